@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// The source and build folders of this tree, for fixture files and built helpers.
+std::string SourceDir();
+std::string BinaryDir();
+
+// True under CI, where every test peer must be able to start: a fixture that would be
+// skipped elsewhere fails there.
+bool RunningInCi();
+
+} // namespace testsupport
