@@ -1,0 +1,3 @@
+#include "core/DirectoryEntry.h"
+
+CDirectoryEntry::CDirectoryEntry() : m_EntryTime(platform::CTime::GetCurrentTime()) {}
