@@ -53,15 +53,15 @@ std::uint8_t AttributesOf(const std::string& absolute, const struct statx& info)
 // the file system gave any.
 void CompleteFileTimes(CFileStatus64& status)
 {
-    if ((!status.m_bCTimeValid || status.m_ctime == 0) && status.m_bMTimeValid) {
+    if ((!status.m_bCTimeValid || status.m_ctime.GetTime() == 0) && status.m_bMTimeValid) {
         status.m_ctime = status.m_mtime;
         status.m_bCTimeValid = true;
     }
-    if ((!status.m_bATimeValid || status.m_atime == 0) && status.m_bMTimeValid) {
+    if ((!status.m_bATimeValid || status.m_atime.GetTime() == 0) && status.m_bMTimeValid) {
         status.m_atime = status.m_mtime;
         status.m_bATimeValid = true;
     }
-    if ((!status.m_bMTimeValid || status.m_mtime == 0) && status.m_bCTimeValid) {
+    if ((!status.m_bMTimeValid || status.m_mtime.GetTime() == 0) && status.m_bCTimeValid) {
         status.m_mtime = status.m_ctime;
         status.m_bMTimeValid = true;
     }
@@ -81,11 +81,14 @@ bool GetFileStatus64(const std::string& name, CFileStatus64& status)
     status.m_attribute = AttributesOf(status.m_szFullName, info);
     status.m_size = static_cast<std::int64_t>(info.stx_size);
     status.m_bMTimeValid = (info.stx_mask & STATX_MTIME) != 0;
-    status.m_mtime = status.m_bMTimeValid ? static_cast<std::time_t>(info.stx_mtime.tv_sec) : 0;
+    if (status.m_bMTimeValid)
+        status.m_mtime = platform::CTime(static_cast<std::time_t>(info.stx_mtime.tv_sec));
     status.m_bATimeValid = (info.stx_mask & STATX_ATIME) != 0;
-    status.m_atime = status.m_bATimeValid ? static_cast<std::time_t>(info.stx_atime.tv_sec) : 0;
+    if (status.m_bATimeValid)
+        status.m_atime = platform::CTime(static_cast<std::time_t>(info.stx_atime.tv_sec));
     status.m_bCTimeValid = (info.stx_mask & STATX_BTIME) != 0;
-    status.m_ctime = status.m_bCTimeValid ? static_cast<std::time_t>(info.stx_btime.tv_sec) : 0;
+    if (status.m_bCTimeValid)
+        status.m_ctime = platform::CTime(static_cast<std::time_t>(info.stx_btime.tv_sec));
     CompleteFileTimes(status);
     return true;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <string>
+
+#include "platform/Time.h"
 
 // Status of a local file or folder with 64-bit sizes, as the transfers, the file-exists
 // check and the file panes read it.
@@ -19,9 +20,9 @@ struct CFileStatus64 {
     bool m_bCTimeValid = false;
     bool m_bMTimeValid = false;
     bool m_bATimeValid = false;
-    std::time_t m_ctime = 0; // creation (birth) time, where the file system keeps it
-    std::time_t m_mtime = 0; // last write time
-    std::time_t m_atime = 0; // last access time
+    platform::CTime m_ctime; // creation (birth) time, where the file system keeps it
+    platform::CTime m_mtime; // last write time
+    platform::CTime m_atime; // last access time
     std::int64_t m_size = 0;
     std::uint8_t m_attribute = 0;
     std::string m_szFullName; // the absolute path, "." and ".." resolved by text

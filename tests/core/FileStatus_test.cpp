@@ -49,8 +49,8 @@ TEST_F(LocalFolder, StatusOfFileFolderAndMissingName)
     EXPECT_EQ(status.m_attribute & CFileStatus64::kDirectory, 0);
     EXPECT_EQ(status.m_attribute & CFileStatus64::kHidden, 0);
     EXPECT_TRUE(status.m_bMTimeValid && status.m_bATimeValid && status.m_bCTimeValid);
-    EXPECT_GE(status.m_mtime, before);
-    EXPECT_GT(status.m_ctime, 0);
+    EXPECT_GE(status.m_mtime.GetTime(), before);
+    EXPECT_GT(status.m_ctime.GetTime(), 0);
 
     ASSERT_TRUE(GetFileStatus64(folder + "/sub/", status));
     EXPECT_NE(status.m_attribute & CFileStatus64::kDirectory, 0);
@@ -168,15 +168,15 @@ TEST(FileTimes, MissingTimesBorrowTheWriteOrCreationTime)
         status.m_bCTimeValid = c.cValid;
         status.m_bMTimeValid = c.mValid;
         status.m_bATimeValid = c.aValid;
-        status.m_ctime = c.c;
-        status.m_mtime = c.m;
-        status.m_atime = c.a;
+        status.m_ctime = platform::CTime(c.c);
+        status.m_mtime = platform::CTime(c.m);
+        status.m_atime = platform::CTime(c.a);
         CompleteFileTimes(status);
         EXPECT_EQ(status.m_bCTimeValid, c.wantC);
         EXPECT_EQ(status.m_bMTimeValid, c.wantM);
         EXPECT_EQ(status.m_bATimeValid, c.wantA);
-        EXPECT_EQ(status.m_ctime, c.expectC);
-        EXPECT_EQ(status.m_mtime, c.expectM);
-        EXPECT_EQ(status.m_atime, c.expectA);
+        EXPECT_EQ(status.m_ctime.GetTime(), c.expectC);
+        EXPECT_EQ(status.m_mtime.GetTime(), c.expectM);
+        EXPECT_EQ(status.m_atime.GetTime(), c.expectA);
     }
 }
