@@ -1,0 +1,746 @@
+#include "platform/Registry.h"
+
+#include "platform/Paths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// ---- descriptors -------------------------------------------------------------------------
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { Reset(); }
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    void Reset()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Holds an exclusive flock for its lifetime.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path)
+        : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        if (!fd_.Valid())
+            return;
+        while (flock(fd_.Get(), LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                fd_.Reset();
+                return;
+            }
+        }
+    }
+    ~FileLock()
+    {
+        if (fd_.Valid())
+            flock(fd_.Get(), LOCK_UN);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool Held() const { return fd_.Valid(); }
+
+private:
+    UniqueFd fd_;
+};
+
+bool WriteAll(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, std::string* text)
+{
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        text->append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// ---- the tree of keys --------------------------------------------------------------------
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+struct NoCaseLess {
+    bool operator()(const std::string& a, const std::string& b) const
+    {
+        const std::size_t common = std::min(a.size(), b.size());
+        for (std::size_t i = 0; i < common; ++i) {
+            const unsigned char x = static_cast<unsigned char>(LowerAscii(a[i]));
+            const unsigned char y = static_cast<unsigned char>(LowerAscii(b[i]));
+            if (x != y)
+                return x < y;
+        }
+        return a.size() < b.size();
+    }
+};
+
+struct Value {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> bytes;
+    bool operator==(const Value&) const = default;
+};
+
+struct Key {
+    std::map<std::string, Key, NoCaseLess> subKeys;
+    std::map<std::string, Value, NoCaseLess> values;
+};
+
+using KeyPath = std::vector<std::string>;
+
+KeyPath SplitPath(const std::string& path)
+{
+    KeyPath parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('\\', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start)
+            parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+Key* FindKey(Key& root, const KeyPath& path)
+{
+    Key* key = &root;
+    for (const std::string& part : path) {
+        auto it = key->subKeys.find(part);
+        if (it == key->subKeys.end())
+            return nullptr;
+        key = &it->second;
+    }
+    return key;
+}
+
+Key& CreateKey(Key& root, const KeyPath& path)
+{
+    Key* key = &root;
+    for (const std::string& part : path)
+        key = &key->subKeys[part]; // keeps the existing name's case when it exists
+    return *key;
+}
+
+// ---- the file format ---------------------------------------------------------------------
+
+constexpr const char* kHeader = "MOROVANTA-REGISTRY\t1";
+
+std::string Escape(const BYTE* data, std::size_t size)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        const BYTE byte = data[i];
+        if (byte < 0x20 || byte == 0x7F || byte == '%') {
+            out += '%';
+            out += digits[byte >> 4];
+            out += digits[byte & 0x0F];
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
+std::string Escape(const std::string& text)
+{
+    return Escape(reinterpret_cast<const BYTE*>(text.data()), text.size());
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+std::vector<BYTE> Unescape(const std::string& text)
+{
+    std::vector<BYTE> out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+            out.push_back(static_cast<BYTE>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(static_cast<BYTE>(text[i]));
+        }
+    }
+    return out;
+}
+
+std::string UnescapeText(const std::string& text)
+{
+    const std::vector<BYTE> bytes = Unescape(text);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> SplitTabs(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            return fields;
+        start = tab + 1;
+    }
+}
+
+std::optional<DWORD> ParseType(const std::string& text)
+{
+    if (text.empty() || text.size() > 10)
+        return std::nullopt;
+    std::uint64_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (number > 0xFFFFFFFFu)
+        return std::nullopt;
+    return static_cast<DWORD>(number);
+}
+
+Key Parse(const std::string& text)
+{
+    Key root;
+    Key* current = &root;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::vector<std::string> fields = SplitTabs(text.substr(start, end - start));
+        start = end + 1;
+        if (fields.size() == 2 && fields[0] == "key") {
+            current = &CreateKey(root, SplitPath(UnescapeText(fields[1])));
+        } else if (fields.size() == 4 && fields[0] == "value") {
+            const std::optional<DWORD> type = ParseType(fields[2]);
+            if (type)
+                current->values[UnescapeText(fields[1])] = Value{*type, Unescape(fields[3])};
+        }
+    }
+    return root;
+}
+
+void SerializeKey(const Key& key, const std::string& path, std::string* out)
+{
+    if (!path.empty() || !key.values.empty())
+        *out += "key\t" + Escape(path) + "\n";
+    for (const auto& [name, value] : key.values) {
+        *out += "value\t" + Escape(name) + "\t" + std::to_string(value.type) + "\t" +
+                Escape(value.bytes.data(), value.bytes.size()) + "\n";
+    }
+    for (const auto& [name, sub] : key.subKeys)
+        SerializeKey(sub, path.empty() ? name : path + "\\" + name, out);
+}
+
+std::string Serialize(const Key& root)
+{
+    std::string out = std::string(kHeader) + "\n";
+    SerializeKey(root, "", &out);
+    return out;
+}
+
+// ---- one hive file -----------------------------------------------------------------------
+
+void (*g_beforeRenameHook)() = nullptr;
+
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static FileIdentity Of(const struct stat& status)
+    {
+        return FileIdentity{true, status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+    }
+    bool operator==(const FileIdentity& other) const
+    {
+        if (exists != other.exists)
+            return false;
+        return !exists || (device == other.device && inode == other.inode && size == other.size &&
+                           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+                           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec);
+    }
+};
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// Result of a change function that found nothing to change: no write is needed.
+constexpr LONG kUnchanged = -1;
+
+class Hive {
+public:
+    Hive(std::function<std::string()> pathOf, bool readOnly) : pathOf_(std::move(pathOf)), readOnly_(readOnly) {}
+
+    bool ReadOnly() const { return readOnly_; }
+    std::string Path() const { return pathOf_(); }
+
+    // The tree as the file holds it now.
+    Key& Current()
+    {
+        Refresh();
+        return root_;
+    }
+
+    // Applies `change` to the newest tree under the file lock and writes the result.
+    LONG Modify(const std::function<LONG(Key&)>& change)
+    {
+        if (readOnly_)
+            return ERROR_ACCESS_DENIED;
+        const std::string path = Path();
+        if (!EnsureFolder(FolderOf(path)))
+            return ERROR_ACCESS_DENIED;
+        FileLock lock(path + ".lock");
+        if (!lock.Held())
+            return ERROR_ACCESS_DENIED;
+        Refresh();
+        if (unreadable_)
+            return ERROR_ACCESS_DENIED; // never replace a file whose contents we could not see
+        Key changed = root_;
+        const LONG result = change(changed);
+        if (result == kUnchanged)
+            return ERROR_SUCCESS;
+        if (result != ERROR_SUCCESS)
+            return result;
+        if (!Save(path, changed))
+            return ERROR_WRITE_FAULT;
+        Refresh();
+        return ERROR_SUCCESS;
+    }
+
+private:
+    void Refresh()
+    {
+        const std::string path = Path();
+        if (path != loadedPath_) {
+            loadedPath_ = path;
+            Forget();
+        }
+        struct stat status {};
+        const FileIdentity now = stat(path.c_str(), &status) == 0 ? FileIdentity::Of(status) : FileIdentity{};
+        if (loaded_ && now == identity_)
+            return;
+        Load(path);
+    }
+
+    void Forget()
+    {
+        loaded_ = false;
+        unreadable_ = false;
+        identity_ = FileIdentity{};
+        heldOpen_.Reset();
+        root_ = Key{};
+    }
+
+    void Load(const std::string& path)
+    {
+        Forget();
+        UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.Valid()) {
+            unreadable_ = errno != ENOENT;
+            loaded_ = true;
+            return;
+        }
+        struct stat status {};
+        std::string text;
+        if (fstat(fd.Get(), &status) != 0 || !ReadAll(fd.Get(), &text)) {
+            unreadable_ = true;
+            loaded_ = true;
+            return;
+        }
+        root_ = Parse(text);
+        identity_ = FileIdentity::Of(status);
+        // Holding the file open keeps its inode number from being given to a newer file,
+        // so a replaced file always shows a different identity.
+        heldOpen_ = std::move(fd);
+        loaded_ = true;
+    }
+
+    static bool Save(const std::string& path, const Key& root)
+    {
+        std::string temporary = path + ".XXXXXX";
+        UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC)); // mode 0600
+        if (!fd.Valid())
+            return false;
+        const bool written = fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), Serialize(root)) && fsync(fd.Get()) == 0;
+        fd.Reset();
+        if (!written) {
+            unlink(temporary.c_str());
+            return false;
+        }
+        if (g_beforeRenameHook != nullptr)
+            g_beforeRenameHook();
+        if (rename(temporary.c_str(), path.c_str()) != 0) {
+            unlink(temporary.c_str());
+            return false;
+        }
+        UniqueFd folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.Valid())
+            fsync(folder.Get());
+        return true;
+    }
+
+    std::function<std::string()> pathOf_;
+    bool readOnly_;
+    std::string loadedPath_;
+    bool loaded_ = false;
+    bool unreadable_ = false;
+    FileIdentity identity_;
+    UniqueFd heldOpen_;
+    Key root_;
+};
+
+std::string ConfigOverride()
+{
+    const char* folder = std::getenv("MOROVANTA_CONFIG_DIR");
+    return (folder != nullptr && *folder != '\0') ? WithTrailingSeparator(folder) : std::string();
+}
+
+std::string UserHivePath() { return UserConfigFolder() + "user.reg"; }
+
+std::string MachineHivePath()
+{
+    const std::string overridden = ConfigOverride();
+    return (overridden.empty() ? std::string("/etc/morovanta/") : overridden) + "machine.reg";
+}
+
+// ---- handles -----------------------------------------------------------------------------
+
+struct OpenKey {
+    HKEY hive;
+    KeyPath path;
+};
+
+class Registry {
+public:
+    std::mutex mutex;
+
+    Hive* HiveOf(HKEY hive)
+    {
+        if (hive == HKEY_CURRENT_USER)
+            return &user_;
+        if (hive == HKEY_LOCAL_MACHINE)
+            return &machine_;
+        return nullptr;
+    }
+
+    std::optional<OpenKey> Resolve(HKEY key) const
+    {
+        if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE)
+            return OpenKey{key, {}};
+        const auto it = handles_.find(key);
+        if (it == handles_.end())
+            return std::nullopt;
+        return it->second;
+    }
+
+    HKEY Add(OpenKey key)
+    {
+        const HKEY handle = nextHandle_++;
+        handles_.emplace(handle, std::move(key));
+        return handle;
+    }
+
+    bool Remove(HKEY key) { return handles_.erase(key) != 0; }
+
+private:
+    Hive user_{UserHivePath, false};
+    Hive machine_{MachineHivePath, true};
+    std::map<HKEY, OpenKey> handles_;
+    HKEY nextHandle_ = 0x1000; // never reused while the process lives
+};
+
+Registry& TheRegistry()
+{
+    static Registry registry;
+    return registry;
+}
+
+KeyPath Join(const KeyPath& base, const std::string& sub)
+{
+    KeyPath path = base;
+    for (std::string& part : SplitPath(sub))
+        path.push_back(std::move(part));
+    return path;
+}
+
+// Copies `value` out as RegQueryValueEx describes.
+LONG CopyOut(const Value& value, DWORD* type, BYTE* data, DWORD* dataSize)
+{
+    if (type != nullptr)
+        *type = value.type;
+    const DWORD size = static_cast<DWORD>(value.bytes.size());
+    if (data == nullptr) {
+        if (dataSize != nullptr)
+            *dataSize = size;
+        return ERROR_SUCCESS;
+    }
+    if (dataSize == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    const DWORD room = *dataSize;
+    *dataSize = size;
+    if (size > room)
+        return ERROR_MORE_DATA;
+    if (size > 0)
+        std::memcpy(data, value.bytes.data(), size);
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+LONG RegOpenKey(HKEY key, const std::string& subKey, HKEY* result)
+{
+    if (result == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.mutex);
+    const std::optional<OpenKey> base = registry.Resolve(key);
+    if (!base)
+        return ERROR_INVALID_HANDLE;
+    OpenKey opened{base->hive, Join(base->path, subKey)};
+    if (FindKey(registry.HiveOf(base->hive)->Current(), opened.path) == nullptr)
+        return FindKey(registry.HiveOf(base->hive)->Current(), base->path) == nullptr ? ERROR_KEY_DELETED
+                                                                                        : ERROR_FILE_NOT_FOUND;
+    *result = registry.Add(std::move(opened));
+    return ERROR_SUCCESS;
+}
+
+LONG RegCreateKeyEx(HKEY key, const std::string& subKey, HKEY* result, DWORD* disposition)
+{
+    if (result == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.mutex);
+    const std::optional<OpenKey> base = registry.Resolve(key);
+    if (!base)
+        return ERROR_INVALID_HANDLE;
+    Hive& hive = *registry.HiveOf(base->hive);
+    if (hive.ReadOnly())
+        return ERROR_ACCESS_DENIED;
+    OpenKey opened{base->hive, Join(base->path, subKey)};
+    DWORD found = REG_OPENED_EXISTING_KEY;
+    const LONG status = hive.Modify([&](Key& root) -> LONG {
+        if (FindKey(root, base->path) == nullptr)
+            return ERROR_KEY_DELETED;
+        if (FindKey(root, opened.path) != nullptr)
+            return kUnchanged;
+        CreateKey(root, opened.path);
+        found = REG_CREATED_NEW_KEY;
+        return ERROR_SUCCESS;
+    });
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (disposition != nullptr)
+        *disposition = found;
+    *result = registry.Add(std::move(opened));
+    return ERROR_SUCCESS;
+}
+
+LONG RegCloseKey(HKEY key)
+{
+    if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE)
+        return ERROR_SUCCESS;
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.mutex);
+    return registry.Remove(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LONG RegQueryValueEx(HKEY key, const std::string& name, DWORD* type, BYTE* data, DWORD* dataSize)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.mutex);
+    const std::optional<OpenKey> opened = registry.Resolve(key);
+    if (!opened)
+        return ERROR_INVALID_HANDLE;
+    Key* found = FindKey(registry.HiveOf(opened->hive)->Current(), opened->path);
+    if (found == nullptr)
+        return ERROR_KEY_DELETED;
+    const auto it = found->values.find(name);
+    if (it == found->values.end())
+        return ERROR_FILE_NOT_FOUND;
+    return CopyOut(it->second, type, data, dataSize);
+}
+
+LONG RegSetValueEx(HKEY key, const std::string& name, DWORD type, const BYTE* data, DWORD size)
+{
+    if (data == nullptr && size != 0)
+        return ERROR_INVALID_PARAMETER;
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.mutex);
+    const std::optional<OpenKey> opened = registry.Resolve(key);
+    if (!opened)
+        return ERROR_INVALID_HANDLE;
+    Value value{type, std::vector<BYTE>(data, data + size)};
+    return registry.HiveOf(opened->hive)->Modify([&](Key& root) -> LONG {
+        Key* target = FindKey(root, opened->path);
+        if (target == nullptr)
+            return ERROR_KEY_DELETED;
+        Value& slot = target->values[name];
+        if (slot == value)
+            return kUnchanged;
+        slot = std::move(value);
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegDeleteValue(HKEY key, const std::string& name)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.mutex);
+    const std::optional<OpenKey> opened = registry.Resolve(key);
+    if (!opened)
+        return ERROR_INVALID_HANDLE;
+    return registry.HiveOf(opened->hive)->Modify([&](Key& root) -> LONG {
+        Key* target = FindKey(root, opened->path);
+        if (target == nullptr)
+            return ERROR_KEY_DELETED;
+        return target->values.erase(name) != 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    });
+}
+
+LONG RegDeleteKey(HKEY key, const std::string& subKey)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.mutex);
+    const std::optional<OpenKey> opened = registry.Resolve(key);
+    if (!opened)
+        return ERROR_INVALID_HANDLE;
+    const KeyPath path = Join(opened->path, subKey);
+    if (path.size() <= opened->path.size())
+        return ERROR_INVALID_PARAMETER; // a key is deleted from its parent, never itself
+    return registry.HiveOf(opened->hive)->Modify([&](Key& root) -> LONG {
+        Key* parent = FindKey(root, KeyPath(path.begin(), path.end() - 1));
+        if (parent == nullptr)
+            return ERROR_FILE_NOT_FOUND;
+        const auto it = parent->subKeys.find(path.back());
+        if (it == parent->subKeys.end())
+            return ERROR_FILE_NOT_FOUND;
+        if (!it->second.subKeys.empty())
+            return ERROR_ACCESS_DENIED;
+        parent->subKeys.erase(it);
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegEnumKey(HKEY key, DWORD index, std::string* name)
+{
+    if (name == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.mutex);
+    const std::optional<OpenKey> opened = registry.Resolve(key);
+    if (!opened)
+        return ERROR_INVALID_HANDLE;
+    Key* found = FindKey(registry.HiveOf(opened->hive)->Current(), opened->path);
+    if (found == nullptr)
+        return ERROR_KEY_DELETED;
+    if (index >= found->subKeys.size())
+        return ERROR_NO_MORE_ITEMS;
+    *name = std::next(found->subKeys.begin(), index)->first;
+    return ERROR_SUCCESS;
+}
+
+LONG RegEnumValue(HKEY key, DWORD index, std::string* name, DWORD* type, BYTE* data, DWORD* dataSize)
+{
+    if (name == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.mutex);
+    const std::optional<OpenKey> opened = registry.Resolve(key);
+    if (!opened)
+        return ERROR_INVALID_HANDLE;
+    Key* found = FindKey(registry.HiveOf(opened->hive)->Current(), opened->path);
+    if (found == nullptr)
+        return ERROR_KEY_DELETED;
+    if (index >= found->values.size())
+        return ERROR_NO_MORE_ITEMS;
+    const auto it = std::next(found->values.begin(), index);
+    *name = it->first;
+    return CopyOut(it->second, type, data, dataSize);
+}
+
+std::string RegistryFilePath(HKEY hive)
+{
+    if (hive == HKEY_CURRENT_USER)
+        return UserHivePath();
+    if (hive == HKEY_LOCAL_MACHINE)
+        return MachineHivePath();
+    return std::string();
+}
+
+namespace registry_testing {
+void SetBeforeRenameHook(void (*hook)()) { g_beforeRenameHook = hook; }
+} // namespace registry_testing
+
+} // namespace platform

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include "platform/Registry.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+// Each test gets empty hive files of its own.
+class RegistryTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* saved = std::getenv("MOROVANTA_CONFIG_DIR");
+        saved_ = saved != nullptr ? saved : "";
+        folder_ = MakeFolder();
+        setenv("MOROVANTA_CONFIG_DIR", folder_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        setenv("MOROVANTA_CONFIG_DIR", saved_.c_str(), 1);
+        registry_testing::SetBeforeRenameHook(nullptr);
+    }
+
+    static std::string MakeFolder()
+    {
+        char name[] = "/tmp/morovanta-registry-XXXXXX";
+        return mkdtemp(name) != nullptr ? std::string(name) : std::string();
+    }
+
+    // Makes the next call read the hive files afresh, as a newly started program would.
+    void Reopen()
+    {
+        setenv("MOROVANTA_CONFIG_DIR", MakeFolder().c_str(), 1);
+        HKEY key = 0;
+        RegOpenKey(HKEY_CURRENT_USER, "", &key); // loads the empty folder
+        RegCloseKey(key);
+        setenv("MOROVANTA_CONFIG_DIR", folder_.c_str(), 1);
+    }
+
+    static void SetText(HKEY key, const std::string& name, const std::string& text)
+    {
+        ASSERT_EQ(RegSetValueEx(key, name, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                static_cast<DWORD>(text.size() + 1)),
+                  ERROR_SUCCESS);
+    }
+
+    // The text of a REG_SZ value, or "<absent>".
+    static std::string Text(HKEY key, const std::string& name)
+    {
+        char buffer[256];
+        DWORD size = sizeof(buffer);
+        DWORD type = 0;
+        if (RegQueryValueEx(key, name, &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS)
+            return "<absent>";
+        return std::string(buffer, size > 0 && buffer[size - 1] == '\0' ? size - 1 : size);
+    }
+
+    static HKEY Create(HKEY parent, const std::string& path)
+    {
+        HKEY key = 0;
+        EXPECT_EQ(RegCreateKeyEx(parent, path, &key), ERROR_SUCCESS);
+        return key;
+    }
+
+    std::string saved_;
+    std::string folder_;
+};
+
+TEST_F(RegistryTest, ValuesOfEveryTypeSurviveAReopenAndTheFileIsPrivate)
+{
+    const BYTE binary[] = {0x00, '%', '\n', '\t', 0xFF, 'x'};
+    const DWORD number = 0x12345678;
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Morovanta\\Recent Servers\\Server 1");
+    SetText(key, "Server.Host", "ftp.example.org");
+    SetText(key, "Odd\tname%", "line one\nline two");
+    ASSERT_EQ(RegSetValueEx(key, "Blob", REG_BINARY, binary, sizeof(binary)), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueEx(key, "Count", REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    Reopen();
+    ASSERT_EQ(RegOpenKey(HKEY_CURRENT_USER, "software\\MOROVANTA\\recent servers\\server 1", &key), ERROR_SUCCESS);
+    EXPECT_EQ(Text(key, "Server.Host"), "ftp.example.org");
+    EXPECT_EQ(Text(key, "odd\tNAME%"), "line one\nline two");
+    BYTE buffer[16];
+    DWORD size = sizeof(buffer);
+    DWORD type = 0;
+    ASSERT_EQ(RegQueryValueEx(key, "Blob", &type, buffer, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_BINARY);
+    EXPECT_EQ(std::vector<BYTE>(buffer, buffer + size), std::vector<BYTE>(binary, binary + sizeof(binary)));
+    DWORD read = 0;
+    size = sizeof(read);
+    ASSERT_EQ(RegQueryValueEx(key, "Count", &type, reinterpret_cast<BYTE*>(&read), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(read, number);
+    RegCloseKey(key);
+
+    struct stat status {};
+    ASSERT_EQ(stat(RegistryFilePath(HKEY_CURRENT_USER).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+TEST_F(RegistryTest, QueryReportsSizesAndTooSmallBuffersAndMissingValues)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Morovanta");
+    SetText(key, "Name", "abcdef"); // 7 bytes with the NUL
+
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueEx(key, "Name", nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 7u);
+    char small[6];
+    size = sizeof(small);
+    EXPECT_EQ(RegQueryValueEx(key, "Name", nullptr, reinterpret_cast<BYTE*>(small), &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, 7u);
+    char exact[7];
+    size = sizeof(exact);
+    EXPECT_EQ(RegQueryValueEx(key, "Name", nullptr, reinterpret_cast<BYTE*>(exact), &size), ERROR_SUCCESS);
+    EXPECT_STREQ(exact, "abcdef");
+
+    EXPECT_EQ(RegQueryValueEx(key, "Missing", nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    HKEY other = 0;
+    EXPECT_EQ(RegOpenKey(HKEY_CURRENT_USER, "Software\\Elsewhere", &other), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegQueryValueEx(0x4242, "Name", nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
+    RegCloseKey(key);
+    EXPECT_EQ(RegQueryValueEx(key, "Name", nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(RegistryTest, EnumerationDeletionAndDeletedKeys)
+{
+    HKEY top = Create(HKEY_CURRENT_USER, "Software\\Morovanta");
+    RegCloseKey(Create(top, "b"));
+    RegCloseKey(Create(top, "A\\child"));
+    SetText(top, "zeta", "1");
+    SetText(top, "Alpha", "2");
+
+    std::vector<std::string> keys;
+    std::string name;
+    for (DWORD i = 0; RegEnumKey(top, i, &name) == ERROR_SUCCESS; ++i)
+        keys.push_back(name);
+    EXPECT_EQ(keys, (std::vector<std::string>{"A", "b"}));
+    std::vector<std::string> values;
+    for (DWORD i = 0; RegEnumValue(top, i, &name, nullptr, nullptr, nullptr) == ERROR_SUCCESS; ++i)
+        values.push_back(name);
+    EXPECT_EQ(values, (std::vector<std::string>{"Alpha", "zeta"}));
+
+    EXPECT_EQ(RegDeleteKey(top, "A"), ERROR_ACCESS_DENIED); // still has a sub-key
+    HKEY child = 0;
+    ASSERT_EQ(RegOpenKey(top, "A\\child", &child), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKey(top, "a\\CHILD"), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueEx(child, "x", REG_SZ, reinterpret_cast<const BYTE*>(""), 1), ERROR_KEY_DELETED);
+    RegCloseKey(child);
+    EXPECT_EQ(RegDeleteKey(top, "A"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValue(top, "ZETA"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValue(top, "zeta"), ERROR_FILE_NOT_FOUND);
+
+    Reopen();
+    keys.clear();
+    for (DWORD i = 0; RegEnumKey(top, i, &name) == ERROR_SUCCESS; ++i)
+        keys.push_back(name);
+    EXPECT_EQ(keys, std::vector<std::string>{"b"});
+    EXPECT_EQ(Text(top, "zeta"), "<absent>");
+    EXPECT_EQ(Text(top, "Alpha"), "2");
+    RegCloseKey(top);
+}
+
+TEST_F(RegistryTest, MachineHiveIsReadFromItsFileAndRefusesWrites)
+{
+    {
+        std::ofstream machine(RegistryFilePath(HKEY_LOCAL_MACHINE));
+        machine << "MOROVANTA-REGISTRY\t1\n"
+                   "key\tSoftware\\Morovanta\n"
+                   "value\tRun in Secure Mode\t1\t1%00\n"
+                   "value\tbroken line\n"
+                   "value\tTimeout Length\t4\t%3C%00%00%00\n";
+    }
+    HKEY user = Create(HKEY_CURRENT_USER, "Software\\Morovanta");
+    EXPECT_EQ(Text(user, "Run in Secure Mode"), "<absent>");
+
+    HKEY machine = 0;
+    ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, "Software\\Morovanta", &machine), ERROR_SUCCESS);
+    EXPECT_EQ(Text(machine, "Run in Secure Mode"), "1");
+    DWORD timeout = 0;
+    DWORD size = sizeof(timeout);
+    DWORD type = 0;
+    ASSERT_EQ(RegQueryValueEx(machine, "Timeout Length", &type, reinterpret_cast<BYTE*>(&timeout), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(timeout, 60u);
+    EXPECT_EQ(Text(machine, "broken line"), "<absent>");
+
+    EXPECT_EQ(RegSetValueEx(machine, "x", REG_SZ, reinterpret_cast<const BYTE*>(""), 1), ERROR_ACCESS_DENIED);
+    HKEY created = 0;
+    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\New", &created), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteValue(machine, "Run in Secure Mode"), ERROR_ACCESS_DENIED);
+    RegCloseKey(machine);
+    RegCloseKey(user);
+}
+
+void StopBeforeRename() { _exit(0); }
+
+TEST_F(RegistryTest, WriteInterruptedBeforeRenameLeavesTheOldFileIntact)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Morovanta");
+    SetText(key, "Value", "old");
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        registry_testing::SetBeforeRenameHook(StopBeforeRename);
+        const std::string text = "new";
+        RegSetValueEx(key, "Value", REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), 4);
+        _exit(1); // the hook did not run
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    Reopen();
+    EXPECT_EQ(Text(key, "Value"), "old");
+    SetText(key, "Value", "newer"); // the lock died with the writer
+    Reopen();
+    EXPECT_EQ(Text(key, "Value"), "newer");
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, OtherProcessesWritesAreSeenAndNoneIsLost)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Morovanta");
+    SetText(key, "Shared", "mine");
+    EXPECT_EQ(Text(key, "Shared"), "mine");
+
+    // Two writers at once, each adding values of its own: every value must arrive.
+    constexpr int kWriters = 2;
+    constexpr int kValuesEach = 40;
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0; i < kValuesEach; ++i) {
+                const std::string name = "w" + std::to_string(writer) + "-" + std::to_string(i);
+                if (RegSetValueEx(key, name, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2) != ERROR_SUCCESS)
+                    _exit(2);
+            }
+            if (writer == 0 && RegSetValueEx(key, "Shared", REG_SZ, reinterpret_cast<const BYTE*>("theirs"), 7) !=
+                                   ERROR_SUCCESS)
+                _exit(2);
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    EXPECT_EQ(Text(key, "Shared"), "theirs"); // no reopen: the next read sees the change
+    int found = 0;
+    std::string name;
+    for (DWORD i = 0; RegEnumValue(key, i, &name, nullptr, nullptr, nullptr) == ERROR_SUCCESS; ++i)
+        found += name[0] == 'w' ? 1 : 0;
+    EXPECT_EQ(found, kWriters * kValuesEach);
+    RegCloseKey(key);
+}
+
+} // namespace
