@@ -8,6 +8,8 @@
 
 namespace {
 
+using platform::kPathSeparator;
+
 constexpr char kQuote = '"';
 constexpr const char* kBlanks = " \t\r\n";
 

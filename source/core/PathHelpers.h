@@ -2,11 +2,11 @@
 
 #include <string>
 
-// Text helpers for local paths and command lines. Local paths are POSIX paths in UTF-8;
-// the separator is defined here and nowhere else. A folder path, where one is produced,
-// ends with exactly one separator.
+#include "platform/Paths.h"
 
-inline constexpr char kPathSeparator = '/';
+// Text helpers for local paths and command lines. Local paths are POSIX paths in UTF-8
+// with the platform's one separator. A folder path, where one is produced, ends with
+// exactly one separator.
 
 // Cuts a command line down to the program's path: trims blanks, then scans from the last
 // separator (from after an opening quotation mark when there is none) to the first

@@ -96,7 +96,7 @@ TEST(PathHelpers, ProgramFileGivesTheProgramFolder)
 {
     std::string path = GetProgramFile();
     ASSERT_FALSE(path.empty());
-    EXPECT_EQ(path.front(), kPathSeparator);
+    EXPECT_EQ(path.front(), platform::kPathSeparator);
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
     const std::string expectedFolder = std::filesystem::path(path).parent_path().string() + "/";
     StripArguments(path);
