@@ -34,6 +34,8 @@ public:
     CRemotePath(const std::string& path, int nServerType);
     CRemotePath(const CRemotePath&) = default;
     CRemotePath& operator=(const CRemotePath&) = default;
+    CRemotePath(CRemotePath&&) = default;
+    CRemotePath& operator=(CRemotePath&&) = default;
     virtual ~CRemotePath() = default;
 
     void SetServer(const CServerInfo& server);
