@@ -165,7 +165,9 @@ UINT RegisterWindowMessage(const std::string& name);
 // at the queue, so messages the callback posts are delivered in order with the rest.
 // A callback may watch, modify or unwatch any descriptor, its own included; events of a
 // descriptor unwatched meanwhile are not delivered. Callbacks do not run from a
-// GetMessage/PeekMessage called inside a callback.
+// GetMessage/PeekMessage called inside a callback. A level-triggered descriptor that the
+// callback leaves ready is reported again at the next look: pause it with ModifyWatch
+// until it is wanted again.
 //
 // ModifyWatch with 0 events takes the descriptor out of the epoll set but keeps its
 // callback (epoll would otherwise keep reporting EPOLLHUP/EPOLLERR); nonzero events put

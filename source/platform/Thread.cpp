@@ -171,6 +171,10 @@ ThreadHandle CreateThread(std::function<DWORD()> body, DWORD creationFlags, int 
 
 void Sleep(DWORD milliseconds)
 {
+    if (milliseconds == 0) {
+        std::this_thread::yield();
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 

@@ -73,6 +73,7 @@ ThreadHandle CreateThread(std::function<DWORD()> body, DWORD creationFlags = 0,
 // The calling thread's id: nonzero, never reused while the process lives.
 ThreadId GetCurrentThreadId();
 
+// Sleep(0) gives up the time slice, like YieldThread.
 void Sleep(DWORD milliseconds);
 
 // Gives the rest of the time slice to another ready thread.

@@ -294,9 +294,9 @@ TEST_F(MessagesTest, TimerTicksCoalesceWhileTheThreadIsBusy)
 {
     Recorder recorder;
     const HWND hwnd = MakeWindow(&recorder);
-    ASSERT_EQ(SetTimer(hwnd, 5, 10), 5u);
+    ASSERT_EQ(SetTimer(hwnd, 5, 40), 5u);
     PostMessage(hwnd, WM_USER, 0, 0);
-    Sleep(150); // busy: some fifteen ticks fall due
+    Sleep(250); // busy: some six ticks fall due
 
     MSG msg;
     ASSERT_TRUE(PeekMessage(&msg, kNoWindow, 0, 0, PM_REMOVE));
@@ -313,7 +313,7 @@ TEST_F(MessagesTest, TimerTicksCoalesceWhileTheThreadIsBusy)
     EXPECT_EQ(msg.wParam, 5u);
 
     // Killing it drops the tick that waits.
-    Sleep(30);
+    Sleep(60);
     ASSERT_TRUE(KillTimer(hwnd, 5));
     EXPECT_FALSE(PeekMessage(&msg, kNoWindow, 0, 0, PM_REMOVE));
     EXPECT_FALSE(KillTimer(hwnd, 5));
