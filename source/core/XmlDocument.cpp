@@ -693,18 +693,8 @@ bool CXmlDocument::SetData(int index, std::string_view text, bool cdata)
         content = EscapeText(text, false);
     const auto length = static_cast<std::ptrdiff_t>(content.size());
     if (IsEmptyElement(index)) {
-        // "<x .../>" becomes "<x ...>content</x>": the '/' gives way and the old '>'
-        // closes the new end tag.
-        const std::string name(TagName(index));
         const std::ptrdiff_t slash = m_Records[index].nEndTagStart;
-        std::string replacement = ">";
-        replacement.append(content).append("</").append(name);
-        ReplaceText(slash, 1, replacement);
-        CXmlElementPos& record = m_Records[index];
-        record.nStartTagEnd = slash;
-        record.nEndTagStart = slash + 1 + length;
-        record.nEndTagEnd = record.nEndTagStart + 2 + static_cast<std::ptrdiff_t>(name.size());
-        ShiftOffsets(index, slash, static_cast<std::ptrdiff_t>(replacement.size()) - 1);
+        ShiftOffsets(index, slash, ExpandSingleTag(index, content));
         return true;
     }
     const std::ptrdiff_t from = m_Records[index].nStartTagEnd + 1;
@@ -840,6 +830,25 @@ bool CXmlDocument::FindInChildList(int parent, int child, int& previous) const
     return false;
 }
 
+// Rewrites the single tag "<x .../>" as "<x ...>" inner "</x>": the '/' gives way and the
+// old '>' closes the new end tag. Returns the change in length; the caller moves the
+// other records. A tag ending "//>" gets a blank before its new '>', or it would read
+// as a single tag again.
+std::ptrdiff_t CXmlDocument::ExpandSingleTag(int index, std::string_view inner)
+{
+    const std::string name(TagName(index));
+    const std::ptrdiff_t slash = m_Records[index].nEndTagStart;
+    const bool guard = slash > 0 && m_Text[static_cast<std::size_t>(slash - 1)] == '/';
+    std::string replacement = guard ? " >" : ">";
+    replacement.append(inner).append("</").append(name);
+    ReplaceText(slash, 1, replacement);
+    CXmlElementPos& record = m_Records[index];
+    record.nStartTagEnd = slash + (guard ? 1 : 0);
+    record.nEndTagStart = record.nStartTagEnd + 1 + static_cast<std::ptrdiff_t>(inner.size());
+    record.nEndTagEnd = record.nEndTagStart + 2 + static_cast<std::ptrdiff_t>(name.size());
+    return static_cast<std::ptrdiff_t>(replacement.size()) - 1;
+}
+
 void CXmlDocument::LinkChild(int parent, int reference, bool before, int added)
 {
     CXmlElementPos& owner = m_Records[parent];
@@ -916,18 +925,14 @@ bool CXmlDocument::AddElement(std::string_view name, std::string_view text, bool
     if (!parentEmpty)
         insertAt = PassBlanksBeforeTag(insertAt);
 
-    std::string parentName;
-    std::ptrdiff_t delta = elementLength;
     std::ptrdiff_t elementStart = insertAt;
     if (parentEmpty) {
-        // "<p/>" becomes "<p>" CR LF, the element, "</p>": the '/' gives way and the
-        // parent's old '>' closes its new end tag.
-        parentName = std::string(TagName(parent));
-        std::string replacement = ">\r\n";
-        replacement.append(element).append("</").append(parentName);
-        ReplaceText(insertAt, 1, replacement);
-        delta = static_cast<std::ptrdiff_t>(replacement.size()) - 1;
-        elementStart = insertAt + 3;
+        // The parent has no children yet, so moving the offsets before the new element
+        // is linked leaves it alone.
+        std::string inner = "\r\n";
+        inner.append(element);
+        ShiftOffsets(parent, insertAt, ExpandSingleTag(parent, inner));
+        elementStart = m_Records[parent].nStartTagEnd + 3;
     } else {
         ReplaceText(insertAt, 0, element);
     }
@@ -946,13 +951,8 @@ bool CXmlDocument::AddElement(std::string_view name, std::string_view text, bool
         record.nEndTagEnd = record.nEndTagStart + nameLength + 2;
     }
     LinkChild(parent, reference, before, added);
-    ShiftOffsets(added, insertAt, delta);
-    if (parentEmpty) {
-        CXmlElementPos& owner = m_Records[parent];
-        owner.nStartTagEnd = insertAt;
-        owner.nEndTagStart = elementStart + elementLength;
-        owner.nEndTagEnd = owner.nEndTagStart + 2 + static_cast<std::ptrdiff_t>(parentName.size());
-    }
+    if (!parentEmpty)
+        ShiftOffsets(added, insertAt, elementLength);
 
     if (child) {
         m_ChildPos = added;

@@ -141,6 +141,7 @@ private:
     void ReplaceText(std::ptrdiff_t start, std::ptrdiff_t length, std::string_view with);
     void ShiftOffsets(int edited, std::ptrdiff_t editPoint, std::ptrdiff_t delta);
     std::ptrdiff_t PassBlanksBeforeTag(std::ptrdiff_t at) const;
+    std::ptrdiff_t ExpandSingleTag(int index, std::string_view inner);
     void LinkChild(int parent, int reference, bool before, int added);
     bool FindInChildList(int parent, int child, int& previous) const;
 

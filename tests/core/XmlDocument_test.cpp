@@ -358,6 +358,35 @@ TEST(XmlDocument, AddingToAnEmptySingleTagExpandsItOneElementPerLine)
     ExpectIndexMatchesText(doc);
 }
 
+TEST(XmlDocument, ExpandedSingleTagNeverReadsAsASingleTagAgain)
+{
+    // "<e //>" is a single tag; dropping only its last '/' would leave "<e />" again.
+    struct Case {
+        const char* text;
+        bool addChild; // else set text
+        const char* result;
+    } cases[] = {
+        {"<r><e //></r>", true, "<r><e / >\r\n<Item/>\r\n</e></r>"},
+        {"<r><e //></r>", false, "<r><e / >t</e></r>"},
+        {"<r><e a=\"1\"/></r>", false, "<r><e a=\"1\">t</e></r>"},
+    };
+    for (const Case& c : cases) {
+        CXmlDocument doc;
+        ASSERT_TRUE(doc.SetText(c.text));
+        doc.ResetPosition();
+        ASSERT_TRUE(doc.FindChildElement("e"));
+        if (c.addChild) {
+            ASSERT_TRUE(doc.EnterElement());
+            ASSERT_TRUE(doc.AddElement("Item", "", false, true));
+        } else {
+            ASSERT_TRUE(doc.SetData(doc.m_ChildPos, "t"));
+            EXPECT_EQ(doc.GetChildData(), "t");
+        }
+        EXPECT_EQ(doc.GetText(), kDecl + c.result) << c.text;
+        ExpectIndexMatchesText(doc);
+    }
+}
+
 TEST(XmlDocument, AddElementOrderWithAndWithoutTheBeforeFlag)
 {
     CXmlDocument doc;
