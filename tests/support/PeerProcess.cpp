@@ -68,7 +68,7 @@ void BuildArguments(const ProcessPlan& plan, ExecArguments& out)
                            pid_t parent)
 {
     setpgid(0, 0);
-    const int nullFd = open("/dev/null", O_RDONLY);
+    const int nullFd = open(plan.inputFile.empty() ? "/dev/null" : plan.inputFile.c_str(), O_RDONLY);
     if (nullFd >= 0) {
         dup2(nullFd, 0);
     }
@@ -264,7 +264,7 @@ int RunToEnd(const ProcessPlan& plan, std::chrono::milliseconds timeout)
 
 CommandResult RunAndCapture(const std::vector<std::string>& argv,
                             const std::vector<std::string>& environment,
-                            std::chrono::milliseconds timeout)
+                            std::chrono::milliseconds timeout, const std::string& input)
 {
     char pattern[] = "/tmp/morovanta-command-XXXXXX";
     const int fd = mkstemp(pattern);
@@ -278,7 +278,15 @@ CommandResult RunAndCapture(const std::vector<std::string>& argv,
     plan.argv = argv;
     plan.environment = environment;
     plan.outputFile = pattern;
+    const std::string inputFile = std::string(pattern) + ".input";
+    if (!input.empty()) {
+        std::ofstream(inputFile, std::ios::binary) << input;
+        plan.inputFile = inputFile;
+    }
     result.status = RunToEnd(plan, timeout);
+    if (!input.empty()) {
+        unlink(inputFile.c_str());
+    }
     std::ifstream file(pattern, std::ios::binary);
     result.output.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     unlink(pattern);

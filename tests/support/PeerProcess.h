@@ -15,6 +15,7 @@ struct ProcessPlan {
     std::vector<std::string> environment;      // "NAME=value", added to the test's own
     std::string workingFolder;                 // empty: the test's
     std::string outputFile;                    // stdout and stderr go here (appended)
+    std::string inputFile;                     // stdin from here (empty: /dev/null)
     bool dropToAccount = false;                // start as uid/gid below (needs root)
     uid_t uid = 0;
     gid_t gid = 0;
@@ -64,6 +65,7 @@ struct CommandResult {
 };
 CommandResult RunAndCapture(const std::vector<std::string>& argv,
                             const std::vector<std::string>& environment = {},
-                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                            const std::string& input = {});
 
 } // namespace testsupport
