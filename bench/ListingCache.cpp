@@ -1,0 +1,150 @@
+// Look-ups and stores of the listing cache holding 100,000 items, spread over 1, 1,000
+// or 10,000 cached folders. Every search walks the folder list from the front, and every
+// answer is a deep copy of the folder's listing, so the two costs trade places as the
+// shape changes.
+#include <benchmark/benchmark.h>
+
+#include "ListingCache.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kItems = 100'000;
+
+CServerInfo BenchServer()
+{
+    CServerInfo server;
+    server.m_Host = "bench.example";
+    server.m_nPort = 21;
+    server.m_User = "anonymous";
+    server.m_nServerType = 0x1000;
+    return server;
+}
+
+std::string FolderName(int number)
+{
+    return "folder" + std::to_string(number);
+}
+
+CRemotePath FolderPath(int number)
+{
+    return CRemotePath("/pub/" + FolderName(number) + "/");
+}
+
+CDirectoryListing FolderListing(int number, int items)
+{
+    CDirectoryListing listing;
+    listing.m_Server = BenchServer();
+    listing.m_Path = FolderPath(number);
+    std::vector<CDirectoryEntry> entries(static_cast<std::size_t>(items));
+    for (int i = 0; i < items; ++i) {
+        entries[i].m_Name = entries[i].m_LowerName = "file" + std::to_string(i) + ".dat";
+        entries[i].m_Permissions = "-rw-r--r--";
+        entries[i].m_OwnerGroup = "ftp ftp";
+        entries[i].m_nSize = i;
+    }
+    listing.SetEntries(std::move(entries));
+    return listing;
+}
+
+// The cache filled with the given number of folders; folder 0 was stored first and so
+// sits at the back of the list. Refilled only when a benchmark asks for another shape.
+CListingCache& CacheWithFolders(int folders)
+{
+    static std::unique_ptr<CListingCache> cache;
+    static int filledWith = 0;
+    if (!cache || filledWith != folders) {
+        cache.reset(); // the last handle going away empties the store
+        cache = std::make_unique<CListingCache>();
+        for (int i = 0; i < folders; ++i)
+            cache->StoreWithParent(FolderListing(i, kItems / folders), CRemotePath("/pub/"), FolderName(i));
+        filledWith = folders;
+    }
+    return *cache;
+}
+
+void FolderShapes(benchmark::internal::Benchmark* benchmark)
+{
+    for (int folders : {1, 1000, 10000})
+        benchmark->Arg(folders);
+}
+
+void BM_LookupNewest(benchmark::State& state)
+{
+    const int folders = static_cast<int>(state.range(0));
+    CListingCache& cache = CacheWithFolders(folders);
+    const CRemotePath path = FolderPath(folders - 1);
+    const CServerInfo server = BenchServer();
+    for (auto _ : state) {
+        CDirectoryListing listing;
+        benchmark::DoNotOptimize(cache.Lookup(path, server, listing));
+    }
+}
+BENCHMARK(BM_LookupNewest)->Apply(FolderShapes)->Unit(benchmark::kMicrosecond);
+
+void BM_LookupOldest(benchmark::State& state)
+{
+    CListingCache& cache = CacheWithFolders(static_cast<int>(state.range(0)));
+    const CRemotePath path = FolderPath(0);
+    const CServerInfo server = BenchServer();
+    for (auto _ : state) {
+        CDirectoryListing listing;
+        benchmark::DoNotOptimize(cache.Lookup(path, server, listing));
+    }
+}
+BENCHMARK(BM_LookupOldest)->Apply(FolderShapes)->Unit(benchmark::kMicrosecond);
+
+void BM_LookupMiss(benchmark::State& state)
+{
+    CListingCache& cache = CacheWithFolders(static_cast<int>(state.range(0)));
+    const CRemotePath path("/not/cached/");
+    const CServerInfo server = BenchServer();
+    for (auto _ : state) {
+        CDirectoryListing listing;
+        benchmark::DoNotOptimize(cache.Lookup(path, server, listing));
+    }
+}
+BENCHMARK(BM_LookupMiss)->Apply(FolderShapes)->Unit(benchmark::kMicrosecond);
+
+void BM_LookupSubdirOldest(benchmark::State& state)
+{
+    CListingCache& cache = CacheWithFolders(static_cast<int>(state.range(0)));
+    const CRemotePath parent("/pub/");
+    const std::string name = FolderName(0);
+    const CServerInfo server = BenchServer();
+    for (auto _ : state) {
+        CDirectoryListing listing;
+        benchmark::DoNotOptimize(cache.LookupSubdir(parent, name, server, listing));
+    }
+}
+BENCHMARK(BM_LookupSubdirOldest)->Apply(FolderShapes)->Unit(benchmark::kMicrosecond);
+
+void BM_StoreReplacingOldest(benchmark::State& state)
+{
+    const int folders = static_cast<int>(state.range(0));
+    CListingCache& cache = CacheWithFolders(folders);
+    const CDirectoryListing listing = FolderListing(0, kItems / folders);
+    for (auto _ : state)
+        cache.Store(listing);
+}
+BENCHMARK(BM_StoreReplacingOldest)->Apply(FolderShapes)->Unit(benchmark::kMicrosecond);
+
+// A new folder goes to the front and is removed again, so the shape stays the same.
+void BM_StoreAndRemoveNewFolder(benchmark::State& state)
+{
+    const int folders = static_cast<int>(state.range(0));
+    CListingCache& cache = CacheWithFolders(folders);
+    const CDirectoryListing listing = FolderListing(folders, kItems / folders);
+    for (auto _ : state) {
+        cache.StoreWithParent(listing, CRemotePath("/pub/"), FolderName(folders));
+        cache.RemoveDir(listing.m_Path, listing.m_Server);
+    }
+}
+BENCHMARK(BM_StoreAndRemoveNewFolder)->Apply(FolderShapes)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
