@@ -64,10 +64,10 @@ std::string UserConfigFolder()
     return WithTrailingSeparator(HomeFolder()) + ".config/morovanta/";
 }
 
-std::string ProgramWriteFolder()
+std::string ProgramWriteFolder(const std::string& programFolder)
 {
-    const std::string program = ProgramFolder();
-    if (access(program.c_str(), W_OK | X_OK) == 0)
+    const std::string program = WithTrailingSeparator(programFolder);
+    if (!program.empty() && access(program.c_str(), W_OK | X_OK) == 0)
         return program;
     return UserConfigFolder();
 }

@@ -17,9 +17,9 @@ std::string ProgramFolder();
 std::string UserConfigFolder();
 
 // Where files the program writes beside itself go (the XML settings file, the trusted
-// certificates): the program folder when it is writable, else the configuration folder.
+// certificates): `programFolder` when it is writable, else the configuration folder.
 // Reading looks in the same place.
-std::string ProgramWriteFolder();
+std::string ProgramWriteFolder(const std::string& programFolder = ProgramFolder());
 
 // Creates `folder` and its missing parents with mode 0700; true when it exists afterwards.
 bool EnsureFolder(const std::string& folder);

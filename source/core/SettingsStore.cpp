@@ -1,0 +1,668 @@
+#include "core/SettingsStore.h"
+
+#include "StringTable.h"
+#include "core/PasswordScrambler.h"
+#include "core/ProgramDir.h"
+#include "core/ServerInfo.h"
+#include "core/StoredNumber.h"
+#include "platform/Paths.h"
+#include "platform/UserInterfaceHooks.h"
+
+#include <cstring>
+#include <optional>
+#include <sys/stat.h>
+
+using namespace platform;
+
+const COptionInfo (&CSettingsStore::m_OptionTable)[OPTION_COUNT] = kOptionTable;
+std::recursive_mutex CSettingsStore::m_Lock;
+SpeedLimitRuleList CSettingsStore::m_DownloadRules;
+SpeedLimitRuleList CSettingsStore::m_UploadRules;
+CSettingsCacheEntry CSettingsStore::m_Cache[OPTION_COUNT];
+CXmlDocument CSettingsStore::m_Document;
+std::string CSettingsStore::m_XmlFileName;
+bool CSettingsStore::m_bInitialized = false;
+bool CSettingsStore::m_bUseXml = false;
+std::time_t (*CSettingsStore::m_Clock)() = nullptr;
+
+namespace {
+
+constexpr const char* kSettingsKey = "Software\\Morovanta";
+constexpr const char* kSettingsFileName = "Morovanta.xml";
+constexpr const char* kSettingsFilter = "XML files (*.xml)|*.xml||";
+constexpr const char* kSettingsDialogName = "Morovanta settings";
+constexpr std::time_t kRegistryCacheSeconds = 120;
+
+// Read buffers of the registry back end; a larger value counts as absent.
+constexpr DWORD kNumberBuffer = 100;
+constexpr DWORD kTextBuffer = 2000;
+constexpr DWORD kRoutineBuffer = 1000;
+constexpr std::size_t kLongestInt64Text = 20;
+
+bool IsNumeric(int id) { return kOptionTable[id - 1].nType == OPTION_TYPE_NUMERIC; }
+const char* StoredName(int id) { return kOptionTable[id - 1].name; }
+
+// The bytes of value `name` of `key` through a buffer of `bufferSize` bytes; nothing when
+// the value is missing or larger than the buffer.
+std::optional<std::vector<BYTE>> QueryValue(HKEY key, const std::string& name, DWORD bufferSize, DWORD* type)
+{
+    std::vector<BYTE> buffer(bufferSize);
+    DWORD size = bufferSize;
+    if (RegQueryValueEx(key, name, type, buffer.data(), &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    buffer.resize(size);
+    return buffer;
+}
+
+// Bytes read as text: up to the first NUL, at most `limit` characters.
+std::string BytesAsText(const std::vector<BYTE>& bytes, std::size_t limit)
+{
+    std::size_t length = 0;
+    while (length < bytes.size() && length < limit && bytes[length] != 0)
+        ++length;
+    return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+// Runs `read` on "Software\Morovanta" under `hive`; nothing when the key cannot be opened.
+template <typename Result, typename Read>
+std::optional<Result> WithSettingsKey(HKEY hive, Read read)
+{
+    HKEY key = 0;
+    if (RegOpenKey(hive, kSettingsKey, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::optional<Result> result = read(key);
+    RegCloseKey(key);
+    return result;
+}
+
+std::optional<int> ReadOptionNumber(HKEY hive, const char* name)
+{
+    return WithSettingsKey<int>(hive, [name](HKEY key) -> std::optional<int> {
+        DWORD type = REG_NONE;
+        const std::optional<std::vector<BYTE>> bytes = QueryValue(key, name, kNumberBuffer, &type);
+        if (!bytes)
+            return std::nullopt;
+        if (type == REG_DWORD && bytes->size() <= 4) {
+            std::uint32_t value = 0;
+            for (std::size_t i = 0; i < bytes->size(); ++i)
+                value |= static_cast<std::uint32_t>((*bytes)[i]) << (8 * i);
+            return static_cast<int>(value);
+        }
+        return StoredInt(BytesAsText(*bytes, kNumberBuffer - 1));
+    });
+}
+
+std::optional<std::string> ReadOptionText(HKEY hive, const char* name)
+{
+    return WithSettingsKey<std::string>(hive, [name](HKEY key) -> std::optional<std::string> {
+        const std::optional<std::vector<BYTE>> bytes = QueryValue(key, name, kTextBuffer, nullptr);
+        if (!bytes)
+            return std::nullopt;
+        return BytesAsText(*bytes, kTextBuffer - 1);
+    });
+}
+
+void WriteOptionValue(const char* name, DWORD type, const BYTE* data, DWORD size)
+{
+    HKEY key = 0;
+    if (RegCreateKeyEx(HKEY_CURRENT_USER, kSettingsKey, &key) != ERROR_SUCCESS)
+        return; // not reported: the cache holds the value for this run
+    RegSetValueEx(key, name, type, data, size);
+    RegCloseKey(key);
+}
+
+bool FileExists(const std::string& path, bool* isFolder, off_t* size)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0)
+        return false;
+    *isFolder = S_ISDIR(status.st_mode);
+    *size = status.st_size;
+    return true;
+}
+
+std::string FormatWithText(const std::string& format, const std::string& text)
+{
+    std::string result = format;
+    const std::size_t at = result.find("%s");
+    if (at != std::string::npos)
+        result.replace(at, 2, text);
+    return result;
+}
+
+// A document holding the declaration and an empty root element Morovanta.
+void MakeEmptySettingsDocument(CXmlDocument& document)
+{
+    document.SetText();
+    document.ResetPosition();
+    document.AddElement("Morovanta");
+}
+
+bool HasSettingsRoot(CXmlDocument& document)
+{
+    document.ResetPosition();
+    return document.FindElement() && document.GetElementName() == "Morovanta";
+}
+
+// Positions `document` inside Settings below the root; adds an empty Settings when
+// `create` is set and there is none. False when there is no Settings to enter.
+bool EnterSettings(CXmlDocument& document, bool create)
+{
+    document.ResetPosition();
+    if (!document.FindChildElement("Settings")) {
+        if (!create || !document.AddElement("Settings", {}, false, true))
+            return false;
+    }
+    return document.EnterElement();
+}
+
+} // namespace
+
+// ---- start-up ------------------------------------------------------------------------------
+
+std::time_t CSettingsStore::Now() { return m_Clock != nullptr ? m_Clock() : std::time(nullptr); }
+
+void CSettingsStore::EnsureInit()
+{
+    std::lock_guard guard(m_Lock);
+    if (!m_bInitialized)
+        Init();
+}
+
+void CSettingsStore::Init()
+{
+    std::lock_guard guard(m_Lock);
+    if (m_bInitialized)
+        return;
+    m_bInitialized = true;
+    for (CSettingsCacheEntry& entry : m_Cache)
+        entry = CSettingsCacheEntry{};
+
+    // Always from the registry: XML mode is still off here.
+    if (GetNumber(OPTION_USEREGISTRY) != 2)
+        LoadSettingsFile();
+    ApplyScrambleKey();
+}
+
+void CSettingsStore::LoadSettingsFile()
+{
+    const std::string path = GetXmlFileName();
+    bool isFolder = false;
+    off_t size = 0;
+    if (!FileExists(path, &isFolder, &size) || isFolder)
+        return; // registry mode; ChooseStorage may still create the file
+    if (size == 0) {
+        MakeEmptySettingsDocument(m_Document); // written with the first change
+        m_bUseXml = true;
+        return;
+    }
+    if (!m_Document.LoadFile(path) || !HasSettingsRoot(m_Document)) {
+        ShowMessageBox(resources::LoadString(2142), MB_OK);
+        MakeEmptySettingsDocument(m_Document);
+        return; // registry mode for the run; the file is left untouched
+    }
+    EnterSettings(m_Document, true); // a missing Settings is added in memory only
+    FillCacheFromDocument();
+    m_bUseXml = true;
+}
+
+void CSettingsStore::FillCacheFromDocument()
+{
+    while (m_Document.FindChildElement()) {
+        const int id = FindOptionByStoredName(m_Document.GetChildAttribute("name"));
+        if (id == 0 || m_Cache[id - 1].bValid)
+            continue; // unknown name, or already read (the first of two items counts)
+        CSettingsCacheEntry& entry = m_Cache[id - 1];
+        entry.bValid = 1;
+        entry.nTime = Now();
+        const std::string text = m_Document.GetChildData();
+        if (m_Document.GetChildAttribute("type") == "numeric") {
+            entry.nType = OPTION_TYPE_NUMERIC;
+            entry.number = StoredInt(text);
+        } else {
+            entry.nType = OPTION_TYPE_STRING;
+            entry.text = text;
+        }
+    }
+}
+
+int CSettingsStore::ChooseStorage()
+{
+    std::lock_guard guard(m_Lock);
+    EnsureInit();
+    if (m_bUseXml)
+        return 1;
+    if (GetNumber(OPTION_USEREGISTRY) > 0)
+        return 0;
+    const std::string path = GetXmlFileName();
+    bool isFolder = false;
+    off_t size = 0;
+    if (!FileExists(path, &isFolder, &size) || (!isFolder && size == 0)) {
+        MakeEmptySettingsDocument(m_Document);
+        m_Document.SaveFile(path);
+        m_bUseXml = true;
+        ApplyScrambleKey();
+    }
+    return 1; // also after a file that failed to load: the registry stays in use
+}
+
+void CSettingsStore::ApplyScrambleKey()
+{
+    SetPasswordScrambleKey(GetText(OPTION_PASSWORDSCRAMBLEKEY));
+}
+
+void CSettingsStore::SetXmlFileName(const std::string& path)
+{
+    std::lock_guard guard(m_Lock);
+    m_XmlFileName = path;
+}
+
+std::string CSettingsStore::GetXmlFileName()
+{
+    std::lock_guard guard(m_Lock);
+    if (!m_XmlFileName.empty())
+        return m_XmlFileName;
+    return ProgramWriteFolder(CProgramDir::Get()) + kSettingsFileName;
+}
+
+// ---- options -------------------------------------------------------------------------------
+
+bool CSettingsStore::CacheEntryUsable(CSettingsCacheEntry& entry)
+{
+    if (!entry.bValid)
+        return false;
+    if (m_bUseXml || Now() - entry.nTime < kRegistryCacheSeconds)
+        return true;
+    entry.bValid = 0;
+    return false;
+}
+
+int CSettingsStore::GetNumber(int id)
+{
+    std::lock_guard guard(m_Lock);
+    EnsureInit();
+    CSettingsCacheEntry& entry = m_Cache[id - 1];
+    if (CacheEntryUsable(entry))
+        return ApplyNumberRule(id, entry.number);
+
+    std::optional<int> raw = ReadOptionNumber(HKEY_CURRENT_USER, StoredName(id));
+    if (!raw)
+        raw = ReadOptionNumber(HKEY_LOCAL_MACHINE, StoredName(id));
+    const int value = ApplyNumberRule(id, raw);
+    entry.bValid = 1;
+    entry.nTime = Now();
+    entry.nType = OPTION_TYPE_NUMERIC;
+    entry.number = value;
+    return value;
+}
+
+std::string CSettingsStore::GetText(int id)
+{
+    std::lock_guard guard(m_Lock);
+    EnsureInit();
+    CSettingsCacheEntry& entry = m_Cache[id - 1];
+    if (CacheEntryUsable(entry))
+        return ApplyTextRule(id, entry.text);
+
+    std::optional<std::string> raw = ReadOptionText(HKEY_CURRENT_USER, StoredName(id));
+    // The user's secure-mode value counts only when it switches secure mode on.
+    if (!raw || (id == OPTION_RUNINSECUREMODE && StoredInt(*raw) == 0)) {
+        if (std::optional<std::string> machine = ReadOptionText(HKEY_LOCAL_MACHINE, StoredName(id)))
+            raw = std::move(machine);
+    }
+    const std::string value = ApplyTextRule(id, raw.value_or(std::string()));
+    entry.bValid = 1;
+    entry.nTime = Now();
+    entry.nType = OPTION_TYPE_STRING;
+    entry.text = value;
+    return value;
+}
+
+void CSettingsStore::SetValue(int id, int value)
+{
+    std::lock_guard guard(m_Lock);
+    EnsureInit();
+    CSettingsCacheEntry& entry = m_Cache[id - 1];
+    entry.bValid = 1;
+    entry.nTime = Now();
+    entry.nType = OPTION_TYPE_NUMERIC;
+    entry.number = value;
+    if (m_bUseXml) {
+        WriteToDocument(id, std::to_string(value), true);
+        return;
+    }
+    BYTE bytes[4];
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<BYTE>(static_cast<std::uint32_t>(value) >> (8 * i));
+    WriteOptionValue(StoredName(id), REG_DWORD, bytes, 4);
+}
+
+void CSettingsStore::SetValue(int id, const std::string& value)
+{
+    std::lock_guard guard(m_Lock);
+    EnsureInit();
+    CSettingsCacheEntry& entry = m_Cache[id - 1];
+    entry.bValid = 1;
+    entry.nTime = Now();
+    entry.nType = OPTION_TYPE_STRING;
+    entry.text = value;
+    if (m_bUseXml)
+        WriteToDocument(id, value, false);
+    else
+        WriteOptionValue(StoredName(id), REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                         static_cast<DWORD>(value.size() + 1));
+    if (id == OPTION_PASSWORDSCRAMBLEKEY)
+        ApplyScrambleKey();
+}
+
+void CSettingsStore::WriteToDocument(int id, const std::string& text, bool numeric)
+{
+    const char* type = numeric ? "numeric" : "string";
+    EnterSettings(m_Document, true);
+    bool found = false;
+    while (m_Document.FindChildElement()) {
+        if (m_Document.GetChildAttribute("name") == StoredName(id)) {
+            found = true;
+            break;
+        }
+    }
+    if (found) {
+        m_Document.SetAttribute(m_Document.m_ChildPos, "name", StoredName(id));
+        m_Document.SetAttribute(m_Document.m_ChildPos, "type", type);
+        m_Document.SetData(m_Document.m_ChildPos, text, false);
+    } else {
+        // The walk left the child position on the last item: the new one goes in front of it.
+        m_Document.AddElement("Item", text, true, true);
+        m_Document.SetAttribute(m_Document.m_ChildPos, "name", StoredName(id));
+        m_Document.SetAttribute(m_Document.m_ChildPos, "type", type);
+    }
+    SaveDocument();
+}
+
+void CSettingsStore::SaveDocument()
+{
+    m_Document.SaveFile(GetXmlFileName()); // a failure is not reported; the next save retries
+}
+
+// ---- the shared document -------------------------------------------------------------------
+
+bool CSettingsStore::LockXml(CXmlDocument** document)
+{
+    m_Lock.lock();
+    EnsureInit();
+    if (!m_bUseXml) {
+        m_Lock.unlock();
+        return false;
+    }
+    *document = &m_Document;
+    return true; // the lock stays held until UnlockXml
+}
+
+void CSettingsStore::UnlockXml()
+{
+    SaveDocument();
+    m_Lock.unlock();
+}
+
+// ---- export and import ---------------------------------------------------------------------
+
+void CSettingsStore::ExportSettings()
+{
+    std::lock_guard guard(m_Lock);
+    EnsureInit();
+    FileDialogCall dialog;
+    dialog.open = false;
+    dialog.defaultExtension = "xml";
+    dialog.defaultFileName = kSettingsDialogName;
+    dialog.filter = kSettingsFilter;
+    dialog.flags = OFN_OVERWRITEPROMPT;
+    const std::optional<std::string> path = ShowFileDialog(dialog);
+    if (!path)
+        return;
+
+    CXmlDocument document;
+    MakeEmptySettingsDocument(document);
+    document.AddElement("Settings", {}, false, true);
+    document.EnterElement();
+    for (int id = 1; id <= OPTION_COUNT; ++id) {
+        const bool numeric = IsNumeric(id);
+        const std::string value = numeric ? std::to_string(GetNumber(id)) : GetText(id);
+        // The key item appears only when it was changed, so that an export made with the
+        // built-in key stays readable by any copy of the program.
+        if (id == OPTION_PASSWORDSCRAMBLEKEY && value == DefaultText(id))
+            continue;
+        document.AddElement("Item", value, false, true);
+        document.SetAttribute(document.m_ChildPos, "name", StoredName(id));
+        document.SetAttribute(document.m_ChildPos, "type", numeric ? "numeric" : "string");
+    }
+    if (!document.SaveFile(*path))
+        ShowMessageBox(resources::LoadString(2102), MB_OK | MB_ICONWARNING);
+    else
+        ShowMessageBox(resources::LoadString(2500), MB_OK | MB_ICONINFORMATION);
+}
+
+void CSettingsStore::ImportSettings()
+{
+    std::lock_guard guard(m_Lock);
+    EnsureInit();
+    FileDialogCall dialog;
+    dialog.open = true;
+    dialog.defaultExtension = "xml";
+    dialog.defaultFileName = kSettingsDialogName;
+    dialog.filter = kSettingsFilter;
+    dialog.flags = OFN_FILEMUSTEXIST;
+    const std::optional<std::string> path = ShowFileDialog(dialog);
+    if (!path)
+        return;
+
+    CXmlDocument document;
+    if (!document.LoadFile(*path) || !HasSettingsRoot(document)) {
+        ShowMessageBox(FormatWithText(resources::LoadString(2503), *path), MB_OK | MB_ICONWARNING);
+        return;
+    }
+    if (EnterSettings(document, false)) {
+        while (document.FindChildElement()) {
+            const int id = FindOptionByStoredName(document.GetChildAttribute("name"));
+            if (id == 0)
+                continue;
+            const std::string text = document.GetChildData();
+            if (document.GetChildAttribute("type") == "numeric")
+                SetValue(id, StoredInt(text));
+            else
+                SetValue(id, text);
+        }
+    }
+    ShowMessageBox(resources::LoadString(2504), MB_OK | MB_ICONINFORMATION);
+}
+
+// ---- speed-limit rules ---------------------------------------------------------------------
+
+bool CSettingsStore::LoadSpeedLimitRules()
+{
+    ParseSpeedLimitRules(m_DownloadRules, GetText(OPTION_SPEEDLIMITDOWNLOADRULES));
+    ParseSpeedLimitRules(m_UploadRules, GetText(OPTION_SPEEDLIMITUPLOADRULES));
+    return true;
+}
+
+void CSettingsStore::ParseSpeedLimitRules(SpeedLimitRuleList& list, const std::string& text)
+{
+    list.clear();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t bar = text.find('|', start);
+        if (bar == std::string::npos)
+            bar = text.size();
+        std::unique_ptr<CSpeedLimitRule> rule(CSpeedLimitRule::Parse(text.substr(start, bar - start)));
+        if (rule)
+            list.push_back(std::move(rule));
+        start = bar + 1;
+    }
+}
+
+std::string CSettingsStore::GetSpeedLimitRulesText(const SpeedLimitRuleList& list)
+{
+    std::lock_guard guard(m_Lock);
+    EnsureInit();
+    std::string text;
+    bool first = true;
+    for (const std::unique_ptr<CSpeedLimitRule>& rule : list) {
+        if (!first)
+            text += '|';
+        text += rule->GetText();
+        first = false;
+    }
+    return text;
+}
+
+void CSettingsStore::ClearSpeedLimitRules()
+{
+    m_DownloadRules.clear();
+    m_UploadRules.clear();
+}
+
+// ---- stored servers ------------------------------------------------------------------------
+
+namespace {
+
+// Stored values out of their range are forced in instead of failing the record.
+void NormalizeLoadedServer(CServerInfo& server)
+{
+    if (server.m_nPasvMode < 0 || server.m_nPasvMode > 2)
+        server.m_nPasvMode = PASVMODE_DEFAULT;
+    if (server.m_nTimeZoneOffset < -1440 || server.m_nTimeZoneOffset > 1440)
+        server.m_nTimeZoneOffset = 0;
+}
+
+bool UsableServer(const CServerInfo& server)
+{
+    return !server.m_Host.empty() && server.m_nPort >= 1 && server.m_nPort <= 65535;
+}
+
+} // namespace
+
+void CSettingsStore::SaveServerToXml(CXmlDocument& document, const CServerInfo& server)
+{
+    document.AddElement("Server", {}, false, true);
+    const int element = document.m_ChildPos;
+    document.SetAttribute(element, "Host", server.m_Host);
+    document.SetAttributeInt(element, "Port", server.m_nPort);
+    document.SetAttribute(element, "User", server.m_User);
+    document.SetAttribute(element, "Pass", ScramblePassword(server.m_Pass));
+    document.SetAttribute(element, "Account", server.m_Account);
+    document.SetAttributeInt(element, "FirewallBypass", server.m_bFirewallBypass);
+    document.SetAttributeInt(element, "DontRememberPass", server.m_bDontRememberPass);
+    document.SetAttributeInt(element, "ServerType", server.m_nServerType);
+    document.SetAttribute(element, "Path", server.m_Path);
+    document.SetAttributeInt(element, "PasvMode", server.m_nPasvMode);
+    document.SetAttributeInt(element, "UTF8", server.m_nUTF8);
+    document.SetAttributeInt(element, "TimeZoneOffset", server.m_nTimeZoneOffset);
+}
+
+bool CSettingsStore::LoadServerFromXml(CXmlDocument& document, CServerInfo& server)
+{
+    if (!document.FindChildElement("Server"))
+        return false;
+    auto number = [&document](const char* name) { return StoredInt(document.GetChildAttribute(name)); };
+    server.m_Host = document.GetChildAttribute("Host");
+    server.m_nPort = number("Port");
+    server.m_User = document.GetChildAttribute("User");
+    server.m_Pass = DescramblePassword(document.GetChildAttribute("Pass"));
+    server.m_Account = document.GetChildAttribute("Account");
+    server.m_bFirewallBypass = number("FirewallBypass");
+    server.m_bDontRememberPass = number("DontRememberPass");
+    server.m_nServerType = number("ServerType");
+    server.m_Path = document.GetChildAttribute("Path");
+    server.m_nPasvMode = number("PasvMode");
+    server.m_nUTF8 = number("UTF8");
+    server.m_nTimeZoneOffset = number("TimeZoneOffset");
+    NormalizeLoadedServer(server);
+    return UsableServer(server);
+}
+
+void CSettingsStore::SaveServerToRegistry(HKEY key, const CServerInfo& server)
+{
+    WriteRegistryString(key, "Server.Host", server.m_Host);
+    WriteRegistryInt64(key, "Server.Port", server.m_nPort);
+    WriteRegistryString(key, "Server.User", server.m_User);
+    WriteRegistryString(key, "Server.Pass", ScramblePassword(server.m_Pass));
+    WriteRegistryString(key, "Account", server.m_Account);
+    WriteRegistryInt64(key, "Firewall bypass", server.m_bFirewallBypass);
+    WriteRegistryInt64(key, "Dont Remember Pass", server.m_bDontRememberPass);
+    WriteRegistryInt64(key, "Server Type", server.m_nServerType);
+    WriteRegistryString(key, "Path", server.m_Path);
+    WriteRegistryInt64(key, "Pasv Mode", server.m_nPasvMode);
+    WriteRegistryInt64(key, "UTF8", server.m_nUTF8);
+    WriteRegistryInt64(key, "Time Zone Offset", server.m_nTimeZoneOffset);
+}
+
+bool CSettingsStore::LoadServerFromRegistry(HKEY key, CServerInfo& server)
+{
+    server.m_Host = ReadRegistryString(key, "Server.Host");
+    server.m_nPort = ReadRegistryInt(key, "Server.Port");
+    server.m_User = ReadRegistryString(key, "Server.User");
+    server.m_Pass = DescramblePassword(ReadRegistryString(key, "Server.Pass"));
+    server.m_Account = ReadRegistryString(key, "Account");
+    server.m_bFirewallBypass = ReadRegistryInt(key, "Firewall bypass");
+    server.m_bDontRememberPass = ReadRegistryInt(key, "Dont Remember Pass");
+    server.m_nServerType = ReadRegistryInt(key, "Server Type");
+    server.m_Path = ReadRegistryString(key, "Path");
+    server.m_nPasvMode = ReadRegistryInt(key, "Pasv Mode");
+    server.m_nUTF8 = ReadRegistryInt(key, "UTF8");
+    server.m_nTimeZoneOffset = ReadRegistryInt(key, "Time Zone Offset");
+    NormalizeLoadedServer(server);
+    return UsableServer(server);
+}
+
+std::string CSettingsStore::ReadRegistryString(HKEY key, const std::string& name)
+{
+    const std::optional<std::vector<BYTE>> bytes = QueryValue(key, name, kRoutineBuffer, nullptr);
+    return bytes ? BytesAsText(*bytes, kRoutineBuffer - 1) : std::string();
+}
+
+std::int64_t CSettingsStore::ReadRegistryInt64(HKEY key, const std::string& name)
+{
+    const std::optional<std::vector<BYTE>> bytes = QueryValue(key, name, kRoutineBuffer, nullptr);
+    if (!bytes)
+        return 0;
+    const std::string text = BytesAsText(*bytes, kRoutineBuffer - 1);
+    if (text.size() > kLongestInt64Text)
+        return 0;
+    return StoredInt64(text); // a number beyond 64 bits reads as 0
+}
+
+int CSettingsStore::ReadRegistryInt(HKEY key, const std::string& name)
+{
+    // The low 32 bits, as the stored form has always been read.
+    return static_cast<int>(static_cast<std::uint32_t>(ReadRegistryInt64(key, name)));
+}
+
+void CSettingsStore::WriteRegistryString(HKEY key, const std::string& name, const std::string& text)
+{
+    RegSetValueEx(key, name, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), static_cast<DWORD>(text.size() + 1));
+}
+
+void CSettingsStore::WriteRegistryInt64(HKEY key, const std::string& name, std::int64_t value)
+{
+    WriteRegistryString(key, name, std::to_string(value));
+}
+
+// ---- for tests -----------------------------------------------------------------------------
+
+void CSettingsStore::ResetForTesting()
+{
+    std::lock_guard guard(m_Lock);
+    for (CSettingsCacheEntry& entry : m_Cache)
+        entry = CSettingsCacheEntry{};
+    m_Document = CXmlDocument();
+    m_XmlFileName.clear();
+    m_bInitialized = false;
+    m_bUseXml = false;
+    ClearSpeedLimitRules();
+    SetPasswordScrambleKey(kDefaultPasswordScrambleKey);
+}
+
+void CSettingsStore::SetClockForTesting(std::time_t (*clock)())
+{
+    std::lock_guard guard(m_Lock);
+    m_Clock = clock;
+}
