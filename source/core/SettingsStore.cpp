@@ -239,8 +239,8 @@ int CSettingsStore::ChooseStorage()
     off_t size = 0;
     if (!FileExists(path, &isFolder, &size) || (!isFolder && size == 0)) {
         MakeEmptySettingsDocument(m_Document);
-        m_Document.SaveFile(path);
         m_bUseXml = true;
+        SaveDocument();
         ApplyScrambleKey();
     }
     return 1; // also after a file that failed to load: the registry stays in use
@@ -381,7 +381,14 @@ void CSettingsStore::WriteToDocument(int id, const std::string& text, bool numer
 
 void CSettingsStore::SaveDocument()
 {
-    m_Document.SaveFile(GetXmlFileName()); // a failure is not reported; the next save retries
+    // The default file goes to the configuration folder when the program folder is not
+    // writable, and that folder may not exist yet. A failure is not reported; the next save
+    // writes everything again.
+    const std::string path = GetXmlFileName();
+    const std::size_t slash = path.rfind(kPathSeparator);
+    if (m_XmlFileName.empty() && slash != std::string::npos)
+        EnsureFolder(path.substr(0, slash + 1));
+    m_Document.SaveFile(path);
 }
 
 // ---- the shared document -------------------------------------------------------------------
