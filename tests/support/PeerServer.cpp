@@ -315,7 +315,11 @@ bool PeerServer::Start()
             return false;  // not started at all: not a port race
         }
         process_.Stop();
-        port_ = 0;  // most likely another test took the port in the meantime
+        // Only a port that another test took in the meantime is worth another try.
+        if (log().find("in use") == std::string::npos) {
+            return false;
+        }
+        port_ = 0;
     }
     return false;
 }
