@@ -147,4 +147,15 @@ BENCHMARK(BM_StoreAndRemoveNewFolder)->Apply(FolderShapes)->Unit(benchmark::kMic
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The cache's settings are fixed at their defaults (on, 1800 seconds), so the
+// benchmark never reads the user's own settings.
+int main(int argc, char** argv)
+{
+    CListingCache::SetOptionsReader([] { return CListingCache::Options{}; });
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,8 @@
 #include "ListingCache.h"
 
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
@@ -35,8 +38,9 @@ std::atomic<CListingCache::Clock> g_Clock{nullptr};
 
 CListingCache::Options ReadOptions()
 {
-    const CListingCache::OptionsReader reader = g_OptionsReader.load();
-    return reader ? reader() : CListingCache::Options{};
+    if (const CListingCache::OptionsReader reader = g_OptionsReader.load())
+        return reader();
+    return {CSettingsStore::GetNumber(OPTION_USEDIRECTORYCACHE), CSettingsStore::GetNumber(OPTION_MAXDIRCACHETIME)};
 }
 
 CTime Now()
@@ -144,22 +148,25 @@ CListingCache::EntryList::iterator CListingCache::FindEntry(const CServerInfo& s
     });
 }
 
-bool CListingCache::IsExpired(const CListingCacheEntry& entry) const
+bool CListingCache::IsExpired(const CListingCacheEntry& entry, int maxAgeSeconds) const
 {
-    return Now() - entry.m_CreationTime > ReadOptions().maxAgeSeconds;
+    return Now() - entry.m_CreationTime > maxAgeSeconds;
 }
 
 bool CListingCache::Lookup(const CRemotePath& path, const CServerInfo& server, CDirectoryListing& listing,
                            bool bForce)
 {
-    if (!bForce && ReadOptions().useCache == 0)
+    // Read before the cache lock is taken, so the settings lock never nests inside it
+    // unless the caller already holds the cache.
+    const Options options = ReadOptions();
+    if (!bForce && options.useCache == 0)
         return false;
     {
         ScopedLock lock(*this);
         const auto found = FindEntry(server, path);
         if (found == Entries().end())
             return false;
-        if (IsExpired(*found)) {
+        if (IsExpired(*found, options.maxAgeSeconds)) {
             Entries().erase(found);
             return false;
         }
@@ -172,7 +179,8 @@ bool CListingCache::Lookup(const CRemotePath& path, const CServerInfo& server, C
 bool CListingCache::LookupSubdir(const CRemotePath& parent, const std::string& subdir, const CServerInfo& server,
                                  CDirectoryListing& listing, bool bForce)
 {
-    if (!bForce && ReadOptions().useCache == 0)
+    const Options options = ReadOptions();
+    if (!bForce && options.useCache == 0)
         return false;
     ScopedLock lock(*this);
     if (subdir == "..") {
@@ -192,7 +200,7 @@ bool CListingCache::LookupSubdir(const CRemotePath& parent, const std::string& s
     for (auto entry = Entries().begin(); entry != Entries().end(); ++entry) {
         if (entry->m_Listing.m_Server != server || !HasLink(*entry, parent, subdir))
             continue;
-        if (IsExpired(*entry)) {
+        if (IsExpired(*entry, options.maxAgeSeconds)) {
             Entries().erase(entry);
             return false;
         }

@@ -63,14 +63,14 @@ public:
     // Writes the whole cache as text; false when the file cannot be created or written.
     bool Dump(const std::string& fileName);
 
-    // The two settings the cache reads at every lookup. Until the engine installs a
-    // reader of the settings store, the defaults apply: on, 1800 seconds.
+    // The two settings the cache reads at every lookup, from the settings store unless
+    // another reader is installed (tests install one they can change).
     struct Options {
         int useCache = 1;          // 0: lookups answer nothing unless forced
         int maxAgeSeconds = 1800;  // how long a stored entry stays valid
     };
     using OptionsReader = Options (*)();
-    static void SetOptionsReader(OptionsReader reader); // nullptr restores the defaults
+    static void SetOptionsReader(OptionsReader reader); // nullptr: the settings store again
 
     // The clock for store and expiry times; tests install one they can move.
     using Clock = platform::CTime (*)();
@@ -81,7 +81,7 @@ private:
     class ScopedLock;
     static EntryList& Entries();
     EntryList::iterator FindEntry(const CServerInfo& server, const CRemotePath& path);
-    bool IsExpired(const CListingCacheEntry& entry) const;
+    bool IsExpired(const CListingCacheEntry& entry, int maxAgeSeconds) const;
     void RemoveNamedItem(const CRemotePath& folder, const std::string& name, const CServerInfo& server);
     void StoreEntry(const CDirectoryListing& listing, const CRemotePath* parent, const std::string& subdir,
                     bool bKeepTime);

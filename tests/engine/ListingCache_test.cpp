@@ -2,6 +2,9 @@
 
 #include "EngineTypes.h"
 #include "ListingCache.h"
+#include "SettingsFixture.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
 
 #include <atomic>
 #include <fstream>
@@ -422,4 +425,28 @@ TEST(ListingCacheUnsureTest, RefusesUnsureEntriesAndFilesWithoutSize)
     };
     for (Case& c : cases)
         EXPECT_EQ(PassesUnsureTest(Listing(Server("a"), "/", c.items)), c.passes) << c.what;
+}
+
+// Without a reader of its own the cache follows the settings store at every lookup.
+class ListingCacheSettingsTest : public testsupport::SettingsFixture {};
+
+TEST_F(ListingCacheSettingsTest, LookupsFollowTheStoredCacheOptions)
+{
+    UseRegistryOnly();
+    g_Now = 1'000'000'000;
+    CListingCache::SetClock([] { return CTime(g_Now.load()); });
+    CListingCache cache;
+    const CServerInfo server = Server("a.example");
+    cache.Store(Listing(server, "/pub/"));
+    CDirectoryListing listing;
+
+    CSettingsStore::SetValue(OPTION_USEDIRECTORYCACHE, 0);
+    EXPECT_FALSE(cache.Lookup(CRemotePath("/pub/"), server, listing));
+    CSettingsStore::SetValue(OPTION_USEDIRECTORYCACHE, 1);
+    EXPECT_TRUE(cache.Lookup(CRemotePath("/pub/"), server, listing));
+
+    CSettingsStore::SetValue(OPTION_MAXDIRCACHETIME, 30);
+    g_Now += 31;
+    EXPECT_FALSE(cache.Lookup(CRemotePath("/pub/"), server, listing, true));
+    CListingCache::SetClock(nullptr);
 }
