@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The form of a command line for the message log, with its secrets hidden: after "PASS "
+// or "ACCT " every byte is shown as '*'; after "SITE PSWD " every byte of its arguments
+// except the quotes and blanks that separate them. The command word is matched without
+// regard to case, after any leading blanks, since servers take it in any case. Every
+// other line comes back unchanged.
+std::string MaskSecretsForLog(std::string_view line);
