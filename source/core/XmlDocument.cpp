@@ -386,7 +386,6 @@ bool CXmlDocument::SetText(std::string_view text)
     m_FreeRecord = 1;
     ResetPosition();
     m_SavedPositions.clear();
-    m_Error.clear();
     if (text.substr(0, 5) == "<?xml") {
         m_Text.assign(text);
     } else {

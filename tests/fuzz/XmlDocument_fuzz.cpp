@@ -1,5 +1,7 @@
-// Feeds arbitrary bytes to the XML document loader, then walks and edits whatever it
-// indexed; every edit must leave an index that a fresh parse of the text agrees with.
+// Feeds arbitrary bytes to the XML document loader, then walks the index and applies a
+// series of edits chosen from the input. After the edits, a fresh parse of the text must
+// give the same tree as the edited index: offsets were moved, not recomputed, so any
+// slip shows as a difference.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,20 +12,19 @@
 
 namespace {
 
-// Counts the elements by walking the index depth first without recursion.
-int CountElements(CXmlDocument& doc)
+// Every element's name, attribute "name" and text, depth first, without recursion.
+std::string Describe(CXmlDocument& doc)
 {
     doc.ResetPosition();
     if (!doc.FindElement())
-        return 0;
-    int count = 1;
+        return {};
+    std::string out = doc.GetElementName();
     doc.ResetPosition();
     int depth = 0;
     for (;;) {
         if (doc.FindChildElement()) {
-            ++count;
-            doc.GetChildAttribute("name");
-            doc.GetChildData();
+            out += '\n' + std::to_string(depth) + doc.GetElementNameAt(doc.m_ChildPos) + '|' +
+                   doc.GetChildAttribute("name") + '|' + doc.GetChildData();
             doc.EnterElement();
             ++depth;
             continue;
@@ -33,35 +34,45 @@ int CountElements(CXmlDocument& doc)
         doc.LeaveElement();
         --depth;
     }
-    return count;
+    return out;
+}
+
+void Edit(CXmlDocument& doc, unsigned choice)
+{
+    switch (choice % 12) {
+    case 0: doc.FindChildElement(); break;
+    case 1: doc.FindChildElement("Item"); break;
+    case 2: doc.EnterElement(); break;
+    case 3: doc.LeaveElement(); break;
+    case 4: doc.AddElement("Item", (choice & 16) ? "t<&>\"'" : "", (choice & 32) != 0, true); break;
+    case 5: doc.AddElement("Sib", "", (choice & 32) != 0, false); break;
+    case 6: doc.RemoveChildElement(); break;
+    case 7: doc.SetAttribute(doc.m_ChildPos, "name", (choice & 16) ? "a\"<&>'b" : ""); break;
+    case 8: doc.SetAttributeInt64(doc.m_ChildPos, "n", -static_cast<std::int64_t>(choice)); break;
+    case 9: doc.SetData(doc.m_ChildPos, (choice & 16) ? "x<y]]>" : "x<y", (choice & 32) != 0); break;
+    case 10: doc.SavePosition("p"); break;
+    case 11: doc.ResetPosition(); break;
+    }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    // The first bytes choose the edits; the whole input is the document.
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     CXmlDocument doc;
     if (!doc.SetText(text))
-        return 0;
-    const int elements = CountElements(doc);
-
-    // A few edits at the first element below the root.
+        return 0; // an unparsed text has no index to keep in step
+    Describe(doc);
     doc.ResetPosition();
-    if (doc.FindChildElement()) {
-        doc.SetAttribute(doc.m_ChildPos, "name", "a\"<&>'b");
-        doc.SetData(doc.m_ChildPos, "x<y", size % 2 == 0);
-        doc.AddElement("Item", "t", size % 3 == 0, true);
-        doc.FindChildElement();
-        doc.RemoveChildElement();
-    } else {
-        doc.AddElement("Item", "", false, true);
-    }
-    const int edited = CountElements(doc);
+    for (std::size_t i = 0; i < 24; ++i)
+        Edit(doc, i < size ? data[i] : static_cast<unsigned>(i * 7));
 
+    const std::string edited = Describe(doc);
     CXmlDocument fresh;
-    if (!fresh.SetText(doc.GetText()) || CountElements(fresh) != edited)
+    fresh.SetText(doc.GetText());
+    if (Describe(fresh) != edited)
         std::abort();
-    (void)elements;
     return 0;
 }
