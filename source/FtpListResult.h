@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/DirectoryEntry.h"
+#include "core/EngineLog.h"
+#include "core/ServerInfo.h"
+#include "platform/Time.h"
+#include "platform/Types.h"
+
+// Turns the raw text of one directory listing into directory entries.
+//
+// FEEDING. Received blocks are kept as they arrived, in a chain, and never joined: lines
+// are cut across block boundaries from a read cursor, each line copied once. A line that
+// runs to the end of the data received so far waits for more data (or for GetListing);
+// blanks, tabs, CR and LF between lines and blanks and tabs ending a line never reach a
+// format. The text stays in memory so that SendLinesToLog can post every raw line.
+//
+// FORMATS. Every line is offered to the line formats in a fixed order (UNIX, DOS, EPLF,
+// VMS, numeric-first, MVS data set, name-stats, owner-first, name-first, MVS member); the
+// first that accepts it fills the entry. A line no format accepts is held as the pending
+// line and tried once more joined to the next one, so an entry a server wrapped over two
+// lines (a long VMS name alone on its line) reads as one while headings drop out.
+//
+// KEEPING. "." and "..", and names that could not be used as one path segment (empty,
+// holding NUL, CR, LF or '/', or '\' on servers whose paths use it) are never entries:
+// such a line is read and dropped. Listed times are shifted by the server's time-zone
+// offset. On a VMS server the version suffix is cut from the name and only the highest
+// version of each file remains, where it first appeared.
+//
+// TEXT. Names and other texts pass SetText: valid UTF-8 is kept, anything else is read as
+// the local code page (Windows-1252). A name that is not UTF-8 while the connection uses
+// UTF-8 (and the server is not forced to it) switches the connection's flag off once.
+class CFtpListResult : public CEngineLog {
+public:
+    // `utf8Flag` is the control connection's flag that UTF-8 is in use, or null (SFTP).
+    CFtpListResult(CServerInfo server, bool* utf8Flag);
+    ~CFtpListResult() override;
+
+    // Takes over a block of received data and parses every complete line now available.
+    void AddData(std::unique_ptr<char[]> buffer, int length);
+
+    // Parses what is left (the last line even without a line end) and hands out every
+    // entry kept, each with `entryTime` as its entry time; null and 0 when there are none.
+    // Empties the internal list.
+    std::unique_ptr<CDirectoryEntry[]> GetListing(int& count, platform::CTime entryTime);
+
+    // Posts every raw line received so far to `window` as a LOGTYPE_LISTING log line, or
+    // "<Empty directory listing>" when there is none. Bypasses the debug-level filter;
+    // callers call it only when listings are to be shown.
+    void SendLinesToLog(platform::HWND window, platform::UINT message);
+
+    // The server record; its type gains SERVERTYPE_VMS once a VMS line was read.
+    const CServerInfo& GetServer() const { return m_Server; }
+
+    // The local date that dates without a year are placed against; today by default.
+    void SetLocalDate(int year, int month, int day);
+
+    // --- Used by the line formats --------------------------------------------------------
+
+    // `target` becomes its first `position` characters followed by `text` as local text.
+    // With `warn`, text that is not UTF-8 on a UTF-8 connection is logged and switches the
+    // connection to the local code page (unless the server is forced to UTF-8).
+    void SetText(std::string& target, std::size_t position, std::string_view text, bool warn);
+    // Appends `text` to `target`, with one blank between when `target` is not empty.
+    void AppendText(std::string& target, std::string_view text);
+
+    int GetServerType() const { return m_Server.m_nServerType; }
+
+    // The year of a listed month and day without a year: this year unless the date lies
+    // more than a day ahead of the local date, else the year before.
+    int GuessYear(int month, int day) const;
+
+private:
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::size_t length;
+    };
+    struct Cursor {
+        std::size_t block = 0;
+        std::size_t pos = 0;
+    };
+
+    bool CutLine(Cursor& cursor, std::string& line, bool& reachedEnd) const;
+    void ParseLines(bool final);
+    void HandleLine(std::string_view line);
+    bool ParseLine(std::string_view line, CDirectoryEntry& entry);
+    void AddEntry(CDirectoryEntry& entry);
+    void AppendEntry(const CDirectoryEntry& entry, std::int64_t version);
+    bool KeepVmsVersion(CDirectoryEntry& entry);
+    bool IsUsableName(std::string_view name) const;
+    bool ShowAllVmsRevisions();
+
+    CServerInfo m_Server;
+    bool* m_pUtf8Flag;
+    std::vector<Block> m_Blocks;
+    Cursor m_ReadCursor;
+
+    std::vector<CDirectoryEntry> m_EntryList;
+    std::vector<std::int64_t> m_VersionList; // VMS file version of each entry, 0 elsewhere
+    // First entry of each name, kept once a VMS entry needed the search.
+    std::unordered_map<std::string, std::size_t> m_NameIndex;
+    bool m_bNameIndexBuilt = false;
+    int m_nShowAllVmsRevisions = -1; // read from the settings on first use
+
+    std::string m_Line;        // the line being handled
+    std::string m_PendingLine; // a line no format accepted, to be joined with the next
+    bool m_bHasPendingLine = false;
+    std::string m_JoinedLine;
+    CDirectoryEntry m_Entry; // the entry being filled, reused from line to line
+
+    int m_nTodayYear = 0;
+    int m_nTodayMonth = 0;
+    int m_nTodayDay = 0;
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/EntryDate.h"
+
+// The small readers that every listing line format shares. Each works on a view of one
+// line and never reads past its end; a NUL byte inside a line ends tokens, numbers and
+// searches as the end of the text would.
+namespace listing {
+
+// Skips blanks, tabs and NUL bytes from `pos`. False when the line ends there. With
+// `restOfLine` the token is everything up to the end of the line; otherwise it runs to
+// the next blank, tab or NUL. `pos` moves to the end of the token.
+bool GetNextToken(std::string_view line, std::size_t& pos, std::string_view& token, bool restOfLine = false);
+
+// The text is not empty and its characters up to the first NUL are digits 0-9.
+bool IsNumeric(std::string_view text);
+
+// The value of the leading digits, 0 when there are none; -1 when the value does not fit
+// a signed 64-bit number (a size the program cannot hold is an unknown size).
+std::int64_t ParseNumber(std::string_view text);
+
+// A size: plain digits, or digits and decimal points followed by one unit K, M, G or T
+// (either case, powers of 1024), such as 1.5K. False when the text is no size; a size too
+// large for 64 bits reads as -1.
+bool ParseSize(std::string_view text, std::int64_t& size);
+
+// A date written as one token of three parts (2005-01-15, 15.01.05, 01/15/05,
+// Jan-15-2005). Sets the date and its flag; the time is not touched.
+bool ParseDateToken(std::string_view text, CEntryDate& date);
+
+// A time of day (14:05, 2:05PM, 12:00AM, 14:05:30). Sets the hour, minute and time flag.
+bool ParseTime(std::string_view text, CEntryDate& date);
+
+// A year written with fewer than four digits: below 50 is 2000 and later, 50 to 999 counts
+// from 1900. Four-digit years stay.
+int ExpandYear(std::int64_t year);
+
+// The first occurrence in the text before any NUL, or npos.
+std::size_t FindChar(std::string_view text, char c);
+std::size_t FindString(std::string_view text, std::string_view what);
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool EndsWithDigit(std::string_view text) { return !text.empty() && IsDigit(text.back()); }
+
+// True when the first character is one of the UNIX file type letters - b c d l p s.
+bool StartsWithUnixType(std::string_view text);
+
+} // namespace listing

@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ListingFixture.h"
+#include "core/LogLine.h"
+#include "core/NotifyKinds.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
+#include "platform/Messages.h"
+
+using namespace platform;
+
+namespace {
+
+const std::string kMixedListing =
+    "total 12\r\n"
+    "-rw-r--r--   1 owner    group        1234 Jan 15 14:05 file name.txt\r\n"
+    "drwxr-xr-x   2 owner    group        4096 Feb  1  2005 folder\r\n"
+    "\r\n"
+    "   \t\r\n"
+    "01-15-05  02:30PM       <DIR>          Dos Folder\n"
+    "+i8388621.48594,m825718503,r,s280,\tdjb.html\r"
+    "lrwxrwxrwx   1 root     root           11 Mar  3 10:00 link -> target   \r\n";
+
+std::vector<std::string> Names(const std::vector<CDirectoryEntry>& entries)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : entries)
+        names.push_back(entry.m_Name);
+    return names;
+}
+
+std::vector<std::string> NamesOfBlocks(const std::vector<std::string>& blocks)
+{
+    CFtpListResult parser(ServerOfType(SERVERTYPE_FTP), nullptr);
+    parser.SetLocalDate(2006, 6, 15);
+    for (const std::string& block : blocks)
+        parser.AddData(CopyBlock(block), static_cast<int>(block.size()));
+    return Names(TakeEntries(parser));
+}
+
+const std::vector<std::string> kMixedNames = {"file name.txt", "folder", "Dos Folder", "djb.html", "link"};
+
+TEST(FtpListResult, SplitAtEveryBytePositionGivesTheSameEntries)
+{
+    ASSERT_EQ(NamesOfBlocks({kMixedListing}), kMixedNames);
+    for (std::size_t cut = 1; cut < kMixedListing.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(NamesOfBlocks({kMixedListing.substr(0, cut), kMixedListing.substr(cut)}), kMixedNames);
+    }
+    std::vector<std::string> bytes;
+    for (const char c : kMixedListing)
+        bytes.emplace_back(1, c);
+    EXPECT_EQ(NamesOfBlocks(bytes), kMixedNames);
+}
+
+TEST(FtpListResult, ParsesALineOnlyWhenItsEndHasArrived)
+{
+    CFtpListResult parser(ServerOfType(SERVERTYPE_FTP), nullptr);
+    parser.SetLocalDate(2006, 6, 15);
+    const std::string first = "-rw-r--r-- 1 o g 10 Jan 15 14:05 name";
+    parser.AddData(CopyBlock(first), static_cast<int>(first.size()));
+    // Had the half line been parsed, the entry would be called "name".
+    const std::string rest = "s continue\r\n-rw-r--r-- 1 o g 20 Jan 15 14:05 last without end";
+    parser.AddData(CopyBlock(rest), static_cast<int>(rest.size()));
+    parser.AddData(CopyBlock("ignored"), 0);
+    const auto entries = TakeEntries(parser);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].m_Name, "names continue");
+    EXPECT_EQ(entries[1].m_Name, "last without end");
+    EXPECT_EQ(entries[1].m_nSize, 20);
+}
+
+TEST(FtpListResult, EntriesCarryTheGivenEntryTimeAndTheListEmpties)
+{
+    CFtpListResult parser(ServerOfType(SERVERTYPE_FTP), nullptr);
+    parser.AddData(CopyBlock(kMixedListing), static_cast<int>(kMixedListing.size()));
+    int count = 0;
+    auto entries = parser.GetListing(count, CTime(123456));
+    ASSERT_EQ(count, 5);
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(entries[i].m_EntryTime, CTime(123456));
+    EXPECT_EQ(parser.GetListing(count, CTime(1)), nullptr);
+    EXPECT_EQ(count, 0);
+}
+
+TEST(FtpListResult, NoDataGivesNoArray)
+{
+    CFtpListResult parser(ServerOfType(SERVERTYPE_FTP), nullptr);
+    int count = -1;
+    EXPECT_EQ(parser.GetListing(count, CTime(1)), nullptr);
+    EXPECT_EQ(count, 0);
+}
+
+TEST(FtpListResult, DotFoldersAndUnusableNamesAreNeverEntries)
+{
+    const std::string listing = std::string("drwxr-xr-x 2 o g 512 Jan 15 14:05 .\r\n"
+                                            "drwxr-xr-x 2 o g 512 Jan 15 14:05 ..\r\n"
+                                            "drwxr-xr-x 2 o g 512 Jan 15 14:05 ./\r\n"
+                                            "drwxr-xr-x 2 o g 512 Jan 15 14:05 ...\r\n"
+                                            "-rw-r--r-- 1 o g 1 Jan 15 14:05 a/b\r\n"
+                                            "-rw-r--r-- 1 o g 1 Jan 15 14:05 ../../etc/passwd\r\n"
+                                            "-rw-r--r-- 1 o g 1 Jan 15 14:05 nul") +
+                                std::string(1, '\0') + "byte\r\n" +
+                                "+s5,\t/etc/passwd\r\n"
+                                "-rw-r--r-- 1 o g 1 Jan 15 14:05 back\\slash\r\n"
+                                "UNPARSED LINE\r\n"
+                                "-rw-r--r-- 1 o g 1 Jan 15 14:05 kept\r\n";
+    // A dropped line is still read: it does not wait to be joined with the next one.
+    EXPECT_EQ(Names(ParseListing(listing).entries), (std::vector<std::string>{"...", "back\\slash", "kept"}));
+    // On a server whose paths use backslashes, a backslash cannot be part of a name.
+    EXPECT_EQ(Names(ParseListing("01-15-05 02:30PM 12 a\\b\r\n01-15-05 02:30PM 12 ok\r\n",
+                                 SERVERTYPE_FTP | SERVERTYPE_DOS).entries),
+              (std::vector<std::string>{"ok"}));
+}
+
+TEST(FtpListResult, HeadingsDropOutAndWrappedEntriesJoin)
+{
+    const auto parsed = ParseListing("Directory DISK$USER:[ANONYMOUS]\r\n"
+                                     "\r\n"
+                                     "A_VERY_LONG_FILE_NAME_THAT_WRAPS.TXT;2\r\n"
+                                     "                    12/24  15-JAN-2005 14:05:30  [GROUP,OWNER]  (RWED,RWED,RE,)\r\n"
+                                     "SHORT.TXT;1     1/3  15-JAN-2005 14:05:30  [GROUP,OWNER]  (RWED,RWED,RE,)\r\n"
+                                     "\r\n"
+                                     "Total of 2 files, 13/27 blocks.\r\n");
+    ASSERT_EQ(Names(parsed.entries),
+              (std::vector<std::string>{"A_VERY_LONG_FILE_NAME_THAT_WRAPS.TXT", "SHORT.TXT"}));
+    EXPECT_EQ(parsed.entries[0].m_nSize, 12 * 512);
+    EXPECT_EQ(parsed.entries[0].m_LowerName, "a_very_long_file_name_that_wraps.txt;2");
+}
+
+TEST(FtpListResult, ShiftsDatedTimesByTheServerTimeZone)
+{
+    const std::string listing = "-rw-r--r-- 1 o g 1 Dec 31 2004 dateonly\r\n"
+                                "12-31-04 11:30PM 5 late\r\n";
+    const auto ahead = ParseListing(listing, SERVERTYPE_FTP, 60);
+    ASSERT_EQ(ahead.entries.size(), 2u);
+    EXPECT_EQ(ahead.entries[0].m_Date.m_nYear, 2004); // no time: not shifted
+    EXPECT_EQ(ahead.entries[0].m_Date.m_nDay, 31);
+    const CEntryDate& shifted = ahead.entries[1].m_Date;
+    EXPECT_EQ(shifted.m_nYear, 2005);
+    EXPECT_EQ(shifted.m_nMonth, 1);
+    EXPECT_EQ(shifted.m_nDay, 1);
+    EXPECT_EQ(shifted.m_nHour, 0);
+    EXPECT_EQ(shifted.m_nMinute, 30);
+
+    const auto behind = ParseListing("01-01-05 12:10AM 5 early\r\n", SERVERTYPE_FTP, -15);
+    ASSERT_EQ(behind.entries.size(), 1u);
+    EXPECT_EQ(behind.entries[0].m_Date.m_nYear, 2004);
+    EXPECT_EQ(behind.entries[0].m_Date.m_nMonth, 12);
+    EXPECT_EQ(behind.entries[0].m_Date.m_nDay, 31);
+    EXPECT_EQ(behind.entries[0].m_Date.m_nHour, 23);
+    EXPECT_EQ(behind.entries[0].m_Date.m_nMinute, 55);
+}
+
+// --- VMS versions ---------------------------------------------------------------------
+
+const std::string kVmsVersions = "FILE.TXT;3   12/24  15-JAN-2005 14:05:30 [G,O] (RWED,RWED,RE,)\r\n"
+                                 "OTHER.TXT;1   1/3   15-JAN-2005 14:05:30 [G,O] (RWED,RWED,RE,)\r\n"
+                                 "FILE.TXT;1    2/3   14-JAN-2005 10:00:00 [G,O] (RWED,RWED,RE,)\r\n"
+                                 "FILE.TXT;4    3/3   16-JAN-2005 10:00:00 [G,O] (RWED,RWED,RE,)\r\n"
+                                 "DATA.DIR;1    1/3   16-JAN-2005 10:00:00 [G,O] (RWE,RWE,RE,E)\r\n"
+                                 ";2            1/3   16-JAN-2005 10:00:00 [G,O] (RWE,RWE,RE,E)\r\n";
+
+class VmsVersions : public testing::Test {
+protected:
+    void SetUp() override { CSettingsStore::ResetForTesting(); }
+    void TearDown() override { CSettingsStore::ResetForTesting(); }
+};
+
+TEST_F(VmsVersions, OnlyTheHighestVersionRemainsWhereTheFileFirstAppeared)
+{
+    const auto parsed = ParseListing(kVmsVersions);
+    EXPECT_TRUE(parsed.serverType & SERVERTYPE_VMS);
+    ASSERT_EQ(Names(parsed.entries), (std::vector<std::string>{"FILE.TXT", "OTHER.TXT", "DATA"}));
+    EXPECT_EQ(parsed.entries[0].m_nSize, 3 * 512); // version 4
+    EXPECT_EQ(parsed.entries[0].m_Date.m_nDay, 16);
+    EXPECT_EQ(parsed.entries[0].m_LowerName, "file.txt;4");
+    EXPECT_TRUE(parsed.entries[2].m_bDir);
+    EXPECT_TRUE(parsed.entries[0].m_bUnsure);
+}
+
+TEST_F(VmsVersions, AllRevisionsKeepFileVersionsButNotFolderVersions)
+{
+    CSettingsStore::SetValue(OPTION_VMSDISPLAYALLREVISIONS, 1);
+    const auto parsed = ParseListing(kVmsVersions);
+    EXPECT_EQ(Names(parsed.entries), (std::vector<std::string>{"FILE.TXT;3", "OTHER.TXT;1", "FILE.TXT;1",
+                                                               "FILE.TXT;4", "DATA", ";2"}));
+}
+
+// --- Text conversion ------------------------------------------------------------------
+
+TEST(FtpListResult, NamesThatAreNotUtf8FallBackOnceToTheLocalCodePage)
+{
+    const std::string listing = "-rw-r--r-- 1 o g 1 Jan 15 14:05 caf\xC3\xA9\r\n"     // UTF-8
+                                "-rw-r--r-- 1 o g 1 Jan 15 14:05 na\xEFve\r\n";       // Windows-1252
+    for (const int mode : {UTF8MODE_AUTO, UTF8MODE_FORCE}) {
+        CServerInfo server = ServerOfType(SERVERTYPE_FTP);
+        server.m_nUTF8 = mode;
+        bool utf8 = true;
+        CFtpListResult parser(server, &utf8);
+        parser.AddData(CopyBlock(listing), static_cast<int>(listing.size()));
+        const auto entries = TakeEntries(parser);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].m_Name, "caf\xC3\xA9");
+        EXPECT_EQ(entries[1].m_Name, "na\xC3\xAFve");
+        EXPECT_EQ(utf8, mode == UTF8MODE_FORCE) << mode;
+    }
+}
+
+// --- Raw lines to the log -------------------------------------------------------------
+
+constexpr UINT kReplyMessage = WM_APP + 5;
+
+LRESULT IgnoringProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+std::vector<std::string> PostedLines(HWND window)
+{
+    std::vector<std::string> lines;
+    MSG msg;
+    while (PeekMessage(&msg, window, 0, 0, PM_REMOVE)) {
+        EXPECT_EQ(msg.message, kReplyMessage);
+        EXPECT_EQ(msg.wParam, MakeNotifyParam(NOTIFY_LOG_LINE));
+        std::unique_ptr<CLogLine> line(reinterpret_cast<CLogLine*>(msg.lParam));
+        EXPECT_EQ(line->m_nType, LOGTYPE_LISTING);
+        lines.push_back(line->m_Text);
+    }
+    return lines;
+}
+
+TEST(FtpListResult, SendsEveryRawLineToTheLogWithoutDisturbingParsing)
+{
+    ASSERT_TRUE(RegisterClass("Listing Owner", IgnoringProcedure));
+    const HWND window = CreateWindow("Listing Owner", "owner");
+    ASSERT_NE(window, kNoWindow);
+
+    CFtpListResult empty(ServerOfType(SERVERTYPE_FTP), nullptr);
+    empty.SendLinesToLog(window, kReplyMessage);
+    EXPECT_EQ(PostedLines(window), (std::vector<std::string>{"<Empty directory listing>"}));
+
+    CFtpListResult parser(ServerOfType(SERVERTYPE_FTP), nullptr);
+    const std::string half = kMixedListing.substr(0, 40);
+    parser.AddData(CopyBlock(half), static_cast<int>(half.size()));
+    const std::string rest = kMixedListing.substr(40) + "caf\xE9";
+    parser.AddData(CopyBlock(rest), static_cast<int>(rest.size()));
+    parser.SendLinesToLog(window, kReplyMessage);
+    EXPECT_EQ(PostedLines(window),
+              (std::vector<std::string>{"total 12",
+                                        "-rw-r--r--   1 owner    group        1234 Jan 15 14:05 file name.txt",
+                                        "drwxr-xr-x   2 owner    group        4096 Feb  1  2005 folder",
+                                        "01-15-05  02:30PM       <DIR>          Dos Folder",
+                                        "+i8388621.48594,m825718503,r,s280,\tdjb.html",
+                                        "lrwxrwxrwx   1 root     root           11 Mar  3 10:00 link -> target",
+                                        "caf\xC3\xA9"}));
+    EXPECT_EQ(TakeEntries(parser).size(), 5u);
+    DestroyWindow(window);
+}
+
+} // namespace

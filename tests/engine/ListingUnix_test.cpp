@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "ListingFixture.h"
+
+namespace {
+
+// Today is 15 June 2006 (see ListingFixture.h): dates without a year up to 16 June are
+// this year, later ones last year.
+TEST(ListingUnix, ReadsTheDialects)
+{
+    const ExpectedEntry cases[] = {
+        // line, name, size, dir, link, y, m, d, h, min, owner/group, permissions, target, unsure
+        {"-rw-r--r--   1 owner    group        1234 Jan 15 14:05 file name.txt", "file name.txt", 1234, false,
+         false, 2006, 1, 15, 14, 5, "owner group", "-rw-r--r--", "", false},
+        {"-rw-r--r--   1 owner    group        1234 Jan 15  2003 old.txt", "old.txt", 1234, false, false, 2003, 1,
+         15, -1, -1, "owner group", "-rw-r--r--", "", false},
+        {"-rw-r--r--   1 owner           1234 Jan 15 14:05 nogroup", "nogroup", 1234, false, false, 2006, 1, 15, 14,
+         5, "owner", "-rw-r--r--", "", false},
+        {"drwxr-xr-x+  3 owner    group        4096 Dec 24 23:59 acl folder", "acl folder", 4096, true, false, 2005,
+         12, 24, 23, 59, "owner group", "drwxr-xr-x+", "", false},
+        {"lrwxrwxrwx   1 root     root           11 Mar  3 10:00 my link -> /usr/my target", "my link", 11, true,
+         true, 2006, 3, 3, 10, 0, "root root", "lrwxrwxrwx", "/usr/my target", false},
+        {"-rw-r--r--   1 owner    group        1234 2005-01-15 14:05 iso.txt", "iso.txt", 1234, false, false, 2005,
+         1, 15, 14, 5, "owner group", "-rw-r--r--", "", false},
+        {"-rw-r--r--   1 owner    group        1234 01/15/2005 14:05 slashed.txt", "slashed.txt", 1234, false,
+         false, 2005, 1, 15, 14, 5, "owner group", "-rw-r--r--", "", false},
+        {"-rw-r--r--   1 owner    group        1234 Jan 15, 2005 14:05 comma.txt", "comma.txt", 1234, false,
+         false, 2005, 1, 15, 14, 5, "owner group", "-rw-r--r--", "", false},
+        {"-rw-r--r--   1 owner    group        1234 15 Jan 14:05 dayfirst.txt", "dayfirst.txt", 1234, false,
+         false, 2006, 1, 15, 14, 5, "owner group", "-rw-r--r--", "", false},
+        {"-rw-r--r--   1 owner    group        1.5K Jan 15 14:05 human.txt", "human.txt", 1536, false, false,
+         2006, 1, 15, 14, 5, "owner group", "-rw-r--r--", "", false},
+        {"-rw-r--r--   1 my owner my group     99 Jan 15 14:05 blanks", "blanks", 99, false, false, 2006, 1, 15,
+         14, 5, "my owner my group", "-rw-r--r--", "", false},
+        {"drwxr-xr-x folder 2 May 10 1996 network", "network", 2, true, false, 1996, 5, 10, -1, -1, "",
+         "drwxr-xr-x", "", false},
+        {"d [RWCEAFMS] owner               512 Jan 15 14:05 netware dir", "netware dir", 512, true, false, 2006, 1,
+         15, 14, 5, "owner", "d [RWCEAFMS]", "", false},
+        {"- [RWCEAFMS] owner              1234 Jan 15  2004 netware.txt", "netware.txt", 1234, false, false, 2004,
+         1, 15, -1, -1, "owner", "- [RWCEAFMS]", "", false},
+        {"-rwxr-xr-x   1 owner    group        1234 Jan 15 14:05 program*", "program", 1234, false, false, 2006, 1,
+         15, 14, 5, "owner group", "-rwxr-xr-x", "", false},
+        {"-rw-r--r--   1 owner    group1234 Jan 15 14:05 runs.txt", "runs.txt", 1234, false, false, 2006, 1, 15,
+         14, 5, "owner group", "-rw-r--r--", "", false},
+    };
+    for (const ExpectedEntry& row : cases)
+        ExpectLineGives(row);
+}
+
+TEST(ListingUnix, GuessesTheYearFromTheLocalDate)
+{
+    // 16 June (one day ahead) is still this year; 17 June is last year's.
+    const auto parsed = ParseListing("-rw-r--r-- 1 o g 1 Jun 16 10:00 a\r\n"
+                                     "-rw-r--r-- 1 o g 1 Jun 17 10:00 b\r\n");
+    ASSERT_EQ(parsed.entries.size(), 2u);
+    EXPECT_EQ(parsed.entries[0].m_Date.m_nYear, 2006);
+    EXPECT_EQ(parsed.entries[1].m_Date.m_nYear, 2005);
+}
+
+TEST(ListingUnix, ReadsTwoDigitYearsInTheCurrentCentury)
+{
+    const auto parsed = ParseListing("-rw-r--r-- 1 o g 1 15-01-05 10:00 a\r\n"
+                                     "-rw-r--r-- 1 o g 1 15/01/98 10:00 b\r\n");
+    ASSERT_EQ(parsed.entries.size(), 2u);
+    EXPECT_EQ(parsed.entries[0].m_Date.m_nYear, 2005);
+    EXPECT_EQ(parsed.entries[0].m_Date.m_nMonth, 1);
+    EXPECT_EQ(parsed.entries[0].m_Date.m_nDay, 15);
+    EXPECT_EQ(parsed.entries[1].m_Date.m_nYear, 1998);
+}
+
+TEST(ListingUnix, SizeTooLargeForSixtyFourBitsIsUnknown)
+{
+    const auto parsed = ParseListing("-rw-r--r-- 1 o g 99999999999999999999999 Jan 15 10:00 huge\r\n"
+                                     "-rw-r--r-- 1 o g 9223372036854775807 Jan 15 10:00 largest\r\n");
+    ASSERT_EQ(parsed.entries.size(), 2u);
+    EXPECT_EQ(parsed.entries[0].m_nSize, -1);
+    EXPECT_EQ(parsed.entries[1].m_nSize, 9223372036854775807LL);
+}
+
+TEST(ListingUnix, RefusesLinesOfOtherShapes)
+{
+    const char* refused[] = {
+        "total 1234",
+        "-rw-r--r-- 1 owner group 1234 Foo 15 14:05 name", // no month
+        "-rw-r--r-- 1 owner group 1234 Jan 15 14:05",      // no name
+        "-rw-r--r-- 1 owner group 1234 Jan 45 14:05 name", // no such day
+        "xrw-r--r-- 1 owner group 1234 Jan 15 14:05 name", // no file type
+    };
+    for (const char* line : refused)
+        EXPECT_TRUE(ParseListing(std::string(line) + "\r\n").entries.empty()) << line;
+}
+
+} // namespace
