@@ -2,9 +2,41 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "core/NotifyKinds.h"
 #include "platform/Messages.h"
+
+namespace {
+
+// Every record not yet freed, so an answer can be checked before it is trusted.
+std::mutex g_LiveRequestsLock;
+std::unordered_set<const CAsyncRequest*>& LiveRequests()
+{
+    static std::unordered_set<const CAsyncRequest*> requests;
+    return requests;
+}
+
+} // namespace
+
+CAsyncRequest::CAsyncRequest(int requestType) : m_nRequestType(requestType)
+{
+    std::lock_guard guard(g_LiveRequestsLock);
+    LiveRequests().insert(this);
+}
+
+CAsyncRequest::~CAsyncRequest()
+{
+    std::lock_guard guard(g_LiveRequestsLock);
+    LiveRequests().erase(this);
+}
+
+bool CAsyncRequest::IsLive(const CAsyncRequest* request)
+{
+    std::lock_guard guard(g_LiveRequestsLock);
+    return LiveRequests().count(request) != 0;
+}
 
 void CPromptRequest::SetText(std::string_view text)
 {

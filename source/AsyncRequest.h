@@ -36,8 +36,12 @@ inline constexpr int ASYNCREQ_GSS_USER = 8;        // CGssUserRequest; nonzero w
 class CAsyncRequest {
 public:
     // The bare record serves ASYNCREQ_GSS_FAILED.
-    explicit CAsyncRequest(int requestType = ASYNCREQ_GSS_FAILED) : m_nRequestType(requestType) {}
-    virtual ~CAsyncRequest() = default;
+    explicit CAsyncRequest(int requestType = ASYNCREQ_GSS_FAILED);
+    virtual ~CAsyncRequest();
+
+    // True while `request` designates a record that has not been freed; reads nothing
+    // through the pointer.
+    static bool IsLive(const CAsyncRequest* request);
 
     CAsyncRequest(const CAsyncRequest&) = delete;
     CAsyncRequest& operator=(const CAsyncRequest&) = delete;

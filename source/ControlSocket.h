@@ -1,0 +1,115 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/EngineLog.h"
+#include "core/RemotePath.h"
+#include "core/ServerInfo.h"
+#include "core/TransferFileInfo.h"
+
+class CAsyncRequest;
+class CMainThread;
+
+// Operation bits of a control connection (m_Operation.nOpMode) and modes of a data
+// connection.
+inline constexpr int OPMODE_CONNECT = 0x0001;
+inline constexpr int OPMODE_COMMAND = 0x0002;
+inline constexpr int OPMODE_LIST = 0x0004;
+inline constexpr int OPMODE_TRANSFER = 0x0008;
+inline constexpr int OPMODE_DOWNLOAD = 0x0010;        // with OPMODE_TRANSFER
+inline constexpr int OPMODE_UPLOAD = 0x0020;          // with OPMODE_TRANSFER
+inline constexpr int OPMODE_TRANSFER_ERROR = 0x0040;  // added by a data connection that failed
+inline constexpr int OPMODE_TRANSFER_TIMEOUT = 0x0080; // added by a data connection that timed out
+inline constexpr int OPMODE_DELETE = 0x0100;
+inline constexpr int OPMODE_REMOVEDIR = 0x0200;
+inline constexpr int OPMODE_DISCONNECT = 0x0400;
+inline constexpr int OPMODE_MAKEDIR = 0x0800;
+inline constexpr int OPMODE_RENAME = 0x1000;
+inline constexpr int OPMODE_CHMOD = 0x2000;
+
+// Base of the data one running operation keeps; each operation has its own subclass.
+class COperationData
+{
+public:
+    virtual ~COperationData() = default;
+};
+
+// The operation a connection is running: none while nOpMode is 0 and OpState -1.
+struct COperation {
+    int nOpMode = 0;
+    int OpState = -1;
+    std::unique_ptr<COperationData> pData;
+};
+
+// A control connection of an engine, as its protocol thread drives it.
+//
+// ONE OPERATION AT A TIME. The thread starts an operation with one of the command
+// operations below (Connect to Chmod); the connection then carries it on by itself as
+// server replies (HandleServerReply), the data connection's end (TransferEnd), answers
+// to its questions (AnswerRequest) and timer ticks arrive, and ends it by clearing the
+// thread's busy flag and posting NOTIFY_REPLY with the thread's last command id.
+// IsReadyForCommand false makes the thread hold the next command until the connection
+// posts THREADMSG_REPOST_COMMAND.
+//
+// THREAD. A connection lives on its protocol thread and is used only there. The one
+// thing another thread reads is the server (CMainThread::GetCurrentServer takes the
+// owner's lock and calls GetCurrentServer), so the server changes only through
+// SetCurrentServer, under that lock.
+//
+// LOG. The connection is a log of its own, attached below the thread's root log by the
+// thread when it creates the connection.
+class CControlSocket : public CEngineLog
+{
+public:
+    explicit CControlSocket(CMainThread* pOwner);
+    ~CControlSocket() override;
+
+    CControlSocket(const CControlSocket&) = delete;
+    CControlSocket& operator=(const CControlSocket&) = delete;
+
+    // Closes the connection's resources without ending an operation; safe on a
+    // connection that never connected.
+    virtual void Close();
+
+    // Command operations. List and FileTransfer are first called with bFinish false
+    // and no error; the connection calls them again itself when its data connection ends.
+    virtual void Connect(const CServerInfo& server) = 0;
+    virtual void List(bool bFinish, int nError, const CRemotePath& path, const std::string& subdir,
+                      int nListMode) = 0;
+    virtual void FtpCommand(const std::string& command) = 0;
+    virtual void Disconnect() = 0;
+    virtual void FileTransfer(const CTransferFileInfo* pTransferFile, bool bFinish, int nError) = 0;
+    virtual void Delete(const std::string& fileName, const CRemotePath& path) = 0;
+    virtual void Rename(const std::string& oldName, const std::string& newName, const CRemotePath& path,
+                        const CRemotePath& newPath) = 0;
+    virtual void MakeDir(const CRemotePath& path) = 0;
+    virtual void RemoveDir(const std::string& dirName, const CRemotePath& path) = 0;
+    // bQuit is set while the engine is being destroyed.
+    virtual void Cancel(bool bQuit) = 0;
+    virtual void Chmod(const std::string& fileName, const CRemotePath& path, int nValue) = 0;
+
+    // Applies the user's answer to a question of the running operation; the record stays
+    // the caller's.
+    virtual void AnswerRequest(int nAction, CAsyncRequest* pRequest) = 0;
+    // Once a second from the protocol thread's timer.
+    virtual void OnTimerTick() = 0;
+    virtual bool IsReadyForCommand() = 0;
+    // A complete server reply is waiting.
+    virtual void HandleServerReply() = 0;
+    // The data connection has ended, with its OPMODE_ bits.
+    virtual void TransferEnd(int nMode) = 0;
+    // Closes the connection and ends the running operation with the REPLY_ bits.
+    virtual void DoClose(int nError) = 0;
+
+    // A copy of the connection's server. Off the protocol thread only under the owner's lock.
+    CServerInfo GetCurrentServer() const;
+
+protected:
+    // Replaces the server under the owner's lock.
+    void SetCurrentServer(const CServerInfo& server);
+
+    CMainThread* m_pOwner;
+    COperation m_Operation;
+    CServerInfo m_CurrentServer;
+};
