@@ -80,3 +80,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ProxySmoke, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+TEST(TinyproxyServerTest, RefusesTunnelsBeyondItsLoopbackAddresses)
+{
+    TinyproxyServer proxy;
+    MOROVANTA_START_PEER(proxy);
+    // 127.0.0.2 is loopback too (nothing leaves the machine) but not on the proxy's list.
+    const CommandResult result = RunAndCapture({"/usr/bin/curl", "-sS", "--max-time", "20", "--proxy",
+                                                "http://" + proxy.host() + ":" + std::to_string(proxy.port()),
+                                                "--proxytunnel", "ftp://127.0.0.2:21/"});
+    EXPECT_EQ(56, result.status) << result.output;
+    EXPECT_NE(std::string::npos, result.output.find("403")) << result.output;
+}
+
+} // namespace

@@ -101,8 +101,10 @@ bool ProftpdServer::Configure(ProcessPlan& plan, std::string& why)
         "ModulePath " + ModuleFolder() + "\n"
         "<Directory />\n  AllowOverwrite on\n</Directory>\n";
     if (asRoot_) {
-        config += "User " + TestAccount().name + "\nGroup " + GroupName(TestAccount().gid) +
-                  "\nDefaultRoot ~\n";
+        config += "User " + TestAccount().name + "\nGroup " + GroupName(TestAccount().gid) + "\n";
+        if (LocksSessions()) {
+            config += "DefaultRoot ~\n";
+        }
     }
     if (options_.deflate) {
         config += "LoadModule mod_deflate.c\n"

@@ -30,6 +30,8 @@ protected:
     bool Configure(ProcessPlan& plan, std::string& why) override;
     // Lines for the server's own role (the proxy fixture puts its proxy settings here).
     virtual std::string RoleConfig() const { return {}; }
+    // Whether a session is locked into root() (when started as root).
+    virtual bool LocksSessions() const { return true; }
     const Options& options() const { return options_; }
 
 private:
