@@ -367,7 +367,7 @@ bool CSocketLayer::ConnectLower(const std::string& host, unsigned port)
             return false;
         m_addressList.reset(list);
         bool started = false;
-        for (addrinfo* result = list; result != nullptr && !started; result = result->ai_next) {
+        for (addrinfo* result = list; result != nullptr; result = result->ai_next) {
             const bool madeHere = m_nFamily == 0;
             if (madeHere) {
                 if (!PrepareOwnerHandle(*result))
@@ -381,11 +381,12 @@ bool CSocketLayer::ConnectLower(const std::string& host, unsigned port)
                 m_pOwner->m_nFamily = result->ai_family;
                 m_pNextAddress = result->ai_next;
                 if (m_pNextAddress == nullptr)
-                    m_addressList.reset();
+                    m_addressList.reset(); // `result` is gone with it
                 started = true;
-            } else if (madeHere) {
-                UndoOwnerHandle();
+                break;
             }
+            if (madeHere)
+                UndoOwnerHandle();
         }
         if (!started) {
             const int error = WSAGetLastError();

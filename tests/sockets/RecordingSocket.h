@@ -36,6 +36,7 @@ public:
     // Texts taken over by OnLayerEvent (the rest are left to the base class).
     std::vector<std::unique_ptr<char[]>> keptTexts;
     bool keepTexts = false;
+    int layerBatches = 0;
 
     int Count(const std::string& what) const
     {
@@ -54,6 +55,7 @@ protected:
 
     int OnLayerEvent(std::list<CLayerEvent>& events) override
     {
+        ++layerBatches;
         for (CLayerEvent& event : events) {
             layerEvents.push_back({event.layer, event.kind, event.code, event.value, event.text ? event.text.get() : ""});
             if (keepTexts && event.text)
