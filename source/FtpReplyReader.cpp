@@ -1,6 +1,6 @@
 #include "FtpReplyReader.h"
 
-#include "core/CodePage.h"
+#include "core/Windows1252.h"
 #include "core/Utf8.h"
 
 std::string DecodeServerLine(std::string_view raw, bool& utf8, bool forced, bool& fellBack)
@@ -14,7 +14,7 @@ std::string DecodeServerLine(std::string_view raw, bool& utf8, bool forced, bool
             fellBack = true;
         }
     }
-    return LocalCodePageToUtf8(raw);
+    return Windows1252ToUtf8(raw);
 }
 
 void CFtpReplyReader::Feed(std::string_view bytes, bool& utf8, bool forced, Events& events)
