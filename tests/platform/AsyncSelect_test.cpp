@@ -311,6 +311,21 @@ TEST_F(AsyncSelectTest, CloseIsPostedOnceWithDataUnreadAndTheDataStaysReadable)
     EXPECT_EQ(EventsOf(client), (std::vector<long>{FD_CONNECT, FD_READ, FD_CLOSE})) << "end of stream is no read notice";
 }
 
+TEST_F(AsyncSelectTest, ResetByThePeerIsAClosedNoticeWithTheError)
+{
+    SOCKET client;
+    SOCKET peer;
+    ConnectedPair(AF_INET, FD_READ | FD_CLOSE, client, peer);
+    const linger abortive{1, 0};
+    ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive), 0);
+    ASSERT_EQ(closesocket(peer), 0);
+    Forget(peer);
+    ASSERT_TRUE(PumpUntil([&] { return Count(client, FD_CLOSE) == 1; }));
+    PumpFor(50ms);
+    EXPECT_EQ(Count(client, FD_CLOSE), 1);
+    EXPECT_EQ(notices_.back().error, WSAECONNRESET);
+}
+
 TEST_F(AsyncSelectTest, AcceptIsReArmedByAccept)
 {
     const SOCKET listener = BoundSocket(AF_INET);

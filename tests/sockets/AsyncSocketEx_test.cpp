@@ -285,6 +285,22 @@ TEST_F(SocketTest, ReconnectedSocketNeverSeesANoticeOfItsOldHandle)
     EXPECT_EQ(client->Count("OnReceive"), 0) << "the old connection's data notice must not reach the new one";
 }
 
+TEST_F(SocketTest, DetachedHandleCarriesOnInAnotherSocket)
+{
+    ConnectPair();
+    const SOCKET handle = client->Detach();
+    EXPECT_EQ(client->GetState(), SOCKSTATE_NONE);
+    EXPECT_EQ(client->GetSocketHandle(), INVALID_SOCKET);
+    CRecordingSocket adopter(log, "adopter");
+    ASSERT_TRUE(adopter.Attach(handle, FD_READ | FD_CLOSE));
+    EXPECT_EQ(adopter.GetState(), SOCKSTATE_ATTACHED);
+    ASSERT_EQ(server->Peer().Send("moved", 5), 5);
+    ASSERT_TRUE(PumpUntil([&] { return adopter.Count("OnReceive") == 1; }));
+    EXPECT_EQ(adopter.GetState(), SOCKSTATE_CONNECTED) << "the first read decides the state";
+    EXPECT_EQ(ReceiveAll(adopter), "moved");
+    EXPECT_EQ(client->Count("OnReceive"), 0);
+}
+
 TEST_F(SocketTest, CloseCancelsARunningLookup)
 {
     CRecordingSocket socket(log, "client");

@@ -231,6 +231,31 @@ TEST_F(SocketLayerTest, LayerAddedToAConnectedSocketTakesItsStateAndFamily)
     EXPECT_EQ(ReceiveAll(owner), "data");
 }
 
+TEST_F(SocketLayerTest, ListensAndAcceptsThroughTheChain)
+{
+    CRecordingSocket accepted(log, "accepted");
+    owner.onNotice = [&](const std::string& what, int) {
+        if (what == "OnAccept" && owner.Accept(accepted))
+            accepted.AsyncSelect(FD_READ);
+    };
+    ASSERT_TRUE(owner.AddLayer(&first));
+    ASSERT_TRUE(owner.Create(0, SOCK_STREAM, FD_ACCEPT, "127.0.0.1", AF_INET));
+    ASSERT_TRUE(owner.Listen());
+    EXPECT_EQ(first.GetState(), SOCKSTATE_LISTENING);
+    std::string address;
+    unsigned port = 0;
+    ASSERT_TRUE(owner.GetSockName(address, port));
+
+    CRecordingSocket client(log, "client");
+    ASSERT_TRUE(client.Create(0, SOCK_STREAM, FD_CONNECT | FD_WRITE));
+    client.Connect("127.0.0.1", port);
+    ASSERT_TRUE(PumpUntil([&] { return accepted.GetState() == SOCKSTATE_CONNECTED && client.Count("OnSend") == 1; }));
+    EXPECT_EQ(EntriesOf(log, "A"), (Log{"A:Create(0)", "A:Listen(0)", "A:OnAccept(0)", "A:Accept(0)"}));
+    ASSERT_EQ(client.Send("in", 2), 2);
+    ASSERT_TRUE(PumpUntil([&] { return accepted.Count("OnReceive") == 1; }));
+    EXPECT_EQ(ReceiveAll(accepted), "in");
+}
+
 TEST_F(SocketLayerTest, ConnectsByNameThroughTheChain)
 {
     for (const int family : {0, AF_INET}) {
