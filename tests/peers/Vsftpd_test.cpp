@@ -92,6 +92,24 @@ TEST(VsftpdServerTest, RefusesPlainLoginWhenTlsIsRequiredAndAnnouncesUtf8)
     EXPECT_NE(std::string::npos, feat.output.find(" UTF8")) << feat.output;
 }
 
+TEST(VsftpdServerTest, DemandsTlsSessionReuseOnDataConnectionsByDefault)
+{
+    for (bool requireReuse : {true, false}) {
+        VsftpdServer server({.tls = Tls::Explicit, .requireSslReuse = requireReuse});
+        MOROVANTA_START_PEER(server);
+        SCOPED_TRACE(requireReuse ? "reuse required" : "reuse not required");
+        ASSERT_TRUE(server.PutFile("f.txt", "data\n"));
+        // Without session reuse on the data connection.
+        const CommandResult fresh = RunAndCapture({"/usr/bin/curl", "-sS", "--max-time", "20", "--ssl-reqd",
+                                                   "--no-sessionid", "--cacert", server.certificate(), "--user",
+                                                   server.user() + ":" + server.password(), server.Url("ftp") + "f.txt"});
+        EXPECT_EQ(!requireReuse, fresh.ok()) << fresh.output;
+        if (requireReuse) {
+            EXPECT_NE(std::string::npos, server.log().find("session reuse required")) << server.log();
+        }
+    }
+}
+
 TEST(VsftpdServerTest, StopsItsProcessesAndRestartsOnTheSamePort)
 {
     VsftpdServer server;
