@@ -370,6 +370,7 @@ protected:
         journal_->holdOperations = true;
         ASSERT_EQ(api_->RawCommand("NOOP"), REPLY_PENDING);
         ASSERT_EQ(api_->IsBusy(), REPLY_BUSY);
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return journal_->Has("ftp:FtpCommand NOOP"); }));
     }
 
     std::shared_ptr<ConnectionJournal> journal_ = std::make_shared<ConnectionJournal>();
