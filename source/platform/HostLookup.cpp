@@ -27,14 +27,14 @@ namespace platform {
 
 namespace {
 
-// One node of a list given out by getaddrinfo: the record, its address and its name
-// in one allocation.
+// One node of a list given out by getaddrinfo: the record and its address in one
+// allocation (the record first, so the one converts to the other); the canonical
+// name, when asked for, is a separate array.
 struct AddressNode {
     addrinfo info{};
     platform::sockaddr_storage address{};
-    std::string canonicalName;
 };
-static_assert(std::is_standard_layout_v<addrinfo>);
+static_assert(std::is_standard_layout_v<AddressNode>);
 
 // The program's AI_PASSIVE, AI_CANONNAME and AI_NUMERICHOST have the system's values.
 int SystemFlags(int flags)
@@ -181,8 +181,9 @@ int getaddrinfo(const char* node, const char* service, const addrinfo* hints, ad
         node->info.ai_addrlen = static_cast<std::size_t>(length);
         node->info.ai_addr = reinterpret_cast<platform::sockaddr*>(&node->address);
         if (system->ai_canonname != nullptr) {
-            node->canonicalName = system->ai_canonname;
-            node->info.ai_canonname = node->canonicalName.data();
+            const std::size_t size = std::strlen(system->ai_canonname) + 1;
+            node->info.ai_canonname = new char[size];
+            std::memcpy(node->info.ai_canonname, system->ai_canonname, size);
         }
         *tail = &node.release()->info;
         tail = &(*tail)->ai_next;
@@ -199,6 +200,7 @@ void freeaddrinfo(addrinfo* list)
 {
     while (list != nullptr) {
         addrinfo* next = list->ai_next;
+        delete[] list->ai_canonname;
         // The record is the first member of its node.
         delete reinterpret_cast<AddressNode*>(list);
         list = next;

@@ -161,8 +161,6 @@ struct linger {
     WORD l_linger;
 };
 
-inline constexpr in6_addr kIn6AddrAny{};
-
 constexpr WORD htons(WORD value) { return static_cast<WORD>((value << 8) | (value >> 8)); }
 constexpr WORD ntohs(WORD value) { return htons(value); }
 constexpr DWORD htonl(DWORD value)

@@ -2,7 +2,7 @@
 
 #include "platform/Sockets.h"
 
-#include "platform/Messages.h"
+#include "platform/Types.h"
 #include "sockets/LayerEvent.h"
 #include "sockets/LifetimeAnchor.h"
 

@@ -438,6 +438,14 @@ TEST_F(AsyncSelectTest, LookupResultsUseTheProgramsFamilyNumbers)
     EXPECT_EQ(ntohs(address->sin6_port), 21);
     EXPECT_EQ(address->sin6_addr.s6_addr[15], 1);
     freeaddrinfo(list);
+
+    hints.ai_family = AF_INET;
+    hints.ai_flags = AI_CANONNAME;
+    ASSERT_EQ(getaddrinfo("localhost", nullptr, &hints, &list), 0);
+    EXPECT_EQ(list->ai_family, 2);
+    ASSERT_NE(list->ai_canonname, nullptr);
+    EXPECT_STREQ(list->ai_canonname, "localhost");
+    freeaddrinfo(list);
 }
 
 } // namespace

@@ -96,6 +96,11 @@ struct RefusedCase {
     const char* host;
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class RefusedConnectTest : public testing::TestWithParam<RefusedCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Hosts, RefusedConnectTest,
