@@ -121,4 +121,11 @@ TEST(ProftpdServerTest, AnnouncesItsFeatures)
     std::cout << "proftpd started in " << server.startMilliseconds() << " ms\n";
 }
 
+TEST(ProftpdServerTest, ReportsAConfigurationItRefuses)
+{
+    ProftpdServer server({.extraConfig = {"NoSuchDirective on"}});
+    EXPECT_FALSE(server.Start());
+    EXPECT_NE(std::string::npos, server.Why().find("NoSuchDirective")) << server.Why();
+}
+
 } // namespace

@@ -18,6 +18,28 @@ std::string ModuleFolder()
     return PeersDir() + "/root/usr/lib/proftpd";
 }
 
+// proftpd's own listener pauses for 0.2 s and more whenever a session ends (it sleeps after
+// every interrupted wait), so back-to-back connections would each wait. This listener starts
+// one proftpd per connection instead, in its inetd mode.
+constexpr const char* kListener = R"PY(import os, signal, socket, sys
+host, port, program, config = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+signal.signal(signal.SIGCHLD, signal.SIG_IGN)  # sessions are reaped by the kernel
+listener = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind((host, port))
+listener.listen(32)
+while True:
+    connection, _ = listener.accept()
+    if os.fork() == 0:
+        listener.close()
+        signal.signal(signal.SIGCHLD, signal.SIG_DFL)
+        os.dup2(connection.fileno(), 0)
+        os.dup2(connection.fileno(), 1)
+        connection.close()
+        os.execv(program, [program, "--nodaemon", "--config", config])
+    connection.close()
+)PY";
+
 std::string GroupName(gid_t gid)
 {
     const group* entry = getgrgid(gid);
@@ -75,7 +97,7 @@ bool ProftpdServer::Configure(ProcessPlan& plan, std::string& why)
     const bool v6 = host().find(':') != std::string::npos;
     std::string config =
         "ServerName \"Morovanta test peer\"\n"
-        "ServerType standalone\n"
+        "ServerType inetd\n"
         "DefaultServer on\n"
         "Port " + std::to_string(port()) + "\n"
         "DefaultAddress " + host() + "\n"
@@ -135,7 +157,20 @@ bool ProftpdServer::Configure(ProcessPlan& plan, std::string& why)
         why = "cannot write " + configFile;
         return false;
     }
-    plan.argv = {ProftpdBinary(), "--nodaemon", "--config", configFile};
+    // Sessions start only when a client connects, so the configuration is checked now.
+    const std::string check = folder() + "/configtest.log";
+    if (!RunCommand({ProftpdBinary(), "--configtest", "--config", configFile}, check)) {
+        std::string said;
+        ReadWholeFile(check, said);
+        why = "proftpd refuses its configuration: " + said;
+        return false;
+    }
+    const std::string listener = folder() + "/listener.py";
+    if (!WriteWholeFile(listener, kListener)) {
+        why = "cannot write " + listener;
+        return false;
+    }
+    plan.argv = {"/usr/bin/python3", listener, host(), std::to_string(port()), ProftpdBinary(), configFile};
     return true;
 }
 

@@ -9,7 +9,9 @@ namespace testsupport {
 // by default demands that data connections resume the control connection's TLS session).
 // Its user is a virtual one of its own with a fresh password. Started as root, it switches
 // every session to the test account and locks it into root() ("/" is root()); started as
-// another user it runs as that user and a session starts in root() without the lock.
+// another user it runs as that user and a session starts in root() without the lock. A
+// small listener of the fixture starts one proftpd per connection (its inetd mode): its own
+// listener pauses a fraction of a second after every session.
 class ProftpdServer : public PeerServer {
 public:
     struct Options {
