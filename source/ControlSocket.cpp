@@ -8,7 +8,10 @@ CControlSocket::CControlSocket(CMainThread* pOwner) : m_pOwner(pOwner) {}
 
 CControlSocket::~CControlSocket() = default;
 
-void CControlSocket::Close() {}
+void CControlSocket::Close()
+{
+    CAsyncSocketEx::Close();
+}
 
 CServerInfo CControlSocket::GetCurrentServer() const
 {

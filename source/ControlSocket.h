@@ -7,6 +7,7 @@
 #include "core/RemotePath.h"
 #include "core/ServerInfo.h"
 #include "core/TransferFileInfo.h"
+#include "sockets/AsyncSocketEx.h"
 
 class CAsyncRequest;
 class CMainThread;
@@ -57,9 +58,10 @@ struct COperation {
 // owner's lock and calls GetCurrentServer), so the server changes only through
 // SetCurrentServer, under that lock.
 //
-// LOG. The connection is a log of its own, attached below the thread's root log by the
-// thread when it creates the connection.
-class CControlSocket : public CEngineLog
+// SOCKET AND LOG. The connection is the asynchronous socket of the control channel and
+// a log of its own, attached below the thread's root log by the thread when it creates
+// the connection.
+class CControlSocket : public CAsyncSocketEx, public CEngineLog
 {
 public:
     explicit CControlSocket(CMainThread* pOwner);
@@ -70,7 +72,10 @@ public:
 
     // Closes the connection's resources without ending an operation; safe on a
     // connection that never connected.
-    virtual void Close();
+    void Close() override;
+
+    // The socket's own connects stay callable beside the connect operation below.
+    using CAsyncSocketEx::Connect;
 
     // Command operations. List and FileTransfer are first called with bFinish false
     // and no error; the connection calls them again itself when its data connection ends.
