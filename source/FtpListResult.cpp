@@ -268,13 +268,14 @@ bool CFtpListResult::IsUsableName(std::string_view name) const
 {
     if (name.empty() || name == "." || name == "..")
         return false;
-    if (name.find_first_of(std::string_view("\0\r\n/", 4)) != std::string_view::npos)
-        return false;
     const int type = m_Server.m_nServerType;
     const bool backslashPaths = (type & SERVERTYPE_FAMILY_MASK) == SERVERTYPE_WINPATH ||
                                 ((type & SERVERTYPE_FAMILY_MASK) == SERVERTYPE_FTP &&
                                  (type & SERVERTYPE_SUBTYPE_MASK) == SERVERTYPE_DOS);
-    return !(backslashPaths && name.find('\\') != std::string_view::npos);
+    for (const char c : name)
+        if (c == '\0' || c == '\r' || c == '\n' || c == '/' || (c == '\\' && backslashPaths))
+            return false;
+    return true;
 }
 
 bool CFtpListResult::ShowAllVmsRevisions()
@@ -319,18 +320,18 @@ bool CFtpListResult::KeepVmsVersion(CDirectoryEntry& entry)
         return true;
     }
     if (m_VersionList[found->second] < version) {
-        m_EntryList[found->second] = entry;
+        m_EntryList[found->second] = std::move(entry);
         m_VersionList[found->second] = version;
     }
     return true;
 }
 
-void CFtpListResult::AppendEntry(const CDirectoryEntry& entry, std::int64_t version)
+void CFtpListResult::AppendEntry(CDirectoryEntry& entry, std::int64_t version)
 {
-    m_EntryList.push_back(entry);
-    m_VersionList.push_back(version);
     if (m_bNameIndexBuilt)
-        m_NameIndex.emplace(entry.m_Name, m_EntryList.size() - 1);
+        m_NameIndex.emplace(entry.m_Name, m_EntryList.size());
+    m_EntryList.push_back(std::move(entry)); // the entry is reset before the next line
+    m_VersionList.push_back(version);
 }
 
 void CFtpListResult::SetText(std::string& target, std::size_t position, std::string_view text, bool warn)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -91,7 +92,7 @@ private:
     void HandleLine(std::string_view line);
     bool ParseLine(std::string_view line, CDirectoryEntry& entry);
     void AddEntry(CDirectoryEntry& entry);
-    void AppendEntry(const CDirectoryEntry& entry, std::int64_t version);
+    void AppendEntry(CDirectoryEntry& entry, std::int64_t version);
     bool KeepVmsVersion(CDirectoryEntry& entry);
     bool IsUsableName(std::string_view name) const;
     bool ShowAllVmsRevisions();
@@ -101,8 +102,8 @@ private:
     std::vector<Block> m_Blocks;
     Cursor m_ReadCursor;
 
-    std::vector<CDirectoryEntry> m_EntryList;
-    std::vector<std::int64_t> m_VersionList; // VMS file version of each entry, 0 elsewhere
+    std::deque<CDirectoryEntry> m_EntryList; // grows without moving what it holds
+    std::deque<std::int64_t> m_VersionList; // VMS file version of each entry, 0 elsewhere
     // First entry of each name, kept once a VMS entry needed the search.
     std::unordered_map<std::string, std::size_t> m_NameIndex;
     bool m_bNameIndexBuilt = false;

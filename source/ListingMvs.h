@@ -12,7 +12,7 @@ namespace listing {
 // length, block size, organisation, name. The layout gives no size: it is unknown (-1).
 //   WYOSPT 3420   2003/05/21  1  200  FB      80  8053  PS  USER.DATA
 //   WYOSPT 3390   2003/05/21  1   15  U        0 27998  PO  USER.LOADLIB
-//   Migrated                VSAM    USER.KSDS                 (no unit, no date)
+//   WYOSPT 3390   VSAM    USER.KSDS                                  (no date)
 // The unsure flag stays set.
 bool ParseMvsDataSetLine(CFtpListResult& parser, std::string_view line, CDirectoryEntry& entry);
 

@@ -275,8 +275,7 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
     }
 
     std::string_view dateToken = current;
-    if (IsSizeToken(current)) {
-        ParseSize(current, entry.m_nSize);
+    if (ParseSize(current, entry.m_nSize)) {
         // The first candidate goes where it stood: before the words the search passed.
         std::string passed = entry.m_OwnerGroup.substr(ownerLength);
         entry.m_OwnerGroup.resize(ownerLength);
@@ -286,8 +285,7 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
             parser.AppendText(entry.m_OwnerGroup, previous);
         if (!GetNextToken(line, pos, dateToken))
             return false;
-    } else if (IsSizeToken(first)) {
-        ParseSize(first, entry.m_nSize);
+    } else if (ParseSize(first, entry.m_nSize)) {
         if (folderMark && entry.m_bDir && !entry.m_OwnerGroup.empty())
             entry.m_OwnerGroup.insert(0, "folder ");
     } else if (const std::size_t digits = TrailingDigits(current); digits > 0 && current.size() - digits >= 2) {

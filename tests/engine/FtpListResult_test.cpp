@@ -169,8 +169,8 @@ const std::string kVmsVersions = "FILE.TXT;3   12/24  15-JAN-2005 14:05:30 [G,O]
 
 class VmsVersions : public testing::Test {
 protected:
-    void SetUp() override { CSettingsStore::ResetForTesting(); }
-    void TearDown() override { CSettingsStore::ResetForTesting(); }
+    void SetUp() override { CSettingsStore::SetValue(OPTION_VMSDISPLAYALLREVISIONS, 0); }
+    void TearDown() override { CSettingsStore::SetValue(OPTION_VMSDISPLAYALLREVISIONS, 0); }
 };
 
 TEST_F(VmsVersions, OnlyTheHighestVersionRemainsWhereTheFileFirstAppeared)
