@@ -401,6 +401,11 @@ struct VerifyCase {
     long firstError;      // the first failure the record shows
 };
 
+void PrintTo(const VerifyCase& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
 class SslLayerVerifyTest : public testing::TestWithParam<VerifyCase> {};
 
 TEST_P(SslLayerVerifyTest, AsksOnceAndHoldsDataUntilTheCertificateIsAccepted)
