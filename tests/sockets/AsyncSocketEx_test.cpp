@@ -116,6 +116,10 @@ TEST_P(RefusedConnectTest, ReportsTheRefusalOnceAfterEveryAddressFailed)
     const unsigned port = RefusingPort(holder);
     CRecordingSocket client(log, "client");
     ASSERT_TRUE(client.Create(0, SOCK_STREAM, kClientEvents, "", GetParam().family));
+    // Queued before the connect's own notice: held during the connect, dropped after its failure.
+    if (client.GetSocketHandle() != INVALID_SOCKET) {
+        ASSERT_TRUE(client.PostSocketEvent(FD_WRITE));
+    }
     EXPECT_FALSE(client.Connect(GetParam().host, port));
     ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
     ASSERT_TRUE(PumpUntil([&] { return client.Count("OnConnect") == 1; }));
@@ -166,6 +170,10 @@ protected:
 TEST_F(SocketTest, ReadNoticeComesAgainOnlyAfterAReceiveWhileDataRemains)
 {
     ConnectPair();
+    ASSERT_TRUE(client->PostSocketEvent(FD_READ));
+    PumpFor(30ms);
+    EXPECT_EQ(client->Count("OnReceive"), 0) << "a read notice with nothing unread reaches nobody";
+
     ASSERT_EQ(server->Peer().Send("0123456789", 10), 10);
     ASSERT_TRUE(PumpUntil([&] { return client->Count("OnReceive") == 1; }));
     PumpFor(50ms);
@@ -231,6 +239,23 @@ TEST_F(SocketTest, PeerCloseWithUnreadDataKeepsTheDataThenReportsTheClose)
     EXPECT_EQ(client->GetState(), SOCKSTATE_CLOSED);
 }
 
+TEST_F(SocketTest, NoticesBeforeTheConnectEndsAreReplayedAfterItInOrder)
+{
+    server = std::make_unique<LoopbackServer>(log, AF_INET);
+    client = std::make_unique<CRecordingSocket>(log, "client");
+    ASSERT_TRUE(client->Create(0, SOCK_STREAM, kClientEvents, "", AF_INET));
+    // Queued ahead of the connect's notice (a loopback connect may end at once), so
+    // they are dispatched while the connect is still under way.
+    ASSERT_TRUE(client->PostSocketEvent(FD_WRITE));
+    ASSERT_TRUE(client->PostSocketEvent(SOCKEVT_FORCED_READ));
+    ASSERT_TRUE(client->PostSocketEvent(FD_READ));
+    client->Connect("127.0.0.1", server->port);
+    ASSERT_TRUE(PumpUntil([&] { return client->Count("OnSend") == 2; }));
+    EXPECT_EQ(EntriesOf(log, "client"), (Log{"client:OnConnect(0)", "client:OnReceive(0)", "client:OnReceive(0)",
+                                             "client:OnSend(0)", "client:OnSend(0)"}))
+        << "held read, forced read and write, then the network's own write notice";
+}
+
 TEST_F(SocketTest, SocketDeletedInItsOwnNotificationIsNotTouchedAgain)
 {
     struct Case {
@@ -246,9 +271,9 @@ TEST_F(SocketTest, SocketDeletedInItsOwnNotificationIsNotTouchedAgain)
                 doomed.reset();
         };
         ASSERT_TRUE(doomed->Create(0, SOCK_STREAM, kClientEvents, "", AF_INET));
-        doomed->Connect("127.0.0.1", caseServer.port);
         // Held while the connect is under way, replayed after it: unless the socket is gone.
         ASSERT_TRUE(doomed->PostSocketEvent(FD_READ));
+        doomed->Connect("127.0.0.1", caseServer.port);
         if (std::string(c.notice) != "OnConnect") {
             ASSERT_TRUE(PumpUntil([&] { return caseServer.peers.size() == 1 && doomed->Count("OnSend") == 1; }));
             if (c.closeWithUnreadData)

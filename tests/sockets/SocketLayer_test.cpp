@@ -256,6 +256,33 @@ TEST_F(SocketLayerTest, ListensAndAcceptsThroughTheChain)
     EXPECT_EQ(ReceiveAll(accepted), "in");
 }
 
+TEST_F(SocketLayerTest, CloseDropsOnlyItsOwnPostedEvents)
+{
+    CRecordingLayer otherLayer(log, "C");
+    CRecordingSocket other(log, "other");
+    for (auto [socket, layer] : {std::pair{&owner, &first}, std::pair{&other, &otherLayer}}) {
+        ASSERT_TRUE(socket->AddLayer(layer));
+        ASSERT_TRUE(socket->Create(0, SOCK_STREAM, kOwnerEvents, "", AF_INET));
+        socket->Connect("127.0.0.1", server.port);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return owner.Count("OnConnect") == 1 && other.Count("OnConnect") == 1; }));
+    const std::size_t before = EntriesOf(log, "C").size();
+
+    first.PostSocketEvent(FD_READ, 0, false);
+    otherLayer.PostSocketEvent(FD_READ, 0, false);
+    first.PostSocketEvent(FD_WRITE, 0, false);
+    otherLayer.PostSocketEvent(FD_WRITE, 0, false);
+    const std::size_t ownerEntries = EntriesOf(log, "A").size();
+    owner.Close();
+    PumpFor(30ms);
+    const Log otherEntries = EntriesOf(log, "C");
+    ASSERT_EQ(otherEntries.size(), before + 2);
+    EXPECT_EQ(otherEntries[before], "C:OnReceive(0)");
+    EXPECT_EQ(otherEntries[before + 1], "C:OnSend(0)");
+    EXPECT_EQ(EntriesOf(log, "A").size(), ownerEntries + 1) << "only the layer's own close";
+    other.Close();
+}
+
 TEST_F(SocketLayerTest, ConnectsByNameThroughTheChain)
 {
     for (const int family : {0, AF_INET}) {
