@@ -1,5 +1,6 @@
 // The scripted FTP peer plays its scripts to a real client (curl) and records what it got.
 #include "ScriptedFtpPeer.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,8 @@ TEST(ScriptedFtpPeerTest, ReceivesAnUploadOverPasvOnIpv6AndOldStylePasvOnIpv4)
             .Expect("QUIT").Reply(221, "Bye");
         ScriptedFtpPeer peer({script}, {.family = family});
         ASSERT_TRUE(peer.Start()) << peer.Why();
-        const std::string source = testing::TempDir() + "/scripted-upload";
+        const TempFolder folder;
+        const std::string source = folder.Sub("upload-source");
         ASSERT_TRUE(WriteWholeFile(source, content));
         const CommandResult put = RunAndCapture(
             Curl(peer, "up.bin", family == Loopback::V4 ? std::vector<std::string>{"--disable-epsv", "-T", source}

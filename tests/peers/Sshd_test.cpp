@@ -67,6 +67,9 @@ TEST_P(SshdLogins, TransfersFilesBothWays)
 {
     SshdServer server({.family = GetParam().family});
     MOROVANTA_START_PEER(server);
+    if (GetParam().login != Login::PublicKey && !server.checksPasswords()) {
+        MOROVANTA_SKIP_PEER("sshd checks passwords only when the tests run as root");
+    }
     ASSERT_TRUE(server.PutFile("down.txt", "from the server\n"));
     const std::string local = server.folder() + "/local-copy";
     const std::string upload = server.folder() + "/upload-source";

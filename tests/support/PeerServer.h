@@ -174,3 +174,14 @@ private:
             }                                                                                 \
         }                                                                                     \
     } while (false)
+
+// Skips the test with a reason, except under CI, where it fails: for a fixture that started
+// but cannot offer what the test needs here.
+#define MOROVANTA_SKIP_PEER(reason)                                                          \
+    do {                                                                                      \
+        if (!::testsupport::RunningInCi()) {                                                  \
+            GTEST_SKIP() << (reason);                                                         \
+        } else {                                                                              \
+            FAIL() << "test peer cannot serve this test under CI: " << (reason);              \
+        }                                                                                     \
+    } while (false)

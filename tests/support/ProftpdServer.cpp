@@ -3,6 +3,7 @@
 #include "PeerAccount.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -127,6 +128,11 @@ bool ProftpdServer::Configure(ProcessPlan& plan, std::string& why)
         if (LocksSessions()) {
             config += "DefaultRoot ~\n";
         }
+    } else {
+        // Unprivileged, it must be told to stay the user it is.
+        const passwd* self = getpwuid(getuid());
+        config += "User " + std::string(self != nullptr ? self->pw_name : "nobody") + "\nGroup " +
+                  GroupName(getgid()) + "\n";
     }
     if (options_.deflate) {
         config += "LoadModule mod_deflate.c\n"

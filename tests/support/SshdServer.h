@@ -24,6 +24,9 @@ public:
     SshdServer() : SshdServer(Options{}) {}
     explicit SshdServer(Options options);
 
+    // False when password and keyboard-interactive logins cannot succeed (the tests do not run
+    // as root, so the server runs as the tests' user, whose password it does not know).
+    bool checksPasswords() const { return !password().empty(); }
     // The user's key pair for public-key logins (private key in OpenSSH format, no passphrase).
     const std::string& userKeyFile() const { return userKeyFile_; }
     std::string userPublicKey() const;
