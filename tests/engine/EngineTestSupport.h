@@ -44,6 +44,8 @@ struct ConnectionJournal {
     // Operations stay running until a server reply (THREADMSG_REPLY_READY) ends them.
     std::atomic<bool> holdOperations{false};
     // Cancel(quit) blocks until the gate opens: a thread that does not end in time.
+    // With replyWaitsAtGate, a server reply blocks there too: a thread that is busy.
+    std::atomic<bool> replyWaitsAtGate{false};
     std::mutex gateLock;
     std::condition_variable gate;
     bool gateOpen = true;
@@ -178,10 +180,18 @@ public:
             End(REPLY_OK);
     }
     void OnTimerTick() override { ++(m_bSftp ? m_Journal->sftpTicks : m_Journal->ftpTicks); }
-    bool IsReadyForCommand() override { return !m_Journal->keepAliveOutstanding; }
+    bool IsReadyForCommand() override
+    {
+        if (!m_Journal->keepAliveOutstanding)
+            return true;
+        Record("NotReady");
+        return false;
+    }
     void HandleServerReply() override
     {
         Record("HandleServerReply");
+        if (m_Journal->replyWaitsAtGate)
+            m_Journal->WaitAtGate();
         if (m_Journal->keepAliveOutstanding.exchange(false)) {
             m_pOwner->PostThreadMessage(m_pOwner->GetInternalMessageID(), THREADMSG_REPOST_COMMAND, 0);
             return;

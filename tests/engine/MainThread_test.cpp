@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 
 #include <chrono>
+#include <thread>
 
 using namespace enginetest;
 using namespace platform;
@@ -177,4 +178,31 @@ TEST_F(MainThreadTest, ThreadThatOutlivesTheWaitCleansUpAfterItself)
     journal_->OpenGate();
     EXPECT_TRUE(testsupport::PumpUntil([&] { return journal_->destroyed == 2; }));
     EXPECT_TRUE(testsupport::PumpUntil([&] { return owner_.Count(NOTIFY_REPLY, ENGINECMD_CUSTOM) == 1; }));
+}
+
+// A held command posted again just before the loop ends sits behind WM_QUIT; the
+// thread frees it instead of losing it with its queue (the leak check watches).
+TEST_F(MainThreadTest, CommandRepostedBehindTheQuitIsFreed)
+{
+    InitApi();
+    Connect();
+    journal_->keepAliveOutstanding = true;
+    ASSERT_EQ(Api().Delete("f", CRemotePath("/pub/")), REPLY_PENDING);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return journal_->Has("ftp:NotReady"); }));
+
+    // Keep the thread busy in a reply while the repost, the cancel and the quit queue up.
+    journal_->replyWaitsAtGate = true;
+    journal_->CloseGate();
+    PostToThread(THREADMSG_REPLY_READY);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return journal_->Has("ftp:HandleServerReply"); }));
+    PostToThread(THREADMSG_REPOST_COMMAND);
+    std::thread opener([this] {
+        Sleep(50);
+        journal_->OpenGate();
+    });
+    Api().Destroy();
+    opener.join();
+    EXPECT_EQ(journal_->destroyed, 2);
+    EXPECT_FALSE(journal_->Has("ftp:Delete /pub/ f")) << "the reposted command did not run after the quit";
+    EXPECT_EQ(journal_->Calls().back(), "ftp:Cancel quit");
 }
