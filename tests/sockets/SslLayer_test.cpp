@@ -10,6 +10,7 @@
 #include "MessagePump.h"
 #include "TempFolder.h"
 #include "TestCertificates.h"
+#include "TlsTestPeer.h"
 #include "VsftpdServer.h"
 
 #include <gtest/gtest.h>
@@ -608,6 +609,75 @@ TEST_F(SslLayerDataTest, WithoutResumingTheSessionTheServerRefusesTheDataConnect
     EXPECT_REPLY(control, "522 ");
     EXPECT_FALSE(data->layer.IsResumed());
     EXPECT_TRUE(data->received.empty());
+}
+
+// --- How the stream ends, and versions -----------------------------------------------
+
+struct EndCase {
+    const char* name;
+    bool closeNotify;  // the server sends its close-notify before closing
+    int closeError;    // what the owner's close notification carries
+};
+
+void PrintTo(const EndCase& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+class SslLayerEndTest : public testing::TestWithParam<EndCase> {};
+
+TEST_P(SslLayerEndTest, DataBeforeTheEndArrivesAndOnlyACloseNotifyEndsCleanly)
+{
+    const EndCase& test = GetParam();
+    const std::string payload = Sample(50000, 3);
+    TlsTestPeer peer(CertificateFiles::Get().trusted, [&](SSL* connection, int socket) {
+        SSL_write(connection, payload.data(), static_cast<int>(payload.size()));
+        if (test.closeNotify) {
+            SSL_shutdown(connection);
+            TlsTestPeer::AwaitClientEnd(connection, socket);
+        }
+    });
+    ASSERT_NE(0u, peer.port);
+
+    TlsClient client(CertificateFiles::Get().caFile);
+    ASSERT_TRUE(client.ConnectImplicit(peer.port));
+    ASSERT_TRUE(PumpUntil([&] { return client.closed; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(payload == client.received) << client.received.size() << " of " << payload.size() << " bytes";
+    EXPECT_EQ(test.closeError, client.closeError);
+    EXPECT_EQ(test.closeNotify ? 0 : 1, client.Count(TLSEVT_FAILURE)) << client.Texts(TLSEVT_WARNING_TEXT);
+    if (!test.closeNotify) {
+        EXPECT_TRUE(client.Has(TLSEVT_FAILURE, TLSFAIL_UNKNOWN));
+        EXPECT_NE(std::string::npos, client.Texts(TLSEVT_WARNING_TEXT).find("unexpected eof"));
+    }
+    // No text for the close-notify alerts themselves.
+    EXPECT_EQ(std::string::npos, client.Texts(TLSEVT_WARNING_TEXT).find("close notify"));
+}
+
+const EndCase kEndCases[] = {
+    {"CloseNotify", true, 0},
+    {"CutOff", false, WSAECONNABORTED},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, SslLayerEndTest, testing::ValuesIn(kEndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SslLayerTest, AServerBelowTls12FailsTheHandshakeOnceWithItsAlertText)
+{
+    TlsTestPeer peer(CertificateFiles::Get().trusted, [](SSL*, int) {}, TLS1_1_VERSION);
+    ASSERT_NE(0u, peer.port);
+
+    TlsClient client(CertificateFiles::Get().caFile);
+    ASSERT_TRUE(client.ConnectImplicit(peer.port));
+    ASSERT_TRUE(client.WaitFor(TLSEVT_FAILURE, TLSFAIL_HANDSHAKE)) << client.Texts(TLSEVT_WARNING_TEXT);
+    ASSERT_TRUE(PumpUntil([&] { return client.closed; }));
+    EXPECT_FALSE(peer.handshakeDone);
+    EXPECT_EQ(1, client.Count(TLSEVT_FAILURE));
+    EXPECT_NE(0, client.closeError);
+    EXPECT_NE(std::string::npos, client.Texts(TLSEVT_WARNING_TEXT).find("SSL3 alert read: fatal: protocol version"))
+        << client.Texts(TLSEVT_WARNING_TEXT);
+    EXPECT_NE(std::string::npos, client.Texts(TLSEVT_WARNING_TEXT).find("SSL_connect: error in"))
+        << client.Texts(TLSEVT_WARNING_TEXT);
+    EXPECT_FALSE(client.Has(TLSEVT_INFO, TLSINFO_ESTABLISHED));
 }
 
 } // namespace
