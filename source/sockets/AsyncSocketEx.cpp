@@ -182,8 +182,10 @@ bool CAsyncSocketEx::Attach(SOCKET handle, long eventMask)
     if (!AcquireThreadData())
         return false;
     m_hSocket = handle;
-    if (!RegisterSocketSlot())
+    if (!RegisterSocketSlot()) {
+        m_hSocket = INVALID_SOCKET; // the handle stays the caller's
         return false;
+    }
     if (m_pFirstLayer != nullptr) {
         m_lEvent = eventMask;
         return WSAAsyncSelect(m_hSocket, HelperWindowHandle(), SOCKMSG_SOCKET_BASE + static_cast<UINT>(m_nSlot),

@@ -331,6 +331,37 @@ TEST_F(SocketTest, DetachedHandleCarriesOnInAnotherSocket)
     EXPECT_EQ(client->Count("OnReceive"), 0);
 }
 
+TEST_F(SocketTest, NoticesArriveOnTheThreadThatRegisteredTheSocket)
+{
+    server = std::make_unique<LoopbackServer>(log, AF_INET);
+    const unsigned port = server->port;
+    ThreadId workerId = 0;
+    ThreadId connectedOn = 0;
+    HWND workerWindow = kNoWindow;
+    ThreadHandle worker = CreateThread([&]() -> DWORD {
+        Log workerLog;
+        CRecordingSocket socket(workerLog, "worker");
+        socket.onNotice = [&](const std::string& what, int) {
+            if (what == "OnConnect")
+                connectedOn = GetCurrentThreadId();
+        };
+        workerId = GetCurrentThreadId();
+        if (!socket.Create(0, SOCK_STREAM, kClientEvents))
+            return 1;
+        workerWindow = CAsyncSocketEx::GetHelperWindow();
+        socket.Connect("127.0.0.1", port);
+        return PumpUntil([&] { return socket.Count("OnSend") == 1; }) ? 0 : 2;
+    });
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(PumpUntil([&] { return worker.Wait(0) == WAIT_OBJECT_0; }));
+    DWORD exitCode = 99;
+    ASSERT_TRUE(worker.GetExitCode(exitCode));
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(connectedOn, workerId);
+    EXPECT_NE(workerWindow, CAsyncSocketEx::GetHelperWindow()) << "each thread has its own helper window";
+    EXPECT_EQ(server->peers.size(), 1u);
+}
+
 TEST_F(SocketTest, CloseCancelsARunningLookup)
 {
     CRecordingSocket socket(log, "client");
