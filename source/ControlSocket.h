@@ -3,14 +3,21 @@
 #include <memory>
 #include <string>
 
+#include "core/DirectoryListing.h"
 #include "core/EngineLog.h"
 #include "core/RemotePath.h"
 #include "core/ServerInfo.h"
 #include "core/TransferFileInfo.h"
+#include "core/SettingsStore.h"
 #include "sockets/AsyncSocketEx.h"
+
+#include <cstdint>
+#include <ctime>
+#include <list>
 
 class CAsyncRequest;
 class CMainThread;
+class CSocketLayer;
 
 // Operation bits of a control connection (m_Operation.nOpMode) and modes of a data
 // connection.
@@ -58,9 +65,13 @@ struct COperation {
 // owner's lock and calls GetCurrentServer), so the server changes only through
 // SetCurrentServer, under that lock.
 //
-// SOCKET AND LOG. The connection is the asynchronous socket of the control channel and
-// a log of its own, attached below the thread's root log by the thread when it creates
-// the connection.
+// LOG. The connection is a log of its own, attached below the thread's root log by the
+// thread when it creates the connection. Status, command, reply and error lines go
+// through ShowStatus, which hides passwords.
+//
+// SOCKET. The connection is the socket of the control connection; its layers (proxy,
+// TLS, GSS) are made by the derived connection when it connects, owned here and freed
+// by Close.
 class CControlSocket : public CAsyncSocketEx, public CEngineLog
 {
 public:
@@ -70,12 +81,11 @@ public:
     CControlSocket(const CControlSocket&) = delete;
     CControlSocket& operator=(const CControlSocket&) = delete;
 
-    // Closes the connection's resources without ending an operation; safe on a
-    // connection that never connected.
-    void Close() override;
-
-    // The socket's own connects stay callable beside the connect operation below.
     using CAsyncSocketEx::Connect;
+
+    // Closes the socket and frees the listing copy, the layers and the bandwidth
+    // records, without ending an operation; safe on a connection that never connected.
+    void Close() override;
 
     // Command operations. List and FileTransfer are first called with bFinish false
     // and no error; the connection calls them again itself when its data connection ends.
@@ -110,11 +120,46 @@ public:
     // A copy of the connection's server. Off the protocol thread only under the owner's lock.
     CServerInfo GetCurrentServer() const;
 
+    // Logs a status, command, reply or error line exactly as given, with the secrets of
+    // PASS, ACCT and SITE PSWD hidden (MaskSecretsForLog).
+    void ShowStatus(const std::string& text, int type);
+    // The same with a text of the string table.
+    void ShowStatusId(unsigned int stringId, int type);
+
+    // The ASCII form of a host name (IDNA ToASCII, unassigned code points allowed); the
+    // name as given when it cannot be converted.
+    std::string ConvertDomainName(const std::string& host);
+    // The conversion itself; false when the name cannot be converted.
+    static bool ToAsciiHostName(const std::string& host, std::string& ascii);
+
+    // Bandwidth sharing of file data (see BandwidthShare.h); direction 0 download, 1 upload.
+    static std::int64_t GetSpeedLimitFromOptions(std::time_t now, int kindOption, int valueOption,
+                                                 const SpeedLimitRuleList& rules);
+    static std::int64_t GetSpeedLimit(int direction, std::time_t now);
+    std::int64_t GetAbleToTransferSize(int direction, bool& waited, int bufferSize = 0);
+    bool SpendTransferred(int direction, std::int64_t bytes);
+    void RemoveFromTransferLists();
+
+    // Keeps a copy of the listing and takes its server as the connection's; with
+    // makeCurrent the thread also gets it as the engine's working-folder listing.
+    void SetDirectoryListing(const CDirectoryListing& listing, bool makeCurrent = true);
+
 protected:
+    // Connects the socket to the host (in its ASCII form) and reports as Connect does.
+    bool ConnectToHost(const std::string& host, unsigned port);
+
+    // Reports of the proxy and GSS layers in words; other layers' events are left alone.
+    int OnLayerEvent(std::list<CLayerEvent>& events) override;
+
     // Replaces the server under the owner's lock.
     void SetCurrentServer(const CServerInfo& server);
 
     CMainThread* m_pOwner;
     COperation m_Operation;
     CServerInfo m_CurrentServer;
+    std::unique_ptr<CDirectoryListing> m_pDirectoryListing;
+    // Layers made by the derived connection; the socket uses them until Close.
+    std::unique_ptr<CSocketLayer> m_pProxyLayer;
+    std::unique_ptr<CSocketLayer> m_pSslLayer;
+    std::unique_ptr<CSocketLayer> m_pGssLayer;
 };

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "ControlSocket.h"
+#include "FtpReplyReader.h"
+#include "platform/Time.h"
+
+#include <cstddef>
+#include <string>
+
+// The FTP control connection of a protocol thread.
+//
+// REPLIES. Bytes read from the server go through the reply reader (FtpReplyReader.h),
+// which keeps one line per complete reply; each complete reply posts
+// THREADMSG_REPLY_READY to the thread, and the thread's HandleServerReply hands the
+// oldest one to the running operation, after the read event has returned. Replies are
+// handled one per message, in arrival order.
+//
+// COMMANDS. At most one command line is outstanding: a line given while the reply to the
+// previous one is awaited waits in the pending tail and goes out once that reply has
+// been handled. A line that the socket took only in part is finished as soon as the
+// socket can take more. A line holding CR, LF or NUL is never sent: it would be read as
+// two commands.
+//
+// OPERATIONS. An operation starts when an operation method sets nOpMode and ends only
+// through ResetOperation (directly, or through DoClose), which posts NOTIFY_REPLY.
+//
+// TEXT. Lines go out and are read as UTF-8 while m_bUTF8 is set, else in the local code
+// page (Windows-1252); a reply line that is not UTF-8 turns m_bUTF8 off unless the
+// server's UTF-8 mode is forced.
+class CFtpControlSocket : public CControlSocket, private CFtpReplyReader::Events {
+public:
+    explicit CFtpControlSocket(CMainThread* pOwner);
+    ~CFtpControlSocket() override;
+
+    // Operations of the control-connection interface.
+    void Connect(const CServerInfo& server) override;
+    void List(bool bFinish, int nError, const CRemotePath& path, const std::string& subdir,
+              int nListMode) override;
+    void FtpCommand(const std::string& command) override;
+    void Disconnect() override;
+    void FileTransfer(const CTransferFileInfo* pTransferFile, bool bFinish, int nError) override;
+    void Delete(const std::string& fileName, const CRemotePath& path) override;
+    void Rename(const std::string& oldName, const std::string& newName, const CRemotePath& path,
+                const CRemotePath& newPath) override;
+    void MakeDir(const CRemotePath& path) override;
+    void RemoveDir(const std::string& dirName, const CRemotePath& path) override;
+    void Cancel(bool bQuit) override;
+    void Chmod(const std::string& fileName, const CRemotePath& path, int nValue) override;
+    void AnswerRequest(int nAction, CAsyncRequest* pRequest) override;
+    void OnTimerTick() override;
+    bool IsReadyForCommand() override;
+    void HandleServerReply() override;
+    void TransferEnd(int nMode) override;
+    void DoClose(int nError = 0) override;
+
+    // The oldest complete reply line, decoded; "" when there is none.
+    std::string GetReplyLine();
+    // The first digit of the oldest complete reply line; 0 when there is none.
+    int GetReplyCode() const;
+
+    // Logs and sends one command line. False only after the line was refused or sending
+    // failed; the operation has then already been ended (and for a send failure or a
+    // refused logon command, the connection closed).
+    bool SendLine(const std::string& command);
+
+    // Ends the running operation with the REPLY_ bits and posts NOTIFY_REPLY.
+    void ResetOperation(int nSuccessful);
+
+    // Reads the folder of a "PWD" or "MKD" reply and makes it the thread's current
+    // folder; `reply` then holds the folder text. False (the operation ended with
+    // REPLY_ERROR) when no folder can be read.
+    bool ParseWorkingDirReply(std::string& reply);
+    // Takes one inner line of a FEAT reply while the logon waits for it.
+    void ParseFeatLine(const std::string& line);
+    bool IsEmptyListingReply();
+    bool NeedModeZChange() const;
+    bool NeedModeZLevel() const;
+
+protected:
+    void OnClose(int nErrorCode) override;
+    void OnReceive(int nErrorCode) override;
+    void OnSend(int nErrorCode) override;
+
+    // Advances the logon after a reply (bSkipReply false) or resends the current step.
+    void ContinueLogon(bool bSkipReply);
+
+    bool m_bKeepAliveActive = false;
+    bool m_bCertRejected = false;
+    platform::CTime m_LastSendTime;
+    std::string m_ConnectedHost;
+    CFtpReplyReader m_RecvBuffer;
+    platform::CTime m_LastRecvTime;
+    bool m_bModeZActive = false;
+    bool m_bModeZAnnounced = false;
+    int m_nModeZLevel = 8;
+    bool m_bUTF8 = true;
+    bool m_bUTF8Announced = false;
+    bool m_bClntAnnounced = false;
+    bool m_bSiblingServer = false;
+    bool m_bAwaitingReply = false;
+    bool m_bSkipReply = false;
+    // Command bytes not yet handed to the socket, in order; the first
+    // m_nUnfinishedLineLength of them finish a line that has partly gone out.
+    std::string m_SendBuffer;
+    std::size_t m_nUnfinishedLineLength = 0;
+    bool m_bProtP = false;
+    bool m_bMvsSyst = false;
+    bool m_bBs2000Syst = false;
+    bool m_bCheckForTimeout = true;
+
+private:
+    // Events of the reply reader.
+    void OnResponseLine(const std::string& text) override;
+    void OnUtf8Fallback() override;
+    void OnInnerLine(const std::string& text) override;
+    void OnReplyComplete() override;
+
+    bool IsUtf8Forced() const;
+    void PostActivity(int direction);
+    // Hands up to `length` bytes of the pending tail to the socket. False after a
+    // failure that closed the connection.
+    bool SendFromTail(std::size_t length);
+    void RefuseCommand();
+};
