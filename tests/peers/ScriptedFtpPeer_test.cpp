@@ -72,21 +72,25 @@ TEST(ScriptedFtpPeerTest, ReceivesAnUploadOverPasvOnIpv6AndOldStylePasvOnIpv4)
     for (Loopback family : {Loopback::V4, Loopback::V6}) {
         FtpScript script = LoggedOn();
         if (family == Loopback::V4) {
-            script.Expect("PASV").ReplyPasv();
+            // An announcement of another address (still loopback, so nothing could leave the
+            // machine); told to, curl uses the control connection's address instead.
+            script.Expect("PASV").OpenPassive().Reply(227, "Entering Passive Mode (127,1,2,3,%P1%,%P2%)");
         } else {
             script.Expect("EPSV").ReplyEpsv();
         }
         script.Expect("TYPE I").Reply(200, "Type I")
-            .Expect("STOR up.bin").Reply(150, "Go ahead").DataReceive().Reply(226, "Stored")
+            .Expect("STOR up.bin").DataOpen().Reply(150, "Go ahead").DataReceive().Reply(226, "Stored")
             .Expect("QUIT").Reply(221, "Bye");
         ScriptedFtpPeer peer({script}, {.family = family});
         ASSERT_TRUE(peer.Start()) << peer.Why();
         const TempFolder folder;
         const std::string source = folder.Sub("upload-source");
         ASSERT_TRUE(WriteWholeFile(source, content));
-        const CommandResult put = RunAndCapture(
-            Curl(peer, "up.bin", family == Loopback::V4 ? std::vector<std::string>{"--disable-epsv", "-T", source}
-                                                        : std::vector<std::string>{"-T", source}));
+        std::vector<std::string> options{"-T", source};
+        if (family == Loopback::V4) {
+            options.insert(options.end(), {"--disable-epsv", "--ftp-skip-pasv-ip"});
+        }
+        const CommandResult put = RunAndCapture(Curl(peer, "up.bin", options));
         EXPECT_TRUE(put.ok()) << put.output;
         ASSERT_TRUE(peer.WaitUntilDone());
         EXPECT_EQ("", peer.Report());

@@ -16,7 +16,7 @@ namespace testsupport {
 struct FtpScript::Step {
     enum class Kind {
         Send, Expect, ExpectPrefix, ExpectAny, ExpectClose, Delay, Close,
-        OpenPassive, DataSend, DataReceive, DataClose,
+        OpenPassive, DataOpen, DataSend, DataReceive, DataClose,
     };
     Kind kind;
     std::string text;
@@ -111,6 +111,11 @@ FtpScript& FtpScript::DataSend(std::string bytes, size_t breakAfter)
 FtpScript& FtpScript::DataReceive()
 {
     return Add(std::make_shared<Step>(Step{Kind::DataReceive, {}}));
+}
+
+FtpScript& FtpScript::DataOpen()
+{
+    return Add(std::make_shared<Step>(Step{Kind::DataOpen, {}}));
 }
 
 FtpScript& FtpScript::DataClose()
@@ -279,6 +284,8 @@ struct ScriptedFtpPeer::Session {
     sockaddr_storage active{};
     std::string pasvText;
     std::string portText;
+    std::string highByteText;
+    std::string lowByteText;
     std::string buffer;
     std::vector<std::string> commands;  // guarded by peer->mutex_
     std::vector<std::string> uploads;   // guarded by peer->mutex_
@@ -373,6 +380,8 @@ struct ScriptedFtpPeer::Session {
         getsockname(passive, reinterpret_cast<sockaddr*>(&local), &length);
         const int port = ntohs(reinterpret_cast<sockaddr_in&>(local).sin_port);
         portText = std::to_string(port);
+        highByteText = std::to_string(port / 256);
+        lowByteText = std::to_string(port % 256);
         pasvText = "127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
         return true;
     }
@@ -475,6 +484,8 @@ struct ScriptedFtpPeer::Session {
     {
         Replace(text, "%PASV%", pasvText);
         Replace(text, "%PORT%", portText);
+        Replace(text, "%P1%", highByteText);
+        Replace(text, "%P2%", lowByteText);
         if (!SendAll(control, text.data(), text.size(), Wake(), Deadline())) {
             why = "sending on the control connection failed";
             return false;
@@ -515,6 +526,8 @@ struct ScriptedFtpPeer::Session {
             return false;
         case Kind::OpenPassive:
             return OpenPassive(why);
+        case Kind::DataOpen:
+            return OpenData(why);
         case Kind::DataSend:
             return DataSend(step, why);
         case Kind::DataReceive:

@@ -53,8 +53,9 @@ public:
     // Closes the control connection (and any data connection) at once.
     FtpScript& Close();
 
-    // Opens the passive listener; replies sent later may use %PASV% ("127,0,0,1,p1,p2") and
-    // %PORT% (the port number).
+    // Opens the passive listener; replies sent later may use %PASV% ("127,0,0,1,p1,p2"),
+    // %PORT% (the port number), and %P1% and %P2% (its high and low byte, for PASV replies
+    // that announce some other address).
     FtpScript& OpenPassive();
     // OpenPassive() and "227 Entering Passive Mode (%PASV%)."
     FtpScript& ReplyPasv();
@@ -65,6 +66,9 @@ public:
     FtpScript& DataSend(std::string bytes, size_t breakAfter = static_cast<size_t>(-1));
     // Reads the data connection until the client closes it; the bytes become an upload.
     FtpScript& DataReceive();
+    // Accepts (passive) or makes (active) the data connection now, so that a reply can follow
+    // it; DataSend and DataReceive then use it.
+    FtpScript& DataOpen();
     // Accepts or connects the data connection and closes it without sending anything.
     FtpScript& DataClose();
 
