@@ -123,6 +123,14 @@ int ExpandYear(std::int64_t year)
     return year > std::numeric_limits<int>::max() ? 0 : static_cast<int>(year);
 }
 
+int ReadWrittenYear(std::string_view part)
+{
+    const std::int64_t year = ParseNumber(part);
+    if (IsNumeric(part))
+        return ExpandYear(year);
+    return year >= 0 && year <= std::numeric_limits<int>::max() ? static_cast<int>(year) : 0;
+}
+
 bool ParseDateToken(std::string_view text, CEntryDate& date)
 {
     text = UpToNul(text);

@@ -38,6 +38,10 @@ bool ParseTime(std::string_view text, CEntryDate& date);
 // from 1900. Four-digit years stay.
 int ExpandYear(std::int64_t year);
 
+// A year part that a format takes as written: its number, in the current century when it
+// is written with digits only and below 1000 (15-01-05 is 2005).
+int ReadWrittenYear(std::string_view part);
+
 // The first occurrence in the text before any NUL, or npos.
 std::size_t FindChar(std::string_view text, char c);
 std::size_t FindString(std::string_view text, std::string_view what);

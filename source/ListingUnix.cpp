@@ -76,7 +76,7 @@ bool ReadDateParts(std::string_view line, std::size_t& pos, std::string_view fir
         } else if (parts[0].empty() || (slashes && parts[0].size() != 2)) {
             return false;
         } else {
-            d.year = ExpandYear(ParseNumber(parts[2])); // 15-01-05 is 2005
+            d.year = ReadWrittenYear(parts[2]); // 15-01-05 is 2005
             other = parts[0];
         }
         d.month = parts[1];
@@ -164,7 +164,11 @@ bool ReadDate(CFtpListResult& parser, std::string_view line, std::size_t& pos, s
         mark = FindChar(timeToken, '.');
     if (mark == std::string_view::npos)
         mark = FindChar(timeToken, '-');
-    if (mark != std::string_view::npos) {
+    // Digits on both sides: a name such as file.txt after a date without a time is
+    // the name, not a time.
+    const bool isTime = mark != std::string_view::npos && mark > 0 && IsNumeric(timeToken.substr(0, mark)) &&
+                        mark + 1 < timeToken.size() && IsDigit(timeToken[mark + 1]);
+    if (isTime) {
         date.m_nHour = static_cast<int>(ParseNumber(timeToken.substr(0, mark)));
         date.m_nMinute = static_cast<int>(ParseNumber(timeToken.substr(mark + 1)));
         date.m_bHasTime = true;

@@ -43,7 +43,7 @@ bool ReadDate(std::string_view token, CEntryDate& date)
         return false;
     date.m_nDay = static_cast<int>(day);
     date.m_nMonth = month;
-    date.m_nYear = ExpandYear(ParseNumber(token.substr(secondDash + 1)));
+    date.m_nYear = ReadWrittenYear(token.substr(secondDash + 1));
     date.m_bHasDate = true;
     return true;
 }

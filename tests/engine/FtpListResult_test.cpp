@@ -264,4 +264,30 @@ TEST(FtpListResult, SendsEveryRawLineToTheLogWithoutDisturbingParsing)
     DestroyWindow(window);
 }
 
+TEST(FtpListResult, WarnsOnceWhenTheServerBreaksUtf8)
+{
+    ASSERT_TRUE(RegisterClass("Listing Owner", IgnoringProcedure));
+    const HWND window = CreateWindow("Listing Owner", "owner");
+    ASSERT_NE(window, kNoWindow);
+    bool utf8 = true;
+    CFtpListResult parser(ServerOfType(SERVERTYPE_FTP), &utf8);
+    ASSERT_TRUE(parser.SetTarget(window, kReplyMessage));
+    ASSERT_TRUE(parser.SetDebugLevel(4));
+    const std::string listing = "-rw-r--r-- 1 o g 1 Jan 15 14:05 na\xEFve\r\n"
+                                "-rw-r--r-- 1 o g 1 Jan 15 14:05 caf\xE9\r\n";
+    parser.AddData(CopyBlock(listing), static_cast<int>(listing.size()));
+    EXPECT_FALSE(utf8);
+
+    std::vector<std::string> warnings;
+    MSG msg;
+    while (PeekMessage(&msg, window, 0, 0, PM_REMOVE)) {
+        std::unique_ptr<CLogLine> line(reinterpret_cast<CLogLine*>(msg.lParam));
+        EXPECT_EQ(line->m_nType, LOGTYPE_DEBUG_WARNING);
+        warnings.push_back(line->m_Text);
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("Server does not send proper UTF-8, falling back to local charset"), std::string::npos);
+    DestroyWindow(window);
+}
+
 } // namespace
