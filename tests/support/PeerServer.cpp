@@ -316,7 +316,8 @@ bool PeerServer::Start()
         }
         process_.Stop();
         // Only a port that another test took in the meantime is worth another try.
-        if (log().find("in use") == std::string::npos) {
+        const std::string said = log();
+        if (Bindable(host_, port_) && said.find("in use") == std::string::npos) {
             return false;
         }
         port_ = 0;
