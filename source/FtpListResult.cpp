@@ -1,5 +1,6 @@
 #include "FtpListResult.h"
 
+#include <cstring>
 #include <ctime>
 
 #include "ListingAs400.h"
@@ -21,7 +22,14 @@
 
 namespace {
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+// The offset of the first CR or LF in data[from, to), or `to`.
+std::size_t FindLineEnd(const char* data, std::size_t from, std::size_t to)
+{
+    const void* lf = std::memchr(data + from, '\n', to - from);
+    const std::size_t lfAt = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : to;
+    const void* cr = std::memchr(data + from, '\r', lfAt - from);
+    return cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : lfAt;
+}
 bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool IsAscii(std::string_view text)
@@ -185,9 +193,7 @@ bool CFtpListResult::CutLine(Cursor& cursor, std::string& line, bool& reachedEnd
     while (cursor.block < m_Blocks.size()) {
         const Block& block = m_Blocks[cursor.block];
         const char* data = block.data.get();
-        std::size_t end = cursor.pos;
-        while (end < block.length && !IsLineEnd(data[end]))
-            ++end;
+        const std::size_t end = FindLineEnd(data, cursor.pos, block.length);
         line.append(data + cursor.pos, end - cursor.pos);
         if (end < block.length) {
             cursor.pos = end; // the line end stays unread
