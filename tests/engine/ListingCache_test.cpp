@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "EngineTypes.h"
 #include "ListingCache.h"
 #include "SettingsFixture.h"
@@ -98,7 +100,9 @@ protected:
     }
     std::string DumpText()
     {
-        const std::string file = testing::TempDir() + "Directory Cache Dump.txt";
+        // Each test process has its own configuration folder; the shared temporary folder
+        // would let parallel test processes overwrite each other's dump.
+        const std::string file = std::string(std::getenv("MOROVANTA_CONFIG_DIR")) + "/Directory Cache Dump.txt";
         EXPECT_TRUE(m_Cache.Dump(file));
         return ReadFile(file);
     }
