@@ -302,7 +302,13 @@ void CFtpControlSocket::ResetOperation(int nSuccessful)
     if (nSuccessful & REPLY_DISCONNECTED)
         m_pOwner->SetWorkingDirListing(nullptr);
 
-    const unsigned command = mode ? static_cast<unsigned>(m_pOwner->GetLastCommand().m_nCommand) : 0;
+    // A disconnect comes without a command record of its own: it is answered as itself,
+    // never under the command that ran before it.
+    unsigned command = 0;
+    if (mode == OPMODE_DISCONNECT)
+        command = ENGINECMD_DISCONNECT;
+    else if (mode)
+        command = static_cast<unsigned>(m_pOwner->GetLastCommand().m_nCommand);
     platform::PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(),
                           MakeNotifyParam(NOTIFY_REPLY, command), nSuccessful);
 
