@@ -1,5 +1,7 @@
 #include "FtpControlSocket.h"
 
+#include <algorithm>
+
 #include "EngineCommand.h"
 #include "FtpText.h"
 #include "LogMasking.h"
@@ -191,15 +193,18 @@ bool CFtpControlSocket::SendLine(const std::string& command)
             sent = static_cast<std::size_t>(result);
         }
     }
-    if (sent < line.size()) {
-        if (sent > 0)
-            m_nUnfinishedLineLength = line.size() - sent;
+    if (sent < line.size())
         m_SendBuffer.append(line, sent, std::string::npos);
-    }
     if (sent > 0) {
         m_bAwaitingReply = true;
         m_LastSendTime = platform::CTime::GetCurrentTime();
         PostActivity(ACTIVITY_SENT);
+        if (sent < line.size()) {
+            // The socket took part of the line: go on until it would block, which arms
+            // the write event that sends the rest.
+            m_nUnfinishedLineLength = line.size() - sent;
+            return SendFromTail(m_nUnfinishedLineLength);
+        }
     }
     return true;
 }
@@ -216,27 +221,36 @@ void CFtpControlSocket::OnSend(int)
 
 bool CFtpControlSocket::SendFromTail(std::size_t length)
 {
-    const int result = Send(m_SendBuffer.data(), static_cast<int>(length));
-    if (result == platform::SOCKET_ERROR && platform::WSAGetLastError() == platform::WSAEWOULDBLOCK)
-        return true;
-    if (result == platform::SOCKET_ERROR || result == 0) {
-        ShowStatusId(2117, LOGTYPE_ERROR);
-        DoClose(0);
-        return false;
+    // Sends until the bytes are gone or the socket would block: only a send that would
+    // block brings the next write event.
+    bool sentSome = false;
+    while (length > 0 && !m_SendBuffer.empty()) {
+        const int result = Send(m_SendBuffer.data(), static_cast<int>(std::min(length, m_SendBuffer.size())));
+        if (result == platform::SOCKET_ERROR && platform::WSAGetLastError() == platform::WSAEWOULDBLOCK)
+            break;
+        if (result == platform::SOCKET_ERROR || result == 0) {
+            ShowStatusId(2117, LOGTYPE_ERROR);
+            DoClose(0);
+            return false;
+        }
+        const std::size_t sent = static_cast<std::size_t>(result);
+        // Lines hold no CR or LF of their own, so the next LF ends the line the cut fell in.
+        const bool endsOnLine = m_SendBuffer[sent - 1] == '\n';
+        m_SendBuffer.erase(0, sent);
+        length -= std::min(length, sent);
+        if (endsOnLine || m_SendBuffer.empty()) {
+            m_nUnfinishedLineLength = 0;
+        } else {
+            const std::size_t lineEnd = m_SendBuffer.find('\n');
+            m_nUnfinishedLineLength = lineEnd == std::string::npos ? m_SendBuffer.size() : lineEnd + 1;
+        }
+        sentSome = true;
     }
-    const std::size_t sent = static_cast<std::size_t>(result);
-    // Lines hold no CR or LF of their own, so the next LF ends the line the cut fell in.
-    const bool endsOnLine = m_SendBuffer[sent - 1] == '\n';
-    m_SendBuffer.erase(0, sent);
-    if (endsOnLine || m_SendBuffer.empty()) {
-        m_nUnfinishedLineLength = 0;
-    } else {
-        const std::size_t lineEnd = m_SendBuffer.find('\n');
-        m_nUnfinishedLineLength = lineEnd == std::string::npos ? m_SendBuffer.size() : lineEnd + 1;
+    if (sentSome) {
+        m_bAwaitingReply = true;
+        m_LastSendTime = platform::CTime::GetCurrentTime();
+        PostActivity(ACTIVITY_SENT);
     }
-    m_bAwaitingReply = true;
-    m_LastSendTime = platform::CTime::GetCurrentTime();
-    PostActivity(ACTIVITY_SENT);
     return true;
 }
 

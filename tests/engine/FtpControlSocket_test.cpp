@@ -310,3 +310,32 @@ TEST(ControlSocket, HostNamesAreConvertedToTheirAsciiForm)
     EXPECT_FALSE(CControlSocket::ToAsciiHostName("bad\xFF" "name", ascii));
     EXPECT_EQ(ascii, "unchanged");
 }
+
+TEST_F(FtpChannelTest, LineTheSocketTookOnlyInPartIsFinishedWithoutWaitingForAReply)
+{
+    // Far more than the socket buffers hold while the peer is not reading: the send
+    // stops part-way, and the rest must follow as the socket drains, or the server never
+    // sees the end of the line and never replies.
+    const std::string command = "SITE " + std::string(16 * 1024 * 1024, 'x');
+    FtpScript script;
+    script.Send("220 Ready\r\n").Delay(std::chrono::milliseconds(300)).Expect(command).Reply(200, "got it").ExpectClose();
+    ConnectTo({script});
+    const int before = owner_.Count(NOTIFY_REPLY, ENGINECMD_CUSTOM);
+    ASSERT_EQ(Api().RawCommand(command), REPLY_PENDING);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return owner_.Count(NOTIFY_REPLY, ENGINECMD_CUSTOM) > before; },
+                                       std::chrono::seconds(20)));
+    EXPECT_EQ(owner_.LastReply()->value, REPLY_OK);
+    DisconnectAndCheckThePeer();
+}
+
+TEST_F(FtpChannelTest, ServerClosingAnIdleConnectionReportsOnlyTheDisconnect)
+{
+    FtpScript script;
+    script.Send("220 Ready\r\n").Delay(std::chrono::milliseconds(100)).Close();
+    ConnectTo({script});
+    ASSERT_TRUE(owner_.WaitForReply(0));
+    EXPECT_EQ(owner_.LastReply()->value, REPLY_DISCONNECTED);
+    EXPECT_EQ(Api().IsConnected(), REPLY_NOT_CONNECTED);
+    EXPECT_TRUE(Logged("Disconnected from server"));
+    EXPECT_FALSE(Logged("Timeout detected!"));
+}
