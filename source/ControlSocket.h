@@ -145,6 +145,9 @@ public:
     void SetDirectoryListing(const CDirectoryListing& listing, bool makeCurrent = true);
 
 protected:
+    // The data connection reports through the connection's protocol thread.
+    friend class CTransferSocket;
+
     // Connects the socket to the host (in its ASCII form) and reports as Connect does.
     bool ConnectToHost(const std::string& host, unsigned port);
 

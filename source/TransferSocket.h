@@ -1,0 +1,155 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <list>
+#include <memory>
+#include <string>
+
+#include <zlib.h>
+
+#include "FtpListResult.h"
+#include "TransferData.h"
+#include "core/EngineLog.h"
+#include "sockets/AsyncSocketEx.h"
+
+class CControlSocket;
+class CLocalFile;
+class CMainThread;
+
+// The FTP data connection: one object per listing or file transfer, made and deleted by
+// the control connection that runs the operation.
+//
+// STATES. 0: made; the control connection is not ready for data yet, so receive, send
+// and close notifications are only remembered. SetActive moves to 1 and replays them in
+// that order. 1: active; the first connect, accept, receive or send notification sets
+// the connection up (state 2: start time set, data flows, progress posted).
+//
+// ONE STREAM. A listing goes into the listing parser (m_pListResult), a download into
+// m_pFile, an upload from m_pFile; each optionally through zlib (MODE Z). Downloads and
+// uploads move in blocks of at most 16,384 bytes within the connection's share of the
+// bandwidth (CBandwidthShare, asked for the control connection).
+//
+// THE END. The data connection reports its end exactly once, as THREADMSG_TRANSFER_END
+// to its protocol thread with m_nMode, to which the first failure added
+// OPMODE_TRANSFER_ERROR or OPMODE_TRANSFER_TIMEOUT. Later failures add nothing.
+//
+// PEERS. In active mode only a connection from the expected peer (the control
+// connection's server, SetExpectedPeer) is taken; another one is closed at once and the
+// wait goes on, so nobody else can feed or read the transfer.
+//
+// REPORTS. Progress goes to the owner window as CTransferStatus records at most every
+// 1/15 s (a listing: once per received block), socket activity as NOTIFY_SOCKET_ACTIVITY
+// at most every 1/15 s per direction for the whole process.
+class CTransferSocket : public CAsyncSocketEx, public CEngineLog {
+public:
+    // `pUtf8Flag` is the control connection's flag that UTF-8 is in use, given to the
+    // listing parser (OPMODE_LIST only); it must outlive this object.
+    CTransferSocket(CControlSocket* pOwner, int nMode, bool* pUtf8Flag = nullptr);
+    ~CTransferSocket() override;
+
+    // MODE Z: deflate for an upload (at `level`), inflate otherwise. True when zlib is ready.
+    bool InitZlib(int level);
+
+    // Makes the socket in the family set before (SetFamily), with a port of the port
+    // range when OPTION_LIMITPORTRANGE is on. A non-empty bind address limits where an
+    // active-mode listener can be reached. With TLS requested the set-up adds the TLS
+    // layer; this build has none, so such a request fails here rather than moving
+    // protected data in clear.
+    bool Create(bool bUseTls, const std::string& bindAddress = "");
+
+    // The only address (text form of CAsyncSocketEx::GetPeerName) whose connection an
+    // active-mode listener takes. Empty: any.
+    void SetExpectedPeer(const std::string& address) { m_ExpectedPeer = address; }
+
+    // The control connection is ready for data.
+    void SetActive();
+    // From the control connection's timer: 2 when no data moved for `seconds` since
+    // SetActive or the last activity (the connection has then ended), else 1.
+    int CheckTimeout(int seconds);
+
+    void Close() override;
+
+    // Whether THREADMSG_TRANSFER_END has been posted.
+    bool HasEnded() const { return m_bEnded; }
+
+    std::unique_ptr<CFtpListResult> m_pListResult; // in listing mode
+    unsigned m_nInternalMessage = 0;               // the protocol thread's internal message
+    bool m_bListening = false;                     // active mode: waiting for the server
+    CLocalFile* m_pFile = nullptr;                 // not owned; an upload clears it at the end
+    CTransferData m_TransferData;
+    int m_nMode;
+
+    // Notifications; public so that the control connection's timer can push a
+    // connection on that stopped at its speed limit.
+    void OnReceive(int error) override;
+    void OnSend(int error) override;
+
+protected:
+    void OnAccept(int error) override;
+    void OnClose(int error) override;
+    void OnConnect(int error) override;
+    int OnLayerEvent(std::list<CLayerEvent>& events) override;
+
+private:
+    static constexpr int kBlockSize = 16384;
+    static constexpr int kReceiveBufferSize = 32768;
+    static constexpr int kRateSeconds = 60;
+
+    void End(int bits);
+    void ShowStatus(const std::string& text, int type);
+    void SetUp();
+    void RaiseReceiveBuffer();
+    bool IsReadableState() const;
+
+    void ReceiveListing();
+    void ReceiveDownload();
+    bool InflateInto(const char* data, int length, bool toFile);
+    void SendPlain();
+    void SendCompressed();
+    // ShutDown, Close, End; false when the shut-down would block (try again later).
+    bool FinishUpload(int bits);
+    int ReadFromFile(char* buffer, int size);
+    bool WriteToFile(const char* data, int length);
+
+    std::int64_t AbleToTransfer(int direction, bool& waited);
+    void SpendTransferred(int direction, int bytes);
+    bool InternalMessageWaiting() const;
+    static bool AnyMessageWaiting();
+
+    void PostTransferStatus(bool forced);
+    void PostListingStatus();
+    void PostStatusRecord(std::unique_ptr<struct CTransferStatus> status);
+    void AddToTransferRate(int bytes, std::time_t now);
+    void PostActivity(int direction);
+
+    CControlSocket* m_pOwner;
+    CMainThread* m_pThread;
+    bool m_bEnded = false;
+    std::string m_ExpectedPeer;
+    bool m_bUseTls = false;
+
+    char m_LastAsciiByte = 0;
+    std::unique_ptr<char[]> m_pAsciiBuffer;
+    int m_nAsciiCount = 0;
+    int m_nAsciiPos = 0;
+
+    int m_nBufferPos = 0;
+    std::unique_ptr<char[]> m_pBuffer;
+    std::unique_ptr<char[]> m_pZlibBuffer;
+
+    bool m_bCheckTimeout = false;
+    std::time_t m_LastActiveTime = 0;
+    std::time_t m_StartTime = 0;
+    int m_nTransferState = 0;
+    int m_nNotifyWaiting = 0;
+
+    std::uint32_t m_Transferred[kRateSeconds] = {};
+    bool m_UsedForTransfer[kRateSeconds] = {};
+    std::time_t m_TransferRateStart = 0;
+    std::int64_t m_LastStatusPost = 0; // steady clock, nanoseconds
+
+    z_stream m_ZlibStream{};
+    bool m_bZlibInitialized = false;
+    int m_nLastZlibResult = Z_OK;
+};
