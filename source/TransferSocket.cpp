@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "BandwidthShare.h"
 #include "ControlSocket.h"
 #include "LocalFile.h"
 #include "MainThread.h"
@@ -62,7 +61,7 @@ CTransferSocket::~CTransferSocket()
     PostStatusRecord(nullptr);
     Close();
     RemoveAllLayers();
-    CBandwidthShare::RemoveFromTransferLists(m_pOwner);
+    m_pOwner->RemoveFromTransferLists();
     m_pListResult.reset();
     if (m_bZlibInitialized) {
         if (m_nMode & OPMODE_UPLOAD)
@@ -166,8 +165,7 @@ void CTransferSocket::End(int bits)
 
 void CTransferSocket::ShowStatus(const std::string& text, int type)
 {
-    // Data connection texts carry no secrets; the control connection's log shows them.
-    m_pOwner->SendLogMessage(type, text);
+    m_pOwner->ShowStatus(text, type);
 }
 
 // --- Setting up ------------------------------------------------------------------------
@@ -697,18 +695,17 @@ int CTransferSocket::OnLayerEvent(std::list<CLayerEvent>& events)
 
 std::int64_t CTransferSocket::AbleToTransfer(int direction, bool& waited)
 {
-    return CBandwidthShare::GetAbleToTransferSize(
-        m_pOwner, direction, waited, 0, [this] { return InternalMessageWaiting(); }, this);
+    return m_pOwner->GetAbleToTransferSize(direction, waited, 0);
 }
 
 void CTransferSocket::SpendTransferred(int direction, int bytes)
 {
-    CBandwidthShare::SpendTransferred(m_pOwner, direction, bytes);
+    m_pOwner->SpendTransferred(direction, bytes);
 }
 
 bool CTransferSocket::InternalMessageWaiting() const
 {
-    return PeekMessage(nullptr, 0, m_nInternalMessage, m_nInternalMessage, PM_NOREMOVE);
+    return PeekMessage(nullptr, kThreadMessagesOnly, m_nInternalMessage, m_nInternalMessage, PM_NOREMOVE);
 }
 
 bool CTransferSocket::AnyMessageWaiting()
