@@ -11,12 +11,14 @@
 #include "TempFolder.h"
 #include "TestCertificates.h"
 #include "TlsTestPeer.h"
+#include "ProftpdServer.h"
 #include "VsftpdServer.h"
 
 #include <gtest/gtest.h>
 
 #include <openssl/err.h>
 
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -515,19 +517,35 @@ std::string Sample(std::size_t size, unsigned seed)
     return data;
 }
 
-class SslLayerDataTest : public testing::Test {
+enum class DataServer { Vsftpd, Proftpd };
+
+class SslLayerDataTest : public testing::TestWithParam<DataServer> {
 protected:
     void SetUp() override
     {
-        MOROVANTA_START_PEER(server);
+        if (GetParam() == DataServer::Vsftpd) {
+            server = std::make_unique<VsftpdServer>(ServerOptions(Tls::Explicit, CertificateFiles::Get().trusted));
+            caFile = CertificateFiles::Get().caFile;
+        } else {
+            auto proftpd = std::make_unique<ProftpdServer>(ProftpdServer::Options{.tls = Tls::Explicit});
+            proftpd_ = proftpd.get();
+            server = std::move(proftpd);
+        }
+        MOROVANTA_START_PEER(*server);
+        if (proftpd_ != nullptr) {
+            caFile = proftpd_->certificate(); // its own self-signed certificate, trusted as it is
+        }
+        control = std::make_unique<TlsClient>(caFile);
+        TlsClient& control = *this->control;
         ASSERT_TRUE(control.Open());
-        ASSERT_TRUE(control.ConnectTo(server.port()));
+        ASSERT_TRUE(control.ConnectTo(server->port()));
         EXPECT_REPLY(control, "220 ");
         ASSERT_TRUE(control.SendLine("AUTH TLS"));
         EXPECT_REPLY(control, "234 ");
         ASSERT_EQ(0, control.layer.StartSession());
         ASSERT_TRUE(control.WaitFor(TLSEVT_INFO, TLSINFO_ESTABLISHED)) << control.Texts(TLSEVT_WARNING_TEXT);
-        for (const auto& [command, reply] : {std::pair{"USER " + server.user(), "331 "}, {"PASS " + server.password(), "230 "},
+        ASSERT_EQ(0, control.Count(TLSEVT_VERIFY_CERT));
+        for (const auto& [command, reply] : {std::pair{"USER " + server->user(), "331 "}, {"PASS " + server->password(), "230 "},
                                              {std::string("PBSZ 0"), "200 "}, {std::string("PROT P"), "200 "},
                                              {std::string("TYPE I"), "200 "}}) {
             ASSERT_TRUE(control.SendLine(command));
@@ -535,18 +553,18 @@ protected:
         }
     }
 
-    // A passive data connection with TLS, resuming the control connection's session or not.
+// A passive data connection with TLS, resuming the control connection's session or not.
     std::unique_ptr<TlsClient> OpenData(bool resume)
     {
-        if (!control.SendLine("PASV")) {
+        if (!control->SendLine("PASV")) {
             return nullptr;
         }
-        const std::optional<std::string> reply = control.Reply();
+        const std::optional<std::string> reply = control->Reply();
         const unsigned port = reply ? PassivePort(*reply) : 0;
         EXPECT_NE(0u, port) << reply.value_or("(nothing)");
-        auto data = std::make_unique<TlsClient>(CertificateFiles::Get().caFile);
+        auto data = std::make_unique<TlsClient>(caFile);
         if (resume) {
-            data->layer.ResumeSessionsOf(control.layer);
+            data->layer.ResumeSessionsOf(control->layer);
         }
         if (port == 0 || !data->ConnectImplicit(port)) {
             return nullptr;
@@ -554,32 +572,37 @@ protected:
         return data;
     }
 
-    // Sends everything, then our close-notify, then closes.
+    // Sends everything, then our close-notify, and waits for the server to close: closing
+    // at once, with bytes of the server still unread, would reset the connection and
+    // drop what the server has not read yet.
     static bool Upload(TlsClient& data, const std::string& content)
     {
         if (!data.WaitFor(TLSEVT_INFO, TLSINFO_ESTABLISHED) || !data.SendAll(content)) {
             return false;
         }
         const bool shut = PumpUntil([&] { return data.ShutDown(SD_SEND) || WSAGetLastError() != WSAEWOULDBLOCK; });
+        const bool ended = PumpUntil([&] { return data.closed; }, std::chrono::seconds(10));
         data.Close();
-        return shut;
+        return shut && ended;
     }
 
-    VsftpdServer server{ServerOptions(Tls::Explicit, CertificateFiles::Get().trusted)};
-    TlsClient control{CertificateFiles::Get().caFile};
+    std::unique_ptr<PeerServer> server;
+    ProftpdServer* proftpd_ = nullptr;
+    std::string caFile;
+    std::unique_ptr<TlsClient> control;
 };
 
-TEST_F(SslLayerDataTest, DataConnectionsResumeTheControlSessionForWholeDownloadsAndUploads)
+TEST_P(SslLayerDataTest, DataConnectionsResumeTheControlSessionForWholeDownloadsAndUploads)
 {
     const std::string content = Sample(300000, 7);
-    ASSERT_TRUE(server.PutFile("big.bin", content));
+    ASSERT_TRUE(server->PutFile("big.bin", content));
 
     std::unique_ptr<TlsClient> download = OpenData(true);
     ASSERT_TRUE(download);
-    ASSERT_TRUE(control.SendLine("RETR big.bin"));
-    EXPECT_REPLY(control, "150 ");
+    ASSERT_TRUE(control->SendLine("RETR big.bin"));
+    EXPECT_REPLY(*control, "150 ");
     ASSERT_TRUE(PumpUntil([&] { return download->closed; }, std::chrono::seconds(20)));
-    EXPECT_REPLY(control, "226 ");
+    EXPECT_REPLY(*control, "226 ");
     EXPECT_TRUE(download->layer.IsResumed());
     EXPECT_EQ(0, download->closeError) << download->Texts(TLSEVT_WARNING_TEXT);
     EXPECT_EQ(content.size(), download->received.size());
@@ -589,27 +612,35 @@ TEST_F(SslLayerDataTest, DataConnectionsResumeTheControlSessionForWholeDownloads
     const std::string upload = Sample(200000, 11);
     std::unique_ptr<TlsClient> data = OpenData(true);
     ASSERT_TRUE(data);
-    ASSERT_TRUE(control.SendLine("STOR up.bin"));
-    EXPECT_REPLY(control, "150 ");
+    ASSERT_TRUE(control->SendLine("STOR up.bin"));
+    EXPECT_REPLY(*control, "150 ");
     ASSERT_TRUE(Upload(*data, upload));
-    EXPECT_REPLY(control, "226 ");
+    EXPECT_REPLY(*control, "226 ");
     std::string stored;
-    ASSERT_TRUE(server.ReadFile("up.bin", stored));
+    ASSERT_TRUE(server->ReadFile("up.bin", stored));
     EXPECT_EQ(upload.size(), stored.size());
     EXPECT_TRUE(upload == stored);
 }
 
-TEST_F(SslLayerDataTest, WithoutResumingTheSessionTheServerRefusesTheDataConnection)
+TEST_P(SslLayerDataTest, WithoutResumingTheSessionTheServerRefusesTheDataConnection)
 {
-    ASSERT_TRUE(server.PutFile("small.txt", "small"));
+    ASSERT_TRUE(server->PutFile("small.txt", "small"));
     std::unique_ptr<TlsClient> data = OpenData(false);
     ASSERT_TRUE(data);
-    ASSERT_TRUE(control.SendLine("RETR small.txt"));
-    EXPECT_REPLY(control, "150 ");
-    EXPECT_REPLY(control, "522 ");
+    ASSERT_TRUE(control->SendLine("RETR small.txt"));
+    // The refusal comes at once, or after the opening reply.
+    std::optional<std::string> reply = control->Reply();
+    if (StartsWith(reply, "150 ")) {
+        reply = control->Reply();
+    }
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(StartsWith(reply, "4") || StartsWith(reply, "5")) << *reply;
     EXPECT_FALSE(data->layer.IsResumed());
     EXPECT_TRUE(data->received.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SslLayerDataTest, testing::Values(DataServer::Vsftpd, DataServer::Proftpd),
+                         [](const auto& info) { return info.param == DataServer::Vsftpd ? "Vsftpd" : "Proftpd"; });
 
 // --- How the stream ends, and versions -----------------------------------------------
 
@@ -678,6 +709,74 @@ TEST(SslLayerTest, AServerBelowTls12FailsTheHandshakeOnceWithItsAlertText)
     EXPECT_NE(std::string::npos, client.Texts(TLSEVT_WARNING_TEXT).find("SSL_connect: error in"))
         << client.Texts(TLSEVT_WARNING_TEXT);
     EXPECT_FALSE(client.Has(TLSEVT_INFO, TLSINFO_ESTABLISHED));
+}
+
+TEST(SslLayerTest, AChainDeeperThanTenIsAVerificationFailureAtTheDepthFirstSeen)
+{
+    TempFolder folder("morovanta-tls-chain");
+    std::vector<testcerts::Issued> chain;
+    chain.push_back(testcerts::Issue({.subject = {{"CN", "Deep root"}}, .authority = true}));
+    for (int level = 1; level <= 11; ++level) {
+        chain.push_back(testcerts::Issue({.subject = {{"CN", "Intermediate " + std::to_string(level)}}, .authority = true},
+                                         &chain.back()));
+    }
+    chain.push_back(testcerts::Issue({.subject = {{"CN", "localhost"}}, .subjectAltName = "IP:127.0.0.1"}, &chain.back()));
+    const std::string caFile = folder.Sub("cacert.pem");
+    ASSERT_TRUE(testcerts::WritePem(caFile, chain.front().certificate.get()));
+    // The server's file: its certificate, then the intermediates from the bottom up, then its key.
+    std::string serverFile;
+    for (std::size_t index = chain.size(); index-- > 1;) {
+        const std::string part = folder.Sub("part" + std::to_string(index) + ".pem");
+        ASSERT_TRUE(testcerts::WritePem(part, chain[index].certificate.get(), index + 1 == chain.size() ? chain.back().key.get() : nullptr));
+        std::string text;
+        ASSERT_TRUE(ReadWholeFile(part, text));
+        serverFile += text;
+    }
+    ASSERT_TRUE(WriteWholeFile(folder.Sub("server.pem"), serverFile));
+
+    TlsTestPeer peer(folder.Sub("server.pem"), [](SSL* connection, int socket) {
+        SSL_write(connection, "hello", 5);
+        TlsTestPeer::AwaitClientEnd(connection, socket);
+    });
+    ASSERT_NE(0u, peer.port);
+    TlsClient client(caFile);
+    ASSERT_TRUE(client.ConnectImplicit(peer.port));
+    ASSERT_TRUE(client.WaitFor(TLSEVT_VERIFY_CERT, X509_V_ERR_CERT_CHAIN_TOO_LONG)) << client.Texts(TLSEVT_WARNING_TEXT);
+    CCertificateInfo info;
+    ASSERT_TRUE(client.layer.GetPeerCertificate(info));
+    EXPECT_EQ(X509_V_ERR_CERT_CHAIN_TOO_LONG, info.m_nVerificationError);
+    EXPECT_EQ(12, info.m_nVerificationDepth);
+    client.layer.AnswerVerifyRequest(info.m_nTicket, TLSEVT_VERIFY_CERT, true);
+    ASSERT_TRUE(PumpUntil([&] { return client.received == "hello"; }));
+}
+
+TEST(SslLayerTest, AnOwnerThatStopsReadingHoldsTheStreamBackAndGetsEveryByteWhenItResumes)
+{
+    // More than the socket buffers on both sides can hold.
+    const std::string payload = Sample(16 << 20, 5);
+    std::atomic<bool> allWritten{false};
+    TlsTestPeer peer(CertificateFiles::Get().trusted, [&](SSL* connection, int socket) {
+        allWritten = SSL_write(connection, payload.data(), static_cast<int>(payload.size())) == static_cast<int>(payload.size());
+        SSL_shutdown(connection);
+        TlsTestPeer::AwaitClientEnd(connection, socket);
+    });
+    ASSERT_NE(0u, peer.port);
+
+    TlsClient client(CertificateFiles::Get().caFile);
+    client.readPaused = true;
+    ASSERT_TRUE(client.ConnectImplicit(peer.port));
+    ASSERT_TRUE(client.WaitFor(TLSEVT_INFO, TLSINFO_ESTABLISHED));
+    PumpFor(std::chrono::milliseconds(300));
+    // The layer read no more than its buffers hold, so the server is still held up.
+    EXPECT_FALSE(allWritten);
+    EXPECT_FALSE(client.closed);
+
+    client.readPaused = false;
+    client.ReadAll();
+    ASSERT_TRUE(PumpUntil([&] { return client.closed; }, std::chrono::seconds(60))) << client.received.size();
+    EXPECT_EQ(0, client.closeError);
+    EXPECT_EQ(payload.size(), client.received.size());
+    EXPECT_TRUE(payload == client.received);
 }
 
 } // namespace

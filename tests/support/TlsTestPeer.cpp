@@ -21,7 +21,7 @@ TlsTestPeer::TlsTestPeer(const std::string& certificateFile, Script script, int 
         return;
     }
     m_context = SSL_CTX_new(TLS_server_method());
-    if (m_context == nullptr || SSL_CTX_use_certificate_file(m_context, certificateFile.c_str(), SSL_FILETYPE_PEM) != 1
+    if (m_context == nullptr || SSL_CTX_use_certificate_chain_file(m_context, certificateFile.c_str()) != 1
         || SSL_CTX_use_PrivateKey_file(m_context, certificateFile.c_str(), SSL_FILETYPE_PEM) != 1) {
         return;
     }

@@ -2,8 +2,8 @@
 
 // A one-connection TLS server on a thread of its own, for the cases no real server
 // produces on demand: how it ends the stream, which versions it accepts. It accepts one
-// connection on 127.0.0.1, runs the handshake with the given certificate file (which
-// holds the key too) and then the test's script with blocking calls.
+// connection on 127.0.0.1, runs the handshake with the given certificate file (the
+// server's certificate, any chain certificates after it, and the key) and then the test's script with blocking calls.
 #include <openssl/ssl.h>
 
 #include <atomic>
