@@ -1,8 +1,17 @@
 // ProFTPD is up and offers what the engine tests use it for: MLSD, UTF8, REST, MODE Z, TLS.
+#include "PeerAccount.h"
 #include "ProftpdServer.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace testsupport;
 
@@ -126,6 +135,75 @@ TEST(ProftpdServerTest, ReportsAConfigurationItRefuses)
     ProftpdServer server({.extraConfig = {"NoSuchDirective on"}});
     EXPECT_FALSE(server.Start());
     EXPECT_NE(std::string::npos, server.Why().find("NoSuchDirective")) << server.Why();
+}
+
+} // namespace
+
+namespace {
+
+// With ident lookups on, the server asks port 113 of the client's address about the control
+// connection before it greets: a real asker for the engine's ident server.
+TEST(ProftpdServerTest, AsksTheClientsIdentPort)
+{
+    if (!RunningAsRoot()) {
+        MOROVANTA_SKIP_PEER("listening on port 113 needs root");
+    }
+    const int ident = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(ident, 0);
+    const int yes = 1;
+    setsockopt(ident, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(113);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Another test may hold the port for a while (ident tests of the engine).
+    bool bound = false;
+    for (int attempt = 0; attempt < 200 && !bound; ++attempt) {
+        bound = bind(ident, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        if (!bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    if (!bound || listen(ident, 4) != 0) {
+        close(ident);
+        GTEST_SKIP() << "port 113 of 127.0.0.1 stayed taken";
+    }
+    ProftpdServer server({.identLookups = true});
+    MOROVANTA_START_PEER(server);
+    // Every lookup is answered (the fixture's readiness check makes one too) until curl is done.
+    std::vector<std::string> queries;
+    std::atomic<bool> done{false};
+    std::thread answerer([&] {
+        pollfd wait{ident, POLLIN, 0};
+        while (!done) {
+            if (poll(&wait, 1, 20) != 1) {
+                continue;
+            }
+            const int connection = accept(ident, nullptr, nullptr);
+            char buffer[256] = {};
+            const ssize_t got = recv(connection, buffer, sizeof(buffer) - 1, 0);
+            const std::string line(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+            queries.push_back(line);
+            const std::string reply = line.substr(0, line.find('\r')) + " : USERID : UNIX : someone\r\n";
+            send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+            close(connection);
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const CommandResult list = RunAndCapture({"/usr/bin/curl", "-sS", "--max-time", "20", "--user",
+                                              server.user() + ":" + server.password(), server.Url("ftp")});
+    const auto took = std::chrono::steady_clock::now() - started;
+    done = true;
+    answerer.join();
+    close(ident);
+    EXPECT_TRUE(list.ok()) << list.output;
+    // mod_ident sends its query only some 5 s after connecting; answered, the session goes on.
+    EXPECT_LT(took, std::chrono::seconds(9));
+    ASSERT_FALSE(queries.empty());
+    // "<client port>, <server port>"
+    const std::string& query = queries.back();
+    EXPECT_NE(std::string::npos, query.find(", " + std::to_string(server.port()) + "\r\n")) << query;
+    EXPECT_GT(std::atoi(query.c_str()), 0) << query;
 }
 
 } // namespace

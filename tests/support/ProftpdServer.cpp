@@ -138,6 +138,10 @@ bool ProftpdServer::Configure(ProcessPlan& plan, std::string& why)
         config += "LoadModule mod_deflate.c\n"
                   "<IfModule mod_deflate.c>\n  DeflateEngine on\n  DeflateLog " + folder() + "/deflate.log\n</IfModule>\n";
     }
+    if (options_.identLookups) {
+        config += "LoadModule mod_ident.c\n"
+                  "<IfModule mod_ident.c>\n  IdentLookups on\n</IfModule>\n";
+    }
     if (options_.tls != Tls::None) {
         config += "LoadModule mod_tls.c\n"
                   "<IfModule mod_tls.c>\n"
