@@ -18,6 +18,14 @@
 // and the log, except under CI (testsupport::RunningInCi()), where every server must be
 // there and the test fails instead.
 //
+// USE
+//   testsupport::VsftpdServer server({.tls = testsupport::Tls::Explicit});
+//   MOROVANTA_START_PEER(server);
+//   ASSERT_TRUE(server.PutFile("dir/a.txt", "content"));
+//   ... connect to server.host():server.port() as server.user() / server.password(),
+//   trust server.certificate(), then check server.ReadFile("dir/upload.txt", ...) ...
+// Peers.h includes every fixture and the scripted FTP peer.
+//
 // ACCOUNTS
 // Servers that check logins against the system (vsftpd, sshd, danted) log in the throw-away
 // account of PeerAccount.h and so need the tests to run as root; the others have users of
