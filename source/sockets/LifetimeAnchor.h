@@ -12,10 +12,19 @@ class CLifetimeAnchor {
 public:
     class Watch {
     public:
+// The anchor keeps the address of a watch on the caller's stack on purpose: the watch
+// unlinks itself when it goes out of scope, so the address never dangles.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
         explicit Watch(CLifetimeAnchor& anchor) : m_pAnchor(&anchor), m_pNext(anchor.m_pWatches)
         {
             anchor.m_pWatches = this;
         }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         ~Watch()
         {
             if (m_pAnchor != nullptr)
