@@ -6,6 +6,7 @@
 #include "FtpText.h"
 #include "LogMasking.h"
 #include "MainThread.h"
+#include "TransferSocket.h"
 #include "core/NotifyKinds.h"
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
@@ -284,6 +285,7 @@ void CFtpControlSocket::ResetOperation(int nSuccessful)
                  m_Operation.nOpMode, m_Operation.OpState);
     if (nSuccessful & REPLY_CRITICAL)
         nSuccessful |= REPLY_ERROR;
+    m_pTransferSocket.reset();
 
     const int mode = m_Operation.nOpMode;
     if (mode) {
@@ -368,6 +370,12 @@ void CFtpControlSocket::OnClose(int nErrorCode)
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "OnClose(%d)  OpMode=%d OpState=%d", nErrorCode,
                  m_Operation.nOpMode, m_Operation.OpState);
     ShowStatusId(2006, LOGTYPE_ERROR);
+    if (m_pTransferSocket) {
+        // The data connection reads what is left and reports its end before it goes.
+        m_pTransferSocket->OnClose(0);
+        m_pTransferSocket->Close();
+        m_pTransferSocket.reset();
+    }
     // The server closed the connection: that is said above, and it is no time-out.
     DoClose(m_bCertRejected ? REPLY_CANCELLED : 0);
 }

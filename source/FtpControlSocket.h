@@ -5,7 +5,10 @@
 #include "platform/Time.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+class CTransferSocket;
 
 // The FTP control connection of a protocol thread.
 //
@@ -86,6 +89,9 @@ protected:
 
     bool m_bKeepAliveActive = false;
     bool m_bCertRejected = false;
+    // The data connection of the running listing or transfer; ending the operation
+    // deletes it.
+    std::unique_ptr<CTransferSocket> m_pTransferSocket;
     platform::CTime m_LastSendTime;
     std::string m_ConnectedHost;
     CFtpReplyReader m_RecvBuffer;

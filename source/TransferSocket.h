@@ -42,6 +42,9 @@ class CMainThread;
 // 1/15 s (a listing: once per received block), socket activity as NOTIFY_SOCKET_ACTIVITY
 // at most every 1/15 s per direction for the whole process.
 class CTransferSocket : public CAsyncSocketEx, public CEngineLog {
+    // Passes on the close of the control connection (OnClose).
+    friend class CFtpControlSocket;
+
 public:
     // `pUtf8Flag` is the control connection's flag that UTF-8 is in use, given to the
     // listing parser (OPMODE_LIST only); it must outlive this object.

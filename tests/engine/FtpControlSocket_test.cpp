@@ -3,6 +3,7 @@
 #include "EngineTestSupport.h"
 #include "FtpControlSocket.h"
 #include "ScriptedFtpPeer.h"
+#include "TransferSocket.h"
 #include "sockets/SocketLayer.h"
 
 #include <chrono>
@@ -16,8 +17,9 @@ using testsupport::ScriptedFtpPeer;
 namespace {
 
 // The command channel with a plain connect in place of the logon: it connects and takes
-// the welcome reply as the end of the connect operation. A raw command "#layer-events"
-// feeds the base a batch of proxy-layer reports instead of going to the server.
+// the welcome reply as the end of the connect operation. Two raw commands stay local:
+// "#layer-events" feeds the base a batch of proxy-layer reports, "#data-connection"
+// starts a listing operation that holds a data connection and waits.
 class ChannelConnection : public CFtpControlSocket {
 public:
     using CFtpControlSocket::CFtpControlSocket;
@@ -46,6 +48,11 @@ public:
     }
     void FtpCommand(const std::string& command) override
     {
+        if (command == "#data-connection") {
+            m_Operation.nOpMode = OPMODE_LIST;
+            m_pTransferSocket = std::make_unique<CTransferSocket>(this, OPMODE_LIST, &m_bUTF8);
+            return;
+        }
         if (command != "#layer-events") {
             CFtpControlSocket::FtpCommand(command);
             return;
@@ -336,6 +343,18 @@ TEST_F(FtpChannelTest, ServerClosingAnIdleConnectionReportsOnlyTheDisconnect)
     ASSERT_TRUE(owner_.WaitForReply(0));
     EXPECT_EQ(owner_.LastReply()->value, REPLY_DISCONNECTED);
     EXPECT_EQ(Api().IsConnected(), REPLY_NOT_CONNECTED);
+    EXPECT_TRUE(Logged("Disconnected from server"));
+    EXPECT_FALSE(Logged("Timeout detected!"));
+}
+
+TEST_F(FtpChannelTest, ServerClosingDuringADataConnectionIsNoTimeout)
+{
+    FtpScript script;
+    script.Send("220 Ready\r\n").Delay(std::chrono::milliseconds(200)).Close();
+    ConnectTo({script});
+    ASSERT_EQ(Api().RawCommand("#data-connection"), REPLY_PENDING);
+    ASSERT_TRUE(owner_.WaitForReply(ENGINECMD_CUSTOM));
+    EXPECT_EQ(owner_.LastReply()->value, REPLY_ERROR | REPLY_DISCONNECTED);
     EXPECT_TRUE(Logged("Disconnected from server"));
     EXPECT_FALSE(Logged("Timeout detected!"));
 }
