@@ -607,15 +607,7 @@ void CSslLayer::OnClose(int error)
         return;
     }
     // Whatever the peer sent before closing is still to be decrypted and delivered.
-    char buffer[kMaxNetworkRead];
-    for (;;) {
-        const int received = ReceiveLower(buffer, sizeof buffer, 0);
-        if (received <= 0) {
-            break;
-        }
-        m_NetworkInbox.append(buffer, static_cast<std::size_t>(received));
-    }
-    FeedPair();
+    AbsorbNetwork();
     if (!m_bWaitingForAnswer) {
         Advance();
     }
@@ -760,6 +752,10 @@ bool CSslLayer::ShutDown(int how)
         return false;
     }
     if (!m_bCloseNotifySent) {
+        // Bytes of the peer still unread when the owner closes right after the shutdown
+        // would make the close a reset, which can throw away data the peer has not read
+        // yet; so what has arrived is taken in first.
+        AbsorbNetwork();
         // Only our close-notify is sent; the peer's answer is not waited for.
         SendCloseNotify();
     }
@@ -772,6 +768,19 @@ bool CSslLayer::ShutDown(int how)
     PumpEvents();
     WSASetLastError(WSAEWOULDBLOCK);
     return false;
+}
+
+void CSslLayer::AbsorbNetwork()
+{
+    char buffer[kMaxNetworkRead];
+    for (;;) {
+        const int received = ReceiveLower(buffer, sizeof buffer, 0);
+        if (received <= 0) {
+            break;
+        }
+        m_NetworkInbox.append(buffer, static_cast<std::size_t>(received));
+    }
+    FeedPair();
 }
 
 bool CSslLayer::IsShutDownComplete()

@@ -122,6 +122,8 @@ private:
     // failed (the close has then gone upward).
     bool ReadNetwork();
     void FeedPair();
+    // Reads everything the network holds now into the inbox.
+    void AbsorbNetwork();
     // Sends the network send buffer and the pair's bytes; false on a network failure.
     bool FlushNetwork();
     // Offers the pending plain block again; false when the engine refused it for good.

@@ -572,18 +572,17 @@ protected:
         return data;
     }
 
-    // Sends everything, then our close-notify, and waits for the server to close: closing
-    // at once, with bytes of the server still unread, would reset the connection and
-    // drop what the server has not read yet.
+    // Sends everything, then our close-notify, and closes as soon as that has left, as
+    // the data connection does. (Had the layer left bytes of the server unread, the
+    // close would reset the connection and the server would lose the end of the upload.)
     static bool Upload(TlsClient& data, const std::string& content)
     {
         if (!data.WaitFor(TLSEVT_INFO, TLSINFO_ESTABLISHED) || !data.SendAll(content)) {
             return false;
         }
         const bool shut = PumpUntil([&] { return data.ShutDown(SD_SEND) || WSAGetLastError() != WSAEWOULDBLOCK; });
-        const bool ended = PumpUntil([&] { return data.closed; }, std::chrono::seconds(10));
         data.Close();
-        return shut && ended;
+        return shut;
     }
 
     std::unique_ptr<PeerServer> server;
