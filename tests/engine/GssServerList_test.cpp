@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include "GssServerList.h"
+
+namespace {
+
+TEST(GssServerList, HostsMatchWholeEntriesAndDomainSuffixes)
+{
+    struct Case {
+        const char* host;
+        const char* list;
+        bool match;
+    };
+    const Case cases[] = {
+        {"ftp.example.org", "example.org;", true},
+        {"example.org", "example.org;", true},
+        {"badexample.org", "example.org;", false},       // a suffix must follow a dot
+        {"ftp.example.org", "other.net;example.org;", true},
+        {"ftp.example.org", "other.net;example.org", false}, // no ";" after it: no entry
+        {"ftp.other.net", "other.net;example.org", true},
+        {"FTP.Example.ORG", "example.org;", true},         // host case does not matter
+        {"ftp.example.org", "EXAMPLE.org;", true},         // nor the entry's
+        {"ftp.example.org", "", false},
+        {"ftp.example.org", ";;", false},                  // empty entries match nothing
+        {"org", "example.org;", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsGssEnabledServer(c.host, c.list), c.match) << c.host << " in " << c.list;
+}
+
+} // namespace
