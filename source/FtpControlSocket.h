@@ -2,6 +2,7 @@
 
 #include "ControlSocket.h"
 #include "FtpReplyReader.h"
+#include "ListingCache.h"
 #include "platform/Time.h"
 
 #include <cstddef>
@@ -30,6 +31,9 @@ class CTransferSocket;
 // TEXT. Lines go out and are read as UTF-8 while m_bUTF8 is set, else in the local code
 // page (Windows-1252); a reply line that is not UTF-8 turns m_bUTF8 off unless the
 // server's UTF-8 mode is forced.
+class CFtpMakeDirData;
+class CFtpRenameData;
+
 class CFtpControlSocket : public CControlSocket, private CFtpReplyReader::Events {
 public:
     explicit CFtpControlSocket(CMainThread* pOwner);
@@ -79,6 +83,13 @@ public:
     bool NeedModeZChange() const;
     bool NeedModeZLevel() const;
 
+    // Creates the socket, inside the local port range when one is configured (a range of
+    // one port included).
+    virtual bool Create();
+    // Applies the user's answer to a Kerberos question of the logon; false when the request
+    // is of another type.
+    bool AnswerGssRequest(int nAnswer, CAsyncRequest* pRequest);
+
 protected:
     void OnClose(int nErrorCode) override;
     void OnReceive(int nErrorCode) override;
@@ -86,6 +97,7 @@ protected:
 
     // Advances the logon after a reply (bSkipReply false) or resends the current step.
     void ContinueLogon(bool bSkipReply);
+    void OnConnect(int nErrorCode) override;
 
     bool m_bKeepAliveActive = false;
     bool m_bCertRejected = false;
@@ -115,6 +127,41 @@ protected:
     bool m_bCheckForTimeout = true;
 
 private:
+    // Logon (FtpLogon.cpp, FtpLogonLayers.cpp).
+    bool SetUpConnectionLayers();
+    int LogonType() const;
+    void PostSecureState(int nState);
+    void ContinueLogonSequence(int logonType, bool bSkipReply);
+    void HandleRefusedLogonStep(int logonType, int code);
+    void SendLogonCommand(int logonType);
+    void ReadSystReply(const std::string& reply);
+    void SendTlsTailOrFinish();
+    void FinishLogon();
+    void AskGssQuestion(int nType, int nResumeState);
+    bool AddTlsLayer();
+    bool StartTlsSession();
+    bool AddProxyLayer(int proxyType);
+    bool AddGssLayer();
+    void StartGssAuthentication();
+    bool GssIsAuthenticated();
+    std::string GssUserFromTicket();
+
+    // File and folder commands (FtpFileCommands.cpp).
+    void MakeNextFolder(CFtpMakeDirData& data);
+    void AddMadeFolderToListing(const CRemotePath& folder);
+    void RemoveFromFolderListing(const CRemotePath& folder, const std::string& name);
+    void RenameInFolderListing(const CFtpRenameData& data);
+    void MoveBetweenFolderListings(const CFtpRenameData& data);
+
+    // Cached listings brought in line with a change on the server (FtpListingUpdate.cpp),
+    // used with the cache locked: the folder's listing from the cache, else a copy of the
+    // connection's or the thread's working-folder listing of that path (keepTime tells
+    // which); then stored back and handed to the listings that show that folder.
+    bool FindFolderListing(const CRemotePath& folder, CDirectoryListing& listing, bool& keepTime);
+    void HandOnListing(const CDirectoryListing& listing, bool keepTime, bool alwaysReplaceWorkingDir);
+
+    CListingCache m_ListingCache;
+
     // Events of the reply reader.
     void OnResponseLine(const std::string& text) override;
     void OnUtf8Fallback() override;

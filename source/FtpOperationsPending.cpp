@@ -11,18 +11,6 @@ constexpr int kNotBuilt = REPLY_ERROR | REPLY_NOT_SUPPORTED;
 
 } // namespace
 
-void CFtpControlSocket::Connect(const CServerInfo& server)
-{
-    m_Operation.nOpMode = OPMODE_CONNECT;
-    SetCurrentServer(server);
-    DoClose(kNotBuilt);
-}
-
-void CFtpControlSocket::ContinueLogon(bool)
-{
-    DoClose(kNotBuilt);
-}
-
 void CFtpControlSocket::List(bool, int, const CRemotePath&, const std::string&, int)
 {
     m_Operation.nOpMode = OPMODE_LIST;
@@ -35,37 +23,11 @@ void CFtpControlSocket::FileTransfer(const CTransferFileInfo*, bool, int)
     ResetOperation(kNotBuilt);
 }
 
-void CFtpControlSocket::Delete(const std::string&, const CRemotePath&)
+void CFtpControlSocket::AnswerRequest(int nAction, CAsyncRequest* pRequest)
 {
-    m_Operation.nOpMode = OPMODE_DELETE;
-    ResetOperation(kNotBuilt);
+    // The Kerberos questions of the logon; the other answers are not handled yet.
+    AnswerGssRequest(nAction, pRequest);
 }
-
-void CFtpControlSocket::Rename(const std::string&, const std::string&, const CRemotePath&, const CRemotePath&)
-{
-    m_Operation.nOpMode = OPMODE_RENAME;
-    ResetOperation(kNotBuilt);
-}
-
-void CFtpControlSocket::MakeDir(const CRemotePath&)
-{
-    m_Operation.nOpMode = OPMODE_MAKEDIR;
-    ResetOperation(kNotBuilt);
-}
-
-void CFtpControlSocket::RemoveDir(const std::string&, const CRemotePath&)
-{
-    m_Operation.nOpMode = OPMODE_REMOVEDIR;
-    ResetOperation(kNotBuilt);
-}
-
-void CFtpControlSocket::Chmod(const std::string&, const CRemotePath&, int)
-{
-    m_Operation.nOpMode = OPMODE_CHMOD;
-    ResetOperation(kNotBuilt);
-}
-
-void CFtpControlSocket::AnswerRequest(int, CAsyncRequest*) {}
 
 void CFtpControlSocket::OnTimerTick() {}
 

@@ -1,0 +1,137 @@
+#include "FtpEngineSession.h"
+
+#include <algorithm>
+
+#include "FtpControlSocket.h"
+#include "MainThread.h"
+#include "MessagePump.h"
+#include "core/DirectoryListing.h"
+#include "core/LogLine.h"
+#include "core/NotifyKinds.h"
+#include "platform/Messages.h"
+
+namespace testsupport {
+
+using namespace platform;
+
+FtpEngineSession::FtpEngineSession() : replyMessage_(RegisterWindowMessage(kApiReplyMessageName))
+{
+    CMainThread::SetControlSocketFactory([](CMainThread& owner, bool sftp) -> std::unique_ptr<CControlSocket> {
+        if (sftp)
+            return nullptr;
+        return std::make_unique<CFtpControlSocket>(&owner);
+    });
+    RegisterClass("FtpEngineSessionOwner", &Procedure);
+    hwnd_ = CreateWindow("FtpEngineSessionOwner", "");
+    SetWindowLongPtr(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    api_ = std::make_unique<CMorovantaApi>();
+    api_->Init(hwnd_);
+    api_->SetDebugLevel(4);
+}
+
+FtpEngineSession::~FtpEngineSession()
+{
+    api_->Destroy();
+    api_.reset();
+    MSG msg;
+    while (PeekMessage(&msg, hwnd_, 0, 0, PM_REMOVE))
+        DispatchMessage(msg);
+    DestroyWindow(hwnd_);
+    CMainThread::SetControlSocketFactory(nullptr);
+}
+
+int FtpEngineSession::Run(const std::function<int(CMorovantaApi&)>& call, int command,
+                          std::chrono::milliseconds limit)
+{
+    const int before = Count(NOTIFY_REPLY, command);
+    const int accepted = call(*api_);
+    if (accepted != REPLY_PENDING)
+        return -1;
+    if (!PumpUntil([&] { return Count(NOTIFY_REPLY, command) > before; }, limit))
+        return -1;
+    for (auto it = notices_.rbegin(); it != notices_.rend(); ++it)
+        if (it->kind == NOTIFY_REPLY && it->lowWord == command)
+            return static_cast<int>(it->value);
+    return -1;
+}
+
+int FtpEngineSession::Disconnect(std::chrono::milliseconds limit)
+{
+    const int before = Count(NOTIFY_REPLY);
+    if (api_->Disconnect() != REPLY_PENDING)
+        return -1;
+    if (!PumpUntil([&] { return Count(NOTIFY_REPLY) > before; }, limit))
+        return -1;
+    for (auto it = notices_.rbegin(); it != notices_.rend(); ++it)
+        if (it->kind == NOTIFY_REPLY)
+            return static_cast<int>(it->value);
+    return -1;
+}
+
+void FtpEngineSession::Pump(std::chrono::milliseconds duration)
+{
+    PumpFor(duration);
+}
+
+int FtpEngineSession::Count(int kind, int lowWord) const
+{
+    return static_cast<int>(std::count_if(notices_.begin(), notices_.end(), [&](const EngineNotice& n) {
+        return n.kind == kind && (lowWord < 0 || n.lowWord == lowWord);
+    }));
+}
+
+std::vector<std::string> FtpEngineSession::LogLines(int type) const
+{
+    std::vector<std::string> lines;
+    for (const EngineNotice& n : notices_)
+        if (n.kind == NOTIFY_LOG_LINE && (type < 0 || n.logType == type))
+            lines.push_back(n.text);
+    return lines;
+}
+
+bool FtpEngineSession::HasLogLine(const std::string& part, int type) const
+{
+    for (const std::string& line : LogLines(type))
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+LRESULT FtpEngineSession::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<FtpEngineSession*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
+    if (self == nullptr || message != self->replyMessage_)
+        return DefWindowProc(hwnd, message, wParam, lParam);
+    EngineNotice notice;
+    notice.kind = HiWord(wParam);
+    notice.lowWord = LoWord(wParam);
+    notice.value = lParam;
+    if (notice.kind == NOTIFY_LISTING) {
+        std::unique_ptr<CDirectoryListing> listing(reinterpret_cast<CDirectoryListing*>(lParam));
+        notice.text = listing->m_Path.GetPath();
+    } else if (notice.kind == NOTIFY_LOG_LINE) {
+        CLogLine* line = reinterpret_cast<CLogLine*>(lParam);
+        notice.text = line->m_Text;
+        notice.logType = line->m_nType;
+        if (line->m_bDelete)
+            delete line;
+    } else if (notice.kind == NOTIFY_ASYNC_REQUEST) {
+        self->requests_.push_back(TakeAsyncRequest(lParam));
+    }
+    self->notices_.push_back(std::move(notice));
+    return 0;
+}
+
+CServerInfo FtpServerRecord(const std::string& host, int port, const std::string& user, const std::string& password,
+                            int serverType)
+{
+    CServerInfo server;
+    server.m_Host = host;
+    server.m_nPort = port;
+    server.m_User = user;
+    server.m_Pass = password;
+    server.m_nServerType = serverType;
+    return server;
+}
+
+} // namespace testsupport

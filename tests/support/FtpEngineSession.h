@@ -1,0 +1,75 @@
+#pragma once
+
+// An engine whose protocol thread runs the real FTP connection, driven from the test thread
+// through CMorovantaApi as the program drives it, and an owner window on the test thread
+// that records every notification: replies with their command id and REPLY_ bits, log
+// lines, listings and questions.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AsyncRequest.h"
+#include "EngineCommand.h"
+#include "MorovantaApi.h"
+#include "core/ServerInfo.h"
+#include "platform/Types.h"
+
+namespace testsupport {
+
+struct EngineNotice {
+    int kind = -1;
+    int lowWord = 0;
+    platform::LPARAM value = 0; // REPLY_ bits of a reply
+    std::string text;           // a log line's text, a listing's path
+    int logType = -1;
+};
+
+class FtpEngineSession {
+public:
+    FtpEngineSession();
+    ~FtpEngineSession();
+    FtpEngineSession(const FtpEngineSession&) = delete;
+    FtpEngineSession& operator=(const FtpEngineSession&) = delete;
+
+    CMorovantaApi& Api() { return *api_; }
+
+    // Runs an API call that answers REPLY_PENDING and waits for the NOTIFY_REPLY of
+    // `command`; gives its REPLY_ bits, or -1 when the call was refused or no reply came.
+    int Run(const std::function<int(CMorovantaApi&)>& call, int command,
+            std::chrono::milliseconds limit = std::chrono::seconds(15));
+    int Connect(const CServerInfo& server) { return Run([&](CMorovantaApi& a) { return a.Connect(server); }, ENGINECMD_CONNECT); }
+
+    // Disconnects and waits for the NOTIFY_REPLY that follows, whatever its command id;
+    // gives its REPLY_ bits, or -1.
+    int Disconnect(std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+    // Dispatches the owner window's messages for a while.
+    void Pump(std::chrono::milliseconds duration);
+
+    const std::vector<EngineNotice>& Notices() const { return notices_; }
+    int Count(int kind, int lowWord = -1) const;
+    // Log lines of the given type (-1: every type) in order.
+    std::vector<std::string> LogLines(int type = -1) const;
+    bool HasLogLine(const std::string& part, int type = -1) const;
+    // Questions the engine asked, owned here until answered.
+    std::vector<std::unique_ptr<CAsyncRequest>>& Requests() { return requests_; }
+
+private:
+    static platform::LRESULT Procedure(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
+                                       platform::LPARAM lParam);
+
+    platform::UINT replyMessage_ = 0;
+    platform::HWND hwnd_ = platform::kNoWindow;
+    std::vector<EngineNotice> notices_;
+    std::vector<std::unique_ptr<CAsyncRequest>> requests_;
+    std::unique_ptr<CMorovantaApi> api_;
+};
+
+// A server record for an FTP server of the tests.
+CServerInfo FtpServerRecord(const std::string& host, int port, const std::string& user, const std::string& password,
+                            int serverType = SERVERTYPE_FTP);
+
+} // namespace testsupport
