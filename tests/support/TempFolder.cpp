@@ -8,6 +8,23 @@
 #include <vector>
 
 namespace testsupport {
+namespace {
+
+// Servers leave folders they lock themselves into without read or write rights (mode 0111);
+// the owner gives them back before removing.
+void MakeRemovable(const std::filesystem::path& folder)
+{
+    std::error_code ignored;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
+            MakeRemovable(entry.path());
+        }
+    }
+}
+
+} // namespace
 
 TempFolder::TempFolder(const std::string& prefix)
 {
@@ -27,8 +44,12 @@ TempFolder::TempFolder(const std::string& prefix)
 TempFolder::~TempFolder()
 {
     if (!path_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+        if (error) {
+            MakeRemovable(path_);
+            std::filesystem::remove_all(path_, error);
+        }
     }
 }
 
