@@ -10,8 +10,9 @@ namespace testsupport {
 // listens on 127.0.0.1 and relays to 127.0.0.1 only (mod_proxy cannot parse an IPv6
 // address in the USER command).
 // Its schemes with a proxy login first (proxyuser,user@host and proxyuser@host,user) cannot
-// run here: after the proxy login mod_proxy is refused the chroot it insists on. Those
-// sequences, the other proxy logons and odd replies are for the scripted FTP peer.
+// run unprivileged: after the proxy login this mod_proxy calls chroot as the proxy user,
+// which fails and ends the session. Those sequences, the other proxy logons and odd replies
+// are for the scripted FTP peer.
 class ProftpdProxyServer : public ProftpdServer {
 public:
     struct Options {
