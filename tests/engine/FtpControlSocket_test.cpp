@@ -19,7 +19,8 @@ namespace {
 // The command channel with a plain connect in place of the logon: it connects and takes
 // the welcome reply as the end of the connect operation. Two raw commands stay local:
 // "#layer-events" feeds the base a batch of proxy-layer reports, "#data-connection"
-// starts a listing operation that holds a data connection and waits.
+// starts a listing operation that holds a data connection and waits, and "#pwd:<reply>"
+// reads a working-folder reply and logs the thread's current folder.
 class ChannelConnection : public CFtpControlSocket {
 public:
     using CFtpControlSocket::CFtpControlSocket;
@@ -48,6 +49,16 @@ public:
     }
     void FtpCommand(const std::string& command) override
     {
+        if (command.rfind("#pwd:", 0) == 0) {
+            m_Operation.nOpMode = OPMODE_COMMAND;
+            std::string reply = command.substr(5);
+            if (ParseWorkingDirReply(reply)) {
+                ShowStatus("now in [" + m_pOwner->GetCurrentPathValue().GetPath() + "] from [" + reply + "]",
+                           LOGTYPE_STATUS);
+                ResetOperation(REPLY_OK);
+            }
+            return;
+        }
         if (command == "#data-connection") {
             m_Operation.nOpMode = OPMODE_LIST;
             m_pTransferSocket = std::make_unique<CTransferSocket>(this, OPMODE_LIST, &m_bUTF8);
@@ -357,4 +368,31 @@ TEST_F(FtpChannelTest, ServerClosingDuringADataConnectionIsNoTimeout)
     EXPECT_EQ(owner_.LastReply()->value, REPLY_ERROR | REPLY_DISCONNECTED);
     EXPECT_TRUE(Logged("Disconnected from server"));
     EXPECT_FALSE(Logged("Timeout detected!"));
+}
+
+TEST_F(FtpChannelTest, WorkingFolderReplyBecomesTheCurrentFolder)
+{
+    FtpScript script;
+    script.Send("220 Ready\r\n").ExpectClose();
+    ConnectTo({script});
+    struct Case {
+        const char* reply;
+        const char* logged; // nullptr: the reply is refused
+    } cases[] = {
+        {"257 \"/home/user\" is current", "now in [/home/user/] from [/home/user]"},
+        {"257 \"/a \"\"q\"\" b\" created", "now in [/a \"q\" b/] from [/a \"q\" b]"},
+        {"257 /pub", "now in [/pub/] from [/pub]"},
+        {"257", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string command = std::string("#pwd:") + c.reply;
+        if (c.logged) {
+            EXPECT_EQ(Raw(command), REPLY_OK) << c.reply;
+            EXPECT_TRUE(Logged(c.logged)) << c.reply;
+        } else {
+            EXPECT_EQ(Raw(command), REPLY_ERROR) << c.reply;
+        }
+    }
+    EXPECT_TRUE(LoggedPart("No quoted path found, try using first token as path"));
+    EXPECT_TRUE(LoggedPart("Can't parse path!"));
 }
