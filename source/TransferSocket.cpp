@@ -15,6 +15,8 @@
 #include "core/SettingsStore.h"
 #include "platform/Messages.h"
 #include "platform/SocketErrors.h"
+#include "sockets/SslLayer.h"
+#include "StringTable.h"
 
 using namespace platform;
 
@@ -88,8 +90,7 @@ bool CTransferSocket::InitZlib(int level)
 bool CTransferSocket::Create(bool bUseTls, const std::string& bindAddress)
 {
     if (bUseTls) {
-        ShowStatus("Can't establish SSL connection", LOGTYPE_ERROR);
-        return false;
+        m_pSslLayer = std::make_unique<CSslLayer>();
     }
     m_bUseTls = bUseTls;
     const int family = GetFamily() != 0 ? GetFamily() : AF_INET;
@@ -243,8 +244,26 @@ void CTransferSocket::SetUp()
     m_StartTime = now;
     m_TransferRateStart = now;
     m_LastActiveTime = now;
-    // TLS and GSS layers would be added here; this build has neither for data
-    // connections (Create refuses TLS).
+    // A GSS layer would follow here; this build has none for data connections.
+    if (m_pSslLayer && !StartTls()) {
+        Close();
+        End(OPMODE_TRANSFER_ERROR);
+    }
+}
+
+bool CTransferSocket::StartTls()
+{
+    AddLayer(m_pSslLayer.get());
+    if (const auto* control = dynamic_cast<const CSslLayer*>(m_pOwner->m_pSslLayer.get())) {
+        m_pSslLayer->SetControlConnection(*control);
+    }
+    const int result = m_pSslLayer->StartSession(true, nullptr);
+    if (result == TLSFAIL_NO_LIBRARIES) {
+        ShowStatus(resources::LoadString(2109), LOGTYPE_ERROR);
+    } else if (result == TLSFAIL_LIBRARY_INIT) {
+        ShowStatus(resources::LoadString(2108), LOGTYPE_ERROR);
+    }
+    return result == 0;
 }
 
 bool CTransferSocket::IsReadableState() const
@@ -682,13 +701,60 @@ void CTransferSocket::OnClose(int error)
 int CTransferSocket::OnLayerEvent(std::list<CLayerEvent>& events)
 {
     for (const CLayerEvent& event : events) {
-        if (event.kind == LAYEREVT_STATE_CHANGED)
+        const bool tls = m_pSslLayer && event.layer == m_pSslLayer.get();
+        if (event.kind == LAYEREVT_STATE_CHANGED && tls)
+            LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO, "m_pSslLayer changed state from %d to %d",
+                         static_cast<int>(event.value), event.code);
+        else if (event.kind == LAYEREVT_STATE_CHANGED)
             LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO, "Layer @ %d changed state from %d to %d",
                          static_cast<int>(reinterpret_cast<std::intptr_t>(event.layer)), static_cast<int>(event.value),
                          event.code);
+        else if (tls)
+            OnTlsEvent(event);
     }
     events.clear();
     return 0;
+}
+
+void CTransferSocket::OnTlsEvent(const CLayerEvent& event)
+{
+    switch (event.code) {
+    case TLSEVT_INFO:
+        if (event.value == TLSINFO_ESTABLISHED) {
+            ShowStatus("SSL connection established", LOGTYPE_STATUS);
+            PostSocketEvent(SOCKEVT_FORCED_READ); // data decrypted meanwhile is read now
+        } else if (event.value == TLSINFO_SHUTDOWN_DONE) {
+            Close();
+            End(0);
+        }
+        break;
+    case TLSEVT_FAILURE:
+        if (event.value == TLSFAIL_HANDSHAKE)
+            ShowStatus("Can't establish SSL connection", LOGTYPE_ERROR);
+        else if (event.value == TLSFAIL_NO_LIBRARIES)
+            ShowStatus(resources::LoadString(2109), LOGTYPE_ERROR);
+        else if (event.value == TLSFAIL_LIBRARY_INIT)
+            ShowStatus(resources::LoadString(2108), LOGTYPE_ERROR);
+        End(OPMODE_TRANSFER_ERROR);
+        break;
+    case TLSEVT_VERIFY_CERT: {
+        // The user is never asked about a data connection: its certificate is taken when
+        // it is the one the control connection uses.
+        auto* control = dynamic_cast<CSslLayer*>(m_pOwner->m_pSslLayer.get());
+        CCertificateInfo mine;
+        CCertificateInfo theirs;
+        if (control != nullptr && m_pSslLayer->GetPeerCertificate(mine)
+            && control->GetPeerCertificate(theirs) && mine.m_Hash == theirs.m_Hash) {
+            m_pSslLayer->AnswerVerifyRequest(mine.m_nTicket, TLSEVT_VERIFY_CERT, true);
+        } else {
+            Close();
+            End(OPMODE_TRANSFER_ERROR);
+        }
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 // --- Speed limits ------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 class CControlSocket;
 class CLocalFile;
 class CMainThread;
+class CSslLayer;
 
 // The FTP data connection: one object per listing or file transfer, made and deleted by
 // the control connection that runs the operation.
@@ -56,9 +57,10 @@ public:
 
     // Makes the socket in the family set before (SetFamily), with a port of the port
     // range when OPTION_LIMITPORTRANGE is on. A non-empty bind address limits where an
-    // active-mode listener can be reached. With TLS requested the set-up adds the TLS
-    // layer; this build has none, so such a request fails here rather than moving
-    // protected data in clear.
+    // active-mode listener can be reached. With TLS the set-up adds a TLS layer that
+    // resumes the control connection's session and checks the server's certificate as
+    // the control connection does; a certificate that does not verify is taken only
+    // when it is the control connection's own.
     bool Create(bool bUseTls, const std::string& bindAddress = "");
 
     // The only address (text form of CAsyncSocketEx::GetPeerName) whose connection an
@@ -104,6 +106,8 @@ private:
     void SetUp();
     void RaiseReceiveBuffer();
     bool IsReadableState() const;
+    bool StartTls();
+    void OnTlsEvent(const CLayerEvent& event);
 
     void ReceiveListing();
     void ReceiveDownload();
@@ -131,6 +135,7 @@ private:
     bool m_bEnded = false;
     std::string m_ExpectedPeer;
     bool m_bUseTls = false;
+    std::unique_ptr<CSslLayer> m_pSslLayer; // added to the socket at the set-up
 
     char m_LastAsciiByte = 0;
     std::unique_ptr<char[]> m_pAsciiBuffer;

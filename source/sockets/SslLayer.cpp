@@ -59,9 +59,13 @@ void CSslLayer::SetHostName(const std::string& host)
     m_bHostNameGiven = true;
 }
 
-void CSslLayer::ResumeSessionsOf(const CSslLayer& control)
+void CSslLayer::SetControlConnection(const CSslLayer& control)
 {
     m_pSessions = control.m_pSessions;
+    m_CaFile = control.m_CaFile;
+    if (!m_bHostNameGiven && !control.m_HostName.empty()) {
+        SetHostName(control.m_HostName);
+    }
 }
 
 bool CSslLayer::IsResumed() const

@@ -47,7 +47,7 @@ inline constexpr int TLSFAIL_CERT_REJECTED = 16;  // the owner rejected the cert
 // at every reset, so an answer to a question of an earlier start is ignored.
 //
 // SESSIONS. A layer may share a session slot with the layer of its control connection
-// (ResumeSessionsOf): it then offers the newest session of the slot at its start, and
+// (SetControlConnection): it then offers the newest session of the slot at its start, and
 // stores the sessions it is given there.
 class CSslLayer : public CSocketLayer {
 public:
@@ -59,8 +59,11 @@ public:
     // The name the server's certificate must carry, also sent as the server name
     // (SNI). Without it, the host of a Connect by name is used.
     void SetHostName(const std::string& host);
-    // Resumes the TLS sessions of `control` (call before StartSession).
-    void ResumeSessionsOf(const CSslLayer& control);
+    // This layer carries a data connection to the server of `control`: it resumes the
+    // control connection's TLS sessions and checks the certificate against the same CA
+    // file and, unless SetHostName gave another, the same host name. Call before
+    // StartSession.
+    void SetControlConnection(const CSslLayer& control);
 
     // Starts TLS: before Connect (implicit TLS) or on a connected socket. Returns 0,
     // TLSFAIL_NO_LIBRARIES or TLSFAIL_LIBRARY_INIT.

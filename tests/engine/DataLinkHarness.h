@@ -129,6 +129,8 @@ public:
         return *m_pData;
     }
     CTransferSocket* Data() { return m_pData.get(); }
+    // The control connection's TLS layer, which its data connections follow.
+    std::unique_ptr<CSocketLayer>& TlsLayer() { return m_pSslLayer; }
     CLocalFile& File() { return m_File; }
 
 private:

@@ -564,7 +564,7 @@ protected:
         EXPECT_NE(0u, port) << reply.value_or("(nothing)");
         auto data = std::make_unique<TlsClient>(caFile);
         if (resume) {
-            data->layer.ResumeSessionsOf(control->layer);
+            data->layer.SetControlConnection(control->layer);
         }
         if (port == 0 || !data->ConnectImplicit(port)) {
             return nullptr;

@@ -2,6 +2,8 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +57,11 @@ void TlsTestPeer::AwaitClientEnd(SSL* connection, int socket)
 
 void TlsTestPeer::Serve(const Script& script)
 {
+    // Writing to a client that has gone fails with EPIPE instead of ending the tests.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     pollfd wait{m_listener, POLLIN, 0};
     if (::poll(&wait, 1, 10000) <= 0) {
         return;
