@@ -99,12 +99,12 @@ void Recompute(DirectionState& state, int direction)
 // The per-second sharing; called with the lock held through `guard`, which it releases
 // while it sleeps. Returns the connection's allowance, 0 when the wait was broken off.
 std::int64_t ShareBandwidth(std::unique_lock<std::mutex>& guard, SharedState& shared, bool& waited,
-                            DirectionState& state, CBandwidthShare::Owner owner, int direction,
+                            DirectionState& state, BandwidthRecord* record, int direction,
                             const std::function<bool()>& messageWaiting, CEngineLog* log)
 {
     waited = false;
+    const CBandwidthShare::Owner owner = record->owner;
     std::int64_t now = shared.clock();
-    BandwidthRecord* record = FindRecord(state, owner);
     if (now == state.lastSecond) {
         while (record->allowance == 0) {
             if (waited && messageWaiting && messageWaiting()) {
@@ -173,11 +173,13 @@ std::int64_t CBandwidthShare::GetAbleToTransferSize(Owner owner, int direction, 
     SharedState& shared = Shared();
     std::unique_lock<std::mutex> guard(shared.lock);
     DirectionState& state = shared.directions[direction];
-    if (!FindRecord(state, owner)) {
+    BandwidthRecord* record = FindRecord(state, owner);
+    if (!record) {
         const std::int64_t count = static_cast<std::int64_t>(state.records.size()) + 1;
         state.records.push_back({owner, GetSpeedLimit(direction, std::time(nullptr)) / count, false});
+        record = &state.records.back();
     }
-    const std::int64_t allowance = ShareBandwidth(guard, shared, waited, state, owner, direction, messageWaiting, log);
+    const std::int64_t allowance = ShareBandwidth(guard, shared, waited, state, record, direction, messageWaiting, log);
     return allowance < block ? allowance : block;
 }
 
