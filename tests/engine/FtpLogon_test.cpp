@@ -365,6 +365,41 @@ TEST(FtpLogon, RefusedConnectionAndUnknownLogonTypeFail)
     }
 }
 
+TEST(FtpLogon, FirewallBypassUsesNeitherTheProxyNorTheFirewallLogon)
+{
+    FtpScript script;
+    script.Logon("alice", "secret");
+    Play(script, kAfterLogon);
+    script.ExpectClose();
+    ScriptedFtpPeer peer({script});
+    ASSERT_TRUE(peer.Start()) << peer.Why();
+    CSettingsStore::SetValue(OPTION_LOGONTYPE, 1);
+    CSettingsStore::SetValue(OPTION_FWHOST, std::string("127.0.0.1"));
+    CSettingsStore::SetValue(OPTION_FWPORT, FreePort(Loopback::V4));
+    CSettingsStore::SetValue(OPTION_PROXYTYPE, 3);
+    CSettingsStore::SetValue(OPTION_PROXYHOST, std::string("127.0.0.1"));
+    CSettingsStore::SetValue(OPTION_PROXYPORT, FreePort(Loopback::V4));
+    CServerInfo server = FtpServerRecord(peer.host(), peer.port(), "alice", "secret");
+    server.m_bFirewallBypass = 1;
+    {
+        FtpEngineSession session;
+        EXPECT_EQ(session.Connect(server), REPLY_OK);
+        EXPECT_FALSE(session.HasLogLine("through ftp proxy"));
+        session.Disconnect();
+    }
+    EXPECT_TRUE(peer.WaitUntilDone());
+    EXPECT_EQ(peer.Report(), "");
+    {
+        // Without the bypass the proxy is required, and this build cannot make the
+        // connection through one: it fails rather than going around the proxy.
+        server.m_bFirewallBypass = 0;
+        FtpEngineSession session;
+        EXPECT_EQ(session.Connect(server), kFailedBits | REPLY_CRITICAL);
+    }
+    CSettingsStore::SetValue(OPTION_PROXYTYPE, 0);
+    CSettingsStore::SetValue(OPTION_LOGONTYPE, 0);
+}
+
 TEST(FtpLogon, LogsOnOverIpv6)
 {
     FtpScript script;

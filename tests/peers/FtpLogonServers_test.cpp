@@ -9,11 +9,13 @@
 
 #include "EngineCommand.h"
 #include "FtpEngineSession.h"
+#include "ProftpdProxyServer.h"
 #include "ProftpdServer.h"
 #include "PureFtpdServer.h"
 #include "VsftpdServer.h"
 #include "core/LogLine.h"
 #include "core/OptionTable.h"
+#include "core/PasswordScrambler.h"
 #include "core/SettingsStore.h"
 
 using namespace testsupport;
@@ -173,6 +175,32 @@ TEST(FtpServersUtf8, ProftpdHandlesUtf8Names)
               REPLY_OK);
     EXPECT_FALSE(server.Exists(folder));
     session.Disconnect();
+}
+
+// A real FTP proxy with the "USER RemoteID@Remotehost" logon in front of vsftpd.
+TEST(FtpServersThroughProxy, LogsOnByUserAtHostAndWorksThroughTheProxy)
+{
+    VsftpdServer target;
+    MOROVANTA_START_PEER(target);
+    ProftpdProxyServer proxy;
+    MOROVANTA_START_PEER(proxy);
+    CSettingsStore::SetValue(OPTION_ENABLEIPV6, 0);
+    CSettingsStore::SetValue(OPTION_LOGONTYPE, 5);
+    CSettingsStore::SetValue(OPTION_FWHOST, proxy.host());
+    CSettingsStore::SetValue(OPTION_FWPORT, proxy.port());
+    CSettingsStore::SetValue(OPTION_FWUSER, std::string("unused"));
+    CSettingsStore::SetValue(OPTION_FWPASS, ScramblePassword("unused"));
+
+    FtpEngineSession session;
+    ASSERT_EQ(session.Connect(FtpServerRecord(target.host(), target.port(), target.user(), target.password())),
+              REPLY_OK);
+    EXPECT_TRUE(session.HasLogLine("USER " + target.user() + "@" + target.host() + ":" + std::to_string(target.port()),
+                                   LOGTYPE_COMMAND));
+    EXPECT_EQ(session.Run([](CMorovantaApi& a) { return a.MakeDir(CRemotePath("/via/proxy/")); }, ENGINECMD_MAKEDIR),
+              REPLY_OK);
+    EXPECT_TRUE(target.Exists("via/proxy"));
+    session.Disconnect();
+    CSettingsStore::SetValue(OPTION_LOGONTYPE, 0);
 }
 
 } // namespace
