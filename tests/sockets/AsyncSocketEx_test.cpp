@@ -359,7 +359,9 @@ TEST_F(SocketTest, NoticesArriveOnTheThreadThatRegisteredTheSocket)
     EXPECT_EQ(exitCode, 0u);
     EXPECT_EQ(connectedOn, workerId);
     EXPECT_NE(workerWindow, CAsyncSocketEx::GetHelperWindow()) << "each thread has its own helper window";
-    EXPECT_EQ(server->peers.size(), 1u);
+    // The listening socket lives on this thread: its accept notice may still be queued
+    // when the worker ends.
+    EXPECT_TRUE(PumpUntil([&] { return server->peers.size() == 1u; }));
 }
 
 TEST_F(SocketTest, CloseCancelsARunningLookup)
