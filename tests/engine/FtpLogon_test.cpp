@@ -357,6 +357,22 @@ TEST(FtpLogon, RefusedConnectionAndUnknownLogonTypeFail)
         EXPECT_TRUE(session.HasLogLine("Unable to connect!", LOGTYPE_ERROR));
     }
     {
+        // A connect while connected is refused as an internal error and closes the connection.
+        FtpScript script;
+        script.Logon("alice", "secret");
+        Play(script, kAfterLogon);
+        script.ExpectClose();
+        ScriptedFtpPeer peer({script});
+        ASSERT_TRUE(peer.Start()) << peer.Why();
+        FtpEngineSession session;
+        const CServerInfo server = FtpServerRecord(peer.host(), peer.port(), "alice", "secret");
+        ASSERT_EQ(session.Connect(server), REPLY_OK);
+        EXPECT_EQ(session.Connect(server), kFailedBits | REPLY_CRITICAL);
+        EXPECT_TRUE(session.HasLogLine("Internal error: Connect called while still connected", LOGTYPE_ERROR));
+        EXPECT_TRUE(peer.WaitUntilDone());
+        EXPECT_EQ(peer.Report(), "");
+    }
+    {
         CSettingsStore::SetValue(OPTION_LOGONTYPE, 9);
         FtpEngineSession session;
         const int bits = session.Connect(RemoteBehindFirewall());
