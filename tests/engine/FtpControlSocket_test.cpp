@@ -349,10 +349,11 @@ TEST_F(FtpChannelTest, LineTheSocketTookOnlyInPartIsFinishedWithoutWaitingForARe
 TEST_F(FtpChannelTest, ServerClosingAnIdleConnectionReportsOnlyTheDisconnect)
 {
     FtpScript script;
-    script.Send("220 Ready\r\n").Delay(std::chrono::milliseconds(100)).Close();
+    script.Send("220 Ready\r\n").Delay(std::chrono::milliseconds(100)).Send("421 Going away\r\n").Close();
     ConnectTo({script});
     ASSERT_TRUE(owner_.WaitForReply(0));
     EXPECT_EQ(owner_.LastReply()->value, REPLY_DISCONNECTED);
+    EXPECT_TRUE(Logged("421 Going away"));
     EXPECT_EQ(Api().IsConnected(), REPLY_NOT_CONNECTED);
     EXPECT_TRUE(Logged("Disconnected from server"));
     EXPECT_FALSE(Logged("Timeout detected!"));
