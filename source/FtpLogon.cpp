@@ -500,12 +500,9 @@ void CFtpControlSocket::AskGssQuestion(int nType, int nResumeState)
         m_Operation.OpState = kAskedGssFailed;
     }
     request->m_nRequestID = m_pOwner->NextRequestID();
-    // The owner window frees the record once the post has succeeded.
-    CAsyncRequest* posted = request.get();
-    if (platform::PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(),
-                              MakeNotifyParam(NOTIFY_ASYNC_REQUEST, static_cast<unsigned>(nType)),
-                              reinterpret_cast<platform::LPARAM>(posted)))
-        request.release();
+    // A record whose post fails is freed; the logon then waits in its question state
+    // until the timeout check closes the connection.
+    PostAsyncRequest(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(), std::move(request));
 }
 
 bool CFtpControlSocket::AnswerGssRequest(int nAnswer, CAsyncRequest* pRequest)
