@@ -31,6 +31,7 @@ class CTransferSocket;
 // TEXT. Lines go out and are read as UTF-8 while m_bUTF8 is set, else in the local code
 // page (Windows-1252); a reply line that is not UTF-8 turns m_bUTF8 off unless the
 // server's UTF-8 mode is forced.
+class CCertificateInfo;
 class CFtpMakeDirData;
 class CFtpRenameData;
 
@@ -98,6 +99,7 @@ protected:
     // Advances the logon after a reply (bSkipReply false) or resends the current step.
     void ContinueLogon(bool bSkipReply);
     void OnConnect(int nErrorCode) override;
+    int OnLayerEvent(std::list<CLayerEvent>& events) override;
 
     bool m_bKeepAliveActive = false;
     bool m_bCertRejected = false;
@@ -174,4 +176,13 @@ private:
     // failure that closed the connection.
     bool SendFromTail(std::size_t length);
     void RefuseCommand();
+
+    // Timer, layer events and answers (FtpConnectionEvents.cpp).
+    void CheckTimeout();
+    void PollTransferSocket();
+    void SendKeepAlive();
+    void OnTlsEvent(const CLayerEvent& event);
+    void AskAboutCertificate();
+    void AnswerOtherRequest(int nAction, CAsyncRequest* pRequest);
+    void AnswerCertificate(int nAnswer, const CCertificateInfo& certificate);
 };

@@ -313,8 +313,14 @@ void CFtpControlSocket::ContinueLogon(bool bSkipReply)
             m_Operation.OpState = kAwaitProt;
         return;
     case kAwaitProt:
-        if (IsPositive(GetReplyCode()))
-            m_bProtP = true;
+        if (!IsPositive(GetReplyCode())) {
+            // Listings and files would go in clear over a connection the user asked to
+            // be protected.
+            ShowStatus("The server refused to protect data connections (PROT P)", LOGTYPE_ERROR);
+            DoClose(0);
+            return;
+        }
+        m_bProtP = true;
         FinishLogon();
         return;
     case kAskedGssFailed:

@@ -43,7 +43,8 @@ bool CFtpControlSocket::StartTlsSession()
         DoClose(0);
         return false;
     }
-    PostSecureState(1);
+    // The secure state is posted once the TLS layer reports the session established,
+    // after any certificate question (OnLayerEvent).
     return true;
 }
 

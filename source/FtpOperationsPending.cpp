@@ -26,12 +26,6 @@ void CFtpControlSocket::FileTransfer(const CTransferFileInfo*, bool, int)
 void CFtpControlSocket::AnswerRequest(int nAction, CAsyncRequest* pRequest)
 {
     // The Kerberos questions of the logon; the other answers are not handled yet.
-    AnswerGssRequest(nAction, pRequest);
-}
-
-void CFtpControlSocket::OnTimerTick() {}
-
-bool CFtpControlSocket::IsReadyForCommand()
-{
-    return !m_bKeepAliveActive;
+    if (!AnswerGssRequest(nAction, pRequest))
+        AnswerOtherRequest(nAction, pRequest);
 }
