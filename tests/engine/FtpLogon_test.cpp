@@ -416,6 +416,23 @@ TEST(FtpLogon, FirewallBypassUsesNeitherTheProxyNorTheFirewallLogon)
     CSettingsStore::SetValue(OPTION_LOGONTYPE, 0);
 }
 
+TEST(FtpLogon, KerberosServersFailClearlyWithoutAKerberosLayer)
+{
+    ScriptedFtpPeer peer({});
+    ASSERT_TRUE(peer.Start()) << peer.Why();
+    CSettingsStore::SetValue(OPTION_LOGONTYPE, 0);
+    CSettingsStore::SetValue(OPTION_USEGSS, 1);
+    CSettingsStore::SetValue(OPTION_GSSENABLEDSERVERS, std::string("127.0.0.1;"));
+    {
+        FtpEngineSession session;
+        EXPECT_EQ(session.Connect(FtpServerRecord(peer.host(), peer.port(), "alice", "secret")),
+                  kFailedBits | REPLY_CRITICAL);
+        EXPECT_TRUE(session.HasLogLine("Unable to initialize GSS api", LOGTYPE_ERROR));
+    }
+    EXPECT_EQ(peer.Connections(), 0u);
+    CSettingsStore::SetValue(OPTION_USEGSS, 0);
+}
+
 TEST(FtpLogon, LogsOnOverIpv6)
 {
     FtpScript script;
