@@ -6,6 +6,7 @@
 #include "FtpText.h"
 #include "LogMasking.h"
 #include "MainThread.h"
+#include "LocalFile.h"
 #include "TransferSocket.h"
 #include "core/NotifyKinds.h"
 #include "core/OptionTable.h"
@@ -286,6 +287,7 @@ void CFtpControlSocket::ResetOperation(int nSuccessful)
     if (nSuccessful & REPLY_CRITICAL)
         nSuccessful |= REPLY_ERROR;
     m_pTransferSocket.reset();
+    m_pDataFile.reset();
 
     const int mode = m_Operation.nOpMode;
     if (mode) {

@@ -10,6 +10,9 @@
 #include <string>
 
 class CTransferSocket;
+class CLocalFile;
+class CFileExistsRequest;
+class CFtpTransferData;
 
 // The FTP control connection of a protocol thread.
 //
@@ -84,6 +87,12 @@ public:
     bool NeedModeZChange() const;
     bool NeedModeZLevel() const;
 
+    // The file-exists check of the running transfer: 0 to go on (OpState 13, or 20 while
+    // the owner is asked), else the REPLY_ bits to end with.
+    int CheckFileExists();
+    // Applies the owner's answer while the transfer waits for it (OpState 20).
+    void ApplyFileExistsAnswer(int nAction, CFileExistsRequest* pRequest);
+
     // Creates the socket, inside the local port range when one is configured (a range of
     // one port included).
     virtual bool Create();
@@ -106,6 +115,9 @@ protected:
     // The data connection of the running listing or transfer; ending the operation
     // deletes it.
     std::unique_ptr<CTransferSocket> m_pTransferSocket;
+    // The local file of the running transfer, read or written by the data connection;
+    // ending the operation closes it (after the data connection is gone).
+    std::unique_ptr<CLocalFile> m_pDataFile;
     platform::CTime m_LastSendTime;
     std::string m_ConnectedHost;
     CFtpReplyReader m_RecvBuffer;
@@ -129,6 +141,43 @@ protected:
     bool m_bCheckForTimeout = true;
 
 private:
+    // File transfer (FtpFileTransfer.cpp, FtpTransferLookup.cpp, FtpTransferChannel.cpp).
+    CFtpTransferData* GetTransferData();
+    void StartTransfer(const CTransferFileInfo& file);
+    void EnterTransferState(int state);
+    void TransferReplyStep();
+    void TransferEndOfData(int nError);
+    std::string TransferFileName();
+    void SendModeZLevel();
+    void OnTransferPwdReply(bool afterCwd);
+    void OpenLocalFileForTransfer();
+    std::int64_t RemoteSizeOfTarget();
+    void OnRestReply(int code);
+    void SendTransferCommand();
+    void OnTransferCommandReply(int code);
+    void TryCompleteTransfer();
+    void SetDownloadedFileTime();
+    void LookupTargetInCurrentListing();
+    void LookupTargetInCache();
+    void RunFileExistsStep();
+    void ListTransferFolder();
+    void SendListCommand();
+    void OnTransferListReply(int code);
+    bool TransferListingPath(CRemotePath& path);
+    void OnTransferListingEndOfData();
+    void TryCompleteTransferListing();
+    void UseEmptyTransferListing();
+    void OnTransferListingDataFailure();
+    void EnterMakeDirState();
+    void MakeNextTransferFolder();
+    void OnMakeDirReply(int code);
+    bool ChoosePassiveMode();
+    bool SetUpTransferDataConnection(bool forListing);
+    void OpenTransferChannel();
+    void RetryTransferChannelInOtherMode();
+    void OnTransferChannelReply(int code);
+    bool ConnectPassiveDataConnection();
+
     // Logon (FtpLogon.cpp, FtpLogonLayers.cpp).
     bool SetUpConnectionLayers();
     int LogonType() const;

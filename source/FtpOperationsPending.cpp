@@ -3,6 +3,7 @@
 // each moves to a file of its own when it is built.
 #include "FtpControlSocket.h"
 
+#include "AsyncRequest.h"
 #include "EngineCommand.h"
 
 namespace {
@@ -17,14 +18,12 @@ void CFtpControlSocket::List(bool, int, const CRemotePath&, const std::string&, 
     ResetOperation(kNotBuilt);
 }
 
-void CFtpControlSocket::FileTransfer(const CTransferFileInfo*, bool, int)
-{
-    m_Operation.nOpMode = OPMODE_TRANSFER;
-    ResetOperation(kNotBuilt);
-}
-
 void CFtpControlSocket::AnswerRequest(int nAction, CAsyncRequest* pRequest)
 {
+    if (pRequest && pRequest->m_nRequestType == ASYNCREQ_FILE_EXISTS) {
+        ApplyFileExistsAnswer(nAction, static_cast<CFileExistsRequest*>(pRequest));
+        return;
+    }
     // The Kerberos questions of the logon; the other answers are not handled yet.
     if (!AnswerGssRequest(nAction, pRequest))
         AnswerOtherRequest(nAction, pRequest);

@@ -42,6 +42,15 @@ bool CLocalFile::Write(const void* buffer, int length)
     return true;
 }
 
+bool CLocalFile::Seek(std::int64_t offset)
+{
+    if (!m_pFile || offset < 0 || fseeko(m_pFile.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+        TakeError();
+        return false;
+    }
+    return true;
+}
+
 void CLocalFile::TakeError()
 {
     m_ErrorText = std::strerror(errno);

@@ -28,6 +28,8 @@ public:
     int Read(void* buffer, int length);
     // Writes all bytes through to the system; false on failure.
     bool Write(const void* buffer, int length);
+    // Moves the read position to `offset` bytes from the start; false on failure.
+    bool Seek(std::int64_t offset);
 
     const std::string& GetErrorText() const { return m_ErrorText; }
 

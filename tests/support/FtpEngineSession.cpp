@@ -5,6 +5,7 @@
 #include "FtpControlSocket.h"
 #include "MainThread.h"
 #include "MessagePump.h"
+#include "TransferStatus.h"
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
 #include "core/NotifyKinds.h"
@@ -115,6 +116,8 @@ LRESULT FtpEngineSession::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPAR
         notice.logType = line->m_nType;
         if (line->m_bDelete)
             delete line;
+    } else if (notice.kind == NOTIFY_TRANSFER_STATUS) {
+        std::unique_ptr<CTransferStatus> status(reinterpret_cast<CTransferStatus*>(lParam));
     } else if (notice.kind == NOTIFY_ASYNC_REQUEST) {
         self->requests_.push_back(TakeAsyncRequest(lParam));
     }
