@@ -141,6 +141,17 @@ int CMorovantaApi::IsBusy()
     return Busy() ? REPLY_BUSY : REPLY_IDLE;
 }
 
+int CMorovantaApi::RefusalOfCommand()
+{
+    if (!m_bInited)
+        return REPLY_NOT_INITIALISED;
+    if (!Connected())
+        return REPLY_NOT_CONNECTED;
+    if (Busy())
+        return REPLY_BUSY;
+    return 0;
+}
+
 int CMorovantaApi::PostCommand(const CEngineCommand& command)
 {
     m_pMainThread->Command(command);
@@ -322,12 +333,8 @@ int CMorovantaApi::Cancel()
 
 int CMorovantaApi::Disconnect()
 {
-    if (!m_bInited)
-        return REPLY_NOT_INITIALISED;
-    if (!Connected())
-        return REPLY_NOT_CONNECTED;
-    if (Busy())
-        return REPLY_BUSY;
+    if (const int refusal = RefusalOfCommand(); refusal != 0)
+        return refusal;
     m_pMainThread->PostThreadMessage(m_nInternalMessageID, THREADMSG_DISCONNECT, 0);
     return REPLY_PENDING;
 }
@@ -343,12 +350,8 @@ int CMorovantaApi::GetCurrentServer(CServerInfo& server)
 
 int CMorovantaApi::RawCommand(const std::string& command)
 {
-    if (!m_bInited)
-        return REPLY_NOT_INITIALISED;
-    if (!Connected())
-        return REPLY_NOT_CONNECTED;
-    if (Busy())
-        return REPLY_BUSY;
+    if (const int refusal = RefusalOfCommand(); refusal != 0)
+        return refusal;
     CServerInfo server;
     if (const int result = GetCurrentServer(server); result != REPLY_OK)
         return result;
@@ -365,12 +368,8 @@ int CMorovantaApi::RawCommand(const std::string& command)
 
 int CMorovantaApi::Delete(const std::string& fileName, const CRemotePath& path)
 {
-    if (!m_bInited)
-        return REPLY_NOT_INITIALISED;
-    if (!Connected())
-        return REPLY_NOT_CONNECTED;
-    if (Busy())
-        return REPLY_BUSY;
+    if (const int refusal = RefusalOfCommand(); refusal != 0)
+        return refusal;
     if (fileName.empty())
         return REPLY_INVALID_PARAM;
     CRemotePath folder = path.IsEmpty() ? m_pMainThread->GetCurrentPathValue() : path;
@@ -386,12 +385,8 @@ int CMorovantaApi::Delete(const std::string& fileName, const CRemotePath& path)
 
 int CMorovantaApi::RemoveDir(const std::string& dirName, const CRemotePath& path)
 {
-    if (!m_bInited)
-        return REPLY_NOT_INITIALISED;
-    if (!Connected())
-        return REPLY_NOT_CONNECTED;
-    if (Busy())
-        return REPLY_BUSY;
+    if (const int refusal = RefusalOfCommand(); refusal != 0)
+        return refusal;
     if (dirName.empty())
         return REPLY_INVALID_PARAM;
     CRemotePath folder = path.IsEmpty() ? m_pMainThread->GetCurrentPathValue() : path;
@@ -407,12 +402,8 @@ int CMorovantaApi::RemoveDir(const std::string& dirName, const CRemotePath& path
 
 int CMorovantaApi::MakeDir(const CRemotePath& path)
 {
-    if (!m_bInited)
-        return REPLY_NOT_INITIALISED;
-    if (!Connected())
-        return REPLY_NOT_CONNECTED;
-    if (Busy())
-        return REPLY_BUSY;
+    if (const int refusal = RefusalOfCommand(); refusal != 0)
+        return refusal;
     if (path.IsEmpty() || !path.HasParent())
         return REPLY_INVALID_PARAM;
 
@@ -425,12 +416,8 @@ int CMorovantaApi::MakeDir(const CRemotePath& path)
 int CMorovantaApi::Rename(const std::string& oldName, const std::string& newName, const CRemotePath& path,
                           const CRemotePath& newPath)
 {
-    if (!m_bInited)
-        return REPLY_NOT_INITIALISED;
-    if (!Connected())
-        return REPLY_NOT_CONNECTED;
-    if (Busy())
-        return REPLY_BUSY;
+    if (const int refusal = RefusalOfCommand(); refusal != 0)
+        return refusal;
     if (oldName.empty() || newName.empty())
         return REPLY_INVALID_PARAM;
     CRemotePath folder = path.IsEmpty() ? m_pMainThread->GetCurrentPathValue() : path;
@@ -448,12 +435,8 @@ int CMorovantaApi::Rename(const std::string& oldName, const std::string& newName
 
 int CMorovantaApi::Chmod(int nValue, const std::string& fileName, const CRemotePath& path)
 {
-    if (!m_bInited)
-        return REPLY_NOT_INITIALISED;
-    if (!Connected())
-        return REPLY_NOT_CONNECTED;
-    if (Busy())
-        return REPLY_BUSY;
+    if (const int refusal = RefusalOfCommand(); refusal != 0)
+        return refusal;
     if (fileName.empty())
         return REPLY_INVALID_PARAM;
 
