@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+class CDirectoryListing;
+class CFtpListData;
 class CTransferSocket;
 class CLocalFile;
 class CFileExistsRequest;
@@ -99,6 +101,21 @@ public:
     // Applies the user's answer to a Kerberos question of the logon; false when the request
     // is of another type.
     bool AnswerGssRequest(int nAnswer, CAsyncRequest* pRequest);
+
+    // --- The listing's data channel (FtpListChannel.cpp) ---
+
+    // A new data connection in m_pTransferSocket for `nMode`. False when it could not be
+    // made; the operation has then ended with REPLY_ERROR.
+    bool SetUpDataConnection(int nMode, bool bPasv);
+    // Sends PASV or EPSV; or makes a listening data connection and sends PORT or EPRT.
+    // False when the operation has ended.
+    bool OpenDataChannel(int nMode, bool bPasv);
+    enum class PassiveReply { Accepted, Refused, Failed };
+    // Reads a PASV or EPSV reply into the port and the host to connect to, which is
+    // always the control connection's peer. Refused: try the other mode; Failed: end.
+    PassiveReply ReadPassiveReply(std::string& host, int& port);
+    // Connects a passive data connection; false when that failed at once.
+    bool ConnectDataChannel(const std::string& host, int port);
 
 protected:
     void OnClose(int nErrorCode) override;
@@ -196,6 +213,19 @@ private:
     void StartGssAuthentication();
     bool GssIsAuthenticated();
     std::string GssUserFromTicket();
+
+    // The listing operation (FtpList.cpp).
+    CFtpListData& ListData();
+    void StartList(const CRemotePath& path, const std::string& subdir, int nListMode);
+    // With LIST_USE_CACHE a cached listing may answer (-1: it did, the operation ended);
+    // otherwise the next state: MODE Z, its level, or TYPE A.
+    int ListCacheStep();
+    void HandleListReply();
+    void SendListCommand(int state, bool failed);
+    void SendListLine();
+    void ListDataEnded(int nError);
+    void CheckListCompletion();
+    void CompleteListing(CDirectoryListing& listing);
 
     // File and folder commands (FtpFileCommands.cpp).
     void MakeNextFolder(CFtpMakeDirData& data);

@@ -6,18 +6,6 @@
 #include "AsyncRequest.h"
 #include "EngineCommand.h"
 
-namespace {
-
-constexpr int kNotBuilt = REPLY_ERROR | REPLY_NOT_SUPPORTED;
-
-} // namespace
-
-void CFtpControlSocket::List(bool, int, const CRemotePath&, const std::string&, int)
-{
-    m_Operation.nOpMode = OPMODE_LIST;
-    ResetOperation(kNotBuilt);
-}
-
 void CFtpControlSocket::AnswerRequest(int nAction, CAsyncRequest* pRequest)
 {
     if (pRequest && pRequest->m_nRequestType == ASYNCREQ_FILE_EXISTS) {

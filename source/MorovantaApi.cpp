@@ -141,17 +141,6 @@ int CMorovantaApi::IsBusy()
     return Busy() ? REPLY_BUSY : REPLY_IDLE;
 }
 
-int CMorovantaApi::RefusalOfCommand()
-{
-    if (!m_bInited)
-        return REPLY_NOT_INITIALISED;
-    if (!Connected())
-        return REPLY_NOT_CONNECTED;
-    if (Busy())
-        return REPLY_BUSY;
-    return 0;
-}
-
 int CMorovantaApi::PostCommand(const CEngineCommand& command)
 {
     m_pMainThread->Command(command);
@@ -333,8 +322,12 @@ int CMorovantaApi::Cancel()
 
 int CMorovantaApi::Disconnect()
 {
-    if (const int refusal = RefusalOfCommand(); refusal != 0)
-        return refusal;
+    if (!m_bInited)
+        return REPLY_NOT_INITIALISED;
+    if (!Connected())
+        return REPLY_NOT_CONNECTED;
+    if (Busy())
+        return REPLY_BUSY;
     m_pMainThread->PostThreadMessage(m_nInternalMessageID, THREADMSG_DISCONNECT, 0);
     return REPLY_PENDING;
 }
@@ -350,8 +343,12 @@ int CMorovantaApi::GetCurrentServer(CServerInfo& server)
 
 int CMorovantaApi::RawCommand(const std::string& command)
 {
-    if (const int refusal = RefusalOfCommand(); refusal != 0)
-        return refusal;
+    if (!m_bInited)
+        return REPLY_NOT_INITIALISED;
+    if (!Connected())
+        return REPLY_NOT_CONNECTED;
+    if (Busy())
+        return REPLY_BUSY;
     CServerInfo server;
     if (const int result = GetCurrentServer(server); result != REPLY_OK)
         return result;
@@ -368,8 +365,12 @@ int CMorovantaApi::RawCommand(const std::string& command)
 
 int CMorovantaApi::Delete(const std::string& fileName, const CRemotePath& path)
 {
-    if (const int refusal = RefusalOfCommand(); refusal != 0)
-        return refusal;
+    if (!m_bInited)
+        return REPLY_NOT_INITIALISED;
+    if (!Connected())
+        return REPLY_NOT_CONNECTED;
+    if (Busy())
+        return REPLY_BUSY;
     if (fileName.empty())
         return REPLY_INVALID_PARAM;
     CRemotePath folder = path.IsEmpty() ? m_pMainThread->GetCurrentPathValue() : path;
@@ -385,8 +386,12 @@ int CMorovantaApi::Delete(const std::string& fileName, const CRemotePath& path)
 
 int CMorovantaApi::RemoveDir(const std::string& dirName, const CRemotePath& path)
 {
-    if (const int refusal = RefusalOfCommand(); refusal != 0)
-        return refusal;
+    if (!m_bInited)
+        return REPLY_NOT_INITIALISED;
+    if (!Connected())
+        return REPLY_NOT_CONNECTED;
+    if (Busy())
+        return REPLY_BUSY;
     if (dirName.empty())
         return REPLY_INVALID_PARAM;
     CRemotePath folder = path.IsEmpty() ? m_pMainThread->GetCurrentPathValue() : path;
@@ -402,8 +407,12 @@ int CMorovantaApi::RemoveDir(const std::string& dirName, const CRemotePath& path
 
 int CMorovantaApi::MakeDir(const CRemotePath& path)
 {
-    if (const int refusal = RefusalOfCommand(); refusal != 0)
-        return refusal;
+    if (!m_bInited)
+        return REPLY_NOT_INITIALISED;
+    if (!Connected())
+        return REPLY_NOT_CONNECTED;
+    if (Busy())
+        return REPLY_BUSY;
     if (path.IsEmpty() || !path.HasParent())
         return REPLY_INVALID_PARAM;
 
@@ -416,8 +425,12 @@ int CMorovantaApi::MakeDir(const CRemotePath& path)
 int CMorovantaApi::Rename(const std::string& oldName, const std::string& newName, const CRemotePath& path,
                           const CRemotePath& newPath)
 {
-    if (const int refusal = RefusalOfCommand(); refusal != 0)
-        return refusal;
+    if (!m_bInited)
+        return REPLY_NOT_INITIALISED;
+    if (!Connected())
+        return REPLY_NOT_CONNECTED;
+    if (Busy())
+        return REPLY_BUSY;
     if (oldName.empty() || newName.empty())
         return REPLY_INVALID_PARAM;
     CRemotePath folder = path.IsEmpty() ? m_pMainThread->GetCurrentPathValue() : path;
@@ -435,8 +448,12 @@ int CMorovantaApi::Rename(const std::string& oldName, const std::string& newName
 
 int CMorovantaApi::Chmod(int nValue, const std::string& fileName, const CRemotePath& path)
 {
-    if (const int refusal = RefusalOfCommand(); refusal != 0)
-        return refusal;
+    if (!m_bInited)
+        return REPLY_NOT_INITIALISED;
+    if (!Connected())
+        return REPLY_NOT_CONNECTED;
+    if (Busy())
+        return REPLY_BUSY;
     if (fileName.empty())
         return REPLY_INVALID_PARAM;
 

@@ -85,9 +85,6 @@ public:
 private:
     bool Connected();
     bool Busy();
-    // The refusal every command on a connection shares (not initialised, not connected,
-    // busy), or 0 when the command may go ahead.
-    int RefusalOfCommand();
     bool IsGssServer(const std::string& host) const;
     int PostCommand(const CEngineCommand& command);
     int ListFromCache(const CRemotePath& path, const std::string* subdir, int nListMode);

@@ -93,6 +93,11 @@ bool CTransferSocket::Create(bool bUseTls, const std::string& bindAddress)
         m_pSslLayer = std::make_unique<CSslLayer>();
     }
     m_bUseTls = bUseTls;
+    if (CSettingsStore::GetNumber(OPTION_PROXYTYPE) != 0 && !m_pOwner->GetCurrentServer().m_bFirewallBypass) {
+        // This build has no proxy layer, and the data must not go around the proxy.
+        ShowStatus("Connections through a proxy server are not available in this build", LOGTYPE_ERROR);
+        return false;
+    }
     const int family = GetFamily() != 0 ? GetFamily() : AF_INET;
 
     if (!CSettingsStore::GetNumber(OPTION_LIMITPORTRANGE))

@@ -60,7 +60,9 @@ public:
     // active-mode listener can be reached. With TLS the set-up adds a TLS layer that
     // resumes the control connection's session and checks the server's certificate as
     // the control connection does; a certificate that does not verify is taken only
-    // when it is the control connection's own.
+    // when it is the control connection's own. A data connection that would have to go
+    // through a proxy (OPTION_PROXYTYPE without the server's firewall bypass) is refused:
+    // this build has no proxy layer, and the data must not go around the proxy.
     bool Create(bool bUseTls, const std::string& bindAddress = "");
 
     // The only address (text form of CAsyncSocketEx::GetPeerName) whose connection an

@@ -306,12 +306,8 @@ struct ScriptedFtpPeer::Session {
     bool ReadLine(std::string& line, std::string& why)
     {
         const auto deadline = Deadline();
-        // Only the bytes that arrived since the last look can hold the line's end, so a very
-        // long line is scanned once rather than once per chunk.
-        size_t searchFrom = 0;
         for (;;) {
-            const size_t end = buffer.find('\n', searchFrom);
-            searchFrom = buffer.size();
+            const size_t end = buffer.find('\n');
             if (end != std::string::npos) {
                 line = buffer.substr(0, end);
                 buffer.erase(0, end + 1);
