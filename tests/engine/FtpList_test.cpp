@@ -306,3 +306,52 @@ TEST_F(FtpListTest, DataConnectionThatNeverOpensTimesOut)
     EXPECT_TRUE(Logged("Timeout detected!"));
     EXPECT_TRUE(Logged("Could not retrieve directory listing"));
 }
+
+// The final reply of LIST may come before the data connection has ended or after it;
+// either way the listing completes once.
+TEST_F(FtpListTest, FinalReplyBeforeOrAfterTheDataCompletesOnce)
+{
+    for (const bool replyFirst : {true, false}) {
+        SCOPED_TRACE(replyFirst ? "226 before the data" : "226 after the data");
+        FtpScript script = LoggedOn();
+        script.Expect("PWD").Reply(257, "\"/\"").Expect("TYPE A").Reply(200, "Type A")
+            .Expect("PASV").ReplyPasv().Expect("LIST").Reply(150, "Here");
+        if (replyFirst)
+            script.Reply(226, "Done").Delay(200ms).DataSend(kListing);
+        else
+            script.DataSend(kListing).Delay(200ms).Reply(226, "Done");
+        Play(script, [&](FtpEngineSession& session) {
+            EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST), REPLY_OK);
+            session.Pump(300ms);
+            EXPECT_EQ(session.Count(NOTIFY_REPLY, ENGINECMD_LIST), 1);
+            EXPECT_EQ(session.Count(NOTIFY_LISTING), 1);
+            EXPECT_EQ(CachedNames(server_, "/"), kNames);
+        });
+    }
+}
+
+// A server whose SYST reply named MVS is taken for an MVS server once its PWD names a
+// data set rather than a folder of the UNIX side.
+TEST_F(FtpListTest, MvsServerIsRecognisedByItsWorkingDirectory)
+{
+    struct Case {
+        const char* pwdReply;
+        bool mvs;
+    };
+    for (const Case& test : {Case{"257 \"'ALICE.'\" is the working directory", true},
+                             Case{"257 \"/u/alice\" is the HFS working directory", false}}) {
+        SCOPED_TRACE(test.pwdReply);
+        FtpScript script;
+        script.Logon("alice", "secret").Expect("SYST").Reply(215, "MVS is the operating system of this server.")
+            .Expect("FEAT").Reply(211, "No features")
+            .Expect("PWD").Send(std::string(test.pwdReply) + "\r\n")
+            .Expect("TYPE A").Reply(200, "Type A").Expect("PASV").ReplyPasv()
+            .Expect("LIST").Reply(550, "No data sets found.");
+        Play(script, [&](FtpEngineSession& session) {
+            EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST), REPLY_OK);
+            CServerInfo server;
+            ASSERT_EQ(session.Api().GetCurrentServer(server), REPLY_OK);
+            EXPECT_EQ((server.m_nServerType & SERVERTYPE_MVS) != 0, test.mvs);
+        });
+    }
+}
