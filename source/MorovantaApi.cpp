@@ -141,6 +141,17 @@ int CMorovantaApi::IsBusy()
     return Busy() ? REPLY_BUSY : REPLY_IDLE;
 }
 
+int CMorovantaApi::RefusalOfCommand()
+{
+    if (!m_bInited)
+        return REPLY_NOT_INITIALISED;
+    if (!Connected())
+        return REPLY_NOT_CONNECTED;
+    if (Busy())
+        return REPLY_BUSY;
+    return 0;
+}
+
 int CMorovantaApi::PostCommand(const CEngineCommand& command)
 {
     m_pMainThread->Command(command);
@@ -322,12 +333,8 @@ int CMorovantaApi::Cancel()
 
 int CMorovantaApi::Disconnect()
 {
-    if (!m_bInited)
-        return REPLY_NOT_INITIALISED;
-    if (!Connected())
-        return REPLY_NOT_CONNECTED;
-    if (Busy())
-        return REPLY_BUSY;
+    if (const int refusal = RefusalOfCommand(); refusal != 0)
+        return refusal;
     m_pMainThread->PostThreadMessage(m_nInternalMessageID, THREADMSG_DISCONNECT, 0);
     return REPLY_PENDING;
 }
@@ -343,12 +350,8 @@ int CMorovantaApi::GetCurrentServer(CServerInfo& server)
 
 int CMorovantaApi::RawCommand(const std::string& command)
 {
-    if (!m_bInited)
-        return REPLY_NOT_INITIALISED;
-    if (!Connected())
-        return REPLY_NOT_CONNECTED;
-    if (Busy())
-        return REPLY_BUSY;
+    if (const int refusal = RefusalOfCommand(); refusal != 0)
+        return refusal;
     CServerInfo server;
     if (const int result = GetCurrentServer(server); result != REPLY_OK)
         return result;
@@ -363,56 +366,37 @@ int CMorovantaApi::RawCommand(const std::string& command)
     return PostCommand(engineCommand);
 }
 
-int CMorovantaApi::Delete(const std::string& fileName, const CRemotePath& path)
+int CMorovantaApi::PostNameInFolderCommand(int commandId, const std::string& name, const CRemotePath& path)
 {
-    if (!m_bInited)
-        return REPLY_NOT_INITIALISED;
-    if (!Connected())
-        return REPLY_NOT_CONNECTED;
-    if (Busy())
-        return REPLY_BUSY;
-    if (fileName.empty())
+    if (const int refusal = RefusalOfCommand(); refusal != 0)
+        return refusal;
+    if (name.empty())
         return REPLY_INVALID_PARAM;
     CRemotePath folder = path.IsEmpty() ? m_pMainThread->GetCurrentPathValue() : path;
     if (folder.IsEmpty())
         return REPLY_INVALID_PARAM;
 
     CEngineCommand command;
-    command.m_nCommand = ENGINECMD_DELETE;
-    command.m_Param1 = fileName;
+    command.m_nCommand = commandId;
+    command.m_Param1 = name;
     command.m_Path = folder;
     return PostCommand(command);
+}
+
+int CMorovantaApi::Delete(const std::string& fileName, const CRemotePath& path)
+{
+    return PostNameInFolderCommand(ENGINECMD_DELETE, fileName, path);
 }
 
 int CMorovantaApi::RemoveDir(const std::string& dirName, const CRemotePath& path)
 {
-    if (!m_bInited)
-        return REPLY_NOT_INITIALISED;
-    if (!Connected())
-        return REPLY_NOT_CONNECTED;
-    if (Busy())
-        return REPLY_BUSY;
-    if (dirName.empty())
-        return REPLY_INVALID_PARAM;
-    CRemotePath folder = path.IsEmpty() ? m_pMainThread->GetCurrentPathValue() : path;
-    if (folder.IsEmpty())
-        return REPLY_INVALID_PARAM;
-
-    CEngineCommand command;
-    command.m_nCommand = ENGINECMD_REMOVEDIR;
-    command.m_Param1 = dirName;
-    command.m_Path = folder;
-    return PostCommand(command);
+    return PostNameInFolderCommand(ENGINECMD_REMOVEDIR, dirName, path);
 }
 
 int CMorovantaApi::MakeDir(const CRemotePath& path)
 {
-    if (!m_bInited)
-        return REPLY_NOT_INITIALISED;
-    if (!Connected())
-        return REPLY_NOT_CONNECTED;
-    if (Busy())
-        return REPLY_BUSY;
+    if (const int refusal = RefusalOfCommand(); refusal != 0)
+        return refusal;
     if (path.IsEmpty() || !path.HasParent())
         return REPLY_INVALID_PARAM;
 
@@ -425,12 +409,8 @@ int CMorovantaApi::MakeDir(const CRemotePath& path)
 int CMorovantaApi::Rename(const std::string& oldName, const std::string& newName, const CRemotePath& path,
                           const CRemotePath& newPath)
 {
-    if (!m_bInited)
-        return REPLY_NOT_INITIALISED;
-    if (!Connected())
-        return REPLY_NOT_CONNECTED;
-    if (Busy())
-        return REPLY_BUSY;
+    if (const int refusal = RefusalOfCommand(); refusal != 0)
+        return refusal;
     if (oldName.empty() || newName.empty())
         return REPLY_INVALID_PARAM;
     CRemotePath folder = path.IsEmpty() ? m_pMainThread->GetCurrentPathValue() : path;
@@ -448,12 +428,8 @@ int CMorovantaApi::Rename(const std::string& oldName, const std::string& newName
 
 int CMorovantaApi::Chmod(int nValue, const std::string& fileName, const CRemotePath& path)
 {
-    if (!m_bInited)
-        return REPLY_NOT_INITIALISED;
-    if (!Connected())
-        return REPLY_NOT_CONNECTED;
-    if (Busy())
-        return REPLY_BUSY;
+    if (const int refusal = RefusalOfCommand(); refusal != 0)
+        return refusal;
     if (fileName.empty())
         return REPLY_INVALID_PARAM;
 

@@ -85,6 +85,11 @@ public:
 private:
     bool Connected();
     bool Busy();
+    // The refusal every command on a connection shares (not initialised, not connected,
+    // busy), or 0 when the command may go ahead.
+    int RefusalOfCommand();
+    // Delete and RemoveDir: one name in a folder (the current one when the path is empty).
+    int PostNameInFolderCommand(int commandId, const std::string& name, const CRemotePath& path);
     bool IsGssServer(const std::string& host) const;
     int PostCommand(const CEngineCommand& command);
     int ListFromCache(const CRemotePath& path, const std::string* subdir, int nListMode);
