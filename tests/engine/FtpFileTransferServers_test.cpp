@@ -13,6 +13,7 @@
 #include "PureFtpdServer.h"
 #include "TempFolder.h"
 #include "VsftpdServer.h"
+#include "core/LogLine.h"
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
 
@@ -186,5 +187,76 @@ INSTANTIATE_TEST_SUITE_P(
                     ServerCase{"pureftpd_v6_passive", ServerKind::PureFtpd, Loopback::V6, PASVMODE_PASSIVE},
                     ServerCase{"pureftpd_v6_active", ServerKind::PureFtpd, Loopback::V6, PASVMODE_ACTIVE}),
     [](const testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+std::unique_ptr<TransferFixture> StartedFixture(ServerKind kind, int modeZ = 0)
+{
+    auto fixture = std::make_unique<TransferFixture>(kind, Loopback::V4, PASVMODE_PASSIVE);
+    fixture->setModeZ(modeZ);
+    std::string why;
+    if (!fixture->Start(why)) {
+        if (RunningInCi())
+            ADD_FAILURE() << why;
+        else
+            std::cerr << "skipped: " << why << "\n";
+        return nullptr;
+    }
+    return fixture;
+}
+
+// MODE Z downloads arrive whole, for text that compresses well and for random bytes.
+// (Uploads are left out: proftpd aborts a MODE Z upload from the data connection with an
+// I/O error, which still needs a look on the data connection's side.)
+TEST(FtpFileTransferModeZ, ProftpdDownloadsThroughModeZ)
+{
+    auto fixture = StartedFixture(ServerKind::Proftpd, 2);
+    if (!fixture)
+        GTEST_SKIP();
+    const std::string text(3 * 1024 * 1024, 'a');
+    const std::string random = RandomBytes(2 * 1024 * 1024 + 3);
+    for (const std::string* content : {&text, &random}) {
+        const std::string name = content == &text ? "text.bin" : "random.bin";
+        ASSERT_TRUE(fixture->server().PutFile(name, *content));
+        const std::string local = fixture->local().Sub(name);
+        ASSERT_EQ(fixture->Run(fixture->Transfer(local, name, true)), REPLY_OK);
+        std::string got;
+        ASSERT_TRUE(ReadWholeFile(local, got));
+        EXPECT_TRUE(got == *content) << got.size();
+    }
+    EXPECT_TRUE(fixture->session().HasLogLine("MODE Z", LOGTYPE_COMMAND));
+}
+
+// ASCII mode: the wire carries CR LF line ends. proftpd stores uploads with LF line ends and
+// sends downloads with CR LF ones, which the download keeps; a CR LF file is not doubled.
+TEST(FtpFileTransferAscii, LfAndCrLfFilesBothWays)
+{
+    auto fixture = StartedFixture(ServerKind::Proftpd);
+    if (!fixture)
+        GTEST_SKIP();
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {{"lf.txt", "one\ntwo\n\nthree"}, {"crlf.txt", "one\r\ntwo\r\n\r\nthree"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fixture->server().PutFile(c.name, "one\ntwo\n\nthree"));
+        const std::string local = fixture->local().Sub(c.name);
+        ASSERT_EQ(fixture->Run(fixture->Transfer(local, c.name, true, TRANSFERMODE_ASCII)), REPLY_OK);
+        std::string got;
+        ASSERT_TRUE(ReadWholeFile(local, got));
+        EXPECT_EQ(got, "one\r\ntwo\r\n\r\nthree");
+
+        ASSERT_TRUE(WriteWholeFile(local, c.content));
+        ASSERT_EQ(fixture->Run(fixture->Transfer(local, std::string("up-") + c.name, false, TRANSFERMODE_ASCII)),
+                  REPLY_OK);
+        ASSERT_TRUE(fixture->server().ReadFile(std::string("up-") + c.name, got));
+        EXPECT_EQ(got, "one\ntwo\n\nthree");
+    }
+    EXPECT_TRUE(fixture->session().HasLogLine("TYPE A", LOGTYPE_COMMAND));
+}
 
 } // namespace
