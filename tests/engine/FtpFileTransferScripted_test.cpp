@@ -1,0 +1,345 @@
+// File transfers against the scripted peer: resumed downloads and uploads after a broken
+// data connection, a final reply that comes before the data, and answers or replies that
+// come after the transfer has ended.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EngineCommand.h"
+#include "FileExistsCheck.h"
+#include "FtpEngineSession.h"
+#include "MessagePump.h"
+#include "ScriptedFtpPeer.h"
+#include "TempFolder.h"
+#include "core/LogLine.h"
+#include "core/NotifyKinds.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::string Pattern(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 253) & 0xff);
+    return bytes;
+}
+
+std::string ListingLine(const std::string& name, std::size_t size)
+{
+    return "-rw-r--r--   1 user     group    " + std::to_string(size) + " Jan 01  2020 " + name + "\r\n";
+}
+
+// Logon, then the way into "/" and the folder's listing, up to the file's TYPE I.
+FtpScript LoggedOnAndListed(const std::string& listing)
+{
+    FtpScript script;
+    script.Logon("alice", "secret")
+        .Expect("SYST").Reply(215, "UNIX Type: L8")
+        .Expect("FEAT").Reply(211, "No features")
+        .Expect("PWD").Reply(257, "\"/\" is the current directory")
+        .Expect("TYPE A").Reply(200, "Type set to A")
+        .Expect("PASV").ReplyPasv()
+        .Expect("LIST").Reply(150, "Here comes the listing").DataSend(listing).Reply(226, "Done");
+    return script;
+}
+
+std::vector<FtpScript> Lingering(std::vector<FtpScript> scripts)
+{
+    for (FtpScript& script : scripts)
+        script.Delay(std::chrono::milliseconds(400));
+    return scripts;
+}
+
+class ScriptedTransfer {
+public:
+    // Each script keeps its connection open a while after its last step, as a server does.
+    explicit ScriptedTransfer(std::vector<FtpScript> scripts) : peer_(Lingering(std::move(scripts))) {}
+
+    bool Connect()
+    {
+        CSettingsStore::SetValue(OPTION_USEMODEZ, 0);
+        if (!peer_.Start())
+            return false;
+        record_ = FtpServerRecord(peer_.host(), peer_.port(), "alice", "secret");
+        record_.m_nPasvMode = PASVMODE_PASSIVE;
+        return session_.Connect(record_) == REPLY_OK;
+    }
+
+    CTransferFileInfo Transfer(const std::string& local, const std::string& remoteName, bool download)
+    {
+        CTransferFileInfo transfer;
+        transfer.m_LocalFile = local;
+        transfer.m_RemoteFile = remoteName;
+        transfer.m_RemotePath = CRemotePath("/");
+        transfer.m_bDownload = download ? 1 : 0;
+        transfer.m_Server = record_;
+        return transfer;
+    }
+
+    int Run(const CTransferFileInfo& transfer)
+    {
+        return session_.Run([&](CMorovantaApi& api) { return api.FileTransfer(transfer); }, ENGINECMD_TRANSFER);
+    }
+
+    // Runs the transfer and answers its file-exists question with `action`.
+    int RunAnswering(const CTransferFileInfo& transfer, int action)
+    {
+        const int before = session_.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER);
+        if (session_.Api().FileTransfer(transfer) != REPLY_PENDING)
+            return -1;
+        if (!PumpUntil([&] { return !session_.Requests().empty(); }, std::chrono::seconds(10)))
+            return -1;
+        std::unique_ptr<CAsyncRequest> request = std::move(session_.Requests().back());
+        session_.Requests().pop_back();
+        if (session_.Api().AnswerAsyncRequest(action, request.release()) != REPLY_OK)
+            return -1;
+        if (!PumpUntil([&] { return session_.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > before; }))
+            return -1;
+        return LastTransferBits();
+    }
+
+    int LastTransferBits() const
+    {
+        for (auto it = session_.Notices().rbegin(); it != session_.Notices().rend(); ++it)
+            if (it->kind == NOTIFY_REPLY && it->lowWord == ENGINECMD_TRANSFER)
+                return static_cast<int>(it->value);
+        return -1;
+    }
+
+    ~ScriptedTransfer()
+    {
+        if (testing::Test::HasFailure()) {
+            for (const std::string& line : session_.LogLines())
+                std::cerr << line << "\n";
+            std::cerr << peer_.Report() << "\n";
+        }
+    }
+
+    ScriptedFtpPeer& peer() { return peer_; }
+    FtpEngineSession& session() { return session_; }
+
+private:
+    ScriptedFtpPeer peer_;
+    CServerInfo record_;
+    FtpEngineSession session_;
+};
+
+std::string Content(const std::string& path)
+{
+    std::string content;
+    ReadWholeFile(path, content);
+    return content;
+}
+
+// A download whose data connection breaks fails; resumed, it goes on from the length of
+// the local file (REST) and the file is whole.
+TEST(FtpFileTransferScripted, DownloadResumesWhereTheBrokenOneStopped)
+{
+    TempFolder local;
+    const std::string path = local.Sub("big.bin");
+    const std::string content = Pattern(300000);
+    const std::size_t breakAt = 120000;
+    {
+        FtpScript broken = LoggedOnAndListed(ListingLine("big.bin", content.size()));
+        broken.Expect("TYPE I").Reply(200, "Type set to I")
+            .Expect("PASV").ReplyPasv()
+            .Expect("RETR big.bin").Reply(150, "Sending")
+            .DataSend(content, breakAt)
+            .Delay(std::chrono::milliseconds(200))
+            .Reply(426, "Connection closed; transfer aborted");
+        ScriptedTransfer first({broken});
+        ASSERT_TRUE(first.Connect()) << first.peer().Why();
+        EXPECT_EQ(first.Run(first.Transfer(path, "big.bin", true)), REPLY_ERROR);
+    }
+    const std::string part = Content(path);
+    ASSERT_LE(part.size(), breakAt);
+    ASSERT_TRUE(part == content.substr(0, part.size()));
+
+    FtpScript resumed = LoggedOnAndListed(ListingLine("big.bin", content.size()));
+    resumed.Expect("TYPE I").Reply(200, "Type set to I")
+        .Expect("PASV").ReplyPasv()
+        .Expect("REST " + std::to_string(part.size())).Reply(350, "Restarting")
+        .Expect("RETR big.bin").Reply(150, "Sending")
+        .DataSend(content.substr(part.size()))
+        .Reply(226, "Done");
+    ScriptedTransfer second({resumed});
+    ASSERT_TRUE(second.Connect()) << second.peer().Why();
+    EXPECT_EQ(second.RunAnswering(second.Transfer(path, "big.bin", true), FILEEXISTS_AUTORESUME), REPLY_OK);
+    EXPECT_TRUE(Content(path) == content) << Content(path).size();
+    EXPECT_TRUE(second.peer().WaitUntilDone()) << second.peer().Report();
+}
+
+// An upload broken at a known offset resumes with APPE from the remote size, whether the
+// listing or SIZE gave it; the server receives exactly the rest.
+TEST(FtpFileTransferScripted, UploadResumesFromTheRemoteSizeHoweverLearned)
+{
+    TempFolder local;
+    const std::string path = local.Sub("up.bin");
+    const std::string content = Pattern(250000);
+    ASSERT_TRUE(WriteWholeFile(path, content));
+    const std::size_t offset = 98765;
+
+    {
+        // The upload breaks: the server drops both connections mid-way.
+        FtpScript broken = LoggedOnAndListed("");
+        broken.Expect("TYPE I").Reply(200, "Type set to I")
+            .Expect("PASV").ReplyPasv()
+            .Expect("STOR up.bin").Reply(150, "Go ahead")
+            .DataOpen()
+            .Delay(std::chrono::milliseconds(50))
+            .Close();
+        ScriptedTransfer first({broken});
+        ASSERT_TRUE(first.Connect()) << first.peer().Why();
+        const int bits = first.Run(first.Transfer(path, "up.bin", false));
+        EXPECT_TRUE(bits & REPLY_ERROR) << bits;
+    }
+
+    struct Case {
+        const char* what;
+        FtpScript script;
+    };
+    FtpScript fromListing = LoggedOnAndListed(ListingLine("up.bin", offset));
+    FtpScript fromSize;
+    fromSize.Logon("alice", "secret")
+        .Expect("SYST").Reply(215, "UNIX Type: L8")
+        .Expect("FEAT").Reply(211, "No features")
+        .Expect("PWD").Reply(257, "\"/\" is the current directory")
+        .Expect("TYPE A").Reply(200, "Type set to A")
+        .Expect("PASV").ReplyPasv()
+        .Expect("LIST").Reply(550, "Listing not allowed")
+        .Expect("SIZE up.bin").Reply(213, std::to_string(offset))
+        .Expect("MDTM up.bin").Reply(550, "No time");
+    Case cases[] = {{"size from the listing", fromListing}, {"size from SIZE", fromSize}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.script.Expect("TYPE I").Reply(200, "Type set to I")
+            .Expect("PASV").ReplyPasv()
+            .Expect("APPE up.bin").Reply(150, "Appending")
+            .DataReceive()
+            .Reply(226, "Done");
+        ScriptedTransfer resumed({c.script});
+        ASSERT_TRUE(resumed.Connect()) << resumed.peer().Why();
+        EXPECT_EQ(resumed.RunAnswering(resumed.Transfer(path, "up.bin", false), FILEEXISTS_RESUME), REPLY_OK);
+        EXPECT_TRUE(resumed.peer().WaitUntilDone()) << resumed.peer().Report();
+        const std::vector<std::string> uploads = resumed.peer().Uploads();
+        ASSERT_EQ(uploads.size(), 1u);
+        EXPECT_TRUE(uploads[0] == content.substr(offset)) << uploads[0].size();
+    }
+}
+
+// Without any known remote size a resumed upload is no resume: the whole file goes with
+// STOR rather than being appended to whatever the server holds.
+TEST(FtpFileTransferScripted, UploadResumeWithoutARemoteSizeStoresTheWholeFile)
+{
+    TempFolder local;
+    const std::string path = local.Sub("up.bin");
+    const std::string content = Pattern(5000);
+    ASSERT_TRUE(WriteWholeFile(path, content));
+    FtpScript script;
+    script.Logon("alice", "secret")
+        .Expect("SYST").Reply(215, "UNIX Type: L8")
+        .Expect("FEAT").Reply(211, "No features")
+        .Expect("PWD").Reply(257, "\"/\" is the current directory")
+        .Expect("TYPE A").Reply(200, "Type set to A")
+        .Expect("PASV").ReplyPasv()
+        .Expect("LIST").Reply(550, "Listing not allowed")
+        .Expect("SIZE up.bin").Reply(550, "No size")
+        .Expect("MDTM up.bin").Reply(213, "20200101120000")
+        .Expect("TYPE I").Reply(200, "Type set to I")
+        .Expect("PASV").ReplyPasv()
+        .Expect("STOR up.bin").Reply(150, "Go ahead")
+        .DataReceive()
+        .Reply(226, "Done");
+    ScriptedTransfer transfer({script});
+    ASSERT_TRUE(transfer.Connect()) << transfer.peer().Why();
+    EXPECT_EQ(transfer.RunAnswering(transfer.Transfer(path, "up.bin", false), FILEEXISTS_RESUME), REPLY_OK);
+    EXPECT_TRUE(transfer.peer().WaitUntilDone()) << transfer.peer().Report();
+    ASSERT_EQ(transfer.peer().Uploads().size(), 1u);
+    EXPECT_TRUE(transfer.peer().Uploads()[0] == content);
+}
+
+// A positive final reply that comes before the data does not end the transfer: it ends
+// once the data has arrived, and the file is whole. Both with and without a 150 first.
+TEST(FtpFileTransferScripted, FinalReplyBeforeTheDataWaitsForTheData)
+{
+    const std::string content = Pattern(400000);
+    for (bool preliminary : {true, false}) {
+        SCOPED_TRACE(preliminary ? "150 then 226" : "226 alone");
+        TempFolder local;
+        const std::string path = local.Sub("f.bin");
+        FtpScript script = LoggedOnAndListed(ListingLine("f.bin", content.size()));
+        script.Expect("TYPE I").Reply(200, "Type set to I").Expect("PASV").ReplyPasv().Expect("RETR f.bin");
+        if (preliminary)
+            script.Reply(150, "Sending");
+        script.Reply(226, "Transfer complete")
+            .Delay(std::chrono::milliseconds(300))
+            .DataSend(content);
+        ScriptedTransfer transfer({script});
+        ASSERT_TRUE(transfer.Connect()) << transfer.peer().Why();
+        EXPECT_EQ(transfer.Run(transfer.Transfer(path, "f.bin", true)), REPLY_OK);
+        EXPECT_TRUE(Content(path) == content) << Content(path).size();
+    }
+}
+
+// A transfer cancelled while it waits for a reply asks nothing when the reply comes; an
+// answer that comes after a cancel changes nothing.
+TEST(FtpFileTransferScripted, NothingIsAskedOrDoneForAnEndedTransfer)
+{
+    TempFolder local;
+    const std::string path = local.Sub("f.bin");
+    ASSERT_TRUE(WriteWholeFile(path, "local"));
+
+    FtpScript script;
+    script.Logon("alice", "secret")
+        .Expect("SYST").Reply(215, "UNIX Type: L8")
+        .Expect("FEAT").Reply(211, "No features")
+        .Expect("PWD").Reply(257, "\"/\" is the current directory")
+        .Expect("TYPE A").Reply(200, "Type set to A")
+        .Expect("PASV").ReplyPasv()
+        .Expect("LIST").Reply(550, "Listing not allowed")
+        .Expect("SIZE f.bin").Delay(std::chrono::milliseconds(500)).Reply(213, "100")
+        .Delay(std::chrono::milliseconds(500));
+    ScriptedTransfer transfer({script});
+    ASSERT_TRUE(transfer.Connect()) << transfer.peer().Why();
+    FtpEngineSession& session = transfer.session();
+    ASSERT_EQ(session.Api().FileTransfer(transfer.Transfer(path, "f.bin", true)), REPLY_PENDING);
+    ASSERT_TRUE(PumpUntil([&] { return session.HasLogLine("SIZE f.bin", LOGTYPE_COMMAND); }));
+    session.Api().Cancel();
+    ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > 0; }));
+    EXPECT_TRUE(transfer.LastTransferBits() & REPLY_CANCELLED);
+    session.Pump(std::chrono::milliseconds(800));
+    EXPECT_EQ(session.Count(NOTIFY_ASYNC_REQUEST), 0);
+    EXPECT_FALSE(session.HasLogLine("MDTM", LOGTYPE_COMMAND));
+    EXPECT_TRUE(transfer.peer().WaitUntilDone()) << transfer.peer().Report();
+}
+
+TEST(FtpFileTransferScripted, AnswerAfterACancelChangesNothing)
+{
+    TempFolder local;
+    const std::string path = local.Sub("f.bin");
+    ASSERT_TRUE(WriteWholeFile(path, "local"));
+    FtpScript script = LoggedOnAndListed(ListingLine("f.bin", 10));
+    script.Delay(std::chrono::milliseconds(800));
+    ScriptedTransfer transfer({script});
+    ASSERT_TRUE(transfer.Connect()) << transfer.peer().Why();
+    FtpEngineSession& session = transfer.session();
+    ASSERT_EQ(session.Api().FileTransfer(transfer.Transfer(path, "f.bin", true)), REPLY_PENDING);
+    ASSERT_TRUE(PumpUntil([&] { return !session.Requests().empty(); }));
+    session.Api().Cancel();
+    ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > 0; }));
+    std::unique_ptr<CAsyncRequest> request = std::move(session.Requests().back());
+    session.Requests().pop_back();
+    session.Api().AnswerAsyncRequest(FILEEXISTS_OVERWRITE, request.release());
+    session.Pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER), 1);
+    EXPECT_FALSE(session.HasLogLine("TYPE I", LOGTYPE_COMMAND));
+    EXPECT_EQ(Content(path), "local");
+}
+
+} // namespace
