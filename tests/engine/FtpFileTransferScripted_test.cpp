@@ -3,6 +3,9 @@
 // come after the transfer has ended.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -340,6 +343,55 @@ TEST(FtpFileTransferScripted, AnswerAfterACancelChangesNothing)
     EXPECT_EQ(session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER), 1);
     EXPECT_FALSE(session.HasLogLine("TYPE I", LOGTYPE_COMMAND));
     EXPECT_EQ(Content(path), "local");
+}
+
+// With the file time kept, a download takes the server's time: a listed date as the
+// local time it shows, an MDTM time as UTC.
+TEST(FtpFileTransferScripted, DownloadKeepsTheServersFileTime)
+{
+    CSettingsStore::SetValue(OPTION_PRESERVEDLFILETIME, 1);
+    const std::string content = "dated";
+    std::tm listed{};
+    listed.tm_year = 2020 - 1900;
+    listed.tm_mon = 0;
+    listed.tm_mday = 1;
+    listed.tm_isdst = -1;
+    const std::time_t listedTime = std::mktime(&listed);
+    const std::time_t mdtmTime = 1577880000; // 2020-01-01 12:00:00 UTC
+
+    FtpScript fromListing = LoggedOnAndListed(ListingLine("f.bin", content.size()));
+    FtpScript fromMdtm;
+    fromMdtm.Logon("alice", "secret")
+        .Expect("SYST").Reply(215, "UNIX Type: L8")
+        .Expect("FEAT").Reply(211, "No features")
+        .Expect("PWD").Reply(257, "\"/\" is the current directory")
+        .Expect("TYPE A").Reply(200, "Type set to A")
+        .Expect("PASV").ReplyPasv()
+        .Expect("LIST").Reply(550, "Listing not allowed")
+        .Expect("SIZE f.bin").Reply(213, std::to_string(content.size()))
+        .Expect("MDTM f.bin").Reply(213, "20200101120000");
+    struct Case {
+        const char* what;
+        FtpScript script;
+        std::time_t expected;
+    };
+    Case cases[] = {{"listed date", fromListing, listedTime}, {"MDTM", fromMdtm, mdtmTime}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.script.Expect("TYPE I").Reply(200, "Type set to I")
+            .Expect("PASV").ReplyPasv()
+            .Expect("RETR f.bin").Reply(150, "Sending").DataSend(content).Reply(226, "Done");
+        TempFolder local;
+        const std::string path = local.Sub("f.bin");
+        ScriptedTransfer transfer({c.script});
+        ASSERT_TRUE(transfer.Connect()) << transfer.peer().Why();
+        ASSERT_EQ(transfer.Run(transfer.Transfer(path, "f.bin", true)), REPLY_OK);
+        EXPECT_EQ(Content(path), content);
+        struct stat status {};
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mtime, c.expected);
+    }
+    CSettingsStore::SetValue(OPTION_PRESERVEDLFILETIME, 0);
 }
 
 } // namespace
