@@ -394,4 +394,130 @@ TEST(FtpFileTransferScripted, DownloadKeepsTheServersFileTime)
     CSettingsStore::SetValue(OPTION_PRESERVEDLFILETIME, 0);
 }
 
+FtpScript LoggedOn()
+{
+    FtpScript script;
+    script.Logon("alice", "secret")
+        .Expect("SYST").Reply(215, "UNIX Type: L8")
+        .Expect("FEAT").Reply(211, "No features");
+    return script;
+}
+
+// The command sequences of folder changes, folder creation, REST refusals and data
+// channel fallbacks, with the REPLY_ bits they end with.
+TEST(FtpFileTransferScripted, CommandSequences)
+{
+    const std::string content = Pattern(3000);
+    struct Case {
+        const char* what;
+        FtpScript script;
+        std::string remoteFolder;
+        bool download;
+        std::string localContent; // "" : no local file
+        int answer;               // -1: no question expected
+        int bits;
+        std::string result;       // the local file afterwards, or the upload received
+    };
+    std::vector<Case> cases;
+
+    // A download whose folder cannot be entered names the file with its full path.
+    cases.push_back({"CWD refused",
+                     LoggedOn()
+                         .Expect("PWD").Reply(257, "\"/\" is the current directory")
+                         .Expect("CWD /pub/").Reply(550, "No such folder")
+                         .Expect("SIZE /pub/f.bin").Reply(213, std::to_string(content.size()))
+                         .Expect("MDTM /pub/f.bin").Reply(550, "No time")
+                         .Expect("TYPE I").Reply(200, "ok")
+                         .Expect("PASV").ReplyPasv()
+                         .Expect("RETR /pub/f.bin").Reply(150, "Sending").DataSend(content).Reply(226, "Done"),
+                     "/pub/", true, "", -1, REPLY_OK, content});
+
+    // An upload into /a/b/c/ where only /a/ exists climbs, then makes and enters each level.
+    cases.push_back({"folders made for an upload",
+                     LoggedOn()
+                         .Expect("PWD").Reply(257, "\"/\" is the current directory")
+                         .Expect("CWD /a/b/c/").Reply(550, "No such folder")
+                         .Expect("CWD /a/b/").Reply(550, "No such folder")
+                         .Expect("CWD /a/").Reply(250, "ok")
+                         .Expect("MKD b").Reply(257, "\"/a/b\" created")
+                         .Expect("CWD /a/b/").Reply(250, "ok")
+                         .Expect("MKD c").Reply(550, "Directory already exists")
+                         .Expect("CWD /a/b/c/").Reply(250, "ok")
+                         .Expect("PWD").Reply(257, "\"/a/b/c\" is the current directory")
+                         .Expect("TYPE A").Reply(200, "ok")
+                         .Expect("PASV").ReplyPasv()
+                         .Expect("LIST").Reply(150, "Listing").DataSend("").Reply(226, "Done")
+                         .Expect("TYPE I").Reply(200, "ok")
+                         .Expect("PASV").ReplyPasv()
+                         .Expect("STOR f.bin").Reply(150, "Go ahead").DataReceive().Reply(226, "Done"),
+                     "/a/b/c/", false, content, -1, REPLY_OK, content});
+
+    // REST refused while the local file is already whole: done.
+    FtpScript restEqual = LoggedOnAndListed(ListingLine("f.bin", content.size()));
+    restEqual.Expect("TYPE I").Reply(200, "ok").Expect("PASV").ReplyPasv()
+        .Expect("REST " + std::to_string(content.size())).Reply(502, "REST not implemented");
+    cases.push_back({"REST refused, sizes equal", restEqual, "/", true, content, FILEEXISTS_RESUME, REPLY_OK,
+                     content});
+
+    // REST refused with a shorter local file: the whole file is fetched again.
+    FtpScript restShorter = LoggedOnAndListed(ListingLine("f.bin", content.size()));
+    restShorter.Expect("TYPE I").Reply(200, "ok").Expect("PASV").ReplyPasv()
+        .Expect("REST 1000").Reply(502, "REST not implemented")
+        .Expect("RETR f.bin").Reply(150, "Sending").DataSend(content).Reply(226, "Done");
+    cases.push_back({"REST refused, local file shorter", restShorter, "/", true, content.substr(0, 1000),
+                     FILEEXISTS_RESUME, REPLY_OK, content});
+
+    // PASV refused: active mode once; the peer connects to the announced port.
+    FtpScript toActive = LoggedOnAndListed(ListingLine("f.bin", content.size()));
+    toActive.Expect("TYPE I").Reply(200, "ok")
+        .Expect("PASV").Reply(500, "No passive mode")
+        .ExpectPrefix("PORT 127,0,0,1,").Reply(200, "PORT ok")
+        .Expect("RETR f.bin").Reply(150, "Sending").DataSend(content).Reply(226, "Done");
+    cases.push_back({"PASV refused", toActive, "/", true, "", -1, REPLY_OK, content});
+
+    // Both modes refused.
+    FtpScript noChannel = LoggedOnAndListed(ListingLine("f.bin", content.size()));
+    noChannel.Expect("TYPE I").Reply(200, "ok")
+        .Expect("PASV").Reply(500, "No passive mode")
+        .ExpectPrefix("PORT ").Reply(500, "No active mode either");
+    cases.push_back({"both modes refused", noChannel, "/", true, "", -1, REPLY_ERROR, ""});
+
+    // A PASV reply naming another host: the data connection goes to the server itself.
+    FtpScript elsewhere = LoggedOnAndListed(ListingLine("f.bin", content.size()));
+    elsewhere.Expect("TYPE I").Reply(200, "ok")
+        .Expect("PASV").OpenPassive().Reply(227, "Entering Passive Mode (10,9,8,7,%P1%,%P2%)")
+        .Expect("RETR f.bin").Reply(150, "Sending").DataSend(content).Reply(226, "Done");
+    cases.push_back({"PASV naming another host", elsewhere, "/", true, "", -1, REPLY_OK, content});
+
+    // The transfer command refused with code 5 is critical.
+    FtpScript refused = LoggedOnAndListed(ListingLine("f.bin", content.size()));
+    refused.Expect("TYPE I").Reply(200, "ok").Expect("PASV").ReplyPasv()
+        .Expect("RETR f.bin").Reply(550, "Permission denied");
+    cases.push_back({"RETR refused", refused, "/", true, "", -1, REPLY_ERROR | REPLY_CRITICAL, ""});
+
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder local;
+        const std::string path = local.Sub("f.bin");
+        if (!c.localContent.empty()) {
+            ASSERT_TRUE(WriteWholeFile(path, c.localContent));
+        }
+        ScriptedTransfer transfer({c.script});
+        ASSERT_TRUE(transfer.Connect()) << transfer.peer().Why();
+        CTransferFileInfo info = transfer.Transfer(path, "f.bin", c.download);
+        info.m_RemotePath = CRemotePath(c.remoteFolder);
+        const int bits = c.answer >= 0 ? transfer.RunAnswering(info, c.answer) : transfer.Run(info);
+        EXPECT_EQ(bits, c.bits);
+        EXPECT_TRUE(transfer.peer().WaitUntilDone()) << transfer.peer().Report();
+        if (c.download) {
+            if (!c.result.empty()) {
+                EXPECT_TRUE(Content(path) == c.result) << Content(path).size();
+            }
+        } else {
+            ASSERT_EQ(transfer.peer().Uploads().size(), 1u);
+            EXPECT_TRUE(transfer.peer().Uploads()[0] == c.result);
+        }
+    }
+}
+
 } // namespace
