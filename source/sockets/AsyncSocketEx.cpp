@@ -467,6 +467,7 @@ void CAsyncSocketEx::Close()
     }
     m_pLookupBuffer.reset();
     m_bClosePending = false;
+    m_nUnreadAtClose = 0;
     // A close deferred for the old connection must not reach the next one.
     if (m_pThreadData != nullptr)
         m_pThreadData->RemoveDeferredClose(this);

@@ -149,6 +149,7 @@ private:
     AddressList m_addressList;
     platform::addrinfo* m_pNextAddress = nullptr;
     bool m_bClosePending = false;
+    platform::DWORD m_nUnreadAtClose = 0; // unread bytes when the close last came back
     long m_lEvent = 0;
     std::unique_ptr<char[]> m_pLookupBuffer;
     platform::LookupHandle m_hLookup = 0;

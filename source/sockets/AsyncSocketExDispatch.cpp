@@ -146,12 +146,19 @@ void CAsyncSocketEx::DispatchClose(int error, bool network)
         return;
     if (!network && (m_lEvent & FD_CLOSE) == 0)
         return;
-    int unreadError = 0;
-    if (network && error == 0 && HasUnreadData(unreadError)) {
+    DWORD unread = 0;
+    if (network && error == 0 && IOCtl(FIONREAD, &unread) && unread > 0) {
         // Data is still unread: the owner reads it first, and the close comes back
-        // until nothing is left.
-        PostMessage(HelperWindowHandle(), SOCKMSG_SOCKET_BASE + static_cast<UINT>(m_nSlot), m_hSocket,
-                    WSAMAKESELECTREPLY(static_cast<WORD>(FD_CLOSE), 0));
+        // until nothing is left. It comes back at once while the owner keeps reading;
+        // an owner that read nothing since (held back by a speed limit) hears of it
+        // again on the 10 ms deferred-close timer, so the thread does not spin.
+        const bool ownerRead = !m_bClosePending || unread < m_nUnreadAtClose;
+        m_nUnreadAtClose = unread;
+        if (ownerRead)
+            PostMessage(HelperWindowHandle(), SOCKMSG_SOCKET_BASE + static_cast<UINT>(m_nSlot), m_hSocket,
+                        WSAMAKESELECTREPLY(static_cast<WORD>(FD_CLOSE), 0));
+        else
+            DeferClose();
         m_bClosePending = true;
         OnReceive(WSAESHUTDOWN);
         return;

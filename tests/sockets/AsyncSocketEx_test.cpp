@@ -239,6 +239,42 @@ TEST_F(SocketTest, PeerCloseWithUnreadDataKeepsTheDataThenReportsTheClose)
     EXPECT_EQ(client->GetState(), SOCKSTATE_CLOSED);
 }
 
+// An owner that does not read (a speed limit holds it back) after the peer closed is
+// asked again at the pace of the deferred-close timer, not in a tight loop, and gets
+// the data and the close once it reads.
+TEST_F(SocketTest, PeerCloseWithUnreadDataDoesNotSpinWhileTheOwnerWaits)
+{
+    ConnectPair();
+    bool holdBack = true;
+    int heldBackCalls = 0;
+    std::string received;
+    client->onNotice = [&](const std::string& what, int) {
+        if (what != "OnReceive")
+            return;
+        // A spinning socket would never let the pump return: give up holding back.
+        if (holdBack && ++heldBackCalls > 1000)
+            holdBack = false;
+        if (!holdBack)
+            received += ReceiveAll(*client);
+    };
+    const std::string data(100, 'd');
+    ASSERT_EQ(server->Peer().Send(data.data(), 100), 100);
+    server->Peer().Close();
+
+    ASSERT_TRUE(PumpUntil([&] { return client->Count("OnReceive") >= 1; }));
+    PumpFor(200ms);
+    // About one call per 10 ms tick; a re-post at once would make thousands.
+    EXPECT_LE(heldBackCalls, 40);
+    EXPECT_EQ(client->Count("OnClose"), 0);
+
+    holdBack = false;
+    ASSERT_TRUE(PumpUntil([&] { return client->Count("OnClose") == 1; }));
+    EXPECT_EQ(received, data);
+    PumpFor(50ms);
+    EXPECT_EQ(client->Count("OnClose"), 1);
+    EXPECT_EQ(client->GetState(), SOCKSTATE_CLOSED);
+}
+
 TEST_F(SocketTest, NoticesBeforeTheConnectEndsAreReplayedAfterItInOrder)
 {
     server = std::make_unique<LoopbackServer>(log, AF_INET);
