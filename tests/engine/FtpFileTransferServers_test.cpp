@@ -207,26 +207,44 @@ std::unique_ptr<TransferFixture> StartedFixture(ServerKind kind, int modeZ = 0)
     return fixture;
 }
 
-// MODE Z downloads arrive whole, for text that compresses well and for random bytes.
-// (Uploads are left out: proftpd aborts a MODE Z upload from the data connection with an
-// I/O error, which still needs a look on the data connection's side.)
-TEST(FtpFileTransferModeZ, ProftpdDownloadsThroughModeZ)
+// MODE Z both ways, for text that compresses well and for random bytes, at the level
+// the client asks for with OPTS MODE Z LEVEL. proftpd's deflate module aborts MODE Z
+// uploads once it has stored 128 KiB (also for uploads made with Python's zlib), so the
+// uploads stay below that; the downloads are larger.
+TEST(FtpFileTransferModeZ, ProftpdDeflatesBothWays)
 {
+    CSettingsStore::SetValue(OPTION_MODEZLEVEL, 6);
     auto fixture = StartedFixture(ServerKind::Proftpd, 2);
     if (!fixture)
         GTEST_SKIP();
-    const std::string text(3 * 1024 * 1024, 'a');
-    const std::string random = RandomBytes(2 * 1024 * 1024 + 3);
-    for (const std::string* content : {&text, &random}) {
-        const std::string name = content == &text ? "text.bin" : "random.bin";
-        ASSERT_TRUE(fixture->server().PutFile(name, *content));
-        const std::string local = fixture->local().Sub(name);
-        ASSERT_EQ(fixture->Run(fixture->Transfer(local, name, true)), REPLY_OK);
+    struct Case {
+        const char* name;
+        std::string content;
+        bool upload;
+    };
+    const Case cases[] = {
+        {"text.bin", std::string(3 * 1024 * 1024, 'a'), false},
+        {"random.bin", RandomBytes(2 * 1024 * 1024 + 3), false},
+        {"text-small.bin", std::string(100000, 'b') + "end", true},
+        {"random-small.bin", RandomBytes(120000), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fixture->server().PutFile(c.name, c.content));
+        const std::string local = fixture->local().Sub(c.name);
+        ASSERT_EQ(fixture->Run(fixture->Transfer(local, c.name, true)), REPLY_OK);
         std::string got;
         ASSERT_TRUE(ReadWholeFile(local, got));
-        EXPECT_TRUE(got == *content) << got.size();
+        EXPECT_TRUE(got == c.content) << got.size();
+        if (c.upload) {
+            ASSERT_EQ(fixture->Run(fixture->Transfer(local, std::string("up-") + c.name, false)), REPLY_OK);
+            ASSERT_TRUE(fixture->server().ReadFile(std::string("up-") + c.name, got));
+            EXPECT_TRUE(got == c.content) << got.size();
+        }
     }
     EXPECT_TRUE(fixture->session().HasLogLine("MODE Z", LOGTYPE_COMMAND));
+    EXPECT_TRUE(fixture->session().HasLogLine("OPTS MODE Z LEVEL 6", LOGTYPE_COMMAND));
+    CSettingsStore::SetValue(OPTION_MODEZLEVEL, 8);
 }
 
 // ASCII mode: the wire carries CR LF line ends. proftpd stores uploads with LF line ends and
