@@ -31,10 +31,12 @@ protected:
         registry_testing::SetBeforeRenameHook(nullptr);
     }
 
-    static std::string MakeFolder()
+    // Made inside the test process's own configuration folder, which goes when the
+    // process ends, so no run leaves folders behind.
+    std::string MakeFolder() const
     {
-        char name[] = "/tmp/morovanta-registry-XXXXXX";
-        return mkdtemp(name) != nullptr ? std::string(name) : std::string();
+        std::string name = (saved_.empty() ? std::string("/tmp") : saved_) + "/registry-XXXXXX";
+        return mkdtemp(name.data()) != nullptr ? name : std::string();
     }
 
     // Makes the next call read the hive files afresh, as a newly started program would.
