@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "ScriptedFtpPeer.h"
 #include "TempFolder.h"
 #include "core/LogLine.h"
+#include "core/PathHelpers.h"
 #include "core/NotifyKinds.h"
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
@@ -39,6 +41,9 @@ std::string ListingLine(const std::string& name, std::size_t size)
 }
 
 // Logon, then the way into "/" and the folder's listing, up to the file's TYPE I.
+// USER, PASS, SYST, FEAT.
+constexpr std::size_t kLogonCommandCount = 4;
+
 FtpScript LoggedOnAndListed(const std::string& listing)
 {
     FtpScript script;
@@ -518,6 +523,35 @@ TEST(FtpFileTransferScripted, CommandSequences)
             EXPECT_TRUE(transfer.peer().Uploads()[0] == c.result);
         }
     }
+}
+
+// Remote names that a hostile server could hand out: a local name joined from one that
+// climbs out of the folder is refused before any command; one holding a line break never
+// reaches the server as a second command.
+TEST(FtpFileTransferScripted, HostileRemoteNames)
+{
+    TempFolder outer;
+    const std::string folder = outer.Sub("downloads");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+
+    FtpScript script = LoggedOnAndListed(ListingLine("x", 1));
+    script.Expect("TYPE I").Reply(200, "ok").Expect("PASV").ReplyPasv();
+    ScriptedTransfer transfer({script});
+    ASSERT_TRUE(transfer.Connect()) << transfer.peer().Why();
+
+    const std::vector<std::string> climbing{"../escaped.txt", "a/../../escaped.txt", std::string("esc\0aped.txt", 11)};
+    for (const std::string& name : climbing) {
+        EXPECT_EQ(transfer.Run(transfer.Transfer(JoinPath(folder, name), name, true)), REPLY_ERROR | REPLY_CRITICAL)
+            << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(outer.Sub("escaped.txt")));
+    EXPECT_EQ(transfer.peer().Commands().size(), kLogonCommandCount);
+
+    const std::string injected = "x\r\nDELE important";
+    EXPECT_EQ(transfer.Run(transfer.Transfer(JoinPath(folder, "x"), injected, true)), REPLY_ERROR);
+    transfer.session().Pump(std::chrono::milliseconds(200));
+    for (const std::string& command : transfer.peer().Commands())
+        EXPECT_EQ(command.find("DELE"), std::string::npos) << command;
 }
 
 } // namespace
