@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -569,6 +572,42 @@ TEST(XmlDocument, SaveReplacesAtomicallyWithPrivateModeAndKeepsTheOldFileOnFailu
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"blocked", "settings.xml"}));
     EXPECT_EQ(ReadFile(path), kDecl + "<Morovanta/>");
+}
+
+TEST(XmlDocument, SaveThatCannotWriteEverythingLeavesTheOldFileWhole)
+{
+    TempFolder folder;
+    const std::string path = folder.File("settings.xml");
+    const std::string old = kDecl + "<Morovanta>old settings</Morovanta>";
+    {
+        std::ofstream file(path, std::ios::binary);
+        file << old;
+    }
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.SetText("<Morovanta>" + std::string(64 * 1024, 'x') + "</Morovanta>"));
+
+    // A file size limit below the new text makes the write stop part-way, as a full disk
+    // does; the signal that the limit would raise is ignored, so write() reports it.
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = 4096;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool saved = doc.SaveFile(path);
+    limit.rlim_cur = before;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(ReadFile(path), old);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"settings.xml"}); // no temporary file left
+
+    ASSERT_TRUE(doc.SaveFile(path)); // without the limit the same save goes through
+    EXPECT_EQ(ReadFile(path), doc.GetText());
 }
 
 TEST(XmlDocument, LoadFailsCleanlyOnMissingEmptyAndBrokenFiles)
