@@ -95,16 +95,19 @@ void CFtpControlSocket::StartTransfer(const CTransferFileInfo& file)
     auto data = std::make_unique<CFtpTransferData>();
     data->m_bPasv = ChoosePassiveMode();
     data->m_TransferFile = file;
-    // The local file may only be a file below the folders its path names: a download
-    // whose name came from the server must not reach outside its folder.
-    std::string confined;
-    if (!localtarget::ConfineLocalFile(localtarget::ReplaceColonsInName(file.m_LocalFile), confined)) {
-        m_Operation.pData = std::move(data);
-        ShowStatus(TextWithName(2125, file.m_LocalFile), LOGTYPE_ERROR);
-        ResetOperation(REPLY_CRITICAL);
-        return;
+    if (download) {
+        // A download's target may only be a file below the folders its path names: a
+        // name that came from the server must not reach outside its folder. A ':' in the
+        // name becomes '_'. An upload reads the file the user named, as named.
+        std::string confined;
+        if (!localtarget::ConfineLocalFile(localtarget::ReplaceColonsInName(file.m_LocalFile), confined)) {
+            m_Operation.pData = std::move(data);
+            ShowStatus(TextWithName(2125, file.m_LocalFile), LOGTYPE_ERROR);
+            ResetOperation(REPLY_CRITICAL);
+            return;
+        }
+        data->m_TransferFile.m_LocalFile = confined;
     }
-    data->m_TransferFile.m_LocalFile = confined;
     data->m_TransferData.m_bResume = 0;
     data->m_TransferData.m_bAscii = file.m_nTransferMode == TRANSFERMODE_ASCII ? 1 : 0;
     data->m_TransferData.m_nTransferSize = file.m_nSize;

@@ -223,4 +223,17 @@ TEST_F(FtpFileTransferCases, FailuresEndWithTheRightBits)
     EXPECT_EQ(LocalContent(inner + "/sub/b.txt"), "bee");
 }
 
+// A ':' in a download's local name becomes '_'; an upload reads the local file as named.
+TEST_F(FtpFileTransferCases, ColonsInLocalNames)
+{
+    ASSERT_TRUE(server_.PutFile("a.txt", "down"));
+    EXPECT_EQ(Run(Transfer(local_.Sub("a:b.txt"), "a.txt", true)), REPLY_OK);
+    EXPECT_EQ(LocalContent(local_.Sub("a_b.txt")), "down");
+    EXPECT_FALSE(std::filesystem::exists(local_.Sub("a:b.txt")));
+
+    ASSERT_TRUE(WriteWholeFile(local_.Sub("c:d.txt"), "up"));
+    EXPECT_EQ(Run(Transfer(local_.Sub("c:d.txt"), "c.txt", false)), REPLY_OK);
+    EXPECT_EQ(RemoteContent("c.txt"), "up");
+}
+
 } // namespace
