@@ -270,11 +270,14 @@ DWORD CMainThread::Run(CMainThread* pThread)
 {
     // The cache handle and the factory take locks of their own, so they are fetched
     // before the state lock: that lock is never held while another is taken.
+    // The connections are made here too: each one opens a listing cache handle.
     auto cache = std::make_unique<CListingCache>();
     const ControlSocketFactory factory = CurrentFactory();
+    std::unique_ptr<CControlSocket> ftp = factory ? factory(*pThread, false) : nullptr;
+    std::unique_ptr<CControlSocket> sftp = factory ? factory(*pThread, true) : nullptr;
     {
         std::lock_guard guard(pThread->m_Lock);
-        pThread->InitInstance(std::move(cache), factory);
+        pThread->InitInstance(std::move(cache), std::move(ftp), std::move(sftp));
     }
     {
         std::lock_guard start(pThread->m_StartMutex);
@@ -296,16 +299,15 @@ DWORD CMainThread::Run(CMainThread* pThread)
     return 0;
 }
 
-void CMainThread::InitInstance(std::unique_ptr<CListingCache> cache, const ControlSocketFactory& factory)
+void CMainThread::InitInstance(std::unique_ptr<CListingCache> cache, std::unique_ptr<CControlSocket> ftp,
+                               std::unique_ptr<CControlSocket> sftp)
 {
     m_nTimerID = SetTimer(kNoWindow, 0, kThreadTimerInterval);
     m_pDirectoryCache = std::move(cache);
     m_pPostKeepAliveCommand.reset();
 
-    if (factory) {
-        m_pFtpControlSocket = factory(*this, false);
-        m_pSftpControlSocket = factory(*this, true);
-    }
+    m_pFtpControlSocket = std::move(ftp);
+    m_pSftpControlSocket = std::move(sftp);
     m_pControlSocket = m_pFtpControlSocket.get();
     if (m_pFtpControlSocket)
         m_pFtpControlSocket->SetParent(this);

@@ -129,7 +129,8 @@ protected:
 
 private:
     static platform::DWORD Run(CMainThread* pThread);
-    void InitInstance(std::unique_ptr<CListingCache> cache, const ControlSocketFactory& factory);
+    void InitInstance(std::unique_ptr<CListingCache> cache, std::unique_ptr<CControlSocket> ftp,
+                      std::unique_ptr<CControlSocket> sftp);
     void ExitInstance();
     void DiscardQueuedRecords();
 

@@ -112,8 +112,10 @@ struct Lookup {
 std::mutex runningLock;
 std::unordered_map<LookupHandle, std::shared_ptr<Lookup>>& Running()
 {
-    static std::unordered_map<LookupHandle, std::shared_ptr<Lookup>> running;
-    return running;
+    // Never destroyed: a detached worker may still end its look-up while the process
+    // exits, after static objects are gone.
+    static auto* running = new std::unordered_map<LookupHandle, std::shared_ptr<Lookup>>;
+    return *running;
 }
 LookupHandle nextLookupHandle = 1;
 
