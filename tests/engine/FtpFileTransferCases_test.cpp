@@ -236,4 +236,17 @@ TEST_F(FtpFileTransferCases, ColonsInLocalNames)
     EXPECT_EQ(RemoteContent("c.txt"), "up");
 }
 
+// A download makes the missing local folders of its target, also on the path where the
+// remote folder cannot be entered (SIZE and MDTM instead of a listing).
+TEST_F(FtpFileTransferCases, MissingLocalFoldersAreMade)
+{
+    ASSERT_TRUE(server_.PutFile("a.txt", "abc"));
+    EXPECT_EQ(Run(Transfer(local_.Sub("new/deeper/a.txt"), "a.txt", true)), REPLY_OK);
+    EXPECT_EQ(LocalContent(local_.Sub("new/deeper/a.txt")), "abc");
+    CTransferFileInfo unreachable = Transfer(local_.Sub("other/a.txt"), "a.txt", true);
+    unreachable.m_RemotePath = CRemotePath("/no-such-folder/");
+    EXPECT_EQ(Run(unreachable), kTransferCritical); // SIZE, MDTM, then a 550 to RETR
+    EXPECT_TRUE(std::filesystem::is_directory(local_.Sub("other")));
+}
+
 } // namespace
