@@ -30,6 +30,7 @@ constexpr int kNotifySend = 2;
 constexpr int kNotifyClose = 0x20;
 
 constexpr std::int64_t kFifteenthSecond = 1'000'000'000 / 15; // nanoseconds
+constexpr std::int64_t kUploadCloseWait = 500'000'000;         // nanoseconds
 
 std::int64_t SteadyNow()
 {
@@ -447,7 +448,9 @@ void CTransferSocket::OnSend(int /*error*/)
     if (m_bEnded)
         return;
 
-    if (m_bZlibInitialized)
+    if (m_bUploadShutDown)
+        FinishUpload(0);
+    else if (m_bZlibInitialized)
         SendCompressed();
     else
         SendPlain();
@@ -455,8 +458,27 @@ void CTransferSocket::OnSend(int /*error*/)
 
 bool CTransferSocket::FinishUpload(int bits)
 {
-    if (!ShutDown(SD_SEND) && WSAGetLastError() == WSAEWOULDBLOCK)
+    if (m_bUploadShutDown) {
+        // Not every server closes after the close-notify (with MODE Z some wait for us):
+        // after a short wait the connection is closed from here.
+        if (SteadyNow() - m_nUploadShutDownAt >= kUploadCloseWait) {
+            Close();
+            End(0);
+        }
+        return true;
+    }
+    const bool shut = ShutDown(SD_SEND);
+    if (!shut && WSAGetLastError() == WSAEWOULDBLOCK && !m_pSslLayer)
         return false;
+    if (m_pSslLayer && bits == 0 && (shut || WSAGetLastError() == WSAEWOULDBLOCK)) {
+        // Our close-notify follows the last byte. The server closes once it has read it;
+        // until then its last records are still read (a fresh TLS session for the next
+        // data connection among them), and a close now could reset the connection
+        // before the server has read everything. The end comes with the server's close.
+        m_bUploadShutDown = true;
+        m_nUploadShutDownAt = SteadyNow();
+        return true;
+    }
     Close();
     End(bits);
     return true;
@@ -728,10 +750,8 @@ void CTransferSocket::OnTlsEvent(const CLayerEvent& event)
         if (event.value == TLSINFO_ESTABLISHED) {
             ShowStatus("SSL connection established", LOGTYPE_STATUS);
             PostSocketEvent(SOCKEVT_FORCED_READ); // data decrypted meanwhile is read now
-        } else if (event.value == TLSINFO_SHUTDOWN_DONE) {
-            Close();
-            End(0);
         }
+        // TLSINFO_SHUTDOWN_DONE: the upload ends with the server's close (FinishUpload).
         break;
     case TLSEVT_FAILURE:
         if (event.value == TLSFAIL_HANDSHAKE)

@@ -138,6 +138,8 @@ private:
     std::string m_ExpectedPeer;
     bool m_bUseTls = false;
     std::unique_ptr<CSslLayer> m_pSslLayer; // added to the socket at the set-up
+    bool m_bUploadShutDown = false;         // TLS upload: all sent, waiting for the server's close
+    std::int64_t m_nUploadShutDownAt = 0;   // when that wait began (steady clock, ns)
 
     char m_LastAsciiByte = 0;
     std::unique_ptr<char[]> m_pAsciiBuffer;

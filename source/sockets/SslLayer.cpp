@@ -167,8 +167,8 @@ bool CSslLayer::SetUpConnection(bool client)
     }
     SSL_set_connect_state(connection);
     ApplyHostName();
-    if (SSL_SESSION* session = m_pSessions->Get()) {
-        SSL_set_session(connection, session);
+    if (SslSessionPtr session = m_pSessions->Take()) {
+        SSL_set_session(connection, session.get()); // takes a reference of its own
     }
     return true;
 }
@@ -346,6 +346,12 @@ void CSslLayer::Establish()
     m_bEstablished = true;
     LogSessionInfo();
     RaiseLayerEvent(LAYEREVT_LAYER_SPECIFIC, TLSEVT_INFO, TLSINFO_ESTABLISHED);
+    if (m_nShutDown == 1 && !m_bCloseNotifySent) {
+        // The owner shut down during the handshake (an empty upload): the close-notify
+        // goes now, and TLSINFO_SHUTDOWN_DONE follows once it has left.
+        AbsorbNetwork();
+        SendCloseNotify();
+    }
 }
 
 bool CSslLayer::ReadRecords()
@@ -354,16 +360,23 @@ bool CSslLayer::ReadRecords()
         return m_nTlsError == 0;
     }
     FeedPair();
-    if (PlainWaiting()) {
-        return true;
-    }
     // A peek makes the engine decrypt what the pair holds (and handle session tickets
-    // and alerts) without taking the data from the owner.
+    // and alerts) without taking the data from the owner. After our shutdown the owner
+    // reads no more, so what still comes is thrown away.
     char probe = 0;
     std::size_t got = 0;
-    ERR_clear_error();
-    if (SSL_peek_ex(m_pConnection.get(), &probe, 1, &got) == 1) {
-        return true;
+    for (;;) {
+        if (PlainWaiting() && m_nShutDown == 0) {
+            return true;
+        }
+        DiscardPlain();
+        ERR_clear_error();
+        if (SSL_peek_ex(m_pConnection.get(), &probe, 1, &got) != 1) {
+            break;
+        }
+        if (m_nShutDown == 0) {
+            return true;
+        }
     }
     const int error = SSL_get_error(m_pConnection.get(), 0);
     if (WantsRetry(error)) {
@@ -371,6 +384,14 @@ bool CSslLayer::ReadRecords()
     }
     if (error == SSL_ERROR_ZERO_RETURN) {
         PeerSentCloseNotify();
+        return false;
+    }
+    if (m_nShutDown != 0 && m_bEndFed) {
+        // The peer closed after our close-notify without sending its own: the owner had
+        // finished, so nothing it waits for can have been cut off.
+        ERR_clear_error();
+        m_bPeerClosed = true;
+        PostCloseUpward(0);
         return false;
     }
     // A broken record, or the end of the stream without the peer's close-notify: the
@@ -495,6 +516,10 @@ bool CSslLayer::RetryPendingBlock()
         m_PendingPlain.clear();
         m_bPlainPending = false;
         m_bOwnerWriteWish = true;
+        if (m_nShutDown == 1 && !m_bCloseNotifySent) {
+            // The owner shut down while this block waited: the close-notify follows it.
+            SendCloseNotify();
+        }
         return true;
     }
     if (WantsRetry(SSL_get_error(m_pConnection.get(), 0))) {
@@ -751,7 +776,8 @@ bool CSslLayer::ShutDown(int how)
     if (m_nShutDown == 0) {
         m_nShutDown = 1;
     }
-    if (m_bPlainPending) {
+    if (m_bPlainPending || !m_bEstablished) {
+        // A close-notify during the handshake would fail it: ours follows the handshake.
         WSASetLastError(WSAEWOULDBLOCK);
         return false;
     }
@@ -785,6 +811,8 @@ void CSslLayer::AbsorbNetwork()
         m_NetworkInbox.append(buffer, static_cast<std::size_t>(received));
     }
     FeedPair();
+    // The records that have come are handled now (a fresh session among them).
+    ReadRecords();
 }
 
 bool CSslLayer::IsShutDownComplete()
@@ -793,18 +821,26 @@ bool CSslLayer::IsShutDownComplete()
         || m_bPlainPending) {
         return false;
     }
+    DiscardPlain();
+    return BIO_ctrl_pending(m_pNetworkBio.get()) == 0;
+}
+
+void CSslLayer::DiscardPlain()
+{
     char discard[1000];
     std::size_t got = 0;
     while (PlainWaiting() && SSL_read_ex(m_pConnection.get(), discard, sizeof discard, &got) == 1) {
     }
     ERR_clear_error();
-    return BIO_ctrl_pending(m_pNetworkBio.get()) == 0;
 }
 
 void CSslLayer::CheckShutDownDone()
 {
     if (m_nShutDown == 1 && m_nTlsError == 0 && IsShutDownComplete()) {
         m_nShutDown = 2;
+        // The sending side ends here too, as when ShutDown finds the close-notify gone at
+        // once: some servers wait for the end of the stream after the close-notify.
+        ShutDownLower(SD_SEND);
         RaiseLayerEvent(LAYEREVT_LAYER_SPECIFIC, TLSEVT_INFO, TLSINFO_SHUTDOWN_DONE);
     }
 }

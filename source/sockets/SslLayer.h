@@ -120,6 +120,8 @@ private:
     void PeerSentCloseNotify();
     void SendCloseNotify();
     bool PlainWaiting() const;
+    // Reads and throws away the plain data the engine holds (after our shutdown).
+    void DiscardPlain();
 
     // Fills the pair from the network as far as it has room; false when the stream
     // failed (the close has then gone upward).

@@ -2,18 +2,54 @@
 
 #include "sockets/SslHandles.h"
 
-// The newest resumable TLS session of a control connection. The control connection's TLS
+#include <deque>
+
+// The resumable TLS sessions of a control connection. The control connection's TLS
 // layer fills it as the server hands out sessions; the layers of its data connections
 // resume from it (servers commonly demand that a data connection resumes the control
-// connection's session) and put back the sessions they are given in turn, since a
-// TLS 1.3 session may serve only once. All users live on one thread.
+// connection's session) and put back the sessions they are given in turn.
+//
+// A TLS 1.3 server may accept each session only once and hands out fresh ones after
+// every handshake, though a short data connection may end before they arrive. So every
+// session is kept until a data connection takes it, oldest first. When none is fresh, the
+// newest one is lent again (a TLS 1.2 session serves any number of times) and is dropped
+// as soon as a fresh one comes. All users live on one thread.
 class CSslSessionSlot {
 public:
+    static constexpr std::size_t kMaxKept = 16;
+
     // Takes over the reference held by `session`.
-    void Store(SSL_SESSION* session) { m_session.reset(session); }
-    // The newest session, none before the first.
-    SSL_SESSION* Get() const { return m_session.get(); }
+    void Store(SSL_SESSION* session)
+    {
+        if (m_bNewestLent && !m_sessions.empty()) {
+            m_sessions.pop_back();
+        }
+        m_bNewestLent = false;
+        m_sessions.emplace_back(session);
+        if (m_sessions.size() > kMaxKept) {
+            m_sessions.pop_front();
+        }
+    }
+
+    // A session to resume (a reference of the caller's own), none before the first.
+    SslSessionPtr Take()
+    {
+        if (m_sessions.empty()) {
+            return nullptr;
+        }
+        if (m_sessions.size() == 1) {
+            m_bNewestLent = true;
+            SSL_SESSION_up_ref(m_sessions.front().get());
+            return SslSessionPtr(m_sessions.front().get());
+        }
+        SslSessionPtr oldest = std::move(m_sessions.front());
+        m_sessions.pop_front();
+        return oldest;
+    }
+
+    std::size_t Count() const { return m_sessions.size(); }
 
 private:
-    SslSessionPtr m_session;
+    std::deque<SslSessionPtr> m_sessions;
+    bool m_bNewestLent = false; // the last one has served a connection already
 };

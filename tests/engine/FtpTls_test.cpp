@@ -18,7 +18,9 @@
 #include "VsftpdServer.h"
 #include "core/LogLine.h"
 #include "core/NotifyKinds.h"
+#include "core/OptionTable.h"
 #include "core/ProgramDir.h"
+#include "core/SettingsStore.h"
 
 #include <openssl/ssl.h>
 
@@ -203,5 +205,117 @@ TEST(FtpTlsLogon, AServerThatRefusesProtPFailsTheLogon)
     const std::vector<std::string> status = session.LogLines(LOGTYPE_STATUS);
     EXPECT_EQ(status.end(), std::find(status.begin(), status.end(), "Connected")) << "the logon is not reported complete";
 }
+
+// --- Whole files over protected data connections ------------------------------------
+
+std::string RandomBytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::uint32_t seed = static_cast<std::uint32_t>(size) | 1u;
+    for (char& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+// The log's last lines, for a failure message.
+std::string LastLines(const FtpEngineSession& session, std::size_t count = 25)
+{
+    const std::vector<std::string> lines = session.LogLines();
+    std::string text;
+    for (std::size_t index = lines.size() > count ? lines.size() - count : 0; index < lines.size(); ++index)
+        text += lines[index] + "\n";
+    return text;
+}
+
+struct TransferCase {
+    const char* name;
+    bool proftpd;
+    Tls tls;
+    int pasvMode;
+    // proftpd hands out a fresh one-time TLS 1.3 session on download connections only, so
+    // a session runs out of them after a few uploads: one file each way there.
+    bool oneFile = false;
+    bool modeZ = false; // proftpd offers MODE Z
+};
+
+void PrintTo(const TransferCase& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+class FtpTlsTransfer : public testing::TestWithParam<TransferCase> {};
+
+// The servers demand that every data connection resumes the control connection's TLS
+// session; each transfer here has one data connection of its own.
+TEST_P(FtpTlsTransfer, WholeFilesBothWaysOverProtectedDataConnections)
+{
+    const TransferCase& test = GetParam();
+    ProgramFolder program;
+    std::unique_ptr<PeerServer> server;
+    if (test.proftpd) {
+        auto proftpd = std::make_unique<ProftpdServer>(ProftpdServer::Options{.tls = test.tls});
+        MOROVANTA_START_PEER(*proftpd);
+        program.TrustFile(proftpd->certificate());
+        server = std::move(proftpd);
+    } else {
+        server = std::make_unique<VsftpdServer>(Vsftpd(test.tls, program.Certificate("server.pem", true)));
+        MOROVANTA_START_PEER(*server);
+    }
+    CSettingsStore::SetValue(OPTION_USEMODEZ, test.modeZ ? 1 : 0);
+    FtpEngineSession session;
+    CServerInfo record = FtpServerRecord(server->host(), server->port(), server->user(), server->password(), TypeFor(test.tls));
+    record.m_nPasvMode = test.pasvMode;
+    ASSERT_EQ(REPLY_OK, session.Connect(record)) << testing::PrintToString(session.LogLines());
+
+    TempFolder local("morovanta-ftps-files");
+    const struct {
+        const char* name;
+        std::string content;
+    } files[] = {{"empty.bin", ""}, {"one.bin", "x"}, {"large.bin", RandomBytes(3 * 1024 * 1024 + 5)}};
+    for (const auto& file : files) {
+        if (test.oneFile && file.content.size() < 2)
+            continue;
+        SCOPED_TRACE(file.name);
+        ASSERT_TRUE(server->PutFile(std::string("down-") + file.name, file.content));
+        CTransferFileInfo transfer;
+        transfer.m_LocalFile = local.Sub(file.name);
+        transfer.m_RemoteFile = std::string("down-") + file.name;
+        // The path as the connection itself reads it, with the server type of the record.
+        transfer.m_RemotePath = CRemotePath("/", record.m_nServerType);
+        transfer.m_bDownload = 1;
+        transfer.m_Server = record;
+        transfer.m_nTransferMode = TRANSFERMODE_BINARY;
+        const auto run = [&] {
+            return session.Run([&](CMorovantaApi& api) { return api.FileTransfer(transfer); }, ENGINECMD_TRANSFER,
+                               std::chrono::seconds(60));
+        };
+        ASSERT_EQ(REPLY_OK, run()) << LastLines(session);
+        std::string got;
+        ASSERT_TRUE(ReadWholeFile(transfer.m_LocalFile, got));
+        EXPECT_TRUE(got == file.content) << "downloaded " << got.size() << " of " << file.content.size();
+
+        transfer.m_RemoteFile = std::string("up-") + file.name;
+        transfer.m_bDownload = 0;
+        ASSERT_EQ(REPLY_OK, run()) << LastLines(session);
+        ASSERT_TRUE(server->ReadFile(std::string("up-") + file.name, got));
+        EXPECT_TRUE(got == file.content) << "uploaded " << got.size() << " of " << file.content.size();
+    }
+    EXPECT_TRUE(session.HasLogLine("SSL connection established", LOGTYPE_STATUS));
+    EXPECT_TRUE(session.Requests().empty());
+}
+
+const TransferCase kTransferCases[] = {
+    {"VsftpdExplicitPassive", false, Tls::Explicit, PASVMODE_PASSIVE},
+    {"VsftpdExplicitActive", false, Tls::Explicit, PASVMODE_ACTIVE},
+    {"VsftpdImplicitPassive", false, Tls::Implicit, PASVMODE_PASSIVE},
+    {"ProftpdExplicitPassive", true, Tls::Explicit, PASVMODE_PASSIVE, true},
+    {"ProftpdExplicitActive", true, Tls::Explicit, PASVMODE_ACTIVE, true},
+    {"ProftpdExplicitModeZ", true, Tls::Explicit, PASVMODE_PASSIVE, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsTransfer, testing::ValuesIn(kTransferCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
