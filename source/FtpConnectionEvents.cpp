@@ -189,6 +189,17 @@ void CFtpControlSocket::AskAboutCertificate()
 
 // --- Answers ---------------------------------------------------------------------------
 
+void CFtpControlSocket::AnswerRequest(int nAction, CAsyncRequest* pRequest)
+{
+    if (pRequest && pRequest->m_nRequestType == ASYNCREQ_FILE_EXISTS) {
+        ApplyFileExistsAnswer(nAction, static_cast<CFileExistsRequest*>(pRequest));
+        return;
+    }
+    // The Kerberos questions of the logon, then the certificate question.
+    if (!AnswerGssRequest(nAction, pRequest))
+        AnswerOtherRequest(nAction, pRequest);
+}
+
 void CFtpControlSocket::AnswerOtherRequest(int nAction, CAsyncRequest* pRequest)
 {
     if (pRequest->m_nRequestType == ASYNCREQ_CERTIFICATE) {
