@@ -554,4 +554,34 @@ TEST(FtpFileTransferScripted, HostileRemoteNames)
         EXPECT_EQ(command.find("DELE"), std::string::npos) << command;
 }
 
+// A resumed upload that the queue chose on its own (FILEEXISTS_AUTORESUME) and that the
+// server refuses asks again; the second answer is applied like the first.
+TEST(FtpFileTransferScripted, RefusedAutoResumeAsksAgain)
+{
+    TempFolder local;
+    const std::string path = local.Sub("up.bin");
+    const std::string content = Pattern(9000);
+    ASSERT_TRUE(WriteWholeFile(path, content));
+    FtpScript script = LoggedOnAndListed(ListingLine("up.bin", 4000));
+    script.Expect("TYPE I").Reply(200, "ok").Expect("PASV").ReplyPasv()
+        .Expect("APPE up.bin").Reply(550, "Appending not allowed")
+        .Expect("TYPE I").Reply(200, "ok").Expect("PASV").ReplyPasv()
+        .Expect("STOR up.bin").Reply(150, "Go ahead").DataReceive().Reply(226, "Done");
+    ScriptedTransfer transfer({script});
+    ASSERT_TRUE(transfer.Connect()) << transfer.peer().Why();
+    FtpEngineSession& session = transfer.session();
+    ASSERT_EQ(session.Api().FileTransfer(transfer.Transfer(path, "up.bin", false)), REPLY_PENDING);
+    for (int answer : {FILEEXISTS_AUTORESUME, FILEEXISTS_OVERWRITE}) {
+        ASSERT_TRUE(PumpUntil([&] { return !session.Requests().empty(); })) << answer;
+        std::unique_ptr<CAsyncRequest> request = std::move(session.Requests().back());
+        session.Requests().pop_back();
+        ASSERT_EQ(session.Api().AnswerAsyncRequest(answer, request.release()), REPLY_OK);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > 0; }));
+    EXPECT_EQ(transfer.LastTransferBits(), REPLY_OK);
+    EXPECT_TRUE(transfer.peer().WaitUntilDone()) << transfer.peer().Report();
+    ASSERT_EQ(transfer.peer().Uploads().size(), 1u);
+    EXPECT_TRUE(transfer.peer().Uploads()[0] == content);
+}
+
 } // namespace
