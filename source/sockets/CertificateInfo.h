@@ -6,7 +6,8 @@
 
 // The peer certificate of a TLS connection as the user is shown it: filled by the TLS
 // layer, carried by the certificate question to the user interface as a plain copy.
-// Texts are UTF-8.
+// Texts are UTF-8; a name part holds at most 255 bytes, the further parts together at
+// most 1,023 (cut at a character boundary).
 class CCertificateInfo {
 public:
     // The parts of a subject or issuer name.

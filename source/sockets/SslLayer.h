@@ -46,6 +46,13 @@ inline constexpr int TLSFAIL_CERT_REJECTED = 16;  // the owner rejected the cert
 // network data is read and the owner's reads and writes would block. The ticket changes
 // at every reset, so an answer to a question of an earlier start is ignored.
 //
+// ENDS. The stream ends cleanly with the peer's close-notify (the data before it is still
+// delivered); an end without one is an error (TLSFAIL_UNKNOWN, a close with
+// WSAECONNABORTED), since data may have been cut off, unless our own shutdown came first.
+// ShutDown sends only our close-notify; asked during the handshake or while a block of
+// the owner waits, it sends it as soon as that is over, and TLSINFO_SHUTDOWN_DONE tells
+// when it has left.
+//
 // SESSIONS. A layer may share a session slot with the layer of its control connection
 // (SetControlConnection): it then offers the newest session of the slot at its start, and
 // stores the sessions it is given there.
