@@ -52,7 +52,8 @@ public:
     std::string Certificate(const std::string& name, bool signedByCa)
     {
         const testcerts::Issued issued = testcerts::Issue(
-            {.subject = {{"CN", "localhost"}}, .subjectAltName = "DNS:localhost,IP:127.0.0.1"}, signedByCa ? &authority_ : nullptr);
+            {.subject = {{"CN", "localhost"}}, .subjectAltName = "DNS:localhost,IP:127.0.0.1,IP:::1"},
+            signedByCa ? &authority_ : nullptr);
         const std::string path = folder_.Sub(name);
         testcerts::WritePem(path, issued.certificate.get(), issued.key.get());
         return path;
@@ -63,9 +64,11 @@ private:
     testcerts::Issued authority_;
 };
 
-VsftpdServer::Options Vsftpd(Tls tls, const std::string& certificate)
+VsftpdServer::Options Vsftpd(Tls tls, const std::string& certificate, Loopback family = Loopback::V4)
 {
-    return {.tls = tls, .extraConfig = {"rsa_cert_file=" + certificate, "rsa_private_key_file=" + certificate}};
+    return {.tls = tls,
+            .family = family,
+            .extraConfig = {"rsa_cert_file=" + certificate, "rsa_private_key_file=" + certificate}};
 }
 
 int TypeFor(Tls tls)
@@ -79,6 +82,7 @@ struct LogonCase {
     const char* name;
     bool proftpd;
     Tls tls;
+    Loopback family = Loopback::V4; // on ::1 the address is checked against the certificate's
 };
 
 void PrintTo(const LogonCase& test, std::ostream* out)
@@ -99,10 +103,11 @@ TEST_P(FtpTlsLogon, LogsOnWithATrustedCertificateAndReportsTheSecureStateOnce)
         program.TrustFile(proftpd->certificate()); // its own self-signed certificate
         server = std::move(proftpd);
     } else {
-        server = std::make_unique<VsftpdServer>(Vsftpd(test.tls, program.Certificate("server.pem", true)));
+        server = std::make_unique<VsftpdServer>(Vsftpd(test.tls, program.Certificate("server.pem", true), test.family));
         MOROVANTA_START_PEER(*server);
     }
 
+    CSettingsStore::SetValue(OPTION_ENABLEIPV6, 1);
     FtpEngineSession session;
     const int bits = session.Connect(
         FtpServerRecord(server->host(), server->port(), server->user(), server->password(), TypeFor(test.tls)));
@@ -117,6 +122,7 @@ TEST_P(FtpTlsLogon, LogsOnWithATrustedCertificateAndReportsTheSecureStateOnce)
 const LogonCase kLogonCases[] = {
     {"VsftpdExplicit", false, Tls::Explicit},
     {"VsftpdImplicit", false, Tls::Implicit},
+    {"VsftpdImplicitIpv6", false, Tls::Implicit, Loopback::V6},
     {"ProftpdExplicit", true, Tls::Explicit},
     {"ProftpdImplicit", true, Tls::Implicit},
 };
