@@ -106,7 +106,8 @@ bool CTransferSocket::Create(bool bUseTls, const std::string& bindAddress)
 
     const int low = CSettingsStore::GetNumber(OPTION_PORTRANGELOW);
     const int high = CSettingsStore::GetNumber(OPTION_PORTRANGEHIGH);
-    if (low >= high) {
+    // A range of one port (low == high) is a usable range.
+    if (low > high) {
         ShowStatus("Could not create socket in the specified port range.", LOGTYPE_ERROR);
         return false;
     }

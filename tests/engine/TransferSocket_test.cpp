@@ -328,11 +328,24 @@ TEST_F(TransferSocketTest, UploadSendsWhatTheModeAsks)
 TEST_F(TransferSocketTest, PortRangeThatCannotBeUsedRefusesTheSocket)
 {
     CSettingsStore::SetValue(OPTION_LIMITPORTRANGE, 1);
-    CSettingsStore::SetValue(OPTION_PORTRANGELOW, 40000);
+    CSettingsStore::SetValue(OPTION_PORTRANGELOW, 40001);
     CSettingsStore::SetValue(OPTION_PORTRANGEHIGH, 40000);
     RunOnThread([&](DataConnection& c) { EXPECT_FALSE(c.NewData(OPMODE_LIST).Create(false)); });
     EXPECT_TRUE(testsupport::PumpUntil(
         [&] { return owner_.HasLogLine("Could not create socket in the specified port range."); }));
+
+    // A range of a single port is usable: the socket takes exactly that port.
+    const unsigned single = static_cast<unsigned>(testsupport::FreePort(testsupport::Loopback::V4));
+    CSettingsStore::SetValue(OPTION_PORTRANGELOW, static_cast<int>(single));
+    CSettingsStore::SetValue(OPTION_PORTRANGEHIGH, static_cast<int>(single));
+    RunOnThread([&](DataConnection& c) {
+        CTransferSocket& data = c.NewData(OPMODE_LIST);
+        ASSERT_TRUE(data.Create(false, "127.0.0.1"));
+        std::string address;
+        unsigned port = 0;
+        ASSERT_TRUE(data.GetSockName(address, port));
+        EXPECT_EQ(port, single);
+    });
 
     // A usable range gives a port inside it.
     CSettingsStore::SetValue(OPTION_PORTRANGELOW, 41000);
