@@ -442,6 +442,10 @@ void CTransferSocket::OnSend(int /*error*/)
     }
     if (m_bEnded || m_bListening)
         return;
+    // With TLS the server sends nothing before our handshake, so a listing or download
+    // would otherwise wait for the timer's nudge to be set up.
+    if (m_nTransferState == 1 && m_pSslLayer)
+        OnConnect(0);
     if (!((m_nMode & OPMODE_TRANSFER) && (m_nMode & OPMODE_UPLOAD)))
         return;
     if (m_nTransferState == 1)
