@@ -10,10 +10,12 @@
 // connection's session) and put back the sessions they are given in turn.
 //
 // A TLS 1.3 server may accept each session only once and hands out fresh ones after
-// every handshake, though a short data connection may end before they arrive. So every
-// session is kept until a data connection takes it, oldest first. When none is fresh, the
-// newest one is lent again (a TLS 1.2 session serves any number of times) and is dropped
-// as soon as a fresh one comes. All users live on one thread.
+// most handshakes, though a short data connection may end before they arrive, and some
+// servers issue none on upload connections. So every session is kept until a data
+// connection takes it, oldest first. When none is fresh, a copy of the newest one is lent
+// (a TLS 1.2 session serves any number of times, and a server that issues no fresh
+// TLS 1.3 ticket takes its last one again); the newest is dropped as soon as a fresh one
+// comes. All users live on one thread.
 class CSslSessionSlot {
 public:
     static constexpr std::size_t kMaxKept = 16;
@@ -38,9 +40,10 @@ public:
             return nullptr;
         }
         if (m_sessions.size() == 1) {
+            // A copy: the library marks a TLS 1.3 session it has resumed as spent, so the
+            // kept one itself could not be offered again.
             m_bNewestLent = true;
-            SSL_SESSION_up_ref(m_sessions.front().get());
-            return SslSessionPtr(m_sessions.front().get());
+            return SslSessionPtr(SSL_SESSION_dup(m_sessions.front().get()));
         }
         SslSessionPtr oldest = std::move(m_sessions.front());
         m_sessions.pop_front();

@@ -240,9 +240,6 @@ struct TransferCase {
     bool proftpd;
     Tls tls;
     int pasvMode;
-    // proftpd hands out a fresh one-time TLS 1.3 session on download connections only, so
-    // a session runs out of them after a few uploads: one file each way there.
-    bool oneFile = false;
     bool modeZ = false; // proftpd offers MODE Z
 };
 
@@ -281,8 +278,6 @@ TEST_P(FtpTlsTransfer, WholeFilesBothWaysOverProtectedDataConnections)
         std::string content;
     } files[] = {{"empty.bin", ""}, {"one.bin", "x"}, {"large.bin", RandomBytes(3 * 1024 * 1024 + 5)}};
     for (const auto& file : files) {
-        if (test.oneFile && file.content.size() < 2)
-            continue;
         SCOPED_TRACE(file.name);
         ASSERT_TRUE(server->PutFile(std::string("down-") + file.name, file.content));
         CTransferFileInfo transfer;
@@ -316,12 +311,88 @@ const TransferCase kTransferCases[] = {
     {"VsftpdExplicitPassive", false, Tls::Explicit, PASVMODE_PASSIVE},
     {"VsftpdExplicitActive", false, Tls::Explicit, PASVMODE_ACTIVE},
     {"VsftpdImplicitPassive", false, Tls::Implicit, PASVMODE_PASSIVE},
-    {"ProftpdExplicitPassive", true, Tls::Explicit, PASVMODE_PASSIVE, true},
-    {"ProftpdExplicitActive", true, Tls::Explicit, PASVMODE_ACTIVE, true},
-    {"ProftpdExplicitModeZ", true, Tls::Explicit, PASVMODE_PASSIVE, true, true},
+    {"ProftpdExplicitPassive", true, Tls::Explicit, PASVMODE_PASSIVE},
+    {"ProftpdExplicitActive", true, Tls::Explicit, PASVMODE_ACTIVE},
+    {"ProftpdExplicitModeZ", true, Tls::Explicit, PASVMODE_PASSIVE, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsTransfer, testing::ValuesIn(kTransferCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ManyFilesCase {
+    const char* name;
+    bool proftpd;
+    Tls tls;
+};
+
+void PrintTo(const ManyFilesCase& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+class FtpTlsManyFiles : public testing::TestWithParam<ManyFilesCase> {};
+
+// Every data connection of one logon must resume a TLS session the server still accepts,
+// however many files move and in whichever direction: uploads first (their connections
+// are short and the server talks little on them), then downloads, then both in turn.
+TEST_P(FtpTlsManyFiles, ManyFilesEachWayInOneSession)
+{
+    const ManyFilesCase& test = GetParam();
+    ProgramFolder program;
+    std::unique_ptr<PeerServer> server;
+    if (test.proftpd) {
+        auto proftpd = std::make_unique<ProftpdServer>(ProftpdServer::Options{.tls = test.tls});
+        MOROVANTA_START_PEER(*proftpd);
+        program.TrustFile(proftpd->certificate());
+        server = std::move(proftpd);
+    } else {
+        server = std::make_unique<VsftpdServer>(Vsftpd(test.tls, program.Certificate("server.pem", true)));
+        MOROVANTA_START_PEER(*server);
+    }
+    CSettingsStore::SetValue(OPTION_USEMODEZ, 0);
+    FtpEngineSession session;
+    const CServerInfo record =
+        FtpServerRecord(server->host(), server->port(), server->user(), server->password(), TypeFor(test.tls));
+    ASSERT_EQ(REPLY_OK, session.Connect(record)) << testing::PrintToString(session.LogLines());
+
+    TempFolder local("morovanta-ftps-many");
+    const auto move = [&](const std::string& name, bool download, const std::string& content) {
+        SCOPED_TRACE(name);
+        CTransferFileInfo transfer;
+        transfer.m_LocalFile = local.Sub(name);
+        transfer.m_RemoteFile = name;
+        transfer.m_RemotePath = CRemotePath("/", record.m_nServerType);
+        transfer.m_bDownload = download ? 1 : 0;
+        transfer.m_Server = record;
+        transfer.m_nTransferMode = TRANSFERMODE_BINARY;
+        if (download)
+            ASSERT_TRUE(server->PutFile(name, content));
+        else
+            ASSERT_TRUE(WriteWholeFile(transfer.m_LocalFile, content));
+        ASSERT_EQ(REPLY_OK, session.Run([&](CMorovantaApi& api) { return api.FileTransfer(transfer); },
+                                        ENGINECMD_TRANSFER, std::chrono::seconds(30)))
+            << LastLines(session);
+        std::string got;
+        ASSERT_TRUE(download ? ReadWholeFile(transfer.m_LocalFile, got) : server->ReadFile(name, got));
+        EXPECT_TRUE(got == content) << name << ": " << got.size() << " of " << content.size() << " bytes";
+    };
+    constexpr int kEachWay = 7;
+    for (int index = 0; index < kEachWay; ++index)
+        move("up" + std::to_string(index) + ".bin", false, RandomBytes(100 + 997 * index));
+    for (int index = 0; index < kEachWay; ++index)
+        move("down" + std::to_string(index) + ".bin", true, RandomBytes(200 + 1201 * index));
+    for (int index = 0; index < kEachWay; ++index)
+        move("both" + std::to_string(index) + ".bin", index % 2 == 0, RandomBytes(300 + 1409 * index));
+    EXPECT_TRUE(session.Requests().empty());
+}
+
+const ManyFilesCase kManyFilesCases[] = {
+    {"VsftpdExplicit", false, Tls::Explicit},
+    {"ProftpdExplicit", true, Tls::Explicit},
+    {"ProftpdImplicit", true, Tls::Implicit},
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsManyFiles, testing::ValuesIn(kManyFilesCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -621,6 +621,28 @@ TEST_P(SslLayerDataTest, DataConnectionsResumeTheControlSessionForWholeDownloads
     EXPECT_TRUE(upload == stored);
 }
 
+// Uploads in a row: a server may issue no fresh TLS 1.3 session on an upload connection,
+// so the control connection's sessions run out and the last one must serve again.
+TEST_P(SslLayerDataTest, EveryUploadOfALongRunResumesTheSession)
+{
+    for (unsigned index = 0; index < 6; ++index) {
+        SCOPED_TRACE("upload " + std::to_string(index));
+        const std::string name = "run" + std::to_string(index) + ".bin";
+        const std::string content = Sample(500 + 300 * index, index + 1);
+        std::unique_ptr<TlsClient> data = OpenData(true);
+        ASSERT_TRUE(data);
+        ASSERT_TRUE(control->SendLine("STOR " + name));
+        EXPECT_REPLY(*control, "150 ");
+        ASSERT_TRUE(data->WaitFor(TLSEVT_INFO, TLSINFO_ESTABLISHED)) << data->Texts(TLSEVT_WARNING_TEXT);
+        EXPECT_TRUE(data->layer.IsResumed());
+        ASSERT_TRUE(Upload(*data, content));
+        EXPECT_REPLY(*control, "226 ");
+        std::string stored;
+        ASSERT_TRUE(server->ReadFile(name, stored));
+        EXPECT_TRUE(content == stored) << stored.size() << " of " << content.size() << " bytes";
+    }
+}
+
 TEST_P(SslLayerDataTest, WithoutResumingTheSessionTheServerRefusesTheDataConnection)
 {
     ASSERT_TRUE(server->PutFile("small.txt", "small"));
