@@ -36,6 +36,15 @@ inline constexpr int OPMODE_MAKEDIR = 0x0800;
 inline constexpr int OPMODE_RENAME = 0x1000;
 inline constexpr int OPMODE_CHMOD = 0x2000;
 
+// The end report of a data connection (THREADMSG_TRANSFER_END) carries the connection's
+// OPMODE_ bits in its low 16 bits and, above them, the number that its control connection
+// gave it (1 to TRANSFEREND_LAST_NUMBER, then again from 1; 0 when none was given). A
+// report that a replaced connection posted before it was deleted is thus never taken for
+// the end of the connection that followed it.
+inline constexpr int TRANSFEREND_MODE_BITS = 0xFFFF;
+inline constexpr int TRANSFEREND_NUMBER_SHIFT = 16;
+inline constexpr int TRANSFEREND_LAST_NUMBER = 0x7FFF;
+
 // Base of the data one running operation keeps; each operation has its own subclass.
 class COperationData
 {
@@ -112,7 +121,8 @@ public:
     virtual bool IsReadyForCommand() = 0;
     // A complete server reply is waiting.
     virtual void HandleServerReply() = 0;
-    // The data connection has ended, with its OPMODE_ bits.
+    // A data connection has ended: its end report (OPMODE_ bits and number, see
+    // TRANSFEREND_MODE_BITS).
     virtual void TransferEnd(int nMode) = 0;
     // Closes the connection and ends the running operation with the REPLY_ bits.
     virtual void DoClose(int nError) = 0;

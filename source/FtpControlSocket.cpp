@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "EngineCommand.h"
+#include "FtpListData.h"
 #include "FtpText.h"
+#include "FtpTransferData.h"
 #include "LogMasking.h"
 #include "MainThread.h"
 #include "LocalFile.h"
@@ -264,16 +266,31 @@ void CFtpControlSocket::PostActivity(int direction)
 
 // --- Ending operations and closing --------------------------------------------------
 
+int CFtpControlSocket::NextDataConnectionNumber()
+{
+    m_nDataConnectionNumber = m_nDataConnectionNumber % TRANSFEREND_LAST_NUMBER + 1;
+    return m_nDataConnectionNumber;
+}
+
 void CFtpControlSocket::TransferEnd(int nMode)
 {
-    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "TransferEnd(%d)  OpMode=%d OpState=%d", nMode,
+    const int bits = nMode & TRANSFEREND_MODE_BITS;
+    const int number = nMode >> TRANSFEREND_NUMBER_SHIFT;
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "TransferEnd(%d)  OpMode=%d OpState=%d", bits,
                  m_Operation.nOpMode, m_Operation.OpState);
     if (!m_Operation.nOpMode) {
         LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO, "Ignoring old TransferEnd message");
         return;
     }
+    if (!m_pTransferSocket || m_pTransferSocket->m_nConnectionNumber != number) {
+        // Posted by a data connection that has been deleted since, before its report was
+        // handled: it tells nothing about the data connection that runs now.
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO,
+                     "Ignoring old TransferEnd message of data connection %d", number);
+        return;
+    }
     m_LastRecvTime = platform::CTime::GetCurrentTime();
-    const int failure = nMode & (OPMODE_TRANSFER_ERROR | OPMODE_TRANSFER_TIMEOUT);
+    const int failure = bits & (OPMODE_TRANSFER_ERROR | OPMODE_TRANSFER_TIMEOUT);
     if (m_Operation.nOpMode & OPMODE_TRANSFER)
         FileTransfer(nullptr, true, failure);
     else if (m_Operation.nOpMode & OPMODE_LIST)
@@ -333,12 +350,19 @@ void CFtpControlSocket::ResetOperation(int nSuccessful)
     m_Operation.nOpMode = 0;
     m_Operation.OpState = -1;
     m_Operation.pData.reset();
+
+    if (m_bCloseAfterOperation) {
+        // The server closed the connection while this operation was finishing.
+        ShowStatusId(2006, LOGTYPE_ERROR);
+        DoClose(0);
+    }
 }
 
 void CFtpControlSocket::DoClose(int nError)
 {
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "DoClose(%d)  OpMode=%d OpState=%d", nError,
                  m_Operation.nOpMode, m_Operation.OpState);
+    m_bCloseAfterOperation = false;
     m_bCheckForTimeout = true;
     m_pOwner->SetConnected(false);
     m_bKeepAliveActive = false;
@@ -371,6 +395,8 @@ void CFtpControlSocket::OnClose(int nErrorCode)
 {
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "OnClose(%d)  OpMode=%d OpState=%d", nErrorCode,
                  m_Operation.nOpMode, m_Operation.OpState);
+    if (PutOffCloseUntilTheEnd())
+        return;
     ShowStatusId(2006, LOGTYPE_ERROR);
     if (m_pTransferSocket) {
         // The data connection reads what is left and reports its end before it goes.
@@ -380,6 +406,56 @@ void CFtpControlSocket::OnClose(int nErrorCode)
     }
     // The server closed the connection: that is said above, and it is no time-out.
     DoClose(m_bCertRejected ? REPLY_CANCELLED : 0);
+}
+
+bool CFtpControlSocket::WaitsOnlyForItsEnd()
+{
+    const int state = m_Operation.OpState;
+    bool finalReplyIn = false;
+    if ((m_Operation.nOpMode & OPMODE_TRANSFER) && (state == 18 || state == 19) && GetTransferData()) {
+        finalReplyIn = state == 19 && (GetTransferData()->m_nEndFlags & 1);
+    } else if (m_Operation.nOpMode == OPMODE_LIST && (state == 9 || state == 10) && m_Operation.pData) {
+        finalReplyIn = ListData().m_nFinalReply == 1;
+    } else {
+        return false;
+    }
+    // Only replies of class 1 and 2 lead to nothing but the end; any other reply (a
+    // refused APPE goes on with new commands) is left to the close.
+    for (std::size_t i = 0; i < m_RecvBuffer.ReplyCount(); ++i) {
+        const std::string& reply = m_RecvBuffer.ReplyAt(i);
+        const char kind = reply.empty() ? '\0' : reply[0];
+        if (kind != '1' && kind != '2')
+            return false;
+        finalReplyIn = finalReplyIn || kind == '2';
+    }
+    return finalReplyIn;
+}
+
+bool CFtpControlSocket::IsDataEndTaken()
+{
+    if (m_Operation.nOpMode & OPMODE_TRANSFER)
+        return (GetTransferData()->m_nEndFlags & 2) != 0;
+    return ListData().m_pDirectoryListing != nullptr;
+}
+
+bool CFtpControlSocket::PutOffCloseUntilTheEnd()
+{
+    if (!WaitsOnlyForItsEnd())
+        return false;
+    // The data must have ended whole, or still be able to: a failed data connection, or
+    // one the server never connected to, fails the operation with the close.
+    const bool dataCanEnd = IsDataEndTaken() ||
+                            (m_pTransferSocket && !m_pTransferSocket->m_bListening &&
+                             (!m_pTransferSocket->HasEnded() || m_pTransferSocket->HasEndedWhole()));
+    if (!dataCanEnd)
+        return false;
+    // The replies read before the close and the data connection's notifications and end
+    // report wait in the thread's queue; handled in their order they end the operation,
+    // and ResetOperation closes then. A data connection that does not end times out.
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO,
+                 "Server closed the connection after the final reply; closing once the operation has ended");
+    m_bCloseAfterOperation = true;
+    return true;
 }
 
 void CFtpControlSocket::Disconnect()

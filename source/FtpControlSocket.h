@@ -107,6 +107,8 @@ public:
     // A new data connection in m_pTransferSocket for `nMode`. False when it could not be
     // made; the operation has then ended with REPLY_ERROR.
     bool SetUpDataConnection(int nMode, bool bPasv);
+    // The number for the next data connection's end report (TRANSFEREND_NUMBER_SHIFT).
+    int NextDataConnectionNumber();
     // Sends PASV or EPSV; or makes a listening data connection and sends PORT or EPRT.
     // False when the operation has ended.
     bool OpenDataChannel(int nMode, bool bPasv);
@@ -156,6 +158,12 @@ protected:
     bool m_bMvsSyst = false;
     bool m_bBs2000Syst = false;
     bool m_bCheckForTimeout = true;
+    // The number given to the latest data connection; TransferEnd takes only the end
+    // report of the data connection in m_pTransferSocket.
+    int m_nDataConnectionNumber = 0;
+    // The server has closed the connection; ResetOperation closes it once the running
+    // operation has ended (OnClose).
+    bool m_bCloseAfterOperation = false;
 
 private:
     // File transfer (FtpFileTransfer.cpp, FtpTransferLookup.cpp, FtpTransferChannel.cpp).
@@ -255,6 +263,16 @@ private:
     // failure that closed the connection.
     bool SendFromTail(std::size_t length);
     void RefuseCommand();
+
+    // The server closed the connection while a listing or transfer waited only for its
+    // final reply and its end of data, with a positive final reply already read (handled
+    // or still queued) and a data connection that has ended whole or may still do so:
+    // then the close waits (m_bCloseAfterOperation) until the operation has ended through
+    // its usual steps, so that a complete transfer is not reported failed. True when the
+    // close has been put off so.
+    bool PutOffCloseUntilTheEnd();
+    bool WaitsOnlyForItsEnd();
+    bool IsDataEndTaken();
 
     // Timer, layer events and answers (FtpConnectionEvents.cpp).
     void CheckTimeout();

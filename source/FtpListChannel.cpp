@@ -78,6 +78,7 @@ bool CFtpControlSocket::SetUpDataConnection(int nMode, bool bPasv)
         return false;
     }
     m_pTransferSocket->m_nInternalMessage = m_pOwner->GetInternalMessageID();
+    m_pTransferSocket->m_nConnectionNumber = NextDataConnectionNumber();
     m_pTransferSocket->m_bListening = !bPasv;
     m_pTransferSocket->SetFamily(GetFamily());
 

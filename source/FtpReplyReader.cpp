@@ -34,6 +34,12 @@ const std::string& CFtpReplyReader::FrontReply() const
     return m_Replies.empty() ? none : m_Replies.front();
 }
 
+const std::string& CFtpReplyReader::ReplyAt(std::size_t index) const
+{
+    static const std::string none;
+    return index < m_Replies.size() ? m_Replies[index] : none;
+}
+
 void CFtpReplyReader::PopReply()
 {
     if (!m_Replies.empty())

@@ -54,6 +54,8 @@ public:
     std::size_t ReplyCount() const { return m_Replies.size(); }
     // The oldest complete reply line not yet removed, as received; empty when none.
     const std::string& FrontReply() const;
+    // The complete reply line at `index` from the oldest (0), as received; empty when none.
+    const std::string& ReplyAt(std::size_t index) const;
     void PopReply();
 
     bool IsMultiLineOpen() const { return !m_MultiLineEnd.empty(); }

@@ -98,6 +98,7 @@ bool CFtpControlSocket::SetUpTransferDataConnection(bool forListing)
         return false;
     }
     m_pTransferSocket->m_nInternalMessage = m_pOwner->GetInternalMessageID();
+    m_pTransferSocket->m_nConnectionNumber = NextDataConnectionNumber();
     if (!data.m_bPasv) {
         m_pTransferSocket->m_bListening = true;
         std::string peer;

@@ -21,7 +21,7 @@ class CListingCache;
 // Kinds of the internal message to a protocol thread (wParam; lParam as noted).
 inline constexpr int THREADMSG_REPLY_READY = 0;     // a complete server reply is waiting
 inline constexpr int THREADMSG_COMMAND = 1;         // lParam: a heap CEngineCommand the thread frees
-inline constexpr int THREADMSG_TRANSFER_END = 2;    // lParam: the data connection's OPMODE_ bits
+inline constexpr int THREADMSG_TRANSFER_END = 2;    // lParam: the data connection's end report (OPMODE_ bits and number)
 inline constexpr int THREADMSG_CANCEL = 3;          // lParam: 1 while the engine is being destroyed
 inline constexpr int THREADMSG_DISCONNECT = 4;
 inline constexpr int THREADMSG_REQUEST_ANSWER = 5;  // lParam: the answered CAsyncRequest the thread frees

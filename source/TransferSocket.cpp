@@ -140,7 +140,7 @@ void CTransferSocket::SetActive()
     if (waiting & kNotifySend)
         OnSend(0);
     if (waiting & kNotifyClose)
-        OnClose(0);
+        OnClose(m_nWaitingCloseError);
 }
 
 int CTransferSocket::CheckTimeout(int seconds)
@@ -168,7 +168,17 @@ void CTransferSocket::End(int bits)
         return;
     m_bEnded = true;
     m_nMode |= bits;
-    m_pThread->PostThreadMessage(m_nInternalMessage, THREADMSG_TRANSFER_END, m_nMode);
+    m_pThread->PostThreadMessage(m_nInternalMessage, THREADMSG_TRANSFER_END, EndReport());
+}
+
+int CTransferSocket::EndReport() const
+{
+    return m_nMode | (m_nConnectionNumber << TRANSFEREND_NUMBER_SHIFT);
+}
+
+bool CTransferSocket::HasEndedWhole() const
+{
+    return m_bEnded && !(m_nMode & (OPMODE_TRANSFER_ERROR | OPMODE_TRANSFER_TIMEOUT));
 }
 
 void CTransferSocket::ShowStatus(const std::string& text, int type)
@@ -721,13 +731,18 @@ void CTransferSocket::OnClose(int error)
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "OnClose(%d)", error);
     if (m_nTransferState == 0) {
         m_nNotifyWaiting |= kNotifyClose;
+        m_nWaitingCloseError = error;
         return;
     }
     // The socket delivers the close only once the data that arrived before it has been
     // read; this read takes what the last notification left.
     OnReceive(0);
     Close();
-    End(0);
+    // A close with an error is a reset, which may have thrown away data that had arrived:
+    // a download or listing ended so is incomplete. An upload has sent everything once it
+    // waits for the server's close, which may well come as a reset.
+    const bool receiving = (m_nMode & (OPMODE_LIST | OPMODE_DOWNLOAD)) != 0;
+    End(error != 0 && receiving ? OPMODE_TRANSFER_ERROR : 0);
 }
 
 int CTransferSocket::OnLayerEvent(std::list<CLayerEvent>& events)

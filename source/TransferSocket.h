@@ -33,7 +33,8 @@ class CSslLayer;
 //
 // THE END. The data connection reports its end exactly once, as THREADMSG_TRANSFER_END
 // to its protocol thread with m_nMode, to which the first failure added
-// OPMODE_TRANSFER_ERROR or OPMODE_TRANSFER_TIMEOUT. Later failures add nothing.
+// OPMODE_TRANSFER_ERROR or OPMODE_TRANSFER_TIMEOUT, and with m_nConnectionNumber above
+// those bits (EndReport). Later failures add nothing.
 //
 // PEERS. In active mode only a connection from the expected peer (the control
 // connection's server, SetExpectedPeer) is taken; another one is closed at once and the
@@ -79,9 +80,14 @@ public:
 
     // Whether THREADMSG_TRANSFER_END has been posted.
     bool HasEnded() const { return m_bEnded; }
+    // The lParam of THREADMSG_TRANSFER_END: m_nMode with the connection's number above it.
+    int EndReport() const;
+    // Whether the connection has ended without a failure: all of its data is in.
+    bool HasEndedWhole() const;
 
     std::unique_ptr<CFtpListResult> m_pListResult; // in listing mode
     unsigned m_nInternalMessage = 0;               // the protocol thread's internal message
+    int m_nConnectionNumber = 0;                   // given by the control connection, for the end report
     bool m_bListening = false;                     // active mode: waiting for the server
     CLocalFile* m_pFile = nullptr;                 // not owned; an upload clears it at the end
     CTransferData m_TransferData;
@@ -155,6 +161,7 @@ private:
     std::time_t m_StartTime = 0;
     int m_nTransferState = 0;
     int m_nNotifyWaiting = 0;
+    int m_nWaitingCloseError = 0; // the error of a close remembered in state 0
 
     std::uint32_t m_Transferred[kRateSeconds] = {};
     bool m_UsedForTransfer[kRateSeconds] = {};

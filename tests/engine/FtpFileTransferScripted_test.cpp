@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "ControlSocket.h"
 #include "EngineCommand.h"
 #include "FileExistsCheck.h"
 #include "FtpEngineSession.h"
+#include "MainThread.h"
 #include "MessagePump.h"
 #include "ScriptedFtpPeer.h"
 #include "TempFolder.h"
@@ -293,6 +295,94 @@ TEST(FtpFileTransferScripted, FinalReplyBeforeTheDataWaitsForTheData)
         EXPECT_EQ(transfer.Run(transfer.Transfer(path, "f.bin", true)), REPLY_OK);
         EXPECT_TRUE(Content(path) == content) << Content(path).size();
     }
+}
+
+// A server that closes the connection right after its final reply: the transfer is
+// complete once that reply and all the data are in, whether the data connection's end was
+// handled well before the close, still waits to be handled, or its data is still being
+// read; the close is reported after it. A download whose data connection was reset fails.
+TEST(FtpFileTransferScripted, ServerClosingRightAfterTheFinalReply)
+{
+    constexpr std::size_t whole = static_cast<std::size_t>(-1);
+    struct Case {
+        const char* what;
+        bool download;
+        std::size_t size;
+        std::chrono::milliseconds pause; // between the end of data and the reply
+        std::size_t breakAfter;
+        int bits;
+    };
+    const Case cases[] = {
+        {"download, data ended well before", true, 3000, std::chrono::milliseconds(200), whole, REPLY_OK},
+        {"download, data ended just before", true, 3000, std::chrono::milliseconds(0), whole, REPLY_OK},
+        {"large download still being read", true, 3000000, std::chrono::milliseconds(0), whole, REPLY_OK},
+        {"upload", false, 200000, std::chrono::milliseconds(0), whole, REPLY_OK},
+        {"download reset", true, 300000, std::chrono::milliseconds(0), 0, REPLY_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder local;
+        const std::string path = local.Sub("f.bin");
+        const std::string content = Pattern(c.size);
+        if (!c.download) {
+            ASSERT_TRUE(WriteWholeFile(path, content));
+        }
+        FtpScript script = LoggedOnAndListed(c.download ? ListingLine("f.bin", c.size) : "");
+        script.Expect("TYPE I").Reply(200, "Type set to I").Expect("PASV").ReplyPasv();
+        if (c.download)
+            script.Expect("RETR f.bin").Reply(150, "Sending").DataSend(content, c.breakAfter);
+        else
+            script.Expect("STOR f.bin").Reply(150, "Go ahead").DataReceive();
+        if (c.pause.count() > 0)
+            script.Delay(c.pause);
+        script.ReplyAndClose(226, "Transfer complete");
+        ScriptedTransfer transfer({script});
+        ASSERT_TRUE(transfer.Connect()) << transfer.peer().Why();
+        FtpEngineSession& session = transfer.session();
+        const int bits = transfer.Run(transfer.Transfer(path, "f.bin", c.download));
+        if (c.bits == REPLY_OK) {
+            EXPECT_EQ(bits, REPLY_OK);
+            EXPECT_TRUE(session.HasLogLine(c.download ? "Download successful" : "Upload successful"));
+            if (c.download) {
+                EXPECT_TRUE(Content(path) == content) << Content(path).size();
+            } else {
+                ASSERT_EQ(transfer.peer().Uploads().size(), 1u);
+                EXPECT_TRUE(transfer.peer().Uploads()[0] == content);
+            }
+        } else {
+            EXPECT_EQ(bits & ~REPLY_DISCONNECTED, c.bits);
+        }
+        EXPECT_TRUE(PumpUntil([&] { return session.Api().IsConnected() == REPLY_NOT_CONNECTED; }));
+        EXPECT_TRUE(session.HasLogLine("Disconnected from server"));
+        EXPECT_TRUE(transfer.peer().WaitUntilDone()) << transfer.peer().Report();
+    }
+}
+
+// The end report of a data connection that has been deleted since (here that of the
+// transfer's own listing, the first data connection of the control connection), handled
+// late, is not taken for the end of the file's data connection: the transfer still waits
+// for its own data, and the file is whole.
+TEST(FtpFileTransferScripted, LateEndReportOfAnEarlierDataConnectionIsIgnored)
+{
+    TempFolder local;
+    const std::string path = local.Sub("f.bin");
+    const std::string content = Pattern(400000);
+    FtpScript script = LoggedOnAndListed(ListingLine("f.bin", content.size()));
+    script.Expect("TYPE I").Reply(200, "Type set to I").Expect("PASV").ReplyPasv()
+        .Expect("RETR f.bin").Reply(150, "Sending").Reply(226, "Transfer complete")
+        .Delay(std::chrono::milliseconds(500))
+        .DataSend(content);
+    ScriptedTransfer transfer({script});
+    ASSERT_TRUE(transfer.Connect()) << transfer.peer().Why();
+    FtpEngineSession& session = transfer.session();
+    ASSERT_EQ(session.Api().FileTransfer(transfer.Transfer(path, "f.bin", true)), REPLY_PENDING);
+    // Both replies are in, and handled before the report posted next.
+    ASSERT_TRUE(PumpUntil([&] { return session.HasLogLine("226 Transfer complete", LOGTYPE_RESPONSE); }));
+    const platform::LPARAM lateReport = OPMODE_LIST | (1 << TRANSFEREND_NUMBER_SHIFT);
+    ASSERT_TRUE(session.PostToProtocolThread(THREADMSG_TRANSFER_END, lateReport));
+    ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > 0; }));
+    EXPECT_EQ(transfer.LastTransferBits(), REPLY_OK);
+    EXPECT_TRUE(Content(path) == content) << Content(path).size();
 }
 
 // A transfer cancelled while it waits for a reply asks nothing when the reply comes; an

@@ -10,6 +10,7 @@
 #include "EngineCommand.h"
 #include "FtpEngineSession.h"
 #include "ListingCache.h"
+#include "MessagePump.h"
 #include "ScriptedFtpPeer.h"
 #include "core/DirectoryListing.h"
 #include "core/NotifyKinds.h"
@@ -326,6 +327,53 @@ TEST_F(FtpListTest, FinalReplyBeforeOrAfterTheDataCompletesOnce)
             EXPECT_EQ(session.Count(NOTIFY_REPLY, ENGINECMD_LIST), 1);
             EXPECT_EQ(session.Count(NOTIFY_LISTING), 1);
             EXPECT_EQ(CachedNames(server_, "/"), kNames);
+        });
+    }
+}
+
+// A server that closes the connection right after the final reply of LIST: the listing
+// is complete once that reply and the data are in, whether the data connection's end was
+// handled well before the close, still waits to be handled, or its data is still being
+// read; the close is reported after it. A data connection that was reset fails.
+TEST_F(FtpListTest, ServerClosingRightAfterTheFinalReply)
+{
+    std::string large;
+    for (int i = 0; i < 10000; ++i)
+        large += "-rw-r--r--   1 alice    users          12 Jan 01  2024 file" + std::to_string(i) + ".txt\r\n";
+    constexpr size_t whole = static_cast<size_t>(-1);
+    struct Case {
+        const char* name;
+        const std::string& listing;
+        std::chrono::milliseconds pause; // between the end of data and the reply
+        size_t breakAfter;
+        int bits;
+        size_t entries;
+    };
+    const Case cases[] = {
+        {"data ended well before", kListing, 200ms, whole, REPLY_OK, kNames.size()},
+        {"data ended just before", kListing, 0ms, whole, REPLY_OK, kNames.size()},
+        {"large listing still being read", large, 0ms, whole, REPLY_OK, 10000},
+        {"data connection reset", large, 0ms, 0, REPLY_ERROR, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        FtpScript script = LoggedOn();
+        script.Expect("PWD").Reply(257, "\"/\"").Expect("TYPE A").Reply(200, "Type A")
+            .Expect("PASV").ReplyPasv().Expect("LIST").Reply(150, "Here").DataSend(test.listing, test.breakAfter);
+        if (test.pause > 0ms)
+            script.Delay(test.pause);
+        script.ReplyAndClose(226, "Done");
+        Play(script, [&](FtpEngineSession& session) {
+            const int bits = session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST);
+            if (test.bits == REPLY_OK) {
+                EXPECT_EQ(bits, REPLY_OK);
+                EXPECT_EQ(session.Count(NOTIFY_LISTING), 1);
+                EXPECT_EQ(CachedNames(server_, "/").size(), test.entries);
+            } else {
+                EXPECT_EQ(bits & ~REPLY_DISCONNECTED, test.bits);
+            }
+            EXPECT_TRUE(PumpUntil([&] { return session.Api().IsConnected() == REPLY_NOT_CONNECTED; }));
+            EXPECT_TRUE(session.HasLogLine("Disconnected from server"));
         });
     }
 }

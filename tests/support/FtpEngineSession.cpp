@@ -17,9 +17,10 @@ using namespace platform;
 
 FtpEngineSession::FtpEngineSession() : replyMessage_(RegisterWindowMessage(kApiReplyMessageName))
 {
-    CMainThread::SetControlSocketFactory([](CMainThread& owner, bool sftp) -> std::unique_ptr<CControlSocket> {
+    CMainThread::SetControlSocketFactory([this](CMainThread& owner, bool sftp) -> std::unique_ptr<CControlSocket> {
         if (sftp)
             return nullptr;
+        protocolThread_ = &owner;
         return std::make_unique<CFtpControlSocket>(&owner);
     });
     RegisterClass("FtpEngineSessionOwner", &Procedure);
@@ -72,6 +73,12 @@ int FtpEngineSession::Disconnect(std::chrono::milliseconds limit)
 void FtpEngineSession::Pump(std::chrono::milliseconds duration)
 {
     PumpFor(duration);
+}
+
+bool FtpEngineSession::PostToProtocolThread(int kind, LPARAM value)
+{
+    CMainThread* thread = protocolThread_;
+    return thread != nullptr && thread->PostThreadMessage(thread->GetInternalMessageID(), static_cast<WPARAM>(kind), value);
 }
 
 int FtpEngineSession::Count(int kind, int lowWord) const

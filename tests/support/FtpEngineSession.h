@@ -5,6 +5,7 @@
 // that records every notification: replies with their command id and REPLY_ bits, log
 // lines, listings and questions.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,6 +17,8 @@
 #include "MorovantaApi.h"
 #include "core/ServerInfo.h"
 #include "platform/Types.h"
+
+class CMainThread;
 
 namespace testsupport {
 
@@ -49,6 +52,11 @@ public:
     // Dispatches the owner window's messages for a while.
     void Pump(std::chrono::milliseconds duration);
 
+    // Posts an internal message (THREADMSG_...) to the protocol thread, as the engine's own
+    // parts post theirs. False before the thread has made its FTP connection, or when the
+    // post fails.
+    bool PostToProtocolThread(int kind, platform::LPARAM value);
+
     const std::vector<EngineNotice>& Notices() const { return notices_; }
     int Count(int kind, int lowWord = -1) const;
     // Log lines of the given type (-1: every type) in order.
@@ -66,6 +74,7 @@ private:
     std::vector<EngineNotice> notices_;
     std::vector<std::unique_ptr<CAsyncRequest>> requests_;
     std::unique_ptr<CMorovantaApi> api_;
+    std::atomic<CMainThread*> protocolThread_{nullptr}; // set on the protocol thread
 };
 
 // A server record for an FTP server of the tests.

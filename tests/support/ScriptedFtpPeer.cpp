@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,7 +16,7 @@ namespace testsupport {
 
 struct FtpScript::Step {
     enum class Kind {
-        Send, Expect, ExpectPrefix, ExpectAny, ExpectClose, Delay, Close,
+        Send, Expect, ExpectPrefix, ExpectAny, ExpectClose, Delay, Close, SendAndClose,
         OpenPassive, DataOpen, DataSend, DataReceive, DataClose,
     };
     Kind kind;
@@ -84,6 +85,11 @@ FtpScript& FtpScript::Delay(std::chrono::milliseconds time)
 FtpScript& FtpScript::Close()
 {
     return Add(std::make_shared<Step>(Step{Kind::Close, {}}));
+}
+
+FtpScript& FtpScript::ReplyAndClose(int code, const std::string& text)
+{
+    return Add(std::make_shared<Step>(Step{Kind::SendAndClose, std::to_string(code) + " " + text + "\r\n"}));
 }
 
 FtpScript& FtpScript::OpenPassive()
@@ -524,6 +530,15 @@ struct ScriptedFtpPeer::Session {
             return true;
         case Kind::Close:
             return false;
+        case Kind::SendAndClose: {
+            // Corked, the reply stays queued until the shut-down, which sends it with the FIN.
+            const int on = 1;
+            setsockopt(control, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+            if (!SendText(step.text, why))
+                return false;
+            shutdown(control, SHUT_WR);
+            return false;
+        }
         case Kind::OpenPassive:
             return OpenPassive(why);
         case Kind::DataOpen:

@@ -52,6 +52,10 @@ public:
     FtpScript& Delay(std::chrono::milliseconds time);
     // Closes the control connection (and any data connection) at once.
     FtpScript& Close();
+    // Sends one reply line and closes the control connection with it, in one TCP segment:
+    // the client reads the reply and the close at the same moment, as happens with a
+    // server that closes right after its last reply. Ends the script.
+    FtpScript& ReplyAndClose(int code, const std::string& text);
 
     // Opens the passive listener; replies sent later may use %PASV% ("127,0,0,1,p1,p2"),
     // %PORT% (the port number), and %P1% and %P2% (its high and low byte, for PASV replies
