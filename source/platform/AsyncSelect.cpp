@@ -11,6 +11,8 @@
 // - FD_CONNECT is posted once when a connect ends, with its error (SO_ERROR).
 // - FD_CLOSE is posted once when the peer has closed (EPOLLRDHUP or EPOLLHUP), with
 //   error 0 for a graceful close, even while unread data remains.
+// - After a reset, recv returns the data that arrived before it and then fails once
+//   with the reset's error, as it does when the system still holds that error.
 // - Selecting a mask (again) re-arms everything and posts at once what already holds.
 // - Closing a socket ends its selection and removes its queued notifications.
 //
@@ -117,8 +119,11 @@ std::uint32_t Evaluate(Entry& entry, Notifications& out)
         return 0;
 
     // A pending error (a reset) travels with FD_CLOSE; reading it also stops epoll
-    // from reporting it again and again.
+    // from reporting it again and again. The system forgets it then, so it is kept for
+    // the recv that reaches the end of the buffered data.
     const int pendingError = (now & POLLERR) != 0 ? TakeSocketError(entry.fd) : 0;
+    if (pendingError != 0)
+        entry.takenCloseError = pendingError;
     std::uint32_t interest = 0;
 
     if (selection.readArmed && (selection.events & platform::FD_READ) != 0) {
@@ -286,6 +291,18 @@ void AcceptCalled(SOCKET s)
         entry.selection.acceptArmed = true;
         return true;
     });
+}
+
+int TakeCloseError(SOCKET s, bool peeking)
+{
+    std::lock_guard guard(socket_table::Lock());
+    std::shared_ptr<Entry> entry = socket_table::Find(s);
+    if (!entry)
+        return 0;
+    const int error = entry->takenCloseError;
+    if (!peeking)
+        entry->takenCloseError = 0;
+    return error;
 }
 
 void Closing(Entry& entry)

@@ -40,6 +40,10 @@ struct Entry {
     int family = 0; // the program's family number
     Phase phase = Phase::Created;
     Selection selection;
+    // The pending error (a reset) that the notification rules took from the descriptor
+    // for FD_CLOSE. Taking it clears it in the system, whose recv would then read a
+    // clean end after the buffered data; recv reports this error there instead, once.
+    int takenCloseError = 0;
 };
 
 // Guards every Entry and the table itself.
@@ -70,6 +74,9 @@ void ListenStarted(SOCKET s);
 void ReceiveCalled(SOCKET s);
 void SendBlocked(SOCKET s);
 void AcceptCalled(SOCKET s);
+// The close error taken from the socket's descriptor and not yet reported by recv (0:
+// none); a call that is not peeking hands it over, so it is reported once.
+int TakeCloseError(SOCKET s, bool peeking);
 // Ends the selection of a socket that is being closed: its watch goes and its queued
 // notifications are removed when the calling thread owns the window.
 void Closing(socket_table::Entry& entry);

@@ -246,7 +246,14 @@ int recv(SOCKET s, char* buffer, int length, int flags)
     }
     const ssize_t received = ::recv(fd, buffer, static_cast<std::size_t>(length), flags);
     const int error = errno;
+    // A reset whose error the notification rules already took reads as a clean end
+    // here; report the reset instead, so a cut-short stream is not taken as complete.
+    const int closeError = received == 0 && length > 0 ? select_rules::TakeCloseError(s, (flags & MSG_PEEK) != 0) : 0;
     select_rules::ReceiveCalled(s);
+    if (closeError != 0) {
+        WSASetLastError(closeError);
+        return SOCKET_ERROR;
+    }
     if (received < 0) {
         WSASetLastError(WsaErrorFromErrno(error));
         return SOCKET_ERROR;

@@ -318,6 +318,7 @@ TEST(FtpFileTransferScripted, ServerClosingRightAfterTheFinalReply)
         {"large download still being read", true, 3000000, std::chrono::milliseconds(0), whole, REPLY_OK},
         {"upload", false, 200000, std::chrono::milliseconds(0), whole, REPLY_OK},
         {"download reset", true, 300000, std::chrono::milliseconds(0), 0, REPLY_ERROR},
+        {"download reset after some data", true, 3000, std::chrono::milliseconds(0), 1000, REPLY_ERROR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -351,6 +352,7 @@ TEST(FtpFileTransferScripted, ServerClosingRightAfterTheFinalReply)
             }
         } else {
             EXPECT_EQ(bits & ~REPLY_DISCONNECTED, c.bits);
+            EXPECT_FALSE(session.HasLogLine("Download successful"));
         }
         EXPECT_TRUE(PumpUntil([&] { return session.Api().IsConnected() == REPLY_NOT_CONNECTED; }));
         EXPECT_TRUE(session.HasLogLine("Disconnected from server"));

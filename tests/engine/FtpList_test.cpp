@@ -354,6 +354,7 @@ TEST_F(FtpListTest, ServerClosingRightAfterTheFinalReply)
         {"data ended just before", kListing, 0ms, whole, REPLY_OK, kNames.size()},
         {"large listing still being read", large, 0ms, whole, REPLY_OK, 10000},
         {"data connection reset", large, 0ms, 0, REPLY_ERROR, 0},
+        {"data connection reset after some data", kListing, 0ms, 100, REPLY_ERROR, 0},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

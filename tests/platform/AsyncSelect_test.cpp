@@ -326,6 +326,35 @@ TEST_F(AsyncSelectTest, ResetByThePeerIsAClosedNoticeWithTheError)
     EXPECT_EQ(notices_.back().error, WSAECONNRESET);
 }
 
+TEST_F(AsyncSelectTest, ResetAfterDataReadsTheDataThenTheErrorOnceNeverAnEndFirst)
+{
+    SOCKET client;
+    SOCKET peer;
+    ConnectedPair(AF_INET, FD_READ | FD_CLOSE, client, peer);
+    const std::string data(3000, 'r');
+    SendAll(peer, data);
+    ASSERT_TRUE(WaitForUnread(client, static_cast<DWORD>(data.size())));
+    const linger abortive{1, 0};
+    ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive), 0);
+    ASSERT_EQ(closesocket(peer), 0);
+    Forget(peer);
+    // The close notice has taken the reset's error from the socket by now.
+    ASSERT_TRUE(PumpUntil([&] { return Count(client, FD_CLOSE) == 1; }));
+    EXPECT_EQ(notices_.back().error, WSAECONNRESET);
+
+    char peek = 0;
+    ASSERT_EQ(recv(client, &peek, 1, MSG_PEEK), 1);
+    std::string received;
+    char block[700];
+    int result = 0;
+    while ((result = recv(client, block, sizeof block, 0)) > 0)
+        received.append(block, static_cast<std::size_t>(result));
+    EXPECT_EQ(received, data) << "the data that came before the reset";
+    ASSERT_EQ(result, SOCKET_ERROR) << "a reset must not read as a clean end";
+    EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+    EXPECT_EQ(recv(client, block, sizeof block, 0), 0) << "the error is reported once";
+}
+
 TEST_F(AsyncSelectTest, AcceptIsReArmedByAccept)
 {
     const SOCKET listener = BoundSocket(AF_INET);
