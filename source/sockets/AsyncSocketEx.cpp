@@ -400,7 +400,13 @@ bool CAsyncSocketEx::Accept(CAsyncSocketEx& target, sockaddr* address, int* leng
 {
     if (m_pFirstLayer != nullptr)
         return m_pFirstLayer->Accept(target, address, length);
-    const SOCKET accepted = platform::accept(m_hSocket, address, length);
+    return AcceptInto(m_hSocket, m_nFamily, target, address, length);
+}
+
+bool CAsyncSocketEx::AcceptInto(SOCKET listening, int family, CAsyncSocketEx& target, sockaddr* address,
+                                int* length)
+{
+    const SOCKET accepted = platform::accept(listening, address, length);
     if (accepted == INVALID_SOCKET)
         return false;
     if (!target.AcquireThreadData()) {
@@ -416,7 +422,7 @@ bool CAsyncSocketEx::Accept(CAsyncSocketEx& target, sockaddr* address, int* leng
         return false;
     }
     if (target.m_nFamily == 0)
-        target.m_nFamily = m_nFamily;
+        target.m_nFamily = family;
     target.m_nState = SOCKSTATE_CONNECTED;
     return true;
 }

@@ -119,6 +119,10 @@ private:
     };
     using AddressList = std::unique_ptr<platform::addrinfo, AddressListDeleter>;
 
+    // Accepts a waiting connection of `listening` into `target`: its slot and thread data,
+    // the connected state, and `family` where the target has none yet.
+    static bool AcceptInto(platform::SOCKET listening, int family, CAsyncSocketEx& target,
+                           platform::sockaddr* address, int* length);
     bool AcquireThreadData();
     void ReleaseThreadData();
     bool RegisterSocketSlot();

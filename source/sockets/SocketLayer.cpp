@@ -490,25 +490,7 @@ bool CSocketLayer::AcceptLower(CAsyncSocketEx& target, sockaddr* address, int* l
 {
     if (m_pBelow != nullptr)
         return m_pBelow->Accept(target, address, length);
-    const SOCKET accepted = platform::accept(m_pOwner->m_hSocket, address, length);
-    if (accepted == INVALID_SOCKET)
-        return false;
-    if (!target.AcquireThreadData()) {
-        closesocket(accepted);
-        return false;
-    }
-    target.m_hSocket = accepted;
-    if (!target.RegisterSocketSlot()) {
-        const int error = WSAGetLastError();
-        closesocket(accepted);
-        target.m_hSocket = INVALID_SOCKET;
-        WSASetLastError(error);
-        return false;
-    }
-    if (target.m_nFamily == 0)
-        target.m_nFamily = m_nFamily;
-    target.m_nState = SOCKSTATE_CONNECTED;
-    return true;
+    return CAsyncSocketEx::AcceptInto(m_pOwner->m_hSocket, m_nFamily, target, address, length);
 }
 
 void CSocketLayer::CloseLower()
