@@ -234,16 +234,7 @@ int CMorovantaApi::List(int nListMode)
         if (ListFromCache(path, nullptr, nListMode) == REPLY_OK)
             return REPLY_OK;
     }
-    if (Busy())
-        return REPLY_BUSY;
-    if ((nListMode & LIST_CACHE_ONLY) != 0)
-        return REPLY_ERROR;
-
-    CEngineCommand command;
-    command.m_nCommand = ENGINECMD_LIST;
-    command.m_Path = path;
-    command.m_nParam = nListMode;
-    return PostCommand(command);
+    return PostListCommand(path, std::string(), nListMode);
 }
 
 int CMorovantaApi::ListPath(const CRemotePath& path, int nListMode)
@@ -261,16 +252,7 @@ int CMorovantaApi::ListPath(const CRemotePath& path, int nListMode)
     if ((nListMode & LIST_USE_CACHE) != 0 && (nListMode & LIST_REFRESH) == 0 &&
         ListFromCache(path, nullptr, nListMode) == REPLY_OK)
         return REPLY_OK;
-    if (Busy())
-        return REPLY_BUSY;
-    if ((nListMode & LIST_CACHE_ONLY) != 0)
-        return REPLY_ERROR;
-
-    CEngineCommand command;
-    command.m_nCommand = ENGINECMD_LIST;
-    command.m_Path = path;
-    command.m_nParam = nListMode;
-    return PostCommand(command);
+    return PostListCommand(path, std::string(), nListMode);
 }
 
 int CMorovantaApi::ListSubdir(const CRemotePath& parent, const std::string& subdir, int nListMode)
@@ -290,6 +272,12 @@ int CMorovantaApi::ListSubdir(const CRemotePath& parent, const std::string& subd
     if ((nListMode & LIST_USE_CACHE) != 0 && (nListMode & LIST_REFRESH) == 0 &&
         ListFromCache(parent, &subdir, nListMode) == REPLY_OK)
         return REPLY_OK;
+    return PostListCommand(parent, subdir, nListMode);
+}
+
+// The part every list request shares once the cache could not answer it.
+int CMorovantaApi::PostListCommand(const CRemotePath& path, const std::string& subdir, int nListMode)
+{
     if (Busy())
         return REPLY_BUSY;
     if ((nListMode & LIST_CACHE_ONLY) != 0)
@@ -297,7 +285,7 @@ int CMorovantaApi::ListSubdir(const CRemotePath& parent, const std::string& subd
 
     CEngineCommand command;
     command.m_nCommand = ENGINECMD_LIST;
-    command.m_Path = parent;
+    command.m_Path = path;
     command.m_Param1 = subdir;
     command.m_nParam = nListMode;
     return PostCommand(command);

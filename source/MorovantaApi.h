@@ -88,6 +88,7 @@ private:
     // The refusal every command on a connection shares (not initialised, not connected,
     // busy), or 0 when the command may go ahead.
     int RefusalOfCommand();
+    int PostListCommand(const CRemotePath& path, const std::string& subdir, int nListMode);
     // Delete and RemoveDir: one name in a folder (the current one when the path is empty).
     int PostNameInFolderCommand(int commandId, const std::string& name, const CRemotePath& path);
     bool IsGssServer(const std::string& host) const;

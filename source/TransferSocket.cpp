@@ -537,22 +537,11 @@ void CTransferSocket::SendPlain()
         const int sent = Send(m_pBuffer.get(), waiting);
         if (sent == SOCKET_ERROR || sent == 0) {
             m_nBufferPos = waiting; // kept for the next try
-            const int error = WSAGetLastError();
-            if (error == WSAENOTCONN || (error == WSAESHUTDOWN && m_bUseTls))
-                return;
-            if (error == WSAEWOULDBLOCK) {
-                PostTransferStatus(false);
-                return;
-            }
-            if (FinishUpload(OPMODE_TRANSFER_ERROR))
-                PostTransferStatus(false);
+            OnUploadSendFailed();
             return;
         }
 
-        AddToTransferRate(sent, std::time(nullptr));
-        SpendTransferred(kUpload, sent);
-        m_LastActiveTime = std::time(nullptr);
-        PostActivity(kUpload);
+        CountUploaded(sent);
         m_TransferData.m_nTransferLeft -= sent;
 
         m_nBufferPos = waiting - sent;
@@ -646,23 +635,12 @@ void CTransferSocket::SendCompressed()
         // 5. Send.
         const int sent = Send(m_pBuffer.get() + m_nBufferPos, static_cast<int>(count));
         if (sent == SOCKET_ERROR || sent == 0) {
-            const int error = WSAGetLastError();
-            if (error == WSAENOTCONN || (error == WSAESHUTDOWN && m_bUseTls))
-                return;
-            if (error == WSAEWOULDBLOCK) {
-                PostTransferStatus(false);
-                return;
-            }
-            if (FinishUpload(OPMODE_TRANSFER_ERROR))
-                PostTransferStatus(false);
+            OnUploadSendFailed();
             return;
         }
 
         // 6. Bookkeeping.
-        AddToTransferRate(sent, std::time(nullptr));
-        SpendTransferred(kUpload, sent);
-        m_LastActiveTime = std::time(nullptr);
-        PostActivity(kUpload);
+        CountUploaded(sent);
         m_nBufferPos += sent;
         PostTransferStatus(false);
         const bool allSent = m_nBufferPos == kBlockSize - static_cast<int>(m_ZlibStream.avail_out);
@@ -940,4 +918,28 @@ void CTransferSocket::PostActivity(int direction)
         return; // another data connection posted just now
     PostMessage(m_pThread->GetOwnerWindow(), m_pThread->GetReplyMessageID(),
                 MakeNotifyParam(NOTIFY_SOCKET_ACTIVITY, direction == kDownload ? 0u : 1u), 0);
+}
+
+// A send of upload data failed: a socket that is not connected yet or is ending its TLS
+// session waits, a full socket waits for FD_WRITE, anything else ends the upload.
+void CTransferSocket::OnUploadSendFailed()
+{
+    const int error = WSAGetLastError();
+    if (error == WSAENOTCONN || (error == WSAESHUTDOWN && m_bUseTls))
+        return;
+    if (error == WSAEWOULDBLOCK) {
+        PostTransferStatus(false);
+        return;
+    }
+    if (FinishUpload(OPMODE_TRANSFER_ERROR))
+        PostTransferStatus(false);
+}
+
+// Rate, bandwidth share and activity for `sent` bytes of upload data.
+void CTransferSocket::CountUploaded(int sent)
+{
+    AddToTransferRate(sent, std::time(nullptr));
+    SpendTransferred(kUpload, sent);
+    m_LastActiveTime = std::time(nullptr);
+    PostActivity(kUpload);
 }

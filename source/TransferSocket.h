@@ -124,6 +124,8 @@ private:
     void SendCompressed();
     // ShutDown, Close, End; false when the shut-down would block (try again later).
     bool FinishUpload(int bits);
+    void OnUploadSendFailed();
+    void CountUploaded(int sent);
     int ReadFromFile(char* buffer, int size);
     bool WriteToFile(const char* data, int length);
 

@@ -616,20 +616,29 @@ LONG RegCloseKey(HKEY key)
     return registry.Remove(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
-LONG RegQueryValueEx(HKEY key, const std::string& name, DWORD* type, BYTE* data, DWORD* dataSize)
+// Runs `read` on the current contents of an open key, under the registry's lock.
+template <typename Read>
+LONG ReadOpenKey(HKEY key, Read read)
 {
     Registry& registry = TheRegistry();
     std::lock_guard guard(registry.mutex);
     const std::optional<OpenKey> opened = registry.Resolve(key);
     if (!opened)
         return ERROR_INVALID_HANDLE;
-    Key* found = FindKey(registry.HiveOf(opened->hive)->Current(), opened->path);
+    const Key* found = FindKey(registry.HiveOf(opened->hive)->Current(), opened->path);
     if (found == nullptr)
         return ERROR_KEY_DELETED;
-    const auto it = found->values.find(name);
-    if (it == found->values.end())
-        return ERROR_FILE_NOT_FOUND;
-    return CopyOut(it->second, type, data, dataSize);
+    return read(*found);
+}
+
+LONG RegQueryValueEx(HKEY key, const std::string& name, DWORD* type, BYTE* data, DWORD* dataSize)
+{
+    return ReadOpenKey(key, [&](const Key& found) -> LONG {
+        const auto it = found.values.find(name);
+        if (it == found.values.end())
+            return ERROR_FILE_NOT_FOUND;
+        return CopyOut(it->second, type, data, dataSize);
+    });
 }
 
 LONG RegSetValueEx(HKEY key, const std::string& name, DWORD type, const BYTE* data, DWORD size)
@@ -697,37 +706,25 @@ LONG RegEnumKey(HKEY key, DWORD index, std::string* name)
 {
     if (name == nullptr)
         return ERROR_INVALID_PARAMETER;
-    Registry& registry = TheRegistry();
-    std::lock_guard guard(registry.mutex);
-    const std::optional<OpenKey> opened = registry.Resolve(key);
-    if (!opened)
-        return ERROR_INVALID_HANDLE;
-    Key* found = FindKey(registry.HiveOf(opened->hive)->Current(), opened->path);
-    if (found == nullptr)
-        return ERROR_KEY_DELETED;
-    if (index >= found->subKeys.size())
-        return ERROR_NO_MORE_ITEMS;
-    *name = std::next(found->subKeys.begin(), index)->first;
-    return ERROR_SUCCESS;
+    return ReadOpenKey(key, [&](const Key& found) -> LONG {
+        if (index >= found.subKeys.size())
+            return ERROR_NO_MORE_ITEMS;
+        *name = std::next(found.subKeys.begin(), index)->first;
+        return ERROR_SUCCESS;
+    });
 }
 
 LONG RegEnumValue(HKEY key, DWORD index, std::string* name, DWORD* type, BYTE* data, DWORD* dataSize)
 {
     if (name == nullptr)
         return ERROR_INVALID_PARAMETER;
-    Registry& registry = TheRegistry();
-    std::lock_guard guard(registry.mutex);
-    const std::optional<OpenKey> opened = registry.Resolve(key);
-    if (!opened)
-        return ERROR_INVALID_HANDLE;
-    Key* found = FindKey(registry.HiveOf(opened->hive)->Current(), opened->path);
-    if (found == nullptr)
-        return ERROR_KEY_DELETED;
-    if (index >= found->values.size())
-        return ERROR_NO_MORE_ITEMS;
-    const auto it = std::next(found->values.begin(), index);
-    *name = it->first;
-    return CopyOut(it->second, type, data, dataSize);
+    return ReadOpenKey(key, [&](const Key& found) -> LONG {
+        if (index >= found.values.size())
+            return ERROR_NO_MORE_ITEMS;
+        const auto it = std::next(found.values.begin(), index);
+        *name = it->first;
+        return CopyOut(it->second, type, data, dataSize);
+    });
 }
 
 std::string RegistryFilePath(HKEY hive)
