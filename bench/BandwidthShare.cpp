@@ -7,7 +7,7 @@
 // from the limit, and slowest_share_pct (the slowest connection's part of an even share).
 #include <benchmark/benchmark.h>
 
-#include "BandwidthShare.h"
+#include "engine/BandwidthShare.h"
 #include "core/SettingsStore.h"
 
 #include <arpa/inet.h>

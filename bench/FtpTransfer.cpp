@@ -5,7 +5,7 @@
 // the benchmark reports the reason and skips.
 #include <benchmark/benchmark.h>
 
-#include "EngineCommand.h"
+#include "engine/EngineCommand.h"
 #include "FtpEngineSession.h"
 #include "PeerAccount.h"
 #include "PeerProcess.h"

@@ -4,7 +4,7 @@
 // shape changes.
 #include <benchmark/benchmark.h>
 
-#include "ListingCache.h"
+#include "engine/listing/ListingCache.h"
 
 #include <memory>
 #include <string>

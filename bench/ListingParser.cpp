@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "FtpListResult.h"
+#include "engine/listing/ListingParser.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "AsyncRequest.h"
+#include "engine/AsyncRequest.h"
 #include "platform/Messages.h"
 #include "platform/Thread.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "BandwidthShare.h"
+#include "engine/BandwidthShare.h"
 #include "SettingsFixture.h"
 #include "core/SettingsStore.h"
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "AsyncRequest.h"
-#include "ControlSocket.h"
-#include "MainThread.h"
+#include "engine/AsyncRequest.h"
+#include "engine/ControlSocket.h"
+#include "engine/MainThread.h"
 #include "MessagePump.h"
-#include "MorovantaApi.h"
+#include "engine/MorovantaApi.h"
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
 #include "core/NotifyKinds.h"

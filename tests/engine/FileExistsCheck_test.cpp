@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "EngineCommand.h"
-#include "FileExistsCheck.h"
+#include "engine/EngineCommand.h"
+#include "engine/FileExistsCheck.h"
 #include "TempFolder.h"
 
 using namespace fileexists;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "GssServerList.h"
+#include "engine/GssServerList.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "LocalTarget.h"
+#include "engine/LocalTarget.h"
 #include "core/PathHelpers.h"
 #include "TempFolder.h"
 

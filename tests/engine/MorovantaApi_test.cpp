@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "ListingCache.h"
+#include "engine/listing/ListingCache.h"
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
 #include "SettingsFixture.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "FtpReplyReader.h"
-#include "FtpText.h"
-#include "LogMasking.h"
+#include "engine/ftp/FtpReplyReader.h"
+#include "engine/ftp/FtpText.h"
+#include "engine/LogMasking.h"
 #include "core/Utf8.h"
 #include "core/Windows1252.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "EngineCommand.h"
+#include "engine/EngineCommand.h"
 #include "FtpEngineSession.h"
-#include "ListingCache.h"
+#include "engine/listing/ListingCache.h"
 #include "Peers.h"
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "EngineCommand.h"
+#include "engine/EngineCommand.h"
 #include "FtpEngineSession.h"
 #include "ProftpdProxyServer.h"
 #include "ProftpdServer.h"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "FtpControlSocket.h"
-#include "MainThread.h"
+#include "engine/ftp/FtpControlSocket.h"
+#include "engine/MainThread.h"
 #include "MessagePump.h"
-#include "TransferStatus.h"
+#include "engine/TransferStatus.h"
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
 #include "core/NotifyKinds.h"

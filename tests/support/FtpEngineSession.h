@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "AsyncRequest.h"
-#include "EngineCommand.h"
-#include "MorovantaApi.h"
+#include "engine/AsyncRequest.h"
+#include "engine/EngineCommand.h"
+#include "engine/MorovantaApi.h"
 #include "core/ServerInfo.h"
 #include "platform/Types.h"
 

@@ -1,0 +1,206 @@
+#include "engine/ControlSocket.h"
+
+#include "engine/BandwidthShare.h"
+#include "engine/LogMasking.h"
+#include "engine/MainThread.h"
+#include "StringTable.h"
+#include "platform/Messages.h"
+#include "platform/SocketErrors.h"
+#include "sockets/SocketLayer.h"
+
+#include <idna.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+// Layer-specific event codes of the proxy layer.
+constexpr int kProxyConnectFailed = 1;
+constexpr int kProxyRequestFailed = 2;
+constexpr int kProxyAuthUnsupported = 4;
+constexpr int kProxyAuthFailed = 5;
+constexpr int kProxyAuthRequired = 6;
+constexpr int kProxyHostUnresolved = 7;
+
+// Layer-specific event codes of the GSS layer.
+constexpr int kGssInfoText = 0;
+constexpr int kGssErrorText = 1;
+constexpr int kGssCommandText = 3;
+constexpr int kGssReplyText = 4;
+
+const char* ProxyFailureText(int code)
+{
+    switch (code) {
+    case kProxyConnectFailed:
+        return "Can't connect to proxy server";
+    case kProxyRequestFailed:
+        return "Proxy request failed, can't connect through proxy server";
+    case kProxyAuthUnsupported:
+        return "Required authtype reported by proxy server is unknown or not supported";
+    case kProxyAuthFailed:
+        return "Authentication failed";
+    case kProxyAuthRequired:
+        return "Proxy requires authentication";
+    case kProxyHostUnresolved:
+        return "Can't resolve host of proxy server";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+CControlSocket::CControlSocket(CMainThread* pOwner) : m_pOwner(pOwner) {}
+
+CControlSocket::~CControlSocket()
+{
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "~CControlSocket()");
+    CControlSocket::Close();
+}
+
+void CControlSocket::Close()
+{
+    m_pDirectoryListing.reset();
+    CAsyncSocketEx::Close();
+    m_pProxyLayer.reset();
+    m_pSslLayer.reset();
+    m_pGssLayer.reset();
+    RemoveFromTransferLists();
+}
+
+CServerInfo CControlSocket::GetCurrentServer() const
+{
+    return m_CurrentServer;
+}
+
+void CControlSocket::SetCurrentServer(const CServerInfo& server)
+{
+    std::lock_guard guard(m_pOwner->GetLock());
+    m_CurrentServer = server;
+}
+
+void CControlSocket::ShowStatus(const std::string& text, int type)
+{
+    // The text goes out as it is, never as a format: a '%' in it stays one '%'.
+    SendLogMessage(type, MaskSecretsForLog(text));
+}
+
+void CControlSocket::ShowStatusId(unsigned int stringId, int type)
+{
+    ShowStatus(resources::LoadString(stringId), type);
+}
+
+bool CControlSocket::ToAsciiHostName(const std::string& host, std::string& ascii)
+{
+    // Text is UTF-8 throughout the program, so the name goes to IDNA as it is.
+    char* converted = nullptr;
+    const int result = idna_to_ascii_8z(host.c_str(), &converted, IDNA_ALLOW_UNASSIGNED);
+    if (result != IDNA_SUCCESS || converted == nullptr) {
+        std::free(converted);
+        return false;
+    }
+    ascii = converted;
+    std::free(converted);
+    return true;
+}
+
+std::string CControlSocket::ConvertDomainName(const std::string& host)
+{
+    std::string ascii;
+    if (!ToAsciiHostName(host, ascii)) {
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Could not convert domain name");
+        return host;
+    }
+    return ascii;
+}
+
+bool CControlSocket::ConnectToHost(const std::string& host, unsigned port)
+{
+    return CAsyncSocketEx::Connect(ConvertDomainName(host), port);
+}
+
+void CControlSocket::SetDirectoryListing(const CDirectoryListing& listing, bool makeCurrent)
+{
+    m_pDirectoryListing.reset();
+    SetCurrentServer(listing.m_Server);
+    m_pDirectoryListing = std::make_unique<CDirectoryListing>(listing);
+    if (makeCurrent)
+        m_pOwner->SetWorkingDirListing(&listing);
+}
+
+int CControlSocket::OnLayerEvent(std::list<CLayerEvent>& events)
+{
+    for (const CLayerEvent& event : events) {
+        const bool fromProxy = m_pProxyLayer && event.layer == m_pProxyLayer.get();
+        const bool fromGss = m_pGssLayer && event.layer == m_pGssLayer.get();
+        if (event.kind == LAYEREVT_STATE_CHANGED) {
+            const int oldState = static_cast<int>(event.value);
+            if (fromProxy)
+                LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO, "m_pProxyLayer changed state from %d to %d",
+                             oldState, event.code);
+            else if (fromGss)
+                LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO, "m_pGssLayer changed state from %d to %d",
+                             oldState, event.code);
+            else
+                LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO, "Layer @ %d changed state from %d to %d",
+                             static_cast<int>(reinterpret_cast<std::uintptr_t>(event.layer)), oldState, event.code);
+            continue;
+        }
+        if (event.kind != LAYEREVT_LAYER_SPECIFIC)
+            continue;
+        const std::string text = event.text ? std::string(event.text.get()) : std::string();
+        if (fromProxy) {
+            if (const char* failure = ProxyFailureText(event.code)) {
+                ShowStatus(failure, LOGTYPE_ERROR);
+                if (event.code == kProxyRequestFailed && event.text)
+                    ShowStatus(text, LOGTYPE_ERROR);
+            } else {
+                LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Unknown proxy error");
+            }
+        } else if (fromGss) {
+            if (event.code == kGssInfoText)
+                SendLogMessage(LOGTYPE_DEBUG_INFO, text);
+            else if (event.code == kGssErrorText)
+                SendLogMessage(LOGTYPE_LISTING, text);
+            else if (event.code == kGssCommandText)
+                ShowStatus(text, LOGTYPE_COMMAND);
+            else if (event.code == kGssReplyText)
+                ShowStatus(text, LOGTYPE_RESPONSE);
+        }
+    }
+    // The texts are freed with the batch.
+    return 0;
+}
+
+std::int64_t CControlSocket::GetSpeedLimitFromOptions(std::time_t now, int kindOption, int valueOption,
+                                                      const SpeedLimitRuleList& rules)
+{
+    return CBandwidthShare::GetSpeedLimitFromOptions(now, kindOption, valueOption, rules);
+}
+
+std::int64_t CControlSocket::GetSpeedLimit(int direction, std::time_t now)
+{
+    return CBandwidthShare::GetSpeedLimit(direction, now);
+}
+
+std::int64_t CControlSocket::GetAbleToTransferSize(int direction, bool& waited, int bufferSize)
+{
+    const platform::UINT internalMessage = m_pOwner ? m_pOwner->GetInternalMessageID() : 0;
+    const auto messageWaiting = [internalMessage] {
+        return internalMessage != 0 &&
+               platform::PeekMessage(nullptr, platform::kThreadMessagesOnly, internalMessage, internalMessage,
+                                     platform::PM_NOREMOVE);
+    };
+    return CBandwidthShare::GetAbleToTransferSize(this, direction, waited, bufferSize, messageWaiting, this);
+}
+
+bool CControlSocket::SpendTransferred(int direction, std::int64_t bytes)
+{
+    return CBandwidthShare::SpendTransferred(this, direction, bytes);
+}
+
+void CControlSocket::RemoveFromTransferLists()
+{
+    CBandwidthShare::RemoveFromTransferLists(this);
+}

@@ -1,0 +1,40 @@
+#include "engine/GssServerList.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool MatchesEntry(const std::string& host, const std::string& entry)
+{
+    if (entry.empty())
+        return false;
+    if (host == entry)
+        return true;
+    if (host.size() <= entry.size())
+        return false;
+    const size_t dot = host.size() - entry.size() - 1;
+    return host[dot] == '.' && host.compare(dot + 1, std::string::npos, entry) == 0;
+}
+
+} // namespace
+
+bool IsGssEnabledServer(const std::string& host, const std::string& serverList)
+{
+    const std::string lowerHost = Lower(host);
+    const std::string list = Lower(serverList);
+    size_t start = 0;
+    for (size_t end = list.find(';'); end != std::string::npos; end = list.find(';', start)) {
+        if (MatchesEntry(lowerHost, list.substr(start, end - start)))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}

@@ -1,0 +1,57 @@
+#include "engine/LocalFile.h"
+
+#include <cerrno>
+#include <cstring>
+
+CLocalFile::~CLocalFile() = default;
+
+bool CLocalFile::Open(const std::string& path, Mode mode)
+{
+    Close();
+    const char* how = mode == Mode::Read ? "rbe" : mode == Mode::Truncate ? "wbe" : "abe";
+    m_pFile.reset(std::fopen(path.c_str(), how));
+    if (!m_pFile) {
+        TakeError();
+        return false;
+    }
+    return true;
+}
+
+void CLocalFile::Close()
+{
+    m_pFile.reset();
+}
+
+int CLocalFile::Read(void* buffer, int length)
+{
+    const std::size_t count = std::fread(buffer, 1, static_cast<std::size_t>(length), m_pFile.get());
+    if (count == 0 && std::ferror(m_pFile.get())) {
+        TakeError();
+        return -1;
+    }
+    return static_cast<int>(count);
+}
+
+bool CLocalFile::Write(const void* buffer, int length)
+{
+    const std::size_t wanted = static_cast<std::size_t>(length);
+    if (std::fwrite(buffer, 1, wanted, m_pFile.get()) != wanted || std::fflush(m_pFile.get()) != 0) {
+        TakeError();
+        return false;
+    }
+    return true;
+}
+
+bool CLocalFile::Seek(std::int64_t offset)
+{
+    if (!m_pFile || offset < 0 || fseeko(m_pFile.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+        TakeError();
+        return false;
+    }
+    return true;
+}
+
+void CLocalFile::TakeError()
+{
+    m_ErrorText = std::strerror(errno);
+}

@@ -1,0 +1,559 @@
+#include "engine/ftp/FtpControlSocket.h"
+
+#include <algorithm>
+
+#include "engine/EngineCommand.h"
+#include "engine/ftp/FtpListData.h"
+#include "engine/ftp/FtpText.h"
+#include "engine/ftp/FtpTransferData.h"
+#include "engine/LogMasking.h"
+#include "engine/MainThread.h"
+#include "engine/LocalFile.h"
+#include "engine/ftp/TransferSocket.h"
+#include "core/NotifyKinds.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
+#include "core/Windows1252.h"
+#include "platform/Messages.h"
+#include "platform/SocketErrors.h"
+
+namespace {
+
+// Low words of NOTIFY_SOCKET_ACTIVITY.
+constexpr int ACTIVITY_RECEIVED = 0;
+constexpr int ACTIVITY_SENT = 1;
+
+constexpr int kReadSize = 4096;
+
+const char* TrueOrFalse(bool value)
+{
+    return value ? "TRUE" : "FALSE";
+}
+
+} // namespace
+
+CFtpControlSocket::CFtpControlSocket(CMainThread* pOwner) : CControlSocket(pOwner) {}
+
+CFtpControlSocket::~CFtpControlSocket()
+{
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "~CFtpControlSocket()");
+    DoClose(0);
+}
+
+// --- Reading replies ----------------------------------------------------------------
+
+void CFtpControlSocket::OnReceive(int nErrorCode)
+{
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "OnReceive(%d)  OpMode=%d OpState=%d", nErrorCode,
+                 m_Operation.nOpMode, m_Operation.OpState);
+    m_LastRecvTime = platform::CTime::GetCurrentTime();
+    PostActivity(ACTIVITY_RECEIVED);
+
+    if (!m_pOwner->IsConnected()) {
+        if (!m_Operation.nOpMode) {
+            LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO, "Socket has been closed, don't process receive");
+            return;
+        }
+        m_RecvBuffer.CloseMultiLine();
+        LogMessageId(LOGTYPE_STATUS, 2001, m_ConnectedHost);
+        m_pOwner->SetConnected(true);
+    }
+
+    char buffer[kReadSize];
+    const int received = Receive(buffer, kReadSize);
+    if (received == platform::SOCKET_ERROR && platform::WSAGetLastError() == platform::WSAEWOULDBLOCK)
+        return;
+    if (received == platform::SOCKET_ERROR || received == 0) {
+        ShowStatusId(2006, LOGTYPE_ERROR);
+        DoClose(0);
+        return;
+    }
+    m_RecvBuffer.Feed(std::string_view(buffer, static_cast<std::size_t>(received)), m_bUTF8, IsUtf8Forced(), *this);
+}
+
+void CFtpControlSocket::OnResponseLine(const std::string& text)
+{
+    ShowStatus(text, LOGTYPE_RESPONSE);
+}
+
+void CFtpControlSocket::OnUtf8Fallback()
+{
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING,
+                 "Server does not send proper UTF-8, falling back to local charset");
+}
+
+void CFtpControlSocket::OnInnerLine(const std::string& text)
+{
+    ParseFeatLine(text);
+}
+
+void CFtpControlSocket::OnReplyComplete()
+{
+    m_pOwner->PostThreadMessage(m_pOwner->GetInternalMessageID(), THREADMSG_REPLY_READY, 0);
+}
+
+bool CFtpControlSocket::IsUtf8Forced() const
+{
+    return m_CurrentServer.m_nUTF8 == UTF8MODE_FORCE;
+}
+
+std::string CFtpControlSocket::GetReplyLine()
+{
+    if (!m_RecvBuffer.HasReply())
+        return "";
+    bool fellBack = false;
+    std::string text = DecodeServerLine(m_RecvBuffer.FrontReply(), m_bUTF8, IsUtf8Forced(), fellBack);
+    if (fellBack)
+        OnUtf8Fallback();
+    return text;
+}
+
+int CFtpControlSocket::GetReplyCode() const
+{
+    const std::string& line = m_RecvBuffer.FrontReply();
+    return line.empty() ? 0 : line[0] - '0';
+}
+
+void CFtpControlSocket::HandleServerReply()
+{
+    if (!m_RecvBuffer.HasReply())
+        return;
+    if (m_bAwaitingReply) {
+        if (!m_SendBuffer.empty())
+            PostSocketEvent(platform::FD_WRITE);
+        m_bAwaitingReply = false;
+    }
+    if (GetReplyLine().empty())
+        return;
+    if (m_bSkipReply) {
+        m_bSkipReply = false;
+        m_RecvBuffer.PopReply();
+        return;
+    }
+    if (m_bKeepAliveActive) {
+        m_bKeepAliveActive = false;
+        m_pOwner->PostThreadMessage(m_pOwner->GetInternalMessageID(), THREADMSG_REPOST_COMMAND, 0);
+        m_RecvBuffer.PopReply();
+        return;
+    }
+
+    const int mode = m_Operation.nOpMode;
+    if (mode & OPMODE_CONNECT) {
+        ContinueLogon(false);
+    } else if (mode & (OPMODE_COMMAND | OPMODE_CHMOD)) {
+        const int code = GetReplyCode();
+        ResetOperation(code == 2 || code == 3 ? REPLY_OK : REPLY_ERROR);
+    } else if (mode & OPMODE_TRANSFER) {
+        FileTransfer(nullptr, false, 0);
+    } else if (mode & OPMODE_LIST) {
+        List(false, 0, CRemotePath(), "", 0);
+    } else if (mode & OPMODE_DELETE) {
+        Delete("", CRemotePath());
+    } else if (mode & OPMODE_REMOVEDIR) {
+        RemoveDir("", CRemotePath());
+    } else if (mode & OPMODE_MAKEDIR) {
+        MakeDir(CRemotePath());
+    } else if (mode & OPMODE_RENAME) {
+        Rename("", "", CRemotePath(), CRemotePath());
+    }
+    // The handling may have closed the connection and emptied the buffer.
+    m_RecvBuffer.PopReply();
+}
+
+// --- Sending commands ---------------------------------------------------------------
+
+void CFtpControlSocket::RefuseCommand()
+{
+    ShowStatus("Command refused: a line break or NUL in it would end the command early", LOGTYPE_ERROR);
+    if (m_Operation.nOpMode & OPMODE_CONNECT)
+        DoClose(REPLY_ERROR);
+    else if (m_Operation.nOpMode)
+        ResetOperation(REPLY_ERROR);
+}
+
+bool CFtpControlSocket::SendLine(const std::string& command)
+{
+    if (!IsSingleCommandLine(command)) {
+        RefuseCommand();
+        return false;
+    }
+    ShowStatus(command, LOGTYPE_COMMAND);
+    const std::string line = m_bUTF8 ? command + "\r\n" : Utf8ToWindows1252(command + "\r\n");
+
+    std::size_t sent = 0;
+    if (!m_bAwaitingReply && m_SendBuffer.empty()) {
+        const int result = Send(line.data(), static_cast<int>(line.size()));
+        if (result == platform::SOCKET_ERROR) {
+            if (platform::WSAGetLastError() != platform::WSAEWOULDBLOCK) {
+                ShowStatusId(2117, LOGTYPE_ERROR);
+                DoClose(0);
+                return false;
+            }
+        } else if (result == 0) {
+            ShowStatusId(2117, LOGTYPE_ERROR);
+            DoClose(0);
+            return false;
+        } else {
+            sent = static_cast<std::size_t>(result);
+        }
+    }
+    if (sent < line.size())
+        m_SendBuffer.append(line, sent, std::string::npos);
+    if (sent > 0) {
+        m_bAwaitingReply = true;
+        m_LastSendTime = platform::CTime::GetCurrentTime();
+        PostActivity(ACTIVITY_SENT);
+        if (sent < line.size()) {
+            // The socket took part of the line: go on until it would block, which arms
+            // the write event that sends the rest.
+            m_nUnfinishedLineLength = line.size() - sent;
+            return SendFromTail(m_nUnfinishedLineLength);
+        }
+    }
+    return true;
+}
+
+void CFtpControlSocket::OnSend(int)
+{
+    if (m_SendBuffer.empty())
+        return;
+    // While a reply is awaited only the rest of a line that has partly gone out is sent.
+    const std::size_t length = m_bAwaitingReply ? m_nUnfinishedLineLength : m_SendBuffer.size();
+    if (length > 0)
+        SendFromTail(length);
+}
+
+bool CFtpControlSocket::SendFromTail(std::size_t length)
+{
+    // Sends until the bytes are gone or the socket would block: only a send that would
+    // block brings the next write event.
+    bool sentSome = false;
+    while (length > 0 && !m_SendBuffer.empty()) {
+        const int result = Send(m_SendBuffer.data(), static_cast<int>(std::min(length, m_SendBuffer.size())));
+        if (result == platform::SOCKET_ERROR && platform::WSAGetLastError() == platform::WSAEWOULDBLOCK)
+            break;
+        if (result == platform::SOCKET_ERROR || result == 0) {
+            ShowStatusId(2117, LOGTYPE_ERROR);
+            DoClose(0);
+            return false;
+        }
+        const std::size_t sent = static_cast<std::size_t>(result);
+        // Lines hold no CR or LF of their own, so the next LF ends the line the cut fell in.
+        const bool endsOnLine = m_SendBuffer[sent - 1] == '\n';
+        m_SendBuffer.erase(0, sent);
+        length -= std::min(length, sent);
+        if (endsOnLine || m_SendBuffer.empty()) {
+            m_nUnfinishedLineLength = 0;
+        } else {
+            const std::size_t lineEnd = m_SendBuffer.find('\n');
+            m_nUnfinishedLineLength = lineEnd == std::string::npos ? m_SendBuffer.size() : lineEnd + 1;
+        }
+        sentSome = true;
+    }
+    if (sentSome) {
+        m_bAwaitingReply = true;
+        m_LastSendTime = platform::CTime::GetCurrentTime();
+        PostActivity(ACTIVITY_SENT);
+    }
+    return true;
+}
+
+void CFtpControlSocket::PostActivity(int direction)
+{
+    platform::PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(),
+                          MakeNotifyParam(NOTIFY_SOCKET_ACTIVITY, static_cast<unsigned>(direction)), 0);
+}
+
+// --- Ending operations and closing --------------------------------------------------
+
+int CFtpControlSocket::NextDataConnectionNumber()
+{
+    m_nDataConnectionNumber = m_nDataConnectionNumber % TRANSFEREND_LAST_NUMBER + 1;
+    return m_nDataConnectionNumber;
+}
+
+void CFtpControlSocket::TransferEnd(int nMode)
+{
+    const int bits = nMode & TRANSFEREND_MODE_BITS;
+    const int number = nMode >> TRANSFEREND_NUMBER_SHIFT;
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "TransferEnd(%d)  OpMode=%d OpState=%d", bits,
+                 m_Operation.nOpMode, m_Operation.OpState);
+    if (!m_Operation.nOpMode) {
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO, "Ignoring old TransferEnd message");
+        return;
+    }
+    if (!m_pTransferSocket || m_pTransferSocket->m_nConnectionNumber != number) {
+        // Posted by a data connection that has been deleted since, before its report was
+        // handled: it tells nothing about the data connection that runs now.
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO,
+                     "Ignoring old TransferEnd message of data connection %d", number);
+        return;
+    }
+    m_LastRecvTime = platform::CTime::GetCurrentTime();
+    const int failure = bits & (OPMODE_TRANSFER_ERROR | OPMODE_TRANSFER_TIMEOUT);
+    if (m_Operation.nOpMode & OPMODE_TRANSFER)
+        FileTransfer(nullptr, true, failure);
+    else if (m_Operation.nOpMode & OPMODE_LIST)
+        List(true, failure, CRemotePath(), "", 0);
+}
+
+void CFtpControlSocket::ResetOperation(int nSuccessful)
+{
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "ResetOperation(%d)  OpMode=%d OpState=%d", nSuccessful,
+                 m_Operation.nOpMode, m_Operation.OpState);
+    if (nSuccessful & REPLY_CRITICAL)
+        nSuccessful |= REPLY_ERROR;
+    m_pTransferSocket.reset();
+    m_pDataFile.reset();
+
+    const int mode = m_Operation.nOpMode;
+    if (mode) {
+        m_pOwner->SetBusy(false);
+        if ((mode & OPMODE_CONNECT) && (nSuccessful & REPLY_ERROR)) {
+            nSuccessful |= REPLY_DISCONNECTED;
+            ShowStatusId(2100, LOGTYPE_ERROR);
+        }
+        if ((mode & (OPMODE_LIST | OPMODE_TRANSFER)) && nSuccessful == REPLY_OK)
+            m_LastSendTime = platform::CTime::GetCurrentTime();
+        if (m_Operation.pData) {
+            const bool download = (mode & OPMODE_DOWNLOAD) != 0;
+            if (nSuccessful & REPLY_ERROR) {
+                if (mode & OPMODE_TRANSFER) {
+                    if (nSuccessful & REPLY_ABORTED)
+                        ShowStatusId(download ? 2121 : 2154, LOGTYPE_ERROR);
+                    else
+                        ShowStatusId(download ? 2122 : 2155, LOGTYPE_ERROR);
+                } else if (mode & OPMODE_LIST) {
+                    ShowStatusId(2105, LOGTYPE_ERROR);
+                }
+            } else if (nSuccessful == REPLY_OK && (mode & OPMODE_TRANSFER)) {
+                ShowStatusId(download ? 2009 : 2022, LOGTYPE_STATUS);
+            }
+        }
+    } else {
+        nSuccessful &= REPLY_CANCELLED | REPLY_DISCONNECTED;
+    }
+
+    if (nSuccessful & REPLY_DISCONNECTED)
+        m_pOwner->SetWorkingDirListing(nullptr);
+
+    // A disconnect comes without a command record of its own: it is answered as itself,
+    // never under the command that ran before it.
+    unsigned command = 0;
+    if (mode == OPMODE_DISCONNECT)
+        command = ENGINECMD_DISCONNECT;
+    else if (mode)
+        command = static_cast<unsigned>(m_pOwner->GetLastCommand().m_nCommand);
+    platform::PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(),
+                          MakeNotifyParam(NOTIFY_REPLY, command), nSuccessful);
+
+    m_Operation.nOpMode = 0;
+    m_Operation.OpState = -1;
+    m_Operation.pData.reset();
+
+    if (m_bCloseAfterOperation) {
+        // The server closed the connection while this operation was finishing.
+        ShowStatusId(2006, LOGTYPE_ERROR);
+        DoClose(0);
+    }
+}
+
+void CFtpControlSocket::DoClose(int nError)
+{
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "DoClose(%d)  OpMode=%d OpState=%d", nError,
+                 m_Operation.nOpMode, m_Operation.OpState);
+    m_bCloseAfterOperation = false;
+    m_bCheckForTimeout = true;
+    m_pOwner->SetConnected(false);
+    m_bKeepAliveActive = false;
+    platform::PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(),
+                          MakeNotifyParam(NOTIFY_SECURE_STATE, 0), 0);
+
+    if (nError & REPLY_CRITICAL)
+        nError |= REPLY_ERROR;
+    ResetOperation(nError | REPLY_DISCONNECTED | REPLY_ERROR);
+
+    m_RecvBuffer.Clear();
+    m_bCertRejected = false;
+    m_bModeZActive = false;
+    m_bModeZAnnounced = false;
+    m_bUTF8 = false;
+    m_bClntAnnounced = false;
+    m_bAwaitingReply = false;
+    m_bSkipReply = false;
+    m_bProtP = false;
+    m_bMvsSyst = false;
+    m_bBs2000Syst = false;
+    m_nModeZLevel = 0;
+    m_SendBuffer.clear();
+    m_nUnfinishedLineLength = 0;
+
+    CControlSocket::Close();
+}
+
+void CFtpControlSocket::OnClose(int nErrorCode)
+{
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "OnClose(%d)  OpMode=%d OpState=%d", nErrorCode,
+                 m_Operation.nOpMode, m_Operation.OpState);
+    if (PutOffCloseUntilTheEnd())
+        return;
+    ShowStatusId(2006, LOGTYPE_ERROR);
+    if (m_pTransferSocket) {
+        // The data connection reads what is left and reports its end before it goes.
+        m_pTransferSocket->OnClose(0);
+        m_pTransferSocket->Close();
+        m_pTransferSocket.reset();
+    }
+    // The server closed the connection: that is said above, and it is no time-out.
+    DoClose(m_bCertRejected ? REPLY_CANCELLED : 0);
+}
+
+bool CFtpControlSocket::WaitsOnlyForItsEnd()
+{
+    const int state = m_Operation.OpState;
+    bool finalReplyIn = false;
+    if ((m_Operation.nOpMode & OPMODE_TRANSFER) && (state == 18 || state == 19) && GetTransferData()) {
+        finalReplyIn = state == 19 && (GetTransferData()->m_nEndFlags & 1);
+    } else if (m_Operation.nOpMode == OPMODE_LIST && (state == 9 || state == 10) && m_Operation.pData) {
+        finalReplyIn = ListData().m_nFinalReply == 1;
+    } else {
+        return false;
+    }
+    // Only replies of class 1 and 2 lead to nothing but the end; any other reply (a
+    // refused APPE goes on with new commands) is left to the close.
+    for (std::size_t i = 0; i < m_RecvBuffer.ReplyCount(); ++i) {
+        const std::string& reply = m_RecvBuffer.ReplyAt(i);
+        const char kind = reply.empty() ? '\0' : reply[0];
+        if (kind != '1' && kind != '2')
+            return false;
+        finalReplyIn = finalReplyIn || kind == '2';
+    }
+    return finalReplyIn;
+}
+
+bool CFtpControlSocket::IsDataEndTaken()
+{
+    if (m_Operation.nOpMode & OPMODE_TRANSFER)
+        return (GetTransferData()->m_nEndFlags & 2) != 0;
+    return ListData().m_pDirectoryListing != nullptr;
+}
+
+bool CFtpControlSocket::PutOffCloseUntilTheEnd()
+{
+    if (!WaitsOnlyForItsEnd())
+        return false;
+    // The data must have ended whole, or still be able to: a failed data connection, or
+    // one the server never connected to, fails the operation with the close.
+    const bool dataCanEnd = IsDataEndTaken() ||
+                            (m_pTransferSocket && !m_pTransferSocket->m_bListening &&
+                             (!m_pTransferSocket->HasEnded() || m_pTransferSocket->HasEndedWhole()));
+    if (!dataCanEnd)
+        return false;
+    // The replies read before the close and the data connection's notifications and end
+    // report wait in the thread's queue; handled in their order they end the operation,
+    // and ResetOperation closes then. A data connection that does not end times out.
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO,
+                 "Server closed the connection after the final reply; closing once the operation has ended");
+    m_bCloseAfterOperation = true;
+    return true;
+}
+
+void CFtpControlSocket::Disconnect()
+{
+    m_Operation.nOpMode = OPMODE_DISCONNECT;
+    DoClose(0);
+    ShowStatusId(2006, LOGTYPE_STATUS);
+}
+
+void CFtpControlSocket::Cancel(bool bQuit)
+{
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "Cancel(%s)  OpMode=%d OpState=%d", TrueOrFalse(bQuit),
+                 m_Operation.nOpMode, m_Operation.OpState);
+    const int mode = m_Operation.nOpMode;
+    const int state = m_Operation.OpState;
+    if (mode == OPMODE_CONNECT) {
+        DoClose(REPLY_CANCELLED);
+    } else if (mode & OPMODE_LIST) {
+        if (state == 10)
+            m_bSkipReply = true;
+        ResetOperation(REPLY_CANCELLED | REPLY_ERROR);
+    } else if (mode & OPMODE_TRANSFER) {
+        if (state == 10 || state == 19)
+            m_bSkipReply = true;
+        ResetOperation(REPLY_CANCELLED | REPLY_ERROR | REPLY_ABORTED);
+    } else if (mode) {
+        ResetOperation(REPLY_CANCELLED | REPLY_ERROR);
+    }
+    if (mode && !bQuit)
+        ShowStatusId(2128, LOGTYPE_ERROR);
+    if (m_bAwaitingReply)
+        m_bSkipReply = true;
+}
+
+void CFtpControlSocket::FtpCommand(const std::string& command)
+{
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "FtpCommand(%s)  OpMode=%d OpState=%d",
+                 MaskSecretsForLog(command), m_Operation.nOpMode, m_Operation.OpState);
+    m_Operation.nOpMode = OPMODE_COMMAND;
+    SendLine(command);
+}
+
+// --- Reply texts --------------------------------------------------------------------
+
+void CFtpControlSocket::ParseFeatLine(const std::string& line)
+{
+    if (m_Operation.nOpMode != OPMODE_CONNECT || m_Operation.OpState != -13)
+        return;
+    switch (ClassifyFeatLine(line)) {
+    case FtpFeature::ModeZ:
+        m_bModeZAnnounced = true;
+        break;
+    case FtpFeature::Utf8:
+        if (m_CurrentServer.m_nUTF8 != UTF8MODE_OFF)
+            m_bUTF8Announced = true;
+        break;
+    case FtpFeature::Clnt:
+        m_bClntAnnounced = true;
+        break;
+    case FtpFeature::None:
+        break;
+    }
+}
+
+bool CFtpControlSocket::ParseWorkingDirReply(std::string& reply)
+{
+    std::string folder;
+    const WorkingDirText found = ExtractWorkingDir(reply, folder);
+    if (found == WorkingDirText::FirstToken)
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "No quoted path found, try using first token as path");
+    CRemotePath path = m_pOwner->GetCurrentPathValue();
+    path.SetServer(m_CurrentServer);
+    if (found == WorkingDirText::None || !path.SetPath(folder)) {
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Can't parse path!");
+        ResetOperation(REPLY_ERROR);
+        return false;
+    }
+    m_pOwner->SetCurrentPath(path);
+    reply = folder;
+    return true;
+}
+
+bool CFtpControlSocket::IsEmptyListingReply()
+{
+    return IsEmptyListingText(GetReplyLine());
+}
+
+bool CFtpControlSocket::NeedModeZChange() const
+{
+    const int option = CSettingsStore::GetNumber(OPTION_USEMODEZ);
+    const int mode = m_Operation.nOpMode;
+    const bool wanted = (mode == OPMODE_LIST || mode == OPMODE_TRANSFER) ? option != 0 : option > 1;
+    if (!m_bModeZActive && !m_bModeZAnnounced)
+        return false;
+    return m_bModeZActive != wanted;
+}
+
+bool CFtpControlSocket::NeedModeZLevel() const
+{
+    return m_bModeZActive && CSettingsStore::GetNumber(OPTION_MODEZLEVEL) != m_nModeZLevel;
+}

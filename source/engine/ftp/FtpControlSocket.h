@@ -1,0 +1,285 @@
+#pragma once
+
+#include "engine/ControlSocket.h"
+#include "engine/ftp/FtpReplyReader.h"
+#include "engine/listing/ListingCache.h"
+#include "platform/Time.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+class CDirectoryListing;
+class CFtpListData;
+class CTransferSocket;
+class CLocalFile;
+class CFileExistsRequest;
+class CFtpTransferData;
+
+// The FTP control connection of a protocol thread.
+//
+// REPLIES. Bytes read from the server go through the reply reader (FtpReplyReader.h),
+// which keeps one line per complete reply; each complete reply posts
+// THREADMSG_REPLY_READY to the thread, and the thread's HandleServerReply hands the
+// oldest one to the running operation, after the read event has returned. Replies are
+// handled one per message, in arrival order.
+//
+// COMMANDS. At most one command line is outstanding: a line given while the reply to the
+// previous one is awaited waits in the pending tail and goes out once that reply has
+// been handled. A line that the socket took only in part is finished as soon as the
+// socket can take more. A line holding CR, LF or NUL is never sent: it would be read as
+// two commands.
+//
+// OPERATIONS. An operation starts when an operation method sets nOpMode and ends only
+// through ResetOperation (directly, or through DoClose), which posts NOTIFY_REPLY.
+//
+// TEXT. Lines go out and are read as UTF-8 while m_bUTF8 is set, else in the local code
+// page (Windows-1252); a reply line that is not UTF-8 turns m_bUTF8 off unless the
+// server's UTF-8 mode is forced.
+class CCertificateInfo;
+class CFtpMakeDirData;
+class CFtpRenameData;
+
+class CFtpControlSocket : public CControlSocket, private CFtpReplyReader::Events {
+public:
+    explicit CFtpControlSocket(CMainThread* pOwner);
+    ~CFtpControlSocket() override;
+
+    // Operations of the control-connection interface.
+    void Connect(const CServerInfo& server) override;
+    void List(bool bFinish, int nError, const CRemotePath& path, const std::string& subdir,
+              int nListMode) override;
+    void FtpCommand(const std::string& command) override;
+    void Disconnect() override;
+    void FileTransfer(const CTransferFileInfo* pTransferFile, bool bFinish, int nError) override;
+    void Delete(const std::string& fileName, const CRemotePath& path) override;
+    void Rename(const std::string& oldName, const std::string& newName, const CRemotePath& path,
+                const CRemotePath& newPath) override;
+    void MakeDir(const CRemotePath& path) override;
+    void RemoveDir(const std::string& dirName, const CRemotePath& path) override;
+    void Cancel(bool bQuit) override;
+    void Chmod(const std::string& fileName, const CRemotePath& path, int nValue) override;
+    void AnswerRequest(int nAction, CAsyncRequest* pRequest) override;
+    void OnTimerTick() override;
+    bool IsReadyForCommand() override;
+    void HandleServerReply() override;
+    void TransferEnd(int nMode) override;
+    void DoClose(int nError = 0) override;
+
+    // The oldest complete reply line, decoded; "" when there is none.
+    std::string GetReplyLine();
+    // The first digit of the oldest complete reply line; 0 when there is none.
+    int GetReplyCode() const;
+
+    // Logs and sends one command line. False only after the line was refused or sending
+    // failed; the operation has then already been ended (and for a send failure or a
+    // refused logon command, the connection closed).
+    bool SendLine(const std::string& command);
+
+    // Ends the running operation with the REPLY_ bits and posts NOTIFY_REPLY.
+    void ResetOperation(int nSuccessful);
+
+    // Reads the folder of a "PWD" or "MKD" reply and makes it the thread's current
+    // folder; `reply` then holds the folder text. False (the operation ended with
+    // REPLY_ERROR) when no folder can be read.
+    bool ParseWorkingDirReply(std::string& reply);
+    // Takes one inner line of a FEAT reply while the logon waits for it.
+    void ParseFeatLine(const std::string& line);
+    bool IsEmptyListingReply();
+    bool NeedModeZChange() const;
+    bool NeedModeZLevel() const;
+
+    // The file-exists check of the running transfer: 0 to go on (OpState 13, or 20 while
+    // the owner is asked), else the REPLY_ bits to end with.
+    int CheckFileExists();
+    // Applies the owner's answer while the transfer waits for it (OpState 20).
+    void ApplyFileExistsAnswer(int nAction, CFileExistsRequest* pRequest);
+
+    // Creates the socket, inside the local port range when one is configured (a range of
+    // one port included).
+    virtual bool Create();
+    // Applies the user's answer to a Kerberos question of the logon; false when the request
+    // is of another type.
+    bool AnswerGssRequest(int nAnswer, CAsyncRequest* pRequest);
+
+    // --- The listing's data channel (FtpListChannel.cpp) ---
+
+    // A new data connection in m_pTransferSocket for `nMode`. False when it could not be
+    // made; the operation has then ended with REPLY_ERROR.
+    bool SetUpDataConnection(int nMode, bool bPasv);
+    // The number for the next data connection's end report (TRANSFEREND_NUMBER_SHIFT).
+    int NextDataConnectionNumber();
+    // Sends PASV or EPSV; or makes a listening data connection and sends PORT or EPRT.
+    // False when the operation has ended.
+    bool OpenDataChannel(int nMode, bool bPasv);
+    enum class PassiveReply { Accepted, Refused, Failed };
+    // Reads a PASV or EPSV reply into the port and the host to connect to, which is
+    // always the control connection's peer. Refused: try the other mode; Failed: end.
+    PassiveReply ReadPassiveReply(std::string& host, int& port);
+    // Connects a passive data connection; false when that failed at once.
+    bool ConnectDataChannel(const std::string& host, int port);
+
+protected:
+    void OnClose(int nErrorCode) override;
+    void OnReceive(int nErrorCode) override;
+    void OnSend(int nErrorCode) override;
+
+    // Advances the logon after a reply (bSkipReply false) or resends the current step.
+    void ContinueLogon(bool bSkipReply);
+    void OnConnect(int nErrorCode) override;
+    int OnLayerEvent(std::list<CLayerEvent>& events) override;
+
+    bool m_bKeepAliveActive = false;
+    bool m_bCertRejected = false;
+    // The data connection of the running listing or transfer; ending the operation
+    // deletes it.
+    std::unique_ptr<CTransferSocket> m_pTransferSocket;
+    // The local file of the running transfer, read or written by the data connection;
+    // ending the operation closes it (after the data connection is gone).
+    std::unique_ptr<CLocalFile> m_pDataFile;
+    platform::CTime m_LastSendTime;
+    std::string m_ConnectedHost;
+    CFtpReplyReader m_RecvBuffer;
+    platform::CTime m_LastRecvTime;
+    bool m_bModeZActive = false;
+    bool m_bModeZAnnounced = false;
+    int m_nModeZLevel = 8;
+    bool m_bUTF8 = true;
+    bool m_bUTF8Announced = false;
+    bool m_bClntAnnounced = false;
+    bool m_bSiblingServer = false;
+    bool m_bAwaitingReply = false;
+    bool m_bSkipReply = false;
+    // Command bytes not yet handed to the socket, in order; the first
+    // m_nUnfinishedLineLength of them finish a line that has partly gone out.
+    std::string m_SendBuffer;
+    std::size_t m_nUnfinishedLineLength = 0;
+    bool m_bProtP = false;
+    bool m_bMvsSyst = false;
+    bool m_bBs2000Syst = false;
+    bool m_bCheckForTimeout = true;
+    // The number given to the latest data connection; TransferEnd takes only the end
+    // report of the data connection in m_pTransferSocket.
+    int m_nDataConnectionNumber = 0;
+    // The server has closed the connection; ResetOperation closes it once the running
+    // operation has ended (OnClose).
+    bool m_bCloseAfterOperation = false;
+
+private:
+    // File transfer (FtpFileTransfer.cpp, FtpTransferLookup.cpp, FtpTransferChannel.cpp).
+    CFtpTransferData* GetTransferData();
+    void StartTransfer(const CTransferFileInfo& file);
+    void EnterTransferState(int state);
+    void TransferReplyStep();
+    void TransferEndOfData(int nError);
+    std::string TransferFileName();
+    void SendModeZLevel();
+    void OnTransferPwdReply(bool afterCwd);
+    void OpenLocalFileForTransfer();
+    std::int64_t RemoteSizeOfTarget();
+    void OnRestReply(int code);
+    void SendTransferCommand();
+    void OnTransferCommandReply(int code);
+    void TryCompleteTransfer();
+    void SetDownloadedFileTime();
+    void LookupTargetInCurrentListing();
+    void LookupTargetInCache();
+    void RunFileExistsStep();
+    void ListTransferFolder();
+    void SendListCommand();
+    void OnTransferListReply(int code);
+    bool TransferListingPath(CRemotePath& path);
+    void OnTransferListingEndOfData();
+    void TryCompleteTransferListing();
+    void UseEmptyTransferListing();
+    void OnTransferListingDataFailure();
+    void EnterMakeDirState();
+    void MakeNextTransferFolder();
+    void OnMakeDirReply(int code);
+    bool ChoosePassiveMode();
+    bool SetUpTransferDataConnection(bool forListing);
+    void OpenTransferChannel();
+    void RetryTransferChannelInOtherMode();
+    void OnTransferChannelReply(int code);
+    bool ConnectPassiveDataConnection();
+
+    // Logon (FtpLogon.cpp, FtpLogonLayers.cpp).
+    bool SetUpConnectionLayers();
+    int LogonType() const;
+    void PostSecureState(int nState);
+    void ContinueLogonSequence(int logonType, bool bSkipReply);
+    void HandleRefusedLogonStep(int logonType, int code);
+    void SendLogonCommand(int logonType);
+    void ReadSystReply(const std::string& reply);
+    void SendTlsTailOrFinish();
+    void FinishLogon();
+    void AskGssQuestion(int nType, int nResumeState);
+    bool AddTlsLayer();
+    bool StartTlsSession();
+    bool AddProxyLayer(int proxyType);
+    bool AddGssLayer();
+    void StartGssAuthentication();
+    bool GssIsAuthenticated();
+    std::string GssUserFromTicket();
+
+    // The listing operation (FtpList.cpp).
+    CFtpListData& ListData();
+    void StartList(const CRemotePath& path, const std::string& subdir, int nListMode);
+    // With LIST_USE_CACHE a cached listing may answer (-1: it did, the operation ended);
+    // otherwise the next state: MODE Z, its level, or TYPE A.
+    int ListCacheStep();
+    void HandleListReply();
+    void SendListCommand(int state, bool failed);
+    void SendListLine();
+    void ListDataEnded(int nError);
+    void CheckListCompletion();
+    void CompleteListing(CDirectoryListing& listing);
+
+    // File and folder commands (FtpFileCommands.cpp).
+    void MakeNextFolder(CFtpMakeDirData& data);
+    void AddMadeFolderToListing(const CRemotePath& folder);
+    void RemoveFromFolderListing(const CRemotePath& folder, const std::string& name);
+    void RenameInFolderListing(const CFtpRenameData& data);
+    void MoveBetweenFolderListings(const CFtpRenameData& data);
+
+    // Cached listings brought in line with a change on the server (FtpListingUpdate.cpp),
+    // used with the cache locked: the folder's listing from the cache, else a copy of the
+    // connection's or the thread's working-folder listing of that path (keepTime tells
+    // which); then stored back and handed to the listings that show that folder.
+    bool FindFolderListing(const CRemotePath& folder, CDirectoryListing& listing, bool& keepTime);
+    void HandOnListing(const CDirectoryListing& listing, bool keepTime, bool alwaysReplaceWorkingDir);
+
+    CListingCache m_ListingCache;
+
+    // Events of the reply reader.
+    void OnResponseLine(const std::string& text) override;
+    void OnUtf8Fallback() override;
+    void OnInnerLine(const std::string& text) override;
+    void OnReplyComplete() override;
+
+    bool IsUtf8Forced() const;
+    void PostActivity(int direction);
+    // Hands up to `length` bytes of the pending tail to the socket. False after a
+    // failure that closed the connection.
+    bool SendFromTail(std::size_t length);
+    void RefuseCommand();
+
+    // The server closed the connection while a listing or transfer waited only for its
+    // final reply and its end of data, with a positive final reply already read (handled
+    // or still queued) and a data connection that has ended whole or may still do so:
+    // then the close waits (m_bCloseAfterOperation) until the operation has ended through
+    // its usual steps, so that a complete transfer is not reported failed. True when the
+    // close has been put off so.
+    bool PutOffCloseUntilTheEnd();
+    bool WaitsOnlyForItsEnd();
+    bool IsDataEndTaken();
+
+    // Timer, layer events and answers (FtpConnectionEvents.cpp).
+    void CheckTimeout();
+    void PollTransferSocket();
+    void SendKeepAlive();
+    void OnTlsEvent(const CLayerEvent& event);
+    void AskAboutCertificate();
+    void AnswerOtherRequest(int nAction, CAsyncRequest* pRequest);
+    void AnswerCertificate(int nAnswer, const CCertificateInfo& certificate);
+};

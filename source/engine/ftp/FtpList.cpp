@@ -1,0 +1,440 @@
+// The listing operation of the FTP connection.
+//
+// STEPS. Each state is the command last sent; its reply picks the next one:
+//   0 PWD (first contact)       1 CWD path          2 PWD
+//   3 CWD subfolder, or CDUP    4 PWD
+//   5 MODE Z / MODE S           6 OPTS MODE Z LEVEL
+//   8 TYPE A                    7 PASV/EPSV or PORT/EPRT
+//   9 LIST                     10 nothing: LIST's data and final reply are awaited
+// Folder steps run as needed; then the listing cache may answer; then 5, 6, 8, 7, 9, 10.
+// A reply that fails a step ends the operation where the next command would go out,
+// unless that reply ends it earlier.
+//
+// THE END. The listing is complete when both the positive final reply of LIST and the
+// end of the data connection have come, in either order; it is merged with the cached
+// picture of the folder, stored in the cache and delivered with NOTIFY_LISTING.
+#include "engine/ftp/FtpControlSocket.h"
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "engine/EngineCommand.h"
+#include "engine/ftp/FtpListData.h"
+#include "engine/ftp/FtpText.h"
+#include "engine/listing/ListingCache.h"
+#include "engine/MainThread.h"
+#include "engine/ftp/TransferSocket.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
+
+namespace {
+
+constexpr int kNoState = -1;
+
+bool IsPositive(int code)
+{
+    return code == 2 || code == 3;
+}
+
+// The reply's first three characters as a number from 500 to 504.
+bool IsCdupRefusal(const std::string& reply)
+{
+    if (reply.size() < 3)
+        return false;
+    const std::string code = reply.substr(0, 3);
+    if (code.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const int value = std::atoi(code.c_str());
+    return value >= 500 && value <= 504;
+}
+
+} // namespace
+
+void CFtpControlSocket::List(bool bFinish, int nError, const CRemotePath& path, const std::string& subdir,
+                             int nListMode)
+{
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "List(%s,%d,\"%s\",\"%s\",%d)  OpMode=%d OpState=%d",
+                 bFinish ? "TRUE" : "FALSE", nError, path.GetPath(), subdir, nListMode, m_Operation.nOpMode,
+                 m_Operation.OpState);
+    m_Operation.nOpMode |= OPMODE_LIST;
+    if (!m_pOwner->IsConnected()) {
+        ResetOperation(REPLY_ERROR | REPLY_NOT_CONNECTED);
+        return;
+    }
+    if (bFinish || nError) {
+        ListDataEnded(nError);
+        return;
+    }
+    if (m_Operation.OpState == kNoState) {
+        StartList(path, subdir, nListMode);
+        return;
+    }
+    HandleListReply();
+}
+
+void CFtpControlSocket::StartList(const CRemotePath& path, const std::string& subdir, int nListMode)
+{
+    auto data = std::make_unique<CFtpListData>();
+    data->m_Path = path;
+    data->m_SubDir = subdir;
+    data->m_nListMode = nListMode;
+    data->m_bPasv = ChoosePassiveMode();
+    ShowStatusId(2018, LOGTYPE_STATUS);
+    data->m_nFinalReply = -1;
+    m_pDirectoryListing.reset();
+
+    const CRemotePath current = m_pOwner->GetCurrentPathValue();
+    int state;
+    if (current.IsEmpty())
+        state = 0;
+    else if (!path.IsEmpty() && path != current)
+        state = 1;
+    else if (!path.IsEmpty() && !subdir.empty())
+        state = 3;
+    else if (nListMode & LIST_REFRESH)
+        state = subdir.empty() ? 1 : 3;
+    else
+        state = kNoState;
+    m_Operation.pData = std::move(data);
+    if (state == kNoState) {
+        state = ListCacheStep();
+        if (state == kNoState)
+            return;
+    }
+    SendListCommand(state, false);
+}
+
+CFtpListData& CFtpControlSocket::ListData()
+{
+    return static_cast<CFtpListData&>(*m_Operation.pData);
+}
+
+int CFtpControlSocket::ListCacheStep()
+{
+    CFtpListData& data = ListData();
+    if (data.m_nListMode & LIST_USE_CACHE) {
+        CDirectoryListing cached;
+        if (m_ListingCache.Lookup(m_pOwner->GetCurrentPathValue(), m_CurrentServer, cached) &&
+            (!(data.m_nListMode & LIST_NO_UNSURE) || PassesUnsureTest(cached))) {
+            ShowStatusId(2005, LOGTYPE_STATUS);
+            SetDirectoryListing(cached, true);
+            ResetOperation(REPLY_OK);
+            return kNoState;
+        }
+    }
+    if (NeedModeZChange())
+        return 5;
+    if (NeedModeZLevel())
+        return 6;
+    return 8;
+}
+
+void CFtpControlSocket::HandleListReply()
+{
+    CFtpListData& data = ListData();
+    const int code = GetReplyCode();
+    bool failed = false;
+    int next = kNoState;
+
+    switch (m_Operation.OpState) {
+    case 0: {
+        if (!IsPositive(code)) {
+            ResetOperation(REPLY_ERROR);
+            return;
+        }
+        data.m_ReplyPath = GetReplyLine();
+        std::string folder;
+        ExtractWorkingDir(data.m_ReplyPath, folder);
+        if ((m_bMvsSyst || m_bBs2000Syst) && (m_CurrentServer.m_nServerType & SERVERTYPE_FTP) &&
+            (folder.empty() || folder[0] != '/')) {
+            CServerInfo server = m_CurrentServer;
+            server.m_nServerType |= SERVERTYPE_MVS;
+            SetCurrentServer(server);
+            m_bMvsSyst = false;
+            m_bBs2000Syst = false;
+            if (!data.m_Path.IsEmpty())
+                data.m_Path.SetServer(m_CurrentServer);
+        }
+        if (!ParseWorkingDirReply(data.m_ReplyPath))
+            return;
+        if (!data.m_Path.IsEmpty() && data.m_Path != m_pOwner->GetCurrentPathValue())
+            next = 1;
+        else if (!data.m_Path.IsEmpty() && !data.m_SubDir.empty())
+            next = 3; // the subfolder of the folder the server is in
+        else if ((next = ListCacheStep()) == kNoState)
+            return;
+        break;
+    }
+    case 1:
+        failed = !IsPositive(code);
+        next = 2;
+        break;
+    case 2:
+        if (IsPositive(code)) {
+            data.m_ReplyPath = GetReplyLine();
+            if (!ParseWorkingDirReply(data.m_ReplyPath))
+                return;
+        } else {
+            failed = true;
+        }
+        if (!data.m_SubDir.empty()) {
+            if (m_pOwner->GetCurrentPathValue() != data.m_Path) {
+                ResetOperation(REPLY_ERROR);
+                return;
+            }
+            next = 3;
+        } else if ((next = ListCacheStep()) == kNoState) {
+            return;
+        }
+        break;
+    case 3:
+        if (data.m_bCdupSent && IsCdupRefusal(GetReplyLine())) {
+            next = 3; // CDUP not understood: "CWD .." next
+        } else {
+            data.m_bCdupSent = false;
+            failed = !IsPositive(code);
+            next = 4;
+        }
+        break;
+    case 4:
+        if (!IsPositive(code)) {
+            ResetOperation(REPLY_ERROR);
+            return;
+        }
+        data.m_ReplyPath = GetReplyLine();
+        if (!ParseWorkingDirReply(data.m_ReplyPath))
+            return;
+        if ((next = ListCacheStep()) == kNoState)
+            return;
+        break;
+    case 5:
+        if (IsPositive(code))
+            m_bModeZActive = !m_bModeZActive;
+        next = NeedModeZLevel() ? 6 : 8;
+        break;
+    case 6:
+        if (IsPositive(code))
+            m_nModeZLevel = data.m_nModeZLevel;
+        next = 8;
+        break;
+    case 8:
+        failed = !IsPositive(code);
+        next = 7;
+        break;
+    case 7:
+        if (!IsPositive(code)) {
+            ResetOperation(REPLY_ERROR);
+            return;
+        }
+        if (data.m_bPasv) {
+            std::string host;
+            int port = 0;
+            switch (ReadPassiveReply(host, port)) {
+            case PassiveReply::Refused:
+                if (data.m_bTriedOtherMode) {
+                    ResetOperation(REPLY_ERROR);
+                    return;
+                }
+                data.m_bTriedOtherMode = true;
+                data.m_bPasv = 0;
+                SendListCommand(7, false);
+                return;
+            case PassiveReply::Failed:
+                ResetOperation(REPLY_ERROR);
+                return;
+            case PassiveReply::Accepted:
+                break;
+            }
+            data.m_PasvHost = host;
+            data.m_nPasvPort = port;
+            if (!SetUpDataConnection(OPMODE_LIST, true))
+                return;
+        }
+        next = 9;
+        break;
+    case 9:
+        if (IsEmptyListingReply()) {
+            CDirectoryListing empty;
+            empty.m_Server = m_CurrentServer;
+            empty.m_Path = m_pOwner->GetCurrentPathValue();
+            CompleteListing(empty);
+            return;
+        }
+        if (code == 1) {
+            m_Operation.OpState = 10;
+            return;
+        }
+        ResetOperation(REPLY_ERROR);
+        return;
+    case 10:
+        if (data.m_nFinalReply == -1)
+            data.m_nFinalReply = code == 2 ? 1 : 0;
+        CheckListCompletion();
+        return;
+    default:
+        ResetOperation(REPLY_ERROR);
+        return;
+    }
+    SendListCommand(next, failed);
+}
+
+void CFtpControlSocket::SendListCommand(int state, bool failed)
+{
+    if (failed) {
+        ResetOperation(REPLY_ERROR);
+        return;
+    }
+    CFtpListData& data = ListData();
+    m_Operation.OpState = state;
+    std::string command;
+    switch (state) {
+    case 0:
+    case 2:
+    case 4:
+        command = "PWD";
+        break;
+    case 1:
+        command = "CWD " + data.m_Path.GetPath();
+        break;
+    case 3:
+        if (data.m_SubDir == "..") {
+            command = data.m_bCdupSent ? "CWD .." : "CDUP";
+            data.m_bCdupSent = !data.m_bCdupSent;
+        } else if (m_CurrentServer.m_nServerType & SERVERTYPE_VMS) {
+            CRemotePath path = m_pOwner->GetCurrentPathValue();
+            path.AddSubdir(data.m_SubDir);
+            command = "CWD " + path.GetPath();
+        } else {
+            command = "CWD " + data.m_SubDir;
+        }
+        break;
+    case 5:
+        command = m_bModeZActive ? "MODE S" : "MODE Z";
+        break;
+    case 6:
+        data.m_nModeZLevel = CSettingsStore::GetNumber(OPTION_MODEZLEVEL);
+        command = "OPTS MODE Z LEVEL " + std::to_string(data.m_nModeZLevel);
+        break;
+    case 7:
+        OpenDataChannel(OPMODE_LIST, data.m_bPasv != 0);
+        return;
+    case 8:
+        command = "TYPE A";
+        break;
+    case 9:
+        SendListLine();
+        return;
+    default:
+        break;
+    }
+    if (!command.empty())
+        SendLine(command);
+}
+
+void CFtpControlSocket::SendListLine()
+{
+    CFtpListData& data = ListData();
+    if (!m_pTransferSocket) {
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_LISTING, "Error: m_pTransferSocket==NULL");
+        ResetOperation(REPLY_ERROR);
+        return;
+    }
+    m_pTransferSocket->SetActive();
+    std::string command = "LIST";
+    const int serverType = m_CurrentServer.m_nServerType;
+    if (m_pOwner->GetEngineOption(API_OPTION_SHOW_HIDDEN) &&
+        !(serverType & (SERVERTYPE_VMS | SERVERTYPE_MVS | SERVERTYPE_MVS_ALT)))
+        command += " -a";
+    if (!SendLine(command))
+        return;
+    data.m_ListStartTime = platform::CTime::GetCurrentTime();
+    if (data.m_bPasv && !ConnectDataChannel(data.m_PasvHost, data.m_nPasvPort))
+        ResetOperation(REPLY_ERROR);
+}
+
+void CFtpControlSocket::ListDataEnded(int nError)
+{
+    if (m_Operation.nOpMode != OPMODE_LIST || !m_Operation.pData)
+        return;
+    CFtpListData& data = ListData();
+    if (nError) {
+        m_pTransferSocket.reset();
+        if (nError & OPMODE_TRANSFER_TIMEOUT)
+            DoClose(0);
+        else
+            ResetOperation(REPLY_ERROR);
+        return;
+    }
+    if (!m_pTransferSocket || m_pTransferSocket->m_bListening) {
+        // The server never connected to the listening data connection.
+        m_pDirectoryListing.reset();
+        m_pTransferSocket.reset();
+        ResetOperation(REPLY_ERROR);
+        return;
+    }
+
+    auto listing = std::make_unique<CDirectoryListing>();
+    CFtpListResult& parser = *m_pTransferSocket->m_pListResult;
+    if (CSettingsStore::GetNumber(OPTION_DEBUGSHOWLISTING))
+        parser.SendLinesToLog(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID());
+    int count = 0;
+    std::unique_ptr<CDirectoryEntry[]> entries = parser.GetListing(count, data.m_ListStartTime);
+    if ((parser.GetServer().m_nServerType & SERVERTYPE_VMS) && (m_CurrentServer.m_nServerType & SERVERTYPE_FTP) &&
+        !(m_CurrentServer.m_nServerType & SERVERTYPE_VMS)) {
+        CServerInfo server = m_CurrentServer;
+        server.m_nServerType |= SERVERTYPE_VMS;
+        SetCurrentServer(server);
+    }
+    std::vector<CDirectoryEntry> list;
+    list.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        list.push_back(std::move(entries[i]));
+    listing->SetEntries(std::move(list));
+    listing->m_Server = m_CurrentServer;
+    listing->m_Path = CRemotePath(m_CurrentServer.m_nServerType);
+
+    if (!data.m_ReplyPath.empty()) {
+        if (!listing->m_Path.SetPath(data.m_ReplyPath)) {
+            m_pDirectoryListing.reset();
+            m_pTransferSocket.reset();
+            ResetOperation(REPLY_ERROR);
+            return;
+        }
+        m_pOwner->SetCurrentPath(listing->m_Path);
+    } else {
+        listing->m_Path = m_pOwner->GetCurrentPathValue();
+    }
+    data.m_pDirectoryListing = std::move(listing);
+
+    if (m_Operation.OpState == 10) {
+        m_pTransferSocket.reset();
+        CheckListCompletion();
+    }
+}
+
+void CFtpControlSocket::CheckListCompletion()
+{
+    CFtpListData& data = ListData();
+    if (data.m_nFinalReply == 0)
+        ResetOperation(REPLY_ERROR);
+    else if (data.m_nFinalReply == 1 && data.m_pDirectoryListing)
+        CompleteListing(*data.m_pDirectoryListing);
+}
+
+void CFtpControlSocket::CompleteListing(CDirectoryListing& listing)
+{
+    CFtpListData& data = ListData();
+    ShowStatusId(2005, LOGTYPE_STATUS);
+    m_ListingCache.Lock();
+    CDirectoryListing cached;
+    if (m_ListingCache.Lookup(listing.m_Path, listing.m_Server, cached))
+        listing.Merge(cached, data.m_ListStartTime);
+    if (!data.m_Path.IsEmpty() && !data.m_SubDir.empty())
+        m_ListingCache.StoreWithParent(listing, data.m_Path, data.m_SubDir);
+    else
+        m_ListingCache.Store(listing);
+    m_ListingCache.Unlock();
+    SetDirectoryListing(listing, true);
+    ResetOperation(REPLY_OK);
+}

@@ -1,0 +1,194 @@
+// The data channel of the listing operation: making the data connection, PASV/EPSV and
+// PORT/EPRT, and connecting a passive data connection. (The file transfer keeps its own
+// copy of these steps, FtpTransferChannel.cpp, which differs in how refusals are met.)
+//
+// WHOM THE DATA CONNECTION MEETS. A passive data connection always goes to the address
+// of the control connection's peer: the address in a PASV reply is read (it must be
+// six numbers from 0 to 255) but not used, so a server cannot send the client to
+// another host. An active data connection listens on the control connection's local
+// address and takes only a connection from the control connection's peer.
+#include "engine/ftp/FtpControlSocket.h"
+
+#include <string>
+
+#include "engine/EngineCommand.h"
+#include "engine/ftp/FtpTransferReplies.h"
+#include "engine/MainThread.h"
+#include "engine/ftp/TransferSocket.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
+#include "platform/SocketErrors.h"
+#include "platform/Sockets.h"
+
+using namespace platform;
+
+namespace {
+
+// OPTION_TRANSFERIP as a dotted address: the text itself when it is one, else the
+// first address its name resolves to; "" when neither gives one.
+std::string ConfiguredIpv4Address()
+{
+    const std::string option = CSettingsStore::GetText(OPTION_TRANSFERIP);
+    if (option.empty())
+        return "";
+    if (inet_addr(option.c_str()) != INADDR_NONE)
+        return option;
+    const hostent* host = gethostbyname(option.c_str());
+    if (host == nullptr || host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr)
+        return "";
+    in_addr address{};
+    std::memcpy(&address, host->h_addr_list[0], sizeof address);
+    if (address.s_addr == INADDR_NONE)
+        return "";
+    return inet_ntoa(address);
+}
+
+// OPTION_TRANSFERIPV6 resolved for IPv6, in the full text form; "" when it does not resolve.
+std::string ConfiguredIpv6Address()
+{
+    const std::string option = CSettingsStore::GetText(OPTION_TRANSFERIPV6);
+    if (option.empty())
+        return "";
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(option.c_str(), "1024", &hints, &found) != 0 || found == nullptr)
+        return "";
+    std::string text;
+    unsigned port = 0;
+    if (!CAsyncSocketEx::FormatAddress(found->ai_addr, static_cast<int>(found->ai_addrlen), text, port))
+        text.clear();
+    freeaddrinfo(found);
+    return text;
+}
+
+} // namespace
+
+bool CFtpControlSocket::SetUpDataConnection(int nMode, bool bPasv)
+{
+    if (m_pTransferSocket) {
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "m_pTransferSocket != 0");
+        m_pTransferSocket.reset();
+    }
+    m_pTransferSocket = std::make_unique<CTransferSocket>(this, nMode, &m_bUTF8);
+    if (m_bModeZActive && !m_pTransferSocket->InitZlib(m_nModeZLevel)) {
+        ShowStatus("Failed to initialize zlib", LOGTYPE_ERROR);
+        ResetOperation(REPLY_ERROR);
+        return false;
+    }
+    m_pTransferSocket->m_nInternalMessage = m_pOwner->GetInternalMessageID();
+    m_pTransferSocket->m_nConnectionNumber = NextDataConnectionNumber();
+    m_pTransferSocket->m_bListening = !bPasv;
+    m_pTransferSocket->SetFamily(GetFamily());
+
+    std::string peer;
+    unsigned peerPort = 0;
+    if (GetPeerName(peer, peerPort))
+        m_pTransferSocket->SetExpectedPeer(peer);
+    std::string bindAddress;
+    if (!bPasv) {
+        unsigned localPort = 0;
+        GetSockName(bindAddress, localPort);
+    }
+    if (!m_pTransferSocket->Create(m_pSslLayer != nullptr && m_bProtP, bindAddress)) {
+        ShowStatus("Failed to create socket", LOGTYPE_ERROR);
+        ResetOperation(REPLY_ERROR);
+        return false;
+    }
+    return true;
+}
+
+bool CFtpControlSocket::OpenDataChannel(int nMode, bool bPasv)
+{
+    const int family = GetFamily();
+    if (family != AF_INET && family != AF_INET6) {
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Protocol %d not supported", family);
+        ResetOperation(REPLY_ERROR);
+        return false;
+    }
+    if (bPasv)
+        return SendLine(family == AF_INET ? "PASV" : "EPSV");
+
+    if (m_pProxyLayer) {
+        // The proxy would have to listen for the server and the server be told its
+        // address; neither happens, so the server could never connect: fail now
+        // instead of waiting for nothing.
+        ShowStatus("Active mode is not possible through the proxy server; use passive mode", LOGTYPE_ERROR);
+        ResetOperation(REPLY_ERROR);
+        return false;
+    }
+    if (!SetUpDataConnection(nMode, false))
+        return false;
+    std::string listenAddress;
+    unsigned listenPort = 0;
+    if (!m_pTransferSocket->Listen(5) || !m_pTransferSocket->GetSockName(listenAddress, listenPort)) {
+        ShowStatus("Failed to create listen socket", LOGTYPE_ERROR);
+        ResetOperation(REPLY_ERROR);
+        return false;
+    }
+
+    std::string announced = family == AF_INET ? ConfiguredIpv4Address() : ConfiguredIpv6Address();
+    if (announced.empty()) {
+        unsigned port = 0;
+        if (!GetSockName(announced, port)) {
+            ShowStatus("Failed to get socket address ", LOGTYPE_ERROR);
+            ResetOperation(REPLY_ERROR);
+            return false;
+        }
+    }
+    const int port = static_cast<int>(listenPort);
+    const std::string argument = family == AF_INET ? ftptransfer::FormatPortArgument(announced, port)
+                                                   : ftptransfer::FormatEprtArgument(announced, port);
+    if (argument.empty()) {
+        ShowStatus("Failed to get socket address ", LOGTYPE_ERROR);
+        ResetOperation(REPLY_ERROR);
+        return false;
+    }
+    return SendLine((family == AF_INET ? "PORT " : "EPRT ") + argument);
+}
+
+CFtpControlSocket::PassiveReply CFtpControlSocket::ReadPassiveReply(std::string& host, int& port)
+{
+    const std::string line = GetReplyLine();
+    if (GetFamily() == AF_INET) {
+        std::string announced;
+        if (!ftptransfer::ParsePasvReply(line, announced, port))
+            return PassiveReply::Refused;
+        unsigned peerPort = 0;
+        if (!GetPeerName(host, peerPort)) {
+            LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "GetPeerName failed");
+            return PassiveReply::Failed;
+        }
+        if (announced != host)
+            LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING,
+                         "Passive reply names %s, connecting to the server's address %s instead", announced, host);
+        return PassiveReply::Accepted;
+    }
+    if (GetFamily() == AF_INET6) {
+        switch (ftptransfer::ParseEpsvReply(line, port)) {
+        case ftptransfer::EpsvResult::Refused:
+            return PassiveReply::Refused;
+        case ftptransfer::EpsvResult::BadPort:
+            LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Port %u not valid", static_cast<unsigned>(port));
+            return PassiveReply::Failed;
+        case ftptransfer::EpsvResult::Ok:
+            break;
+        }
+        unsigned peerPort = 0;
+        if (!GetPeerName(host, peerPort)) {
+            LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "GetPeerName failed");
+            return PassiveReply::Failed;
+        }
+        return PassiveReply::Accepted;
+    }
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Protocol %d not supported", GetFamily());
+    return PassiveReply::Failed;
+}
+
+bool CFtpControlSocket::ConnectDataChannel(const std::string& host, int port)
+{
+    if (!m_pTransferSocket)
+        return false;
+    return m_pTransferSocket->Connect(host, static_cast<unsigned>(port)) || WSAGetLastError() == WSAEWOULDBLOCK;
+}

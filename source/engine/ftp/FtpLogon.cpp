@@ -1,0 +1,551 @@
+// Connecting and logging on: the layer chain of a connection, the socket inside the local
+// port range, the connect, and the logon state machine of ContinueLogon.
+//
+// LOGON STATES (m_Operation.OpState of the OPMODE_CONNECT operation). Negative values are
+// phases, values 0 and above positions in the firewall logon sequence (FtpLogonSequence.h):
+//   -1 welcome, then the first logon command      -9  reply to AUTH TLS / AUTH SSL
+//   -2 welcome, then Kerberos authentication      -10 end of the TLS handshake
+//   -3 the Kerberos layer's result                -11 reply to PBSZ 0
+//   -4 reply to "CWD ." after Kerberos            -12 reply to PROT P
+//   -5 answer to ASYNCREQ_GSS_FAILED              -13 reply to FEAT
+//   -6 answer to ASYNCREQ_GSS_PASSWORD            -14 reply to SYST
+//   -7 answer to ASYNCREQ_GSS_USER                -15 reply to OPTS UTF8 ON
+//   -8 welcome, then AUTH (explicit TLS)          -16 reply to CLNT
+// After the logon sequence: SYST, FEAT, then CLNT (when announced) and OPTS UTF8 ON while
+// UTF-8 is on and the server is not one of ours, then PBSZ 0 and PROT P on a TLS
+// connection, then "Connected".
+
+#include <random>
+#include <string>
+
+#include "engine/AsyncRequest.h"
+#include "engine/ftp/FtpControlSocket.h"
+#include "engine/ftp/FtpLogonSequence.h"
+#include "engine/GssServerList.h"
+#include "engine/MainThread.h"
+#include "core/LogLine.h"
+#include "core/NotifyKinds.h"
+#include "core/OptionTable.h"
+#include "core/PasswordScrambler.h"
+#include "core/ProgramDir.h"
+#include "core/SettingsStore.h"
+#include "platform/Messages.h"
+#include "platform/SocketErrors.h"
+#include "platform/Sockets.h"
+#include "sockets/AsyncSocketEx.h"
+
+namespace {
+
+constexpr const char* kUnit = "source/FtpControlSocket";
+
+enum LogonState : int {
+    kAwaitWelcome = -1,
+    kAwaitWelcomeGss = -2,
+    kAwaitGssResult = -3,
+    kAwaitGssCwd = -4,
+    kAskedGssFailed = -5,
+    kAskedGssPassword = -6,
+    kAskedGssUser = -7,
+    kAwaitWelcomeAuth = -8,
+    kAwaitAuth = -9,
+    kAwaitHandshake = -10,
+    kAwaitPbsz = -11,
+    kAwaitProt = -12,
+    kAwaitFeat = -13,
+    kAwaitSyst = -14,
+    kAwaitOptsUtf8 = -15,
+    kAwaitClnt = -16,
+};
+
+bool IsPositive(int code)
+{
+    return code == 2 || code == 3;
+}
+
+bool HasByteAbove7F(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c > 0x7F)
+            return true;
+    return false;
+}
+
+// 0..32767, the range the port choice is made for.
+int Random15()
+{
+    static thread_local std::minstd_rand generator(static_cast<unsigned>(platform::CTime::GetCurrentTime().GetTime()));
+    return static_cast<int>(generator() % 32768);
+}
+
+// The canonical name of a host, for the Kerberos server list; the host itself when it does
+// not resolve.
+std::string CanonicalHostName(const std::string& host)
+{
+    platform::addrinfo hints{};
+    hints.ai_flags = platform::AI_CANONNAME;
+    hints.ai_family = platform::AF_UNSPEC;
+    platform::addrinfo* result = nullptr;
+    if (platform::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result)
+        return host;
+    std::string name = result->ai_canonname ? result->ai_canonname : host;
+    platform::freeaddrinfo(result);
+    return name;
+}
+
+} // namespace
+
+int CFtpControlSocket::LogonType() const
+{
+    if (m_pGssLayer || m_CurrentServer.m_bFirewallBypass)
+        return 0;
+    return CSettingsStore::GetNumber(OPTION_LOGONTYPE);
+}
+
+void CFtpControlSocket::PostSecureState(int nState)
+{
+    platform::PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(),
+                          MakeNotifyParam(NOTIFY_SECURE_STATE, static_cast<unsigned>(nState)), 0);
+}
+
+bool CFtpControlSocket::SetUpConnectionLayers()
+{
+    m_bUTF8Announced = false;
+    m_bClntAnnounced = false;
+    m_bSiblingServer = false;
+    m_bUTF8 = m_CurrentServer.m_nUTF8 != UTF8MODE_OFF;
+
+    if (m_pOwner->IsConnected()) {
+        ShowStatus("Internal error: Connect called while still connected", LOGTYPE_ERROR);
+        if (!m_Operation.nOpMode)
+            m_Operation.nOpMode = OPMODE_CONNECT;
+        DoClose(REPLY_CRITICAL);
+        return false;
+    }
+    if (m_pSslLayer) {
+        ShowStatus("Internal error: m_pSslLayer not zero in Connect", LOGTYPE_ERROR);
+        DoClose(REPLY_CRITICAL);
+        return false;
+    }
+    if (m_pProxyLayer) {
+        ShowStatus("Internal error: m_pProxyLayer not zero in Connect", LOGTYPE_ERROR);
+        DoClose(REPLY_CRITICAL);
+        return false;
+    }
+
+    if (m_CurrentServer.m_nServerType & SERVERTYPE_TLS_MASK) {
+        if (!AddTlsLayer())
+            return false;
+    }
+
+    if (!m_CurrentServer.m_bFirewallBypass) {
+        const int proxyType = CSettingsStore::GetNumber(OPTION_PROXYTYPE);
+        if (proxyType != 0 && !AddProxyLayer(proxyType))
+            return false;
+    }
+
+    if (CSettingsStore::GetNumber(OPTION_USEGSS) && !m_pSslLayer) {
+        const std::string host = CanonicalHostName(m_CurrentServer.m_Host);
+        if (IsGssEnabledServer(host, CSettingsStore::GetText(OPTION_GSSENABLEDSERVERS)) && !AddGssLayer()) {
+            ShowStatus("Unable to initialize GSS api", LOGTYPE_ERROR);
+            DoClose(REPLY_CRITICAL);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CFtpControlSocket::Create()
+{
+    const int family = CSettingsStore::GetNumber(OPTION_ENABLEIPV6) ? platform::AF_UNSPEC : platform::AF_INET;
+    if (!CSettingsStore::GetNumber(OPTION_LIMITPORTRANGE))
+        return CAsyncSocketEx::Create(0, platform::SOCK_STREAM, kAllNetworkEvents, "", family);
+
+    const int low = CSettingsStore::GetNumber(OPTION_PORTRANGELOW);
+    const int high = CSettingsStore::GetNumber(OPTION_PORTRANGEHIGH);
+    // A range of one port (low equal to high) is a valid range.
+    if (low > high) {
+        ShowStatusId(2101, LOGTYPE_ERROR);
+        return false;
+    }
+    const int start = low + static_cast<int>(static_cast<long long>(Random15()) * (high - low) / 32768);
+    int port = start;
+    for (;;) {
+        if (CAsyncSocketEx::Create(static_cast<unsigned>(port), platform::SOCK_STREAM, kAllNetworkEvents, "", family))
+            return true;
+        // The layers go with the failed socket and are built again for the next port.
+        Close();
+        port = port >= high ? low : port + 1;
+        if (port == start) {
+            ShowStatusId(2101, LOGTYPE_ERROR);
+            return false;
+        }
+        if (!SetUpConnectionLayers())
+            return false;
+    }
+}
+
+void CFtpControlSocket::Connect(const CServerInfo& server)
+{
+    if (m_Operation.nOpMode) {
+        ShowStatus("Internal error: m_Operation.nOpMode not zero in Connect", LOGTYPE_ERROR);
+        m_Operation.nOpMode = OPMODE_CONNECT;
+        DoClose(REPLY_CRITICAL);
+        return;
+    }
+    m_Operation.nOpMode = OPMODE_CONNECT;
+    SetCurrentServer(server);
+
+    if (!SetUpConnectionLayers())
+        return;
+    const int logonType = LogonType();
+    if (!CFtpLogonSequence::IsValidType(logonType)) {
+        // The logon sequence has no row for it: the firewall logon cannot be done.
+        ShowStatus("Unknown FTP proxy logon type", LOGTYPE_ERROR);
+        DoClose(REPLY_CRITICAL);
+        return;
+    }
+    if (!Create()) {
+        DoClose(0);
+        return;
+    }
+    AsyncSelect(kAllNetworkEvents);
+    m_Operation.OpState = m_pGssLayer ? kAwaitWelcomeGss : kAwaitWelcome;
+
+    if (m_CurrentServer.m_nServerType & SERVERTYPE_SSL_IMPLICIT) {
+        if (!StartTlsSession())
+            return;
+    }
+
+    std::string host = m_CurrentServer.m_Host;
+    int port = m_CurrentServer.m_nPort;
+    std::string proxyText;
+    if (logonType != 0) {
+        host = CSettingsStore::GetText(OPTION_FWHOST);
+        port = CSettingsStore::GetNumber(OPTION_FWPORT);
+        proxyText = CFtpLogonSequence::HostText(host, port);
+    }
+    const std::string serverText = CFtpLogonSequence::HostText(m_CurrentServer.m_Host, m_CurrentServer.m_nPort);
+    LogMessageId(LOGTYPE_STATUS, 2004, serverText);
+
+    if (m_CurrentServer.m_nServerType & (SERVERTYPE_SSL_EXPLICIT | SERVERTYPE_TLS_EXPLICIT))
+        m_Operation.OpState = kAwaitWelcomeAuth;
+
+    if (!ConnectToHost(host, port) && platform::WSAGetLastError() != platform::WSAEWOULDBLOCK) {
+        DoClose(0);
+        return;
+    }
+    m_ConnectedHost = logonType != 0 ? proxyText : serverText;
+    m_LastSendTime = platform::CTime::GetCurrentTime();
+    m_LastRecvTime = m_LastSendTime;
+}
+
+void CFtpControlSocket::OnConnect(int nErrorCode)
+{
+    LogMessageAt(kUnit, __LINE__, LOGTYPE_DEBUG_VERBOSE, "OnConnect(%d)  OpMode=%d OpState=%d", nErrorCode,
+                 m_Operation.nOpMode, m_Operation.OpState);
+    if (!m_Operation.nOpMode) {
+        if (!m_pOwner->IsConnected())
+            DoClose(0);
+        return;
+    }
+    if (nErrorCode == 0) {
+        if (!m_pOwner->IsConnected()) {
+            m_RecvBuffer.CloseMultiLine();
+            m_pOwner->SetConnected(true);
+            LogMessageId(LOGTYPE_STATUS, m_pSslLayer ? 2003u : 2001u, m_ConnectedHost);
+        }
+        return;
+    }
+    if (nErrorCode == platform::WSAHOST_NOT_FOUND)
+        ShowStatusId(2114, LOGTYPE_ERROR);
+    DoClose(0);
+}
+
+void CFtpControlSocket::ContinueLogon(bool bSkipReply)
+{
+    const int logonType = LogonType();
+    switch (m_Operation.OpState) {
+    case kAwaitWelcomeAuth: // the welcome's code is not examined
+        if (SendLine((m_CurrentServer.m_nServerType & SERVERTYPE_SSL_EXPLICIT) ? "AUTH SSL" : "AUTH TLS"))
+            m_Operation.OpState = kAwaitAuth;
+        return;
+    case kAwaitAuth:
+        if (!IsPositive(GetReplyCode())) {
+            DoClose(0);
+            return;
+        }
+        if (StartTlsSession())
+            m_Operation.OpState = kAwaitHandshake;
+        return;
+    case kAwaitHandshake:
+        m_Operation.OpState = kAwaitWelcome;
+        ContinueLogonSequence(logonType, true);
+        return;
+    case kAwaitSyst:
+        if (GetReplyCode() == 2)
+            ReadSystReply(m_RecvBuffer.FrontReply());
+        if (SendLine("FEAT"))
+            m_Operation.OpState = kAwaitFeat;
+        return;
+    case kAwaitFeat:
+        if (!m_bUTF8Announced && m_CurrentServer.m_nUTF8 == UTF8MODE_AUTO)
+            m_bUTF8 = false;
+        if (m_bUTF8 && !m_bSiblingServer) {
+            if (m_bClntAnnounced) {
+                if (SendLine("CLNT Morovanta"))
+                    m_Operation.OpState = kAwaitClnt;
+            } else if (SendLine("OPTS UTF8 ON")) {
+                m_Operation.OpState = kAwaitOptsUtf8;
+            }
+            return;
+        }
+        SendTlsTailOrFinish();
+        return;
+    case kAwaitClnt: // the reply is not examined
+        if (SendLine("OPTS UTF8 ON"))
+            m_Operation.OpState = kAwaitOptsUtf8;
+        return;
+    case kAwaitOptsUtf8: // a refusal changes nothing
+        SendTlsTailOrFinish();
+        return;
+    case kAwaitPbsz: // the reply is not examined
+        if (SendLine("PROT P"))
+            m_Operation.OpState = kAwaitProt;
+        return;
+    case kAwaitProt:
+        if (!IsPositive(GetReplyCode())) {
+            // Listings and files would go in clear over a connection the user asked to
+            // be protected.
+            ShowStatus("The server refused to protect data connections (PROT P)", LOGTYPE_ERROR);
+            DoClose(0);
+            return;
+        }
+        m_bProtP = true;
+        FinishLogon();
+        return;
+    case kAskedGssFailed:
+    case kAskedGssPassword:
+    case kAskedGssUser:
+        // A reply while a question is open: the server will not wait for the answer.
+        if (m_RecvBuffer.HasReply() && !m_RecvBuffer.FrontReply().empty())
+            DoClose(0);
+        return;
+    default:
+        ContinueLogonSequence(logonType, bSkipReply);
+        return;
+    }
+}
+
+// The states -4 to -1 and the positions of the logon sequence.
+void CFtpControlSocket::ContinueLogonSequence(int logonType, bool bSkipReply)
+{
+    int code = 0;
+    if (!bSkipReply) {
+        code = GetReplyCode();
+        if (m_Operation.OpState >= 0 && !IsPositive(code)) {
+            HandleRefusedLogonStep(logonType, code);
+            if (m_Operation.OpState != kAwaitWelcome)
+                return;
+            bSkipReply = true; // the logon starts again in the local code page
+        }
+    }
+
+    switch (m_Operation.OpState) {
+    case kAwaitWelcomeGss:
+        StartGssAuthentication();
+        return;
+    case kAwaitGssResult:
+        if (GssIsAuthenticated()) {
+            PostSecureState(1);
+            if (SendLine("CWD ."))
+                m_Operation.OpState = kAwaitGssCwd;
+        } else {
+            AskGssQuestion(ASYNCREQ_GSS_FAILED, 0);
+        }
+        return;
+    case kAwaitGssCwd:
+        if (code == 2) { // the Kerberos ticket has logged the user on
+            if (SendLine("SYST"))
+                m_Operation.OpState = kAwaitSyst;
+            return;
+        }
+        m_Operation.OpState = kAwaitWelcome;
+        [[fallthrough]];
+    case kAwaitWelcome:
+        if (logonType != 0)
+            LogMessageId(LOGTYPE_STATUS, 2011,
+                         CFtpLogonSequence::HostText(m_CurrentServer.m_Host, m_CurrentServer.m_nPort));
+        m_Operation.OpState = 0;
+        SendLogonCommand(logonType);
+        return;
+    default:
+        break;
+    }
+
+    if (m_Operation.OpState < 0)
+        return; // no other negative state reaches here
+    if (!bSkipReply) {
+        const int next = CFtpLogonSequence::NextPosition(logonType, m_Operation.OpState, code);
+        if (next == CFtpLogonSequence::kLoggedOn) {
+            if (SendLine("SYST"))
+                m_Operation.OpState = kAwaitSyst;
+            return;
+        }
+        if (next == CFtpLogonSequence::kFailed) {
+            DoClose(0);
+            return;
+        }
+        m_Operation.OpState = next;
+    }
+    SendLogonCommand(logonType);
+}
+
+// A logon step was answered with a code other than 2 or 3. Logon data with bytes above
+// 0x7F may have been sent as UTF-8 to a server that does not read UTF-8: then the logon is
+// tried once more on the same connection in the local code page (OpState back to -1).
+void CFtpControlSocket::HandleRefusedLogonStep(int logonType, int code)
+{
+    const CServerInfo& server = m_CurrentServer;
+    if (m_bUTF8 && server.m_nUTF8 != UTF8MODE_FORCE &&
+        (HasByteAbove7F(server.m_User) || HasByteAbove7F(server.m_Pass) || HasByteAbove7F(server.m_Account))) {
+        ShowStatus("Login data contains non-ascii characters and server might not be UTF-8 aware. Trying local charset.",
+                   LOGTYPE_STATUS);
+        m_bUTF8 = false;
+        m_Operation.OpState = kAwaitWelcome;
+        return;
+    }
+    const CFtpLogonSequence::Step* step = CFtpLogonSequence::StepAt(logonType, m_Operation.OpState);
+    const bool passwordRefused = code == 5 && step && CFtpLogonSequence::SendsServerPassword(step->nCommand);
+    DoClose(passwordRefused ? (REPLY_CRITICAL | REPLY_ERROR) : REPLY_ERROR);
+}
+
+void CFtpControlSocket::SendLogonCommand(int logonType)
+{
+    const CFtpLogonSequence::Step* step = CFtpLogonSequence::StepAt(logonType, m_Operation.OpState);
+    if (!step) {
+        DoClose(0);
+        return;
+    }
+    if (m_pGssLayer) {
+        if (CFtpLogonSequence::CarriesUser(step->nCommand) &&
+            (m_CurrentServer.m_User.empty() || m_CurrentServer.m_User == "anonymous")) {
+            const std::string ticketUser = GssUserFromTicket();
+            if (!ticketUser.empty()) {
+                CServerInfo server = m_CurrentServer;
+                server.m_User = ticketUser;
+                SetCurrentServer(server);
+            }
+            if (m_CurrentServer.m_User.empty()) {
+                AskGssQuestion(ASYNCREQ_GSS_USER, m_Operation.OpState);
+                return;
+            }
+        }
+        if (CFtpLogonSequence::CarriesPassword(step->nCommand) &&
+            (m_CurrentServer.m_Pass.empty() ||
+             m_CurrentServer.m_Pass == CSettingsStore::GetText(OPTION_ANONYMOUSPASSWORD))) {
+            AskGssQuestion(ASYNCREQ_GSS_PASSWORD, m_Operation.OpState);
+            return;
+        }
+    }
+
+    CFtpLogonSequence::Credentials credentials;
+    credentials.user = m_CurrentServer.m_User;
+    credentials.password = m_CurrentServer.m_Pass;
+    credentials.account = m_CurrentServer.m_Account;
+    credentials.proxyUser = CSettingsStore::GetText(OPTION_FWUSER);
+    credentials.proxyPassword = DescramblePassword(CSettingsStore::GetText(OPTION_FWPASS));
+    credentials.host = CFtpLogonSequence::HostText(m_CurrentServer.m_Host, m_CurrentServer.m_nPort);
+    // A line break in the logon data makes SendLine refuse the line and close.
+    SendLine(CFtpLogonSequence::CommandLine(step->nCommand, credentials));
+}
+
+void CFtpControlSocket::ReadSystReply(const std::string& reply)
+{
+    if (reply.size() >= 8 && reply.compare(3, 4, " MVS") == 0)
+        m_bMvsSyst = true;
+    else if (reply.size() >= 11 && reply.compare(3, 8, " BS-2000") == 0)
+        m_bBs2000Syst = true;
+    if (reply.find("Morovanta") != std::string::npos)
+        m_bSiblingServer = true;
+}
+
+void CFtpControlSocket::SendTlsTailOrFinish()
+{
+    if (m_CurrentServer.m_nServerType & SERVERTYPE_TLS_MASK) {
+        m_Operation.OpState = kAwaitPbsz;
+        SendLine("PBSZ 0");
+        return;
+    }
+    FinishLogon();
+}
+
+void CFtpControlSocket::FinishLogon()
+{
+    ShowStatusId(2000, LOGTYPE_STATUS);
+    m_pOwner->SetConnected(true);
+    ResetOperation(REPLY_OK);
+}
+
+// --- Questions to the user --------------------------------------------------------------
+
+void CFtpControlSocket::AskGssQuestion(int nType, int nResumeState)
+{
+    std::unique_ptr<CAsyncRequest> request;
+    if (nType == ASYNCREQ_GSS_USER) {
+        auto user = std::make_unique<CGssUserRequest>();
+        user->m_nOldOpState = nResumeState;
+        request = std::move(user);
+        m_Operation.OpState = kAskedGssUser;
+    } else if (nType == ASYNCREQ_GSS_PASSWORD) {
+        auto password = std::make_unique<CGssPasswordRequest>();
+        password->m_nOldOpState = nResumeState;
+        request = std::move(password);
+        m_Operation.OpState = kAskedGssPassword;
+    } else {
+        request = std::make_unique<CAsyncRequest>(ASYNCREQ_GSS_FAILED);
+        m_Operation.OpState = kAskedGssFailed;
+    }
+    request->m_nRequestID = m_pOwner->NextRequestID();
+    // A record whose post fails is freed; the logon then waits in its question state
+    // until the timeout check closes the connection.
+    PostAsyncRequest(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(), std::move(request));
+}
+
+bool CFtpControlSocket::AnswerGssRequest(int nAnswer, CAsyncRequest* pRequest)
+{
+    const int type = pRequest->m_nRequestType;
+    const int waitingState = type == ASYNCREQ_GSS_FAILED     ? kAskedGssFailed
+                             : type == ASYNCREQ_GSS_PASSWORD ? kAskedGssPassword
+                             : type == ASYNCREQ_GSS_USER     ? kAskedGssUser
+                                                             : 0;
+    if (!waitingState)
+        return false;
+    if (m_Operation.nOpMode != OPMODE_CONNECT || m_Operation.OpState != waitingState)
+        return true;
+    if (m_RecvBuffer.HasReply() && !m_RecvBuffer.FrontReply().empty()) {
+        DoClose(0);
+        return true;
+    }
+    if (!nAnswer) {
+        DoClose(REPLY_CANCELLED | REPLY_CRITICAL);
+        ShowStatusId(2128, LOGTYPE_ERROR);
+        return true;
+    }
+    if (type == ASYNCREQ_GSS_FAILED) {
+        m_Operation.OpState = kAwaitWelcome;
+    } else {
+        CServerInfo server = m_CurrentServer;
+        if (type == ASYNCREQ_GSS_PASSWORD) {
+            auto* request = static_cast<CGssPasswordRequest*>(pRequest);
+            server.m_Pass = request->m_Password;
+            m_Operation.OpState = request->m_nOldOpState;
+        } else {
+            auto* request = static_cast<CGssUserRequest*>(pRequest);
+            server.m_User = request->m_User;
+            m_Operation.OpState = request->m_nOldOpState;
+        }
+        SetCurrentServer(server);
+    }
+    ContinueLogon(true);
+    return true;
+}

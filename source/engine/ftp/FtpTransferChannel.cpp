@@ -1,0 +1,260 @@
+// The data channel of a file transfer, for its own listing (state 7) and for the file
+// (state 17).
+//
+// PASSIVE: "PASV" (IPv4) or "EPSV" (IPv6) asks the server for a port; the data
+// connection is made from the reply and connects right after LIST or the transfer
+// command. The address in a PASV reply is not followed when it differs from the control
+// connection's peer: a hostile server could otherwise make the client connect anywhere.
+//
+// ACTIVE: the data connection listens first, "PORT" or "EPRT" announces it, and only
+// the control connection's peer may connect to it.
+//
+// When one mode is refused the other is tried once for the whole transfer.
+#include "engine/ftp/FtpControlSocket.h"
+
+#include "engine/EngineCommand.h"
+#include "engine/ftp/FtpTransferData.h"
+#include "engine/ftp/FtpTransferReplies.h"
+#include "engine/MainThread.h"
+#include "engine/ftp/TransferSocket.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
+#include "platform/SocketErrors.h"
+#include "platform/Sockets.h"
+
+#include <cstring>
+
+namespace {
+
+bool IsPositive(int code)
+{
+    return code == 2 || code == 3;
+}
+
+// OPTION_TRANSFERIP as a dotted address: the text itself, or the first address of the
+// name it holds; "" when neither gives one.
+std::string AnnouncedIpv4Address()
+{
+    const std::string option = CSettingsStore::GetText(OPTION_TRANSFERIP);
+    if (option.empty())
+        return "";
+    if (!ftptransfer::FormatPortArgument(option, 0).empty())
+        return option;
+    const platform::hostent* host = platform::gethostbyname(option.c_str());
+    if (!host || !host->h_addr_list || !host->h_addr_list[0] || host->h_length != 4)
+        return "";
+    platform::in_addr address{};
+    std::memcpy(&address.s_addr, host->h_addr_list[0], 4);
+    if (address.s_addr == platform::INADDR_NONE)
+        return "";
+    return platform::inet_ntoa(address);
+}
+
+// OPTION_TRANSFERIPV6 resolved to an IPv6 address text; "" when it gives none.
+std::string AnnouncedIpv6Address()
+{
+    const std::string option = CSettingsStore::GetText(OPTION_TRANSFERIPV6);
+    if (option.empty())
+        return "";
+    platform::addrinfo hints{};
+    hints.ai_family = platform::AF_INET6;
+    hints.ai_socktype = platform::SOCK_STREAM;
+    platform::addrinfo* found = nullptr;
+    if (platform::getaddrinfo(option.c_str(), "1024", &hints, &found) != 0 || !found)
+        return "";
+    std::string text;
+    unsigned port = 0;
+    CAsyncSocketEx::FormatAddress(found->ai_addr, static_cast<int>(found->ai_addrlen), text, port);
+    platform::freeaddrinfo(found);
+    return text;
+}
+
+} // namespace
+
+bool CFtpControlSocket::ChoosePassiveMode()
+{
+    const CServerInfo server = GetCurrentServer();
+    if (CSettingsStore::GetNumber(OPTION_PROXYTYPE) != 0 && !server.m_bFirewallBypass)
+        return true;
+    if (server.m_nPasvMode == PASVMODE_PASSIVE)
+        return true;
+    if (server.m_nPasvMode == PASVMODE_ACTIVE)
+        return false;
+    return CSettingsStore::GetNumber(OPTION_PASV) != 0;
+}
+
+bool CFtpControlSocket::SetUpTransferDataConnection(bool forListing)
+{
+    CFtpTransferData& data = *GetTransferData();
+    if (m_pTransferSocket) {
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "m_pTransferSocket != 0");
+        m_pTransferSocket.reset();
+    }
+    m_pTransferSocket =
+        std::make_unique<CTransferSocket>(this, forListing ? OPMODE_LIST : m_Operation.nOpMode, &m_bUTF8);
+    if (m_bModeZActive && !m_pTransferSocket->InitZlib(m_nModeZLevel)) {
+        ShowStatus("Failed to initialize zlib", LOGTYPE_ERROR);
+        ResetOperation(REPLY_ERROR);
+        return false;
+    }
+    m_pTransferSocket->m_nInternalMessage = m_pOwner->GetInternalMessageID();
+    m_pTransferSocket->m_nConnectionNumber = NextDataConnectionNumber();
+    if (!data.m_bPasv) {
+        m_pTransferSocket->m_bListening = true;
+        std::string peer;
+        unsigned peerPort = 0;
+        if (GetPeerName(peer, peerPort))
+            m_pTransferSocket->SetExpectedPeer(peer);
+    }
+    m_pTransferSocket->SetFamily(GetFamily());
+    if (!m_pTransferSocket->Create(m_pSslLayer && m_bProtP)) {
+        ResetOperation(REPLY_ERROR);
+        return false;
+    }
+    if (!m_pTransferSocket->AsyncSelect() && !data.m_bPasv) {
+        ResetOperation(REPLY_ERROR);
+        return false;
+    }
+    return true;
+}
+
+void CFtpControlSocket::OpenTransferChannel()
+{
+    CFtpTransferData& data = *GetTransferData();
+    const bool forListing = m_Operation.OpState == 7;
+    if (data.m_bPasv) {
+        SendLine(GetFamily() == platform::AF_INET ? "PASV" : "EPSV");
+        return;
+    }
+    if (!SetUpTransferDataConnection(forListing))
+        return;
+    if (m_pProxyLayer) {
+        // A proxy would have to listen for us and report its address; announcing it is
+        // not carried, so active mode through a proxy ends the transfer.
+        ShowStatusId(2105, LOGTYPE_ERROR);
+        ResetOperation(REPLY_ERROR);
+        return;
+    }
+    std::string ownAddress;
+    unsigned dataPort = 0;
+    if (!m_pTransferSocket->Listen(5) || !m_pTransferSocket->GetSockName(ownAddress, dataPort)) {
+        ResetOperation(REPLY_ERROR);
+        return;
+    }
+    std::string controlAddress;
+    unsigned controlPort = 0;
+    const int family = GetFamily();
+    if (family == platform::AF_INET) {
+        std::string address = AnnouncedIpv4Address();
+        if (address.empty()) {
+            if (!GetSockName(controlAddress, controlPort)) {
+                ResetOperation(REPLY_ERROR);
+                return;
+            }
+            address = controlAddress;
+        }
+        const std::string argument = ftptransfer::FormatPortArgument(address, static_cast<int>(dataPort));
+        if (argument.empty()) {
+            ResetOperation(REPLY_ERROR);
+            return;
+        }
+        SendLine("PORT " + argument);
+    } else if (family == platform::AF_INET6) {
+        std::string address = AnnouncedIpv6Address();
+        if (address.empty()) {
+            if (!GetSockName(controlAddress, controlPort)) {
+                ResetOperation(REPLY_ERROR);
+                return;
+            }
+            address = controlAddress;
+        }
+        const std::string argument = ftptransfer::FormatEprtArgument(address, static_cast<int>(dataPort));
+        if (argument.empty()) {
+            ResetOperation(REPLY_ERROR);
+            return;
+        }
+        SendLine("EPRT " + argument);
+    } else {
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Protocol %d not supported", family);
+        ResetOperation(REPLY_ERROR);
+    }
+}
+
+void CFtpControlSocket::RetryTransferChannelInOtherMode()
+{
+    CFtpTransferData& data = *GetTransferData();
+    if (data.m_bTriedOtherMode) {
+        ResetOperation(REPLY_ERROR);
+        return;
+    }
+    data.m_bTriedOtherMode = true;
+    data.m_bPasv = !data.m_bPasv;
+    EnterTransferState(m_Operation.OpState);
+}
+
+void CFtpControlSocket::OnTransferChannelReply(int code)
+{
+    CFtpTransferData& data = *GetTransferData();
+    const bool forListing = m_Operation.OpState == 7;
+    if (!IsPositive(code)) {
+        RetryTransferChannelInOtherMode();
+        return;
+    }
+    if (data.m_bPasv) {
+        const std::string line = GetReplyLine();
+        std::string peer;
+        unsigned peerPort = 0;
+        const bool havePeer = GetPeerName(peer, peerPort);
+        if (GetFamily() == platform::AF_INET) {
+            std::string host;
+            int port = 0;
+            if (!ftptransfer::ParsePasvReply(line, host, port)) {
+                RetryTransferChannelInOtherMode();
+                return;
+            }
+            if (havePeer && host != peer) {
+                LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING,
+                             "Server sent passive reply with unroutable address %s, using %s instead", host, peer);
+                host = peer;
+            }
+            data.m_PasvHost = host;
+            data.m_nPasvPort = port;
+        } else {
+            int port = 0;
+            const ftptransfer::EpsvResult result = ftptransfer::ParseEpsvReply(line, port);
+            if (result == ftptransfer::EpsvResult::Refused) {
+                RetryTransferChannelInOtherMode();
+                return;
+            }
+            if (result == ftptransfer::EpsvResult::BadPort) {
+                LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Port %u not valid",
+                             static_cast<unsigned>(port));
+                ResetOperation(REPLY_ERROR);
+                return;
+            }
+            if (!havePeer) {
+                LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "GetPeerName failed");
+                ResetOperation(REPLY_ERROR);
+                return;
+            }
+            data.m_PasvHost = peer;
+            data.m_nPasvPort = port;
+        }
+        if (!SetUpTransferDataConnection(forListing))
+            return;
+    }
+    if (forListing)
+        EnterTransferState(9);
+    else
+        OpenLocalFileForTransfer();
+}
+
+bool CFtpControlSocket::ConnectPassiveDataConnection()
+{
+    CFtpTransferData& data = *GetTransferData();
+    if (!m_pTransferSocket)
+        return false;
+    if (m_pTransferSocket->Connect(data.m_PasvHost, static_cast<unsigned>(data.m_nPasvPort)))
+        return true;
+    return platform::WSAGetLastError() == platform::WSAEWOULDBLOCK;
+}

@@ -1,0 +1,287 @@
+// What a file transfer learns about its remote folder before the file-exists check: the
+// target from the current listing or the cache, the transfer's own listing when neither
+// settles it, SIZE and MDTM when the folder cannot be entered or listed, and the remote
+// folders an upload creates when its folder is missing.
+#include "engine/ftp/FtpControlSocket.h"
+
+#include "engine/EngineCommand.h"
+#include "engine/ftp/FtpTransferData.h"
+#include "engine/LocalTarget.h"
+#include "engine/MainThread.h"
+#include "engine/ftp/TransferSocket.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
+
+namespace {
+
+// True when the listing shows the file unsure or without a size: it does not settle
+// the target.
+bool NeedsFreshListing(const CDirectoryListing& listing, const std::string& name)
+{
+    for (int i = 0; i < listing.m_nCount; ++i) {
+        const CDirectoryEntry& entry = listing.m_pEntries[i];
+        if (entry.m_Name == name && (entry.m_bUnsure || entry.m_nSize == -1))
+            return true;
+    }
+    return false;
+}
+
+bool IsPositive(int code)
+{
+    return code == 2 || code == 3;
+}
+
+} // namespace
+
+void CFtpControlSocket::LookupTargetInCurrentListing()
+{
+    CFtpTransferData& data = *GetTransferData();
+    m_Operation.OpState = 13;
+    if (NeedsFreshListing(*m_pDirectoryListing, data.m_TransferFile.m_RemoteFile)) {
+        m_pDirectoryListing.reset();
+        ListTransferFolder();
+        return;
+    }
+    RunFileExistsStep();
+}
+
+void CFtpControlSocket::LookupTargetInCache()
+{
+    CFtpTransferData& data = *GetTransferData();
+    CServerInfo server;
+    m_pOwner->GetCurrentServer(server);
+    CDirectoryListing listing;
+    if (!m_ListingCache.Lookup(data.m_TransferFile.m_RemotePath, server, listing) ||
+        NeedsFreshListing(listing, data.m_TransferFile.m_RemoteFile)) {
+        ListTransferFolder();
+        return;
+    }
+    SetDirectoryListing(listing, true);
+    RunFileExistsStep();
+}
+
+void CFtpControlSocket::RunFileExistsStep()
+{
+    // The operation may have ended on the way here; an ended transfer asks nothing.
+    if (!(m_Operation.nOpMode & OPMODE_TRANSFER) || !GetTransferData())
+        return;
+    CFtpTransferData& data = *GetTransferData();
+    m_Operation.OpState = 13;
+    const int bits = CheckFileExists();
+    if (bits) {
+        ResetOperation(bits);
+        return;
+    }
+    // The local file's folders are made on every path, once the check has passed; the
+    // file's path was confined when the transfer started.
+    if (data.m_TransferFile.m_bDownload)
+        localtarget::CreateLocalFolders(data.m_TransferFile.m_LocalFile);
+    if (m_Operation.OpState == 13)
+        EnterTransferState(13);
+}
+
+// --- The transfer's own listing (states 5 to 10) ----------------------------------------
+
+void CFtpControlSocket::ListTransferFolder()
+{
+    EnterTransferState(NeedModeZChange() ? 5 : NeedModeZLevel() ? 6 : 8);
+}
+
+void CFtpControlSocket::SendListCommand()
+{
+    CFtpTransferData& data = *GetTransferData();
+    if (!m_pTransferSocket) {
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_LISTING, "Error: m_pTransferSocket==NULL");
+        ResetOperation(REPLY_ERROR);
+        return;
+    }
+    m_pTransferSocket->SetActive();
+    data.m_ListStartTime = platform::CTime::GetCurrentTime();
+    std::string command = "LIST";
+    const bool hidden = m_pOwner->GetEngineOption(API_OPTION_SHOW_HIDDEN) != 0 ||
+                        (!data.m_TransferFile.m_RemoteFile.empty() && data.m_TransferFile.m_RemoteFile[0] == '.');
+    if (hidden && !(m_CurrentServer.m_nServerType & (SERVERTYPE_VMS | SERVERTYPE_MVS | SERVERTYPE_MVS_ALT)))
+        command += " -a";
+    if (!SendLine(command))
+        return;
+    if (data.m_bPasv && !ConnectPassiveDataConnection()) {
+        ShowStatusId(2105, LOGTYPE_ERROR);
+        ResetOperation(REPLY_ERROR);
+    }
+}
+
+void CFtpControlSocket::OnTransferListReply(int code)
+{
+    if (IsEmptyListingReply()) {
+        UseEmptyTransferListing();
+    } else if (code == 1) {
+        m_Operation.OpState = 10;
+        TryCompleteTransferListing();
+    } else if (code == 4 || code == 5) {
+        m_pTransferSocket.reset();
+        EnterTransferState(11);
+    } else {
+        ResetOperation(REPLY_ERROR);
+    }
+}
+
+// The listing's folder: the folder of the last PWD reply when there is one, else the
+// remote folder. False when that text cannot be read.
+bool CFtpControlSocket::TransferListingPath(CRemotePath& path)
+{
+    CFtpTransferData& data = *GetTransferData();
+    path = data.m_TransferFile.m_RemotePath;
+    if (data.m_ReplyPath.empty())
+        return true;
+    path.SetServer(m_CurrentServer);
+    return path.SetPath(data.m_ReplyPath);
+}
+
+void CFtpControlSocket::OnTransferListingEndOfData()
+{
+    CFtpTransferData& data = *GetTransferData();
+    if (!m_pTransferSocket || m_pTransferSocket->m_bListening || !m_pTransferSocket->m_pListResult) {
+        m_pDirectoryListing.reset();
+        ResetOperation(REPLY_ERROR);
+        return;
+    }
+    CFtpListResult& parser = *m_pTransferSocket->m_pListResult;
+    if (CSettingsStore::GetNumber(OPTION_DEBUGSHOWLISTING))
+        parser.SendLinesToLog(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID());
+    auto listing = std::make_unique<CDirectoryListing>();
+    int count = 0;
+    listing->m_pEntries = parser.GetListing(count, data.m_ListStartTime);
+    listing->m_nCount = count;
+    if ((parser.GetServerType() & SERVERTYPE_VMS) && (m_CurrentServer.m_nServerType & SERVERTYPE_FTP)) {
+        CServerInfo server = m_CurrentServer;
+        server.m_nServerType |= SERVERTYPE_VMS;
+        SetCurrentServer(server);
+    }
+    listing->m_Server = m_CurrentServer;
+    if (!TransferListingPath(listing->m_Path)) {
+        m_pDirectoryListing.reset();
+        m_pTransferSocket.reset();
+        ResetOperation(REPLY_ERROR);
+        return;
+    }
+    data.m_pListing = std::move(listing);
+    if (m_Operation.OpState == 10)
+        TryCompleteTransferListing();
+}
+
+void CFtpControlSocket::TryCompleteTransferListing()
+{
+    CFtpTransferData& data = *GetTransferData();
+    if (!data.m_nEndFlags || !data.m_pListing)
+        return;
+    m_ListingCache.Lock();
+    CDirectoryListing older;
+    if (m_ListingCache.Lookup(data.m_pListing->m_Path, data.m_pListing->m_Server, older, true))
+        data.m_pListing->Merge(older, data.m_ListStartTime);
+    m_ListingCache.Store(*data.m_pListing, false);
+    m_ListingCache.Unlock();
+    SetDirectoryListing(*data.m_pListing, true);
+    m_pTransferSocket.reset();
+    data.m_nEndFlags = 0;
+    RunFileExistsStep();
+}
+
+void CFtpControlSocket::UseEmptyTransferListing()
+{
+    ShowStatusId(2005, LOGTYPE_STATUS);
+    CDirectoryListing listing;
+    listing.m_Server = m_CurrentServer;
+    if (!TransferListingPath(listing.m_Path)) {
+        m_pDirectoryListing.reset();
+        m_pTransferSocket.reset();
+        ResetOperation(REPLY_ERROR);
+        return;
+    }
+    const CFtpTransferData& data = *GetTransferData();
+    m_ListingCache.Lock();
+    CDirectoryListing older;
+    if (m_ListingCache.Lookup(listing.m_Path, listing.m_Server, older))
+        listing.Merge(older, data.m_ListStartTime);
+    m_ListingCache.Store(listing, false);
+    m_ListingCache.Unlock();
+    SetDirectoryListing(listing, true);
+    m_pTransferSocket.reset();
+    RunFileExistsStep();
+}
+
+void CFtpControlSocket::OnTransferListingDataFailure()
+{
+    m_pTransferSocket.reset();
+    m_pDirectoryListing.reset();
+}
+
+// --- Remote folders of an upload (states 2 and 3) ---------------------------------------
+
+void CFtpControlSocket::EnterMakeDirState()
+{
+    CFtpTransferData& data = *GetTransferData();
+    if (data.m_nMakeDirState != -1)
+        return;
+    const CRemotePath& folder = data.m_TransferFile.m_RemotePath;
+    if (!folder.HasParent()) {
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Can't create root dir");
+        ResetOperation(REPLY_CRITICAL);
+        return;
+    }
+    data.m_MakeDirPath = folder.GetParent();
+    data.m_MakeDirSegments.push_front(folder.GetLastSegment());
+    data.m_nMakeDirState = 0;
+    SendLine("CWD " + data.m_MakeDirPath.GetPath());
+}
+
+void CFtpControlSocket::MakeNextTransferFolder()
+{
+    CFtpTransferData& data = *GetTransferData();
+    data.m_nMakeDirState = 2;
+    const std::string name = data.m_MakeDirSegments.front();
+    data.m_MakeDirPath.AddSubdir(name);
+    data.m_MakeDirSegments.pop_front();
+    SendLine("MKD " + name);
+}
+
+void CFtpControlSocket::OnMakeDirReply(int code)
+{
+    CFtpTransferData& data = *GetTransferData();
+    switch (data.m_nMakeDirState) {
+    case 0:
+        if (IsPositive(code)) {
+            m_pOwner->SetCurrentPath(data.m_MakeDirPath);
+            if (!m_pDirectoryListing) {
+                CDirectoryListing listing;
+                if (m_ListingCache.Lookup(data.m_MakeDirPath, m_CurrentServer, listing, true))
+                    SetDirectoryListing(listing, true);
+            }
+            MakeNextTransferFolder();
+        } else if (!data.m_MakeDirPath.HasParent()) {
+            ResetOperation(code == 5 ? REPLY_CRITICAL : REPLY_ERROR);
+        } else {
+            data.m_MakeDirSegments.push_front(data.m_MakeDirPath.GetLastSegment());
+            data.m_MakeDirPath = data.m_MakeDirPath.GetParent();
+            SendLine("CWD " + data.m_MakeDirPath.GetPath());
+        }
+        break;
+    case 1:
+        if (IsPositive(code))
+            MakeNextTransferFolder();
+        else
+            ResetOperation(REPLY_ERROR);
+        break;
+    case 2:
+        if (IsPositive(code) || GetReplyLine() == "550 Directory already exists")
+            AddMadeFolderToListing(data.m_MakeDirPath);
+        if (!data.m_MakeDirSegments.empty()) {
+            data.m_nMakeDirState = 1;
+            SendLine("CWD " + data.m_MakeDirPath.GetPath());
+        } else {
+            EnterTransferState(3);
+        }
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,176 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <list>
+#include <memory>
+#include <string>
+
+#include <zlib.h>
+
+#include "engine/listing/ListingParser.h"
+#include "engine/ftp/TransferData.h"
+#include "core/EngineLog.h"
+#include "sockets/AsyncSocketEx.h"
+
+class CControlSocket;
+class CLocalFile;
+class CMainThread;
+class CSslLayer;
+
+// The FTP data connection: one object per listing or file transfer, made and deleted by
+// the control connection that runs the operation.
+//
+// STATES. 0: made; the control connection is not ready for data yet, so receive, send
+// and close notifications are only remembered. SetActive moves to 1 and replays them in
+// that order. 1: active; the first connect, accept, receive or send notification sets
+// the connection up (state 2: start time set, data flows, progress posted).
+//
+// ONE STREAM. A listing goes into the listing parser (m_pListResult), a download into
+// m_pFile, an upload from m_pFile; each optionally through zlib (MODE Z). Downloads and
+// uploads move in blocks of at most 16,384 bytes within the connection's share of the
+// bandwidth (CBandwidthShare, asked for the control connection).
+//
+// THE END. The data connection reports its end exactly once, as THREADMSG_TRANSFER_END
+// to its protocol thread with m_nMode, to which the first failure added
+// OPMODE_TRANSFER_ERROR or OPMODE_TRANSFER_TIMEOUT, and with m_nConnectionNumber above
+// those bits (EndReport). Later failures add nothing.
+//
+// PEERS. In active mode only a connection from the expected peer (the control
+// connection's server, SetExpectedPeer) is taken; another one is closed at once and the
+// wait goes on, so nobody else can feed or read the transfer.
+//
+// REPORTS. Progress goes to the owner window as CTransferStatus records at most every
+// 1/15 s (a listing: once per received block), socket activity as NOTIFY_SOCKET_ACTIVITY
+// at most every 1/15 s per direction for the whole process.
+class CTransferSocket : public CAsyncSocketEx, public CEngineLog {
+    // Passes on the close of the control connection (OnClose).
+    friend class CFtpControlSocket;
+
+public:
+    // `pUtf8Flag` is the control connection's flag that UTF-8 is in use, given to the
+    // listing parser (OPMODE_LIST only); it must outlive this object.
+    CTransferSocket(CControlSocket* pOwner, int nMode, bool* pUtf8Flag = nullptr);
+    ~CTransferSocket() override;
+
+    // MODE Z: deflate for an upload (at `level`), inflate otherwise. True when zlib is ready.
+    bool InitZlib(int level);
+
+    // Makes the socket in the family set before (SetFamily), with a port of the port
+    // range when OPTION_LIMITPORTRANGE is on. A non-empty bind address limits where an
+    // active-mode listener can be reached. With TLS the set-up adds a TLS layer that
+    // resumes the control connection's session and checks the server's certificate as
+    // the control connection does; a certificate that does not verify is taken only
+    // when it is the control connection's own. A data connection that would have to go
+    // through a proxy (OPTION_PROXYTYPE without the server's firewall bypass) is refused:
+    // this build has no proxy layer, and the data must not go around the proxy.
+    bool Create(bool bUseTls, const std::string& bindAddress = "");
+
+    // The only address (text form of CAsyncSocketEx::GetPeerName) whose connection an
+    // active-mode listener takes. Empty: any.
+    void SetExpectedPeer(const std::string& address) { m_ExpectedPeer = address; }
+
+    // The control connection is ready for data.
+    void SetActive();
+    // From the control connection's timer: 2 when no data moved for `seconds` since
+    // SetActive or the last activity (the connection has then ended), else 1.
+    int CheckTimeout(int seconds);
+
+    void Close() override;
+
+    // Whether THREADMSG_TRANSFER_END has been posted.
+    bool HasEnded() const { return m_bEnded; }
+    // The lParam of THREADMSG_TRANSFER_END: m_nMode with the connection's number above it.
+    int EndReport() const;
+    // Whether the connection has ended without a failure: all of its data is in.
+    bool HasEndedWhole() const;
+
+    std::unique_ptr<CFtpListResult> m_pListResult; // in listing mode
+    unsigned m_nInternalMessage = 0;               // the protocol thread's internal message
+    int m_nConnectionNumber = 0;                   // given by the control connection, for the end report
+    bool m_bListening = false;                     // active mode: waiting for the server
+    CLocalFile* m_pFile = nullptr;                 // not owned; an upload clears it at the end
+    CTransferData m_TransferData;
+    int m_nMode;
+
+    // Notifications; public so that the control connection's timer can push a
+    // connection on that stopped at its speed limit.
+    void OnReceive(int error) override;
+    void OnSend(int error) override;
+
+protected:
+    void OnAccept(int error) override;
+    void OnClose(int error) override;
+    void OnConnect(int error) override;
+    int OnLayerEvent(std::list<CLayerEvent>& events) override;
+
+private:
+    static constexpr int kBlockSize = 16384;
+    static constexpr int kReceiveBufferSize = 32768;
+    static constexpr int kRateSeconds = 60;
+
+    void End(int bits);
+    void ShowStatus(const std::string& text, int type);
+    void SetUp();
+    void RaiseReceiveBuffer();
+    bool IsReadableState() const;
+    bool StartTls();
+    void OnTlsEvent(const CLayerEvent& event);
+
+    void ReceiveListing();
+    void ReceiveDownload();
+    bool InflateInto(const char* data, int length, bool toFile);
+    void SendPlain();
+    void SendCompressed();
+    // ShutDown, Close, End; false when the shut-down would block (try again later).
+    bool FinishUpload(int bits);
+    void OnUploadSendFailed();
+    void CountUploaded(int sent);
+    int ReadFromFile(char* buffer, int size);
+    bool WriteToFile(const char* data, int length);
+
+    std::int64_t AbleToTransfer(int direction, bool& waited);
+    void SpendTransferred(int direction, int bytes);
+    bool InternalMessageWaiting() const;
+    static bool AnyMessageWaiting();
+
+    void PostTransferStatus(bool forced);
+    void PostListingStatus();
+    void PostStatusRecord(std::unique_ptr<struct CTransferStatus> status);
+    void AddToTransferRate(int bytes, std::time_t now);
+    void PostActivity(int direction);
+
+    CControlSocket* m_pOwner;
+    CMainThread* m_pThread;
+    bool m_bEnded = false;
+    std::string m_ExpectedPeer;
+    bool m_bUseTls = false;
+    std::unique_ptr<CSslLayer> m_pSslLayer; // added to the socket at the set-up
+    bool m_bUploadShutDown = false;         // TLS upload: all sent, waiting for the server's close
+    std::int64_t m_nUploadShutDownAt = 0;   // when that wait began (steady clock, ns)
+
+    char m_LastAsciiByte = 0;
+    std::unique_ptr<char[]> m_pAsciiBuffer;
+    int m_nAsciiCount = 0;
+    int m_nAsciiPos = 0;
+
+    int m_nBufferPos = 0;
+    std::unique_ptr<char[]> m_pBuffer;
+    std::unique_ptr<char[]> m_pZlibBuffer;
+
+    bool m_bCheckTimeout = false;
+    std::time_t m_LastActiveTime = 0;
+    std::time_t m_StartTime = 0;
+    int m_nTransferState = 0;
+    int m_nNotifyWaiting = 0;
+    int m_nWaitingCloseError = 0; // the error of a close remembered in state 0
+
+    std::uint32_t m_Transferred[kRateSeconds] = {};
+    bool m_UsedForTransfer[kRateSeconds] = {};
+    std::time_t m_TransferRateStart = 0;
+    std::int64_t m_LastStatusPost = 0; // steady clock, nanoseconds
+
+    z_stream m_ZlibStream{};
+    bool m_bZlibInitialized = false;
+    int m_nLastZlibResult = Z_OK;
+};

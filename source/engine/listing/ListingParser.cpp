@@ -1,0 +1,367 @@
+#include "engine/listing/ListingParser.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "engine/listing/ListingAs400.h"
+#include "engine/listing/ListingDos.h"
+#include "engine/listing/ListingEplf.h"
+#include "engine/listing/ListingMvs.h"
+#include "engine/listing/ListingNameFirst.h"
+#include "engine/listing/ListingNumericFirst.h"
+#include "engine/listing/ListingReaders.h"
+#include "engine/listing/ListingUnix.h"
+#include "engine/listing/ListingVms.h"
+#include "core/LogLine.h"
+#include "core/NotifyKinds.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
+#include "core/Utf8.h"
+#include "core/Windows1252.h"
+#include "platform/Messages.h"
+
+namespace {
+
+// The offset of the first CR or LF in data[from, to), or `to`.
+std::size_t FindLineEnd(const char* data, std::size_t from, std::size_t to)
+{
+    const void* lf = std::memchr(data + from, '\n', to - from);
+    const std::size_t lfAt = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : to;
+    const void* cr = std::memchr(data + from, '\r', lfAt - from);
+    return cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : lfAt;
+}
+bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool IsAscii(std::string_view text)
+{
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// Text as the program holds it: UTF-8 as it came, anything else read as Windows-1252.
+std::string ToLocalText(std::string_view bytes)
+{
+    if (IsAscii(bytes) || IsValidUtf8(bytes))
+        return std::string(bytes);
+    return Windows1252ToUtf8(bytes);
+}
+
+void ResetEntry(CDirectoryEntry& entry)
+{
+    entry.m_bUnsure = true;
+    entry.m_Name.clear();
+    entry.m_LowerName.clear();
+    entry.m_Permissions.clear();
+    entry.m_OwnerGroup.clear();
+    entry.m_nSize = -1;
+    entry.m_bDir = false;
+    entry.m_bLink = false;
+    entry.m_Date = CEntryDate();
+    entry.m_LinkTarget.clear();
+}
+
+// Adds `minutes` to a listed date and time with the calendar's carries.
+void ShiftByMinutes(CEntryDate& date, int minutes)
+{
+    std::tm listed{};
+    listed.tm_year = date.m_nYear - 1900;
+    listed.tm_mon = date.m_nMonth - 1;
+    listed.tm_mday = date.m_nDay;
+    listed.tm_hour = date.m_nHour;
+    listed.tm_min = date.m_nMinute;
+    const std::time_t seconds = timegm(&listed);
+    const std::time_t shifted = seconds + static_cast<std::time_t>(minutes) * 60;
+    std::tm result{};
+    if (gmtime_r(&shifted, &result) == nullptr)
+        return;
+    date.m_nYear = result.tm_year + 1900;
+    date.m_nMonth = result.tm_mon + 1;
+    date.m_nDay = result.tm_mday;
+    date.m_nHour = result.tm_hour;
+    date.m_nMinute = result.tm_min;
+}
+
+void LowerAscii(const std::string& name, std::string& lower)
+{
+    lower = name;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+}
+
+} // namespace
+
+CFtpListResult::CFtpListResult(CServerInfo server, bool* utf8Flag)
+    : m_Server(std::move(server)), m_pUtf8Flag(utf8Flag)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) != nullptr)
+        SetLocalDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+CFtpListResult::~CFtpListResult() = default;
+
+void CFtpListResult::SetLocalDate(int year, int month, int day)
+{
+    m_nTodayYear = year;
+    m_nTodayMonth = month;
+    m_nTodayDay = day;
+}
+
+int CFtpListResult::GuessYear(int month, int day) const
+{
+    // A date up to one day ahead still counts as this year (time zones, clock drift).
+    if (m_nTodayMonth * 31 + m_nTodayDay + 1 >= month * 31 + day)
+        return m_nTodayYear;
+    return m_nTodayYear - 1;
+}
+
+void CFtpListResult::AddData(std::unique_ptr<char[]> buffer, int length)
+{
+    if (length <= 0 || buffer == nullptr)
+        return;
+    m_Blocks.push_back(Block{std::move(buffer), static_cast<std::size_t>(length)});
+    ParseLines(false);
+}
+
+std::unique_ptr<CDirectoryEntry[]> CFtpListResult::GetListing(int& count, platform::CTime entryTime)
+{
+    ParseLines(true);
+    m_PendingLine.clear();
+    m_bHasPendingLine = false;
+
+    count = static_cast<int>(m_EntryList.size());
+    std::unique_ptr<CDirectoryEntry[]> entries;
+    if (count > 0) {
+        entries = std::make_unique<CDirectoryEntry[]>(m_EntryList.size());
+        for (std::size_t i = 0; i < m_EntryList.size(); ++i) {
+            entries[i] = std::move(m_EntryList[i]);
+            entries[i].m_EntryTime = entryTime;
+        }
+    }
+    m_EntryList.clear();
+    m_VersionList.clear();
+    m_NameIndex.clear();
+    m_bNameIndexBuilt = false;
+    return entries;
+}
+
+void CFtpListResult::SendLinesToLog(platform::HWND window, platform::UINT message)
+{
+    auto post = [&](std::string text) {
+        auto line = std::make_unique<CLogLine>();
+        line->m_Text = std::move(text);
+        line->m_nType = LOGTYPE_LISTING;
+        line->m_bDelete = 1;
+        if (platform::PostMessage(window, message, MakeNotifyParam(NOTIFY_LOG_LINE),
+                                  reinterpret_cast<platform::LPARAM>(line.get())))
+            line.release(); // the window frees it
+    };
+
+    Cursor cursor;
+    std::string line;
+    bool reachedEnd = false;
+    bool any = false;
+    while (CutLine(cursor, line, reachedEnd)) {
+        post(ToLocalText(line));
+        any = true;
+    }
+    if (!any)
+        post("<Empty directory listing>");
+}
+
+bool CFtpListResult::CutLine(Cursor& cursor, std::string& line, bool& reachedEnd) const
+{
+    // Skip what lies between lines.
+    while (cursor.block < m_Blocks.size()) {
+        const Block& block = m_Blocks[cursor.block];
+        while (cursor.pos < block.length && IsLineSpace(block.data[cursor.pos]))
+            ++cursor.pos;
+        if (cursor.pos < block.length)
+            break;
+        ++cursor.block;
+        cursor.pos = 0;
+    }
+    if (cursor.block >= m_Blocks.size())
+        return false;
+
+    line.clear();
+    reachedEnd = true;
+    while (cursor.block < m_Blocks.size()) {
+        const Block& block = m_Blocks[cursor.block];
+        const char* data = block.data.get();
+        const std::size_t end = FindLineEnd(data, cursor.pos, block.length);
+        line.append(data + cursor.pos, end - cursor.pos);
+        if (end < block.length) {
+            cursor.pos = end; // the line end stays unread
+            reachedEnd = false;
+            break;
+        }
+        ++cursor.block;
+        cursor.pos = 0;
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
+    return true;
+}
+
+void CFtpListResult::ParseLines(bool final)
+{
+    bool reachedEnd = false;
+    for (;;) {
+        const Cursor lineStart = m_ReadCursor;
+        if (!CutLine(m_ReadCursor, m_Line, reachedEnd))
+            return;
+        if (reachedEnd && !final) {
+            m_ReadCursor = lineStart; // cut again once its end has arrived
+            return;
+        }
+        HandleLine(m_Line);
+    }
+}
+
+void CFtpListResult::HandleLine(std::string_view line)
+{
+    if (ParseLine(line, m_Entry)) {
+        AddEntry(m_Entry);
+        m_PendingLine.clear();
+        m_bHasPendingLine = false;
+        return;
+    }
+    if (!m_bHasPendingLine) {
+        m_PendingLine.assign(line);
+        m_bHasPendingLine = true;
+        return;
+    }
+    m_JoinedLine.assign(m_PendingLine);
+    m_JoinedLine += ' ';
+    m_JoinedLine.append(line);
+    if (ParseLine(m_JoinedLine, m_Entry)) {
+        AddEntry(m_Entry);
+        m_PendingLine.clear();
+        m_bHasPendingLine = false;
+    } else {
+        m_PendingLine.assign(line);
+    }
+}
+
+bool CFtpListResult::ParseLine(std::string_view line, CDirectoryEntry& entry)
+{
+    using Format = bool (*)(CFtpListResult&, std::string_view, CDirectoryEntry&);
+    static constexpr Format kFormats[] = {
+        listing::ParseUnixLine,       listing::ParseDosLine,         listing::ParseEplfLine,
+        listing::ParseVmsLine,        listing::ParseNumericFirstLine, listing::ParseMvsDataSetLine,
+        listing::ParseNameStatsLine,  listing::ParseOwnerFirstLine,   listing::ParseNameFirstLine,
+        listing::ParseMvsModuleLine,
+    };
+    for (const Format format : kFormats) {
+        // Every format starts from a fresh entry, so nothing a refusing format wrote
+        // leaks into the entry of the format that accepts.
+        ResetEntry(entry);
+        if (format(*this, line, entry)) {
+            if (format == listing::ParseVmsLine)
+                m_Server.m_nServerType |= SERVERTYPE_VMS;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CFtpListResult::IsUsableName(std::string_view name) const
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    const int type = m_Server.m_nServerType;
+    const bool backslashPaths = (type & SERVERTYPE_FAMILY_MASK) == SERVERTYPE_WINPATH ||
+                                ((type & SERVERTYPE_FAMILY_MASK) == SERVERTYPE_FTP &&
+                                 (type & SERVERTYPE_SUBTYPE_MASK) == SERVERTYPE_DOS);
+    for (const char c : name)
+        if (c == '\0' || c == '\r' || c == '\n' || c == '/' || (c == '\\' && backslashPaths))
+            return false;
+    return true;
+}
+
+bool CFtpListResult::ShowAllVmsRevisions()
+{
+    if (m_nShowAllVmsRevisions < 0)
+        m_nShowAllVmsRevisions = CSettingsStore::GetNumber(OPTION_VMSDISPLAYALLREVISIONS) != 0 ? 1 : 0;
+    return m_nShowAllVmsRevisions != 0;
+}
+
+void CFtpListResult::AddEntry(CDirectoryEntry& entry)
+{
+    if (m_Server.m_nTimeZoneOffset != 0 && entry.m_Date.m_bHasDate && entry.m_Date.m_bHasTime)
+        ShiftByMinutes(entry.m_Date, m_Server.m_nTimeZoneOffset);
+    LowerAscii(entry.m_Name, entry.m_LowerName);
+
+    if ((m_Server.m_nServerType & SERVERTYPE_VMS) && (!ShowAllVmsRevisions() || entry.m_bDir)) {
+        KeepVmsVersion(entry);
+        return;
+    }
+    if (IsUsableName(entry.m_Name))
+        AppendEntry(entry, 0);
+}
+
+bool CFtpListResult::KeepVmsVersion(CDirectoryEntry& entry)
+{
+    const std::size_t semicolon = entry.m_Name.rfind(';');
+    if (semicolon == std::string::npos || semicolon == 0 || semicolon + 1 == entry.m_Name.size())
+        return false;
+    const std::int64_t version = listing::ParseNumber(std::string_view(entry.m_Name).substr(semicolon + 1));
+    entry.m_Name.resize(semicolon); // the lower-case name keeps the version
+    if (!IsUsableName(entry.m_Name))
+        return false;
+
+    if (!m_bNameIndexBuilt) {
+        for (std::size_t i = 0; i < m_EntryList.size(); ++i)
+            m_NameIndex.emplace(m_EntryList[i].m_Name, i);
+        m_bNameIndexBuilt = true;
+    }
+    const auto found = m_NameIndex.find(entry.m_Name);
+    if (found == m_NameIndex.end()) {
+        AppendEntry(entry, version);
+        return true;
+    }
+    if (m_VersionList[found->second] < version) {
+        m_EntryList[found->second] = std::move(entry);
+        m_VersionList[found->second] = version;
+    }
+    return true;
+}
+
+void CFtpListResult::AppendEntry(CDirectoryEntry& entry, std::int64_t version)
+{
+    if (m_bNameIndexBuilt)
+        m_NameIndex.emplace(entry.m_Name, m_EntryList.size());
+    m_EntryList.push_back(std::move(entry)); // the entry is reset before the next line
+    m_VersionList.push_back(version);
+}
+
+void CFtpListResult::SetText(std::string& target, std::size_t position, std::string_view text, bool warn)
+{
+    target.resize(std::min(position, target.size()));
+    if (IsAscii(text)) {
+        target.append(text);
+        return;
+    }
+    if (IsValidUtf8(text)) {
+        target.append(text);
+        return;
+    }
+    if (warn && m_pUtf8Flag != nullptr && *m_pUtf8Flag && m_Server.m_nUTF8 != UTF8MODE_FORCE) {
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING,
+                     "Server does not send proper UTF-8, falling back to local charset");
+        *m_pUtf8Flag = false;
+    }
+    target.append(Windows1252ToUtf8(text));
+}
+
+void CFtpListResult::AppendText(std::string& target, std::string_view text)
+{
+    if (!target.empty())
+        target += ' ';
+    SetText(target, target.size(), text, false);
+}

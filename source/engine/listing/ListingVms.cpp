@@ -1,0 +1,126 @@
+#include "engine/listing/ListingVms.h"
+
+#include <limits>
+
+#include "engine/listing/ListingParser.h"
+#include "engine/listing/ListingMonths.h"
+#include "engine/listing/ListingReaders.h"
+
+namespace listing {
+
+namespace {
+
+// Blocks: digits, or digits followed by '/' and the allocated blocks.
+bool IsBlockCount(std::string_view token)
+{
+    if (IsNumeric(token))
+        return true;
+    const std::size_t slash = token.find('/');
+    return slash != std::string_view::npos && slash > 0 && slash + 1 < token.size() &&
+           IsNumeric(token.substr(0, slash));
+}
+
+bool IsEnclosed(std::string_view token, char open, char close)
+{
+    return token.size() > 2 && token.front() == open && token.back() == close;
+}
+
+// 15-JAN-2005
+bool ReadDate(std::string_view token, CEntryDate& date)
+{
+    const std::size_t firstDash = token.find('-');
+    if (firstDash == std::string_view::npos)
+        return false;
+    const std::int64_t day = ParseNumber(token.substr(0, firstDash));
+    if (day < 1 || day > 31)
+        return false;
+    const std::size_t secondDash = token.find('-', firstDash + 1);
+    if (secondDash == std::string_view::npos)
+        return false;
+    const std::string_view monthName = token.substr(firstDash + 1, secondDash - firstDash - 1);
+    const int month = monthName.size() < 15 ? LookupMonth(monthName) : 0;
+    if (month == 0)
+        return false;
+    date.m_nDay = static_cast<int>(day);
+    date.m_nMonth = month;
+    date.m_nYear = ReadWrittenYear(token.substr(secondDash + 1));
+    date.m_bHasDate = true;
+    return true;
+}
+
+// 14:05 or 14:05:30; seconds are not kept. False (and no time) for other tokens.
+bool ReadTime(std::string_view token, CEntryDate& date, bool& refused)
+{
+    refused = false;
+    const std::size_t colon = token.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == token.size())
+        return false;
+    const std::int64_t hour = ParseNumber(token.substr(0, colon));
+    const std::int64_t minute = ParseNumber(token.substr(colon + 1));
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59) {
+        refused = true;
+        return false;
+    }
+    date.m_nHour = static_cast<int>(hour);
+    date.m_nMinute = static_cast<int>(minute);
+    date.m_bHasTime = true;
+    return true;
+}
+
+} // namespace
+
+bool ParseVmsLine(CFtpListResult& parser, std::string_view line, CDirectoryEntry& entry)
+{
+    std::size_t pos = 0;
+    std::string_view name;
+    if (!GetNextToken(line, pos, name))
+        return false;
+    const std::size_t semicolon = name.find(';');
+    if (semicolon == std::string_view::npos)
+        return false;
+    const std::string_view base = name.substr(0, semicolon);
+    if (base.size() > 4 && base.substr(base.size() - 4) == ".DIR") {
+        entry.m_bDir = true;
+        std::string folder(base.substr(0, base.size() - 4)); // NAME.DIR;1 is the folder NAME;1
+        folder.append(name.substr(semicolon));
+        parser.SetText(entry.m_Name, 0, folder, false);
+    } else {
+        parser.SetText(entry.m_Name, 0, name, false);
+    }
+
+    std::string_view token;
+    if (!GetNextToken(line, pos, token))
+        return false;
+    if (!IsBlockCount(token)) {
+        if (!IsEnclosed(token, '[', ']'))
+            return false;
+        parser.SetText(entry.m_OwnerGroup, 0, token.substr(1, token.size() - 2), false);
+        if (!GetNextToken(line, pos, token) || !IsBlockCount(token))
+            return false;
+    }
+    const std::int64_t blocks = ParseNumber(token);
+    entry.m_nSize = blocks >= 0 && blocks <= std::numeric_limits<std::int64_t>::max() / 512 ? blocks * 512 : -1;
+
+    if (!GetNextToken(line, pos, token) || !ReadDate(token, entry.m_Date))
+        return false;
+
+    bool more = GetNextToken(line, pos, token);
+    if (more) {
+        bool refused = false;
+        if (ReadTime(token, entry.m_Date, refused))
+            more = GetNextToken(line, pos, token);
+        else if (refused)
+            return false;
+    }
+    for (; more; more = GetNextToken(line, pos, token)) {
+        if (IsEnclosed(token, '(', ')'))
+            parser.AppendText(entry.m_Permissions, token.substr(1, token.size() - 2));
+        else if (IsEnclosed(token, '[', ']'))
+            parser.AppendText(entry.m_OwnerGroup, token.substr(1, token.size() - 2));
+        else
+            parser.AppendText(entry.m_Permissions, token);
+    }
+    return true;
+}
+
+} // namespace listing

@@ -1,0 +1,280 @@
+// File transfers against real servers: whole files compared byte for byte in both
+// directions, passive and active, IPv4 and IPv6, ASCII mode and MODE Z.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "engine/EngineCommand.h"
+#include "FtpEngineSession.h"
+#include "ProftpdServer.h"
+#include "PureFtpdServer.h"
+#include "TempFolder.h"
+#include "VsftpdServer.h"
+#include "core/LogLine.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
+
+using namespace testsupport;
+
+namespace {
+
+// Large enough for many blocks and several progress reports, small enough to take well
+// under a second under the sanitizers; bench/FtpTransfer.cpp moves 1 GB.
+constexpr std::size_t kLargeSize = 24 * 1024 * 1024 + 17;
+
+std::string RandomBytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::mt19937_64 random(size);
+    for (std::size_t i = 0; i < size; i += 8) {
+        const std::uint64_t value = random();
+        for (std::size_t j = 0; j < 8 && i + j < size; ++j)
+            bytes[i + j] = static_cast<char>(value >> (8 * j));
+    }
+    return bytes;
+}
+
+enum class ServerKind { Vsftpd, Proftpd, PureFtpd };
+
+struct ServerCase {
+    const char* name;
+    ServerKind kind;
+    Loopback family;
+    int pasvMode;
+};
+
+void PrintTo(const ServerCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::unique_ptr<PeerServer> MakeServer(ServerKind kind, Loopback family)
+{
+    switch (kind) {
+    case ServerKind::Vsftpd: {
+        VsftpdServer::Options options;
+        options.family = family;
+        return std::make_unique<VsftpdServer>(options);
+    }
+    case ServerKind::Proftpd: {
+        ProftpdServer::Options options;
+        options.family = family;
+        return std::make_unique<ProftpdServer>(options);
+    }
+    case ServerKind::PureFtpd: {
+        PureFtpdServer::Options options;
+        options.family = family;
+        return std::make_unique<PureFtpdServer>(options);
+    }
+    }
+    return nullptr;
+}
+
+// A logged-on engine against one started server.
+class TransferFixture {
+public:
+    TransferFixture(ServerKind kind, Loopback family, int pasvMode) : server_(MakeServer(kind, family))
+    {
+        record_ = FtpServerRecord(server_->host(), 0, "", "");
+        record_.m_nPasvMode = pasvMode;
+    }
+
+    bool Start(std::string& why)
+    {
+        CSettingsStore::SetValue(OPTION_ENABLEIPV6, 1);
+        CSettingsStore::SetValue(OPTION_USEMODEZ, modeZ_);
+        if (!server_->Start()) {
+            why = server_->Why() + "\n" + server_->log();
+            return false;
+        }
+        record_ = FtpServerRecord(server_->host(), server_->port(), server_->user(), server_->password());
+        record_.m_nPasvMode = pasvMode();
+        const int bits = session_.Connect(record_);
+        if (bits == REPLY_OK)
+            return true;
+        why = "logon failed with " + std::to_string(bits) + ":";
+        for (const std::string& line : session_.LogLines())
+            why += "\n" + line;
+        return false;
+    }
+
+    int pasvMode() const { return pasvMode_; }
+    void setModeZ(int use) { modeZ_ = use; }
+    void setPasvMode(int mode) { pasvMode_ = mode; }
+
+    CTransferFileInfo Transfer(const std::string& local, const std::string& remoteName, bool download,
+                               int mode = TRANSFERMODE_BINARY)
+    {
+        CTransferFileInfo transfer;
+        transfer.m_LocalFile = local;
+        transfer.m_RemoteFile = remoteName;
+        transfer.m_RemotePath = CRemotePath("/");
+        transfer.m_bDownload = download ? 1 : 0;
+        transfer.m_Server = record_;
+        transfer.m_nTransferMode = mode;
+        return transfer;
+    }
+
+    int Run(const CTransferFileInfo& transfer)
+    {
+        return session_.Run([&](CMorovantaApi& api) { return api.FileTransfer(transfer); }, ENGINECMD_TRANSFER,
+                            std::chrono::seconds(60));
+    }
+
+    PeerServer& server() { return *server_; }
+    FtpEngineSession& session() { return session_; }
+    TempFolder& local() { return local_; }
+
+private:
+    std::unique_ptr<PeerServer> server_;
+    CServerInfo record_;
+    int pasvMode_ = PASVMODE_PASSIVE;
+    int modeZ_ = 0;
+    FtpEngineSession session_;
+    TempFolder local_;
+};
+
+class FtpFileTransferServers : public testing::TestWithParam<ServerCase> {};
+
+TEST_P(FtpFileTransferServers, WholeFilesBothWays)
+{
+    const ServerCase& c = GetParam();
+    TransferFixture fixture(c.kind, c.family, c.pasvMode);
+    fixture.setPasvMode(c.pasvMode);
+    std::string why;
+    if (!fixture.Start(why)) {
+        if (RunningInCi())
+            FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+
+    const struct {
+        const char* name;
+        std::string content;
+    } files[] = {{"empty.bin", ""}, {"one.bin", "x"}, {"large.bin", RandomBytes(kLargeSize)}};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        ASSERT_TRUE(fixture.server().PutFile(std::string("down-") + file.name, file.content));
+        const std::string local = fixture.local().Sub(file.name);
+        ASSERT_EQ(fixture.Run(fixture.Transfer(local, std::string("down-") + file.name, true)), REPLY_OK);
+        std::string got;
+        ASSERT_TRUE(ReadWholeFile(local, got));
+        EXPECT_TRUE(got == file.content) << "downloaded " << got.size() << " of " << file.content.size();
+
+        ASSERT_EQ(fixture.Run(fixture.Transfer(local, std::string("up-") + file.name, false)), REPLY_OK);
+        ASSERT_TRUE(fixture.server().ReadFile(std::string("up-") + file.name, got));
+        EXPECT_TRUE(got == file.content) << "uploaded " << got.size() << " of " << file.content.size();
+    }
+    EXPECT_TRUE(fixture.session().HasLogLine("Download successful"));
+    EXPECT_TRUE(fixture.session().HasLogLine("Upload successful"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FtpFileTransferServers,
+    testing::Values(ServerCase{"vsftpd_v4_passive", ServerKind::Vsftpd, Loopback::V4, PASVMODE_PASSIVE},
+                    ServerCase{"vsftpd_v4_active", ServerKind::Vsftpd, Loopback::V4, PASVMODE_ACTIVE},
+                    ServerCase{"vsftpd_v6_passive", ServerKind::Vsftpd, Loopback::V6, PASVMODE_PASSIVE},
+                    ServerCase{"vsftpd_v6_active", ServerKind::Vsftpd, Loopback::V6, PASVMODE_ACTIVE},
+                    ServerCase{"proftpd_v4_passive", ServerKind::Proftpd, Loopback::V4, PASVMODE_PASSIVE},
+                    ServerCase{"proftpd_v4_active", ServerKind::Proftpd, Loopback::V4, PASVMODE_ACTIVE},
+                    ServerCase{"proftpd_v6_passive", ServerKind::Proftpd, Loopback::V6, PASVMODE_PASSIVE},
+                    ServerCase{"proftpd_v6_active", ServerKind::Proftpd, Loopback::V6, PASVMODE_ACTIVE},
+                    ServerCase{"pureftpd_v4_passive", ServerKind::PureFtpd, Loopback::V4, PASVMODE_PASSIVE},
+                    ServerCase{"pureftpd_v4_active", ServerKind::PureFtpd, Loopback::V4, PASVMODE_ACTIVE},
+                    ServerCase{"pureftpd_v6_passive", ServerKind::PureFtpd, Loopback::V6, PASVMODE_PASSIVE},
+                    ServerCase{"pureftpd_v6_active", ServerKind::PureFtpd, Loopback::V6, PASVMODE_ACTIVE}),
+    [](const testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+std::unique_ptr<TransferFixture> StartedFixture(ServerKind kind, int modeZ = 0)
+{
+    auto fixture = std::make_unique<TransferFixture>(kind, Loopback::V4, PASVMODE_PASSIVE);
+    fixture->setModeZ(modeZ);
+    std::string why;
+    if (!fixture->Start(why)) {
+        if (RunningInCi())
+            ADD_FAILURE() << why;
+        else
+            std::cerr << "skipped: " << why << "\n";
+        return nullptr;
+    }
+    return fixture;
+}
+
+// MODE Z both ways, for text that compresses well and for random bytes, at the level
+// the client asks for with OPTS MODE Z LEVEL. proftpd's deflate module aborts MODE Z
+// uploads once it has stored 128 KiB (also for uploads made with Python's zlib), so the
+// uploads stay below that; the downloads are larger.
+TEST(FtpFileTransferModeZ, ProftpdDeflatesBothWays)
+{
+    CSettingsStore::SetValue(OPTION_MODEZLEVEL, 6);
+    auto fixture = StartedFixture(ServerKind::Proftpd, 2);
+    if (!fixture)
+        GTEST_SKIP();
+    struct Case {
+        const char* name;
+        std::string content;
+        bool upload;
+    };
+    const Case cases[] = {
+        {"text.bin", std::string(3 * 1024 * 1024, 'a'), false},
+        {"random.bin", RandomBytes(2 * 1024 * 1024 + 3), false},
+        {"text-small.bin", std::string(100000, 'b') + "end", true},
+        {"random-small.bin", RandomBytes(120000), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fixture->server().PutFile(c.name, c.content));
+        const std::string local = fixture->local().Sub(c.name);
+        ASSERT_EQ(fixture->Run(fixture->Transfer(local, c.name, true)), REPLY_OK);
+        std::string got;
+        ASSERT_TRUE(ReadWholeFile(local, got));
+        EXPECT_TRUE(got == c.content) << got.size();
+        if (c.upload) {
+            ASSERT_EQ(fixture->Run(fixture->Transfer(local, std::string("up-") + c.name, false)), REPLY_OK);
+            ASSERT_TRUE(fixture->server().ReadFile(std::string("up-") + c.name, got));
+            EXPECT_TRUE(got == c.content) << got.size();
+        }
+    }
+    EXPECT_TRUE(fixture->session().HasLogLine("MODE Z", LOGTYPE_COMMAND));
+    EXPECT_TRUE(fixture->session().HasLogLine("OPTS MODE Z LEVEL 6", LOGTYPE_COMMAND));
+    CSettingsStore::SetValue(OPTION_MODEZLEVEL, 8);
+}
+
+// ASCII mode: the wire carries CR LF line ends. proftpd stores uploads with LF line ends and
+// sends downloads with CR LF ones, which the download keeps; a CR LF file is not doubled.
+TEST(FtpFileTransferAscii, LfAndCrLfFilesBothWays)
+{
+    auto fixture = StartedFixture(ServerKind::Proftpd);
+    if (!fixture)
+        GTEST_SKIP();
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {{"lf.txt", "one\ntwo\n\nthree"}, {"crlf.txt", "one\r\ntwo\r\n\r\nthree"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fixture->server().PutFile(c.name, "one\ntwo\n\nthree"));
+        const std::string local = fixture->local().Sub(c.name);
+        ASSERT_EQ(fixture->Run(fixture->Transfer(local, c.name, true, TRANSFERMODE_ASCII)), REPLY_OK);
+        std::string got;
+        ASSERT_TRUE(ReadWholeFile(local, got));
+        EXPECT_EQ(got, "one\r\ntwo\r\n\r\nthree");
+
+        ASSERT_TRUE(WriteWholeFile(local, c.content));
+        ASSERT_EQ(fixture->Run(fixture->Transfer(local, std::string("up-") + c.name, false, TRANSFERMODE_ASCII)),
+                  REPLY_OK);
+        ASSERT_TRUE(fixture->server().ReadFile(std::string("up-") + c.name, got));
+        EXPECT_EQ(got, "one\ntwo\n\nthree");
+    }
+    EXPECT_TRUE(fixture->session().HasLogLine("TYPE A", LOGTYPE_COMMAND));
+}
+
+} // namespace
