@@ -110,14 +110,8 @@ bool CFtpControlSocket::OpenDataChannel(int nMode, bool bPasv)
     if (bPasv)
         return SendLine(family == AF_INET ? "PASV" : "EPSV");
 
-    if (m_pProxyLayer) {
-        // The proxy would have to listen for the server and the server be told its
-        // address; neither happens, so the server could never connect: fail now
-        // instead of waiting for nothing.
-        ShowStatus("Active mode is not possible through the proxy server; use passive mode", LOGTYPE_ERROR);
-        ResetOperation(REPLY_ERROR);
-        return false;
-    }
+    if (m_pProxyLayer)
+        return SetUpDataConnection(nMode, false) && ListenThroughProxy();
     if (!SetUpDataConnection(nMode, false))
         return false;
     std::string listenAddress;
@@ -155,8 +149,7 @@ CFtpControlSocket::PassiveReply CFtpControlSocket::ReadPassiveReply(std::string&
         std::string announced;
         if (!ftptransfer::ParsePasvReply(line, announced, port))
             return PassiveReply::Refused;
-        unsigned peerPort = 0;
-        if (!GetPeerName(host, peerPort)) {
+        if (!GetDataConnectionHost(host)) {
             LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "GetPeerName failed");
             return PassiveReply::Failed;
         }
@@ -175,8 +168,7 @@ CFtpControlSocket::PassiveReply CFtpControlSocket::ReadPassiveReply(std::string&
         case ftptransfer::EpsvResult::Ok:
             break;
         }
-        unsigned peerPort = 0;
-        if (!GetPeerName(host, peerPort)) {
+        if (!GetDataConnectionHost(host)) {
             LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "GetPeerName failed");
             return PassiveReply::Failed;
         }

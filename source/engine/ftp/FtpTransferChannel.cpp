@@ -21,6 +21,7 @@
 #include "core/SettingsStore.h"
 #include "platform/SocketErrors.h"
 #include "platform/Sockets.h"
+#include "sockets/ProxyLayer.h"
 
 #include <cstring>
 
@@ -129,10 +130,7 @@ void CFtpControlSocket::OpenTransferChannel()
     if (!SetUpTransferDataConnection(forListing))
         return;
     if (m_pProxyLayer) {
-        // A proxy would have to listen for us and report its address; announcing it is
-        // not carried, so active mode through a proxy ends the transfer.
-        ShowStatusId(2105, LOGTYPE_ERROR);
-        ResetOperation(REPLY_ERROR);
+        ListenThroughProxy();
         return;
     }
     std::string ownAddress;
@@ -203,8 +201,7 @@ void CFtpControlSocket::OnTransferChannelReply(int code)
     if (data.m_bPasv) {
         const std::string line = GetReplyLine();
         std::string peer;
-        unsigned peerPort = 0;
-        const bool havePeer = GetPeerName(peer, peerPort);
+        const bool havePeer = GetDataConnectionHost(peer);
         if (GetFamily() == platform::AF_INET) {
             std::string host;
             int port = 0;
@@ -257,4 +254,62 @@ bool CFtpControlSocket::ConnectPassiveDataConnection()
     if (m_pTransferSocket->Connect(data.m_PasvHost, static_cast<unsigned>(data.m_nPasvPort)))
         return true;
     return platform::WSAGetLastError() == platform::WSAEWOULDBLOCK;
+}
+
+// --- Through the generic proxy -----------------------------------------------------------
+
+bool CFtpControlSocket::ListenThroughProxy()
+{
+    const auto& proxy = static_cast<const CProxyLayer&>(*m_pProxyLayer);
+    if (proxy.GetProxyType() == PROXY_HTTP11) {
+        ShowStatus("Active mode is not possible through an HTTP proxy; use passive mode", LOGTYPE_ERROR);
+        ResetOperation(REPLY_ERROR);
+        return false;
+    }
+    // The proxy is told whom to expect: the server, where the proxy knows its address
+    // (else anybody, and the data connection checks the peer the proxy reports).
+    platform::sockaddr_storage peer{};
+    int length = sizeof peer;
+    platform::DWORD expected = 0;
+    if (GetPeerName(reinterpret_cast<platform::sockaddr*>(&peer), &length) && peer.ss_family == platform::AF_INET)
+        expected = reinterpret_cast<const platform::sockaddr_in*>(&peer)->sin_addr.s_addr;
+    if (!m_pTransferSocket->Listen(static_cast<int>(expected))) {
+        ShowStatusId(2105, LOGTYPE_ERROR);
+        ResetOperation(REPLY_ERROR);
+        return false;
+    }
+    return true;
+}
+
+void CFtpControlSocket::AnnounceProxyListener(const platform::sockaddr* address)
+{
+    if (!m_pTransferSocket || !(m_Operation.nOpMode & (OPMODE_LIST | OPMODE_TRANSFER)))
+        return;
+    const bool v4 = address->sa_family == platform::AF_INET;
+    const int length = v4 ? sizeof(platform::sockaddr_in) : sizeof(platform::sockaddr_in6);
+    std::string text;
+    unsigned port = 0;
+    std::string argument;
+    if (CAsyncSocketEx::FormatAddress(address, length, text, port))
+        argument = v4 ? ftptransfer::FormatPortArgument(text, static_cast<int>(port))
+                      : ftptransfer::FormatEprtArgument(text, static_cast<int>(port));
+    if (argument.empty()) {
+        ShowStatusId(2105, LOGTYPE_ERROR);
+        ResetOperation(REPLY_ERROR);
+        return;
+    }
+    SendLine((v4 ? "PORT " : "EPRT ") + argument);
+}
+
+bool CFtpControlSocket::GetDataConnectionHost(std::string& host)
+{
+    // Through a proxy the data connection asks for the same target as the control
+    // connection; the proxy may have resolved a name that this side never learns.
+    if (m_pProxyLayer) {
+        host = static_cast<const CProxyLayer&>(*m_pProxyLayer).GetTargetHost();
+        if (!host.empty())
+            return true;
+    }
+    unsigned port = 0;
+    return GetPeerName(host, port);
 }
