@@ -431,6 +431,14 @@ void CProxyLayer::OnReceive(int error)
     }
 }
 
+void CProxyLayer::OnSend(int error)
+{
+    // During the negotiation the owner could not send anyway; it hears of the write
+    // side with the connect.
+    if (m_nOperation == kNoOperation)
+        CSocketLayer::OnSend(error);
+}
+
 void CProxyLayer::OnClose(int error)
 {
     if (m_nOperation == kNoOperation) {

@@ -69,6 +69,7 @@ protected:
     void OnClose(int error) override;
     void OnConnect(int error) override;
     void OnReceive(int error) override;
+    void OnSend(int error) override;
 
     bool Accept(CAsyncSocketEx& target, platform::sockaddr* address, int* length) override;
     void Close() override;

@@ -121,10 +121,10 @@ public:
 
     // --- Data connections through the generic proxy (FtpTransferChannel.cpp) ---
 
-    // Active mode through a SOCKS proxy: the data connection asks its proxy to listen for
-    // the server (BIND); the address the proxy reports is announced once it arrives
-    // (AnnounceProxyListener). An HTTP proxy cannot listen: a clear error. False when the
-    // operation has ended.
+    // Active mode through a SOCKS proxy: the data connection (made, with its proxy layer)
+    // asks its proxy to listen for the server (BIND); the address the proxy reports is
+    // announced once it arrives (AnnounceProxyListener). An HTTP proxy cannot listen: a
+    // clear error. False when the operation has ended.
     bool ListenThroughProxy();
     // Sends PORT (IPv4) or EPRT (IPv6) for the address where the proxy listens.
     void AnnounceProxyListener(const platform::sockaddr* address);

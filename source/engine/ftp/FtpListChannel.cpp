@@ -110,10 +110,10 @@ bool CFtpControlSocket::OpenDataChannel(int nMode, bool bPasv)
     if (bPasv)
         return SendLine(family == AF_INET ? "PASV" : "EPSV");
 
-    if (m_pProxyLayer)
-        return SetUpDataConnection(nMode, false) && ListenThroughProxy();
     if (!SetUpDataConnection(nMode, false))
         return false;
+    if (m_pTransferSocket->GetProxyType() != 0)
+        return ListenThroughProxy();
     std::string listenAddress;
     unsigned listenPort = 0;
     if (!m_pTransferSocket->Listen(5) || !m_pTransferSocket->GetSockName(listenAddress, listenPort)) {

@@ -129,7 +129,7 @@ void CFtpControlSocket::OpenTransferChannel()
     }
     if (!SetUpTransferDataConnection(forListing))
         return;
-    if (m_pProxyLayer) {
+    if (m_pTransferSocket->GetProxyType() != PROXY_NONE) {
         ListenThroughProxy();
         return;
     }
@@ -260,8 +260,7 @@ bool CFtpControlSocket::ConnectPassiveDataConnection()
 
 bool CFtpControlSocket::ListenThroughProxy()
 {
-    const auto& proxy = static_cast<const CProxyLayer&>(*m_pProxyLayer);
-    if (proxy.GetProxyType() == PROXY_HTTP11) {
+    if (m_pTransferSocket->GetProxyType() == PROXY_HTTP11) {
         ShowStatus("Active mode is not possible through an HTTP proxy; use passive mode", LOGTYPE_ERROR);
         ResetOperation(REPLY_ERROR);
         return false;

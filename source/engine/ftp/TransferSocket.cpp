@@ -291,6 +291,11 @@ void CTransferSocket::AcceptThroughProxy(int error)
         SetUp();
 }
 
+int CTransferSocket::GetProxyType() const
+{
+    return m_pProxyLayer ? m_pProxyLayer->GetProxyType() : PROXY_NONE;
+}
+
 bool CTransferSocket::ProxyWaitTimedOut(int seconds)
 {
     if (!m_pProxyLayer || !m_pProxyLayer->IsNegotiating()) {

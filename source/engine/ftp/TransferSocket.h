@@ -68,6 +68,9 @@ public:
     // the proxy is to expect, see CProxyLayer::Listen). An unknown proxy type fails.
     bool Create(bool bUseTls, const std::string& bindAddress = "");
 
+    // The PROXY_ type of the data connection's proxy layer; 0 without one.
+    int GetProxyType() const;
+
     // The only address (text form of CAsyncSocketEx::GetPeerName) whose connection an
     // active-mode listener takes. Empty: any.
     void SetExpectedPeer(const std::string& address) { m_ExpectedPeer = address; }
