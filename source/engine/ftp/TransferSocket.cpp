@@ -105,6 +105,10 @@ bool CTransferSocket::Create(bool bUseTls, const std::string& bindAddress)
             ShowStatus("Unknown proxy type", LOGTYPE_ERROR);
             return false;
         }
+        // TLS runs inside the tunnel, so it goes above the proxy: added now, it passes
+        // everything through until the set-up starts its session.
+        if (m_pSslLayer)
+            AddLayer(m_pSslLayer.get());
         AddLayer(m_pProxyLayer.get());
     }
     const int family = GetFamily() != 0 ? GetFamily() : AF_INET;
@@ -286,6 +290,8 @@ void CTransferSocket::AcceptThroughProxy(int error)
     }
     m_bListening = false;
     SetState(SOCKSTATE_CONNECTED);
+    if (m_pSslLayer)
+        m_pSslLayer->SetState(SOCKSTATE_CONNECTED); // it was listening above the proxy
     RaiseReceiveBuffer();
     if (m_nTransferState == 1)
         SetUp();
@@ -324,7 +330,8 @@ void CTransferSocket::SetUp()
 
 bool CTransferSocket::StartTls()
 {
-    AddLayer(m_pSslLayer.get());
+    if (!m_pProxyLayer)
+        AddLayer(m_pSslLayer.get());
     if (const auto* control = dynamic_cast<const CSslLayer*>(m_pOwner->m_pSslLayer.get())) {
         m_pSslLayer->SetControlConnection(*control);
     }
