@@ -199,16 +199,28 @@ INSTANTIATE_TEST_SUITE_P(Proxies, FtpProxySession, testing::ValuesIn(kSessionCas
 
 TEST(FtpProxy, ActiveModeThroughAnHttpProxyEndsWithAClearError)
 {
+    // The server refuses PASV, so the download turns to active mode, which an HTTP proxy
+    // cannot carry.
     VsftpdServer server({.passive = false});
     MOROVANTA_START_PEER(server);
+    ASSERT_TRUE(server.PutFile("down.bin", "data"));
     TinyproxyServer proxy;
     MOROVANTA_START_PEER(proxy);
     ProxyOptions options(PROXY_HTTP11, proxy);
+    const CServerInfo record = FtpServerRecord(server.host(), server.port(), server.user(), server.password());
     FtpEngineSession session;
-    ASSERT_EQ(session.Connect(FtpServerRecord(server.host(), server.port(), server.user(), server.password())), REPLY_OK);
-    EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.ListPath(CRemotePath("/"), 0); }, ENGINECMD_LIST),
+    ASSERT_EQ(session.Connect(record), REPLY_OK);
+    TempFolder local;
+    CTransferFileInfo transfer;
+    transfer.m_LocalFile = local.Sub("down.bin");
+    transfer.m_RemoteFile = "down.bin";
+    transfer.m_RemotePath = CRemotePath("/", record.m_nServerType);
+    transfer.m_bDownload = 1;
+    transfer.m_Server = record;
+    EXPECT_EQ(session.Run([&](CMorovantaApi& api) { return api.FileTransfer(transfer); }, ENGINECMD_TRANSFER),
               REPLY_ERROR);
-    EXPECT_TRUE(session.HasLogLine("Active mode is not possible through an HTTP proxy; use passive mode"));
+    EXPECT_TRUE(session.HasLogLine("Active mode is not possible through an HTTP proxy; use passive mode"))
+        << AllLines(session);
 }
 
 struct RefusalCase {
@@ -241,13 +253,15 @@ TEST_P(FtpProxyRefusal, FailsTheLogonWithTheProxysReason)
     EXPECT_TRUE(bits & REPLY_ERROR) << bits;
     for (const std::string& line : c.lines)
         EXPECT_TRUE(session.HasLogLine(line, LOGTYPE_ERROR)) << line << "\n" << AllLines(session);
-    EXPECT_EQ(AllLines(session).find(password), std::string::npos);
+    if (!password.empty()) {
+        EXPECT_EQ(AllLines(session).find(password), std::string::npos);
+    }
 }
 
 const RefusalCase kRefusalCases[] = {
     {"Socks5WrongPassword", Proxy::Socks5, true, "password", {"Authentication failed"}},
     {"HttpWrongPassword", Proxy::Http, true, "password",
-     {"Proxy request failed, can't connect through proxy server", "407"}},
+     {"Proxy request failed, can't connect through proxy server", "HTTP/1.0 401 Unauthorized"}},
     {"Socks5RefusesTheTarget", Proxy::Socks5, false, "target",
      {"Proxy request failed, can't connect through proxy server"}},
     {"Socks4RefusesTheTarget", Proxy::Socks4, false, "target",
