@@ -810,7 +810,8 @@ int CTransferSocket::OnLayerEvent(std::list<CLayerEvent>& events)
         // The control connection announces where the proxy listens. Last: that may end
         // the operation and delete this connection.
         m_ProxyWaitStart = 0; // the second reply gets a timeout of its own
-        static_cast<CFtpControlSocket*>(m_pOwner)->AnnounceProxyListener(proxyListening);
+        if (auto* ftp = dynamic_cast<CFtpControlSocket*>(m_pOwner))
+            ftp->AnnounceProxyListener(proxyListening);
     }
     return 0;
 }

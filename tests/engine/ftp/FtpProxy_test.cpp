@@ -223,6 +223,37 @@ TEST(FtpProxy, ActiveModeThroughAnHttpProxyEndsWithAClearError)
         << AllLines(session);
 }
 
+// A listing goes active after a passive reply it cannot read; through SOCKS the proxy
+// listens (BIND) and the server is told the proxy's address.
+TEST(FtpProxy, ListsInActiveModeThroughSocksBind)
+{
+    FtpScript script;
+    script.Logon("alice", "secret").Expect("SYST").Reply(215, "UNIX Type: L8").Expect("FEAT").Reply(211, "No features")
+        .Expect("PWD").Reply(257, "\"/\"").Expect("TYPE A").Reply(200, "Type A")
+        .Expect("PASV").Reply(227, "Entering Passive Mode, no address given")
+        .ExpectPrefix("PORT 127,0,0,1,").Reply(200, "PORT fine")
+        .Expect("LIST").Reply(150, "Here it comes")
+        .DataSend("-rw-r--r--   1 alice    users          12 Jan 01  2024 through-bind.txt\r\n")
+        .Reply(226, "Done").ExpectClose();
+    ScriptedFtpPeer server({script});
+    ASSERT_TRUE(server.Start()) << server.Why();
+    DanteServer proxy;
+    MOROVANTA_START_PEER(proxy);
+    ProxyOptions options(PROXY_SOCKS5, proxy);
+    {
+        FtpEngineSession session;
+        ASSERT_EQ(session.Connect(FtpServerRecord(server.host(), server.port(), "alice", "secret")), REPLY_OK);
+        EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST), REPLY_OK)
+            << AllLines(session) << server.Report();
+        EXPECT_TRUE(session.HasLogLine("Directory listing successful"));
+        session.Disconnect();
+    }
+    EXPECT_TRUE(server.WaitUntilDone());
+    EXPECT_EQ(server.Report(), "");
+    // The server connected to the proxy, which BIND had told to listen.
+    EXPECT_NE(proxy.log().find("bind"), std::string::npos) << proxy.log();
+}
+
 struct RefusalCase {
     const char* name;
     Proxy proxy;
