@@ -412,10 +412,23 @@ void CProxyLayer::OnConnect(int error)
         m_nStage = 1;
 }
 
+bool CProxyLayer::PassUpLater(long event, int error)
+{
+    // Right after the negotiation the level above may not have taken the connect posted
+    // to it yet; a direct call would reach it while it is still connecting. Posted, the
+    // event queues behind that connect.
+    const int above = LayerAbove() != nullptr ? LayerAbove()->GetState() : Owner()->GetState();
+    if (above != SOCKSTATE_CONNECTING)
+        return false;
+    PostSocketEvent(event, error, true);
+    return true;
+}
+
 void CProxyLayer::OnReceive(int error)
 {
     if (m_nOperation == kNoOperation) {
-        CSocketLayer::OnReceive(error);
+        if (!PassUpLater(FD_READ, error))
+            CSocketLayer::OnReceive(error);
         return;
     }
     if (error != 0) {
@@ -435,14 +448,15 @@ void CProxyLayer::OnSend(int error)
 {
     // During the negotiation the owner could not send anyway; it hears of the write
     // side with the connect.
-    if (m_nOperation == kNoOperation)
+    if (m_nOperation == kNoOperation && !PassUpLater(FD_WRITE, error))
         CSocketLayer::OnSend(error);
 }
 
 void CProxyLayer::OnClose(int error)
 {
     if (m_nOperation == kNoOperation) {
-        CSocketLayer::OnClose(error);
+        if (!PassUpLater(FD_CLOSE, error))
+            CSocketLayer::OnClose(error);
         return;
     }
     // The proxy hung up before the negotiation ended.

@@ -128,6 +128,9 @@ private:
     void ReportListening(const Address& reported);
     static std::string AddressText(const Address& address);
 
+    // Posts the event upward instead of calling up while the level above is still
+    // connecting; false when a direct call is right.
+    bool PassUpLater(long event, int error);
     void Succeed();
     void Fail(int code, int error, const std::string& text = std::string());
     void FailRequest(int error, const std::string& text = std::string()) { Fail(PROXYEVT_REQUEST_FAILED, error, text); }

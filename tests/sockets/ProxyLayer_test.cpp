@@ -218,6 +218,11 @@ const NegotiationCase kNegotiationCases[] = {
      WSAECONNABORTED, {PROXYEVT_REQUEST_FAILED}, "", ""},
     {"HttpConnectLeavesTheTargetsDataInTheConnection", PROXY_HTTP11, false, "ftp.example",
      {{kHttpRequest, "HTTP/1.1 200 Connection established\r\nVia: x\r\n\r\n220 ready\r\n"}}, 0, {}, "", "220 ready\r\n"},
+    // The login goes in Proxy-Authorization only, never in Authorization.
+    {"HttpLoginGoesToTheProxyOnly", PROXY_HTTP11, true, "ftp.example",
+     {{"CONNECT ftp.example:2121 HTTP/1.1\r\nHost: ftp.example:2121\r\nProxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n\r\n"}},
+     0, {}, "", ""},
     {"HttpRefusalFailsAtTheStatusLine", PROXY_HTTP11, false, "ftp.example",
      {{kHttpRequest, "HTTP/1.1 407 Proxy Authentication Required\r\n"}}, WSAECONNABORTED, {PROXYEVT_REQUEST_FAILED},
      "HTTP/1.1 407 Proxy Authentication Required", ""},

@@ -321,4 +321,19 @@ TEST(FtpProxy, AProxyThatHangsUpMidNegotiationFailsTheLogon)
         << AllLines(session);
 }
 
+TEST(FtpProxy, AnUnknownProxyTypeConnectsNowhere)
+{
+    FtpScript untouched;
+    untouched.ExpectClose();
+    ScriptedFtpPeer server({untouched});
+    ASSERT_TRUE(server.Start()) << server.Why();
+    CSettingsStore::SetValue(OPTION_PROXYTYPE, 7);
+    FtpEngineSession session;
+    const int bits = session.Connect(FtpServerRecord(server.host(), server.port(), "user", "pass"));
+    CSettingsStore::SetValue(OPTION_PROXYTYPE, 0);
+    EXPECT_EQ(bits, REPLY_ERROR | REPLY_DISCONNECTED | REPLY_CRITICAL);
+    EXPECT_TRUE(session.HasLogLine("Unknown proxy type", LOGTYPE_ERROR));
+    EXPECT_EQ(server.Connections(), 0u);
+}
+
 } // namespace
