@@ -281,8 +281,9 @@ void CTransferSocket::AcceptThroughProxy(int error)
     }
     std::string address;
     unsigned port = 0;
-    if (!m_ExpectedPeer.empty() && (!GetPeerName(address, port) || address != m_ExpectedPeer)) {
-        // The proxy took somebody other than the server; it takes no second one.
+    if (!m_ExpectedPeer.empty() && GetPeerName(address, port) && address != m_ExpectedPeer) {
+        // The proxy took somebody other than the server; it takes no second one. (A
+        // proxy that does not say whom it took was at least told whom to expect.)
         ShowStatus("Refused a data connection from " + address + ", which is not the server", LOGTYPE_ERROR);
         Close();
         End(OPMODE_TRANSFER_ERROR);

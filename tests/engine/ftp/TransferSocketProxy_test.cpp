@@ -12,14 +12,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class TransferSocketProxyTest : public DataLinkTest, public testing::WithParamInterface<bool> {
+class TransferSocketProxy : public DataLinkTest {
 protected:
+    void UseSocksProxy(int type, int port)
+    {
+        CSettingsStore::SetValue(OPTION_PROXYTYPE, type);
+        CSettingsStore::SetValue(OPTION_PROXYHOST, std::string("127.0.0.1"));
+        CSettingsStore::SetValue(OPTION_PROXYPORT, port);
+    }
     void TearDown() override
     {
         CSettingsStore::SetValue(OPTION_PROXYTYPE, 0);
         DataLinkTest::TearDown();
     }
 };
+
+class TransferSocketProxyTest : public TransferSocketProxy, public testing::WithParamInterface<bool> {};
 
 TEST_P(TransferSocketProxyTest, ASilentProxyTimesOut)
 {
@@ -28,9 +36,7 @@ TEST_P(TransferSocketProxyTest, ASilentProxyTimesOut)
     const int proxyPort = proxy.Listen();
     ASSERT_NE(proxyPort, 0);
     proxy.Serve("", true); // reads the request and never answers
-    CSettingsStore::SetValue(OPTION_PROXYTYPE, PROXY_SOCKS5);
-    CSettingsStore::SetValue(OPTION_PROXYHOST, std::string("127.0.0.1"));
-    CSettingsStore::SetValue(OPTION_PROXYPORT, proxyPort);
+    UseSocksProxy(PROXY_SOCKS5, proxyPort);
     journal_->timeoutSeconds = 1;
     RunOnThread([&](DataConnection& c) {
         CTransferSocket& data = c.NewData(OPMODE_LIST);
@@ -49,5 +55,30 @@ TEST_P(TransferSocketProxyTest, ASilentProxyTimesOut)
 
 INSTANTIATE_TEST_SUITE_P(Waits, TransferSocketProxyTest, testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "Bind" : "Connect"); });
+
+// The proxy accepted a connection from somebody other than the server: the data
+// connection is not taken, and the transfer fails instead of reading a stranger's data.
+TEST_F(TransferSocketProxy, ABindThatBringsSomebodyElseIsRefused)
+{
+    Peer proxy;
+    const int proxyPort = proxy.Listen();
+    ASSERT_NE(proxyPort, 0);
+    // Both SOCKS4 replies at once: listening on port 5000, then a peer at 127.0.0.9.
+    proxy.Serve(std::string("\x00\x5a\x13\x88\x7f\x00\x00\x01\x00\x5a\x30\x39\x7f\x00\x00\x09", 16) + "stranger");
+    UseSocksProxy(PROXY_SOCKS4, proxyPort);
+    RunOnThread([&](DataConnection& c) {
+        CTransferSocket& data = c.NewData(OPMODE_LIST);
+        data.m_bListening = true;
+        data.SetExpectedPeer("127.0.0.1");
+        ASSERT_TRUE(data.Create(false));
+        ASSERT_TRUE(data.Listen(static_cast<int>(inet_addr("127.0.0.1"))));
+        data.SetActive();
+    });
+    ASSERT_TRUE(WaitForEnds(1, 5s));
+    EXPECT_EQ(journal_->Ends()[0].mode, OPMODE_LIST | OPMODE_TRANSFER_ERROR);
+    EXPECT_TRUE(journal_->Ends()[0].names.empty());
+    EXPECT_TRUE(owner_.HasLogLine("Refused a data connection from 127.0.0.9, which is not the server"));
+    proxy.Join();
+}
 
 } // namespace
