@@ -116,21 +116,27 @@ std::string CProxyLayer::GetTargetHost() const
     return AddressText(m_Target);
 }
 
-std::string CProxyLayer::AddressText(const Address& address)
+int CProxyLayer::ToSocketAddress(const Address& address, sockaddr_storage& storage)
 {
-    sockaddr_storage storage{};
-    int length = 0;
-    if (address.family == AF_INET) {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-        v4->sin_family = AF_INET;
-        std::memcpy(&v4->sin_addr.s_addr, address.bytes, 4);
-        length = sizeof *v4;
-    } else {
+    storage = {};
+    if (address.family == AF_INET6) {
         auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
         v6->sin6_family = AF_INET6;
         std::memcpy(v6->sin6_addr.s6_addr, address.bytes, 16);
-        length = sizeof *v6;
+        v6->sin6_port = htons(static_cast<WORD>(address.port));
+        return sizeof *v6;
     }
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    v4->sin_family = AF_INET;
+    std::memcpy(&v4->sin_addr.s_addr, address.bytes, 4);
+    v4->sin_port = htons(static_cast<WORD>(address.port));
+    return sizeof *v4;
+}
+
+std::string CProxyLayer::AddressText(const Address& address)
+{
+    sockaddr_storage storage;
+    const int length = ToSocketAddress(address, storage);
     std::string text;
     unsigned port = 0;
     if (!CAsyncSocketEx::FormatAddress(reinterpret_cast<sockaddr*>(&storage), length, text, port))
@@ -678,18 +684,7 @@ void CProxyLayer::ReportListening(const Address& reported)
             }
         }
     }
-    m_ListeningAddress = {};
-    if (where.family == AF_INET6) {
-        auto* address = reinterpret_cast<sockaddr_in6*>(&m_ListeningAddress);
-        address->sin6_family = AF_INET6;
-        std::memcpy(address->sin6_addr.s6_addr, where.bytes, 16);
-        address->sin6_port = htons(static_cast<WORD>(where.port));
-    } else {
-        auto* address = reinterpret_cast<sockaddr_in*>(&m_ListeningAddress);
-        address->sin_family = AF_INET;
-        std::memcpy(&address->sin_addr.s_addr, where.bytes, 4);
-        address->sin_port = htons(static_cast<WORD>(where.port));
-    }
+    ToSocketAddress(where, m_ListeningAddress);
     RaiseLayerEvent(LAYEREVT_LAYER_SPECIFIC, PROXYEVT_LISTENING, reinterpret_cast<std::intptr_t>(&m_ListeningAddress));
 }
 
@@ -744,29 +739,14 @@ bool CProxyLayer::GetPeerName(sockaddr* address, int* length)
         WSASetLastError(WSAENOTCONN);
         return false;
     }
-    if (m_Target.family == AF_INET) {
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        std::memcpy(&target.sin_addr.s_addr, m_Target.bytes, 4);
-        target.sin_port = htons(static_cast<WORD>(m_Target.port));
-        if (*length < static_cast<int>(sizeof target)) {
-            WSASetLastError(WSAEFAULT);
-            return false;
-        }
-        std::memcpy(address, &target, sizeof target);
-        *length = sizeof target;
-        return true;
-    }
-    sockaddr_in6 target{};
-    target.sin6_family = AF_INET6;
-    std::memcpy(target.sin6_addr.s6_addr, m_Target.bytes, 16);
-    target.sin6_port = htons(static_cast<WORD>(m_Target.port));
-    if (*length < static_cast<int>(sizeof target)) {
+    sockaddr_storage target;
+    const int size = ToSocketAddress(m_Target, target);
+    if (*length < size) {
         WSASetLastError(WSAEFAULT);
         return false;
     }
-    std::memcpy(address, &target, sizeof target);
-    *length = sizeof target;
+    std::memcpy(address, &target, static_cast<std::size_t>(size));
+    *length = size;
     return true;
 }
 

@@ -126,6 +126,8 @@ private:
     // are in; false for an unknown type.
     bool SizeSocks5Reply();
     void ReportListening(const Address& reported);
+    // Fills `storage` with the address and its port; gives the length used.
+    static int ToSocketAddress(const Address& address, platform::sockaddr_storage& storage);
     static std::string AddressText(const Address& address);
 
     // Posts the event upward instead of calling up while the level above is still

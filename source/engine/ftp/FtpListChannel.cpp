@@ -5,8 +5,9 @@
 // WHOM THE DATA CONNECTION MEETS. A passive data connection always goes to the address
 // of the control connection's peer: the address in a PASV reply is read (it must be
 // six numbers from 0 to 255) but not used, so a server cannot send the client to
-// another host. An active data connection listens on the control connection's local
-// address and takes only a connection from the control connection's peer.
+// another host; through a proxy it asks for the control connection's target. An active
+// data connection listens on the control connection's local address (through SOCKS: the
+// proxy listens) and takes only a connection from the control connection's peer.
 #include "engine/ftp/FtpControlSocket.h"
 
 #include <string>
@@ -19,6 +20,7 @@
 #include "core/SettingsStore.h"
 #include "platform/SocketErrors.h"
 #include "platform/Sockets.h"
+#include "sockets/ProxyLayer.h"
 
 using namespace platform;
 
@@ -112,7 +114,7 @@ bool CFtpControlSocket::OpenDataChannel(int nMode, bool bPasv)
 
     if (!SetUpDataConnection(nMode, false))
         return false;
-    if (m_pTransferSocket->GetProxyType() != 0)
+    if (m_pTransferSocket->GetProxyType() != PROXY_NONE)
         return ListenThroughProxy();
     std::string listenAddress;
     unsigned listenPort = 0;

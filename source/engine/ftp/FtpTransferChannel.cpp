@@ -7,7 +7,8 @@
 // connection's peer: a hostile server could otherwise make the client connect anywhere.
 //
 // ACTIVE: the data connection listens first, "PORT" or "EPRT" announces it, and only
-// the control connection's peer may connect to it.
+// the control connection's peer may connect to it. Through a SOCKS proxy the proxy
+// listens (BIND) and its address is announced once it has reported it.
 //
 // When one mode is refused the other is tried once for the whole transfer.
 #include "engine/ftp/FtpControlSocket.h"
