@@ -281,12 +281,33 @@ bool CProxyLayer::Listen(int backlog)
         return ListenLower(backlog);
     if (m_nProxyType == PROXY_HTTP11)
         return Refuse("An HTTP proxy cannot listen for connections", WSAEOPNOTSUPP);
-    m_Target = Address{};
-    m_Target.family = AF_INET;
-    const DWORD expected = static_cast<DWORD>(backlog);
-    std::memcpy(m_Target.bytes, &expected, 4);
+    if (m_ExpectedPeer.family == AF_INET6 && m_nProxyType != PROXY_SOCKS5)
+        m_ExpectedPeer = Address{.family = AF_INET}; // SOCKS4 names IPv4 peers only: any
+    if (m_ExpectedPeer.family != 0) {
+        m_Target = m_ExpectedPeer;
+        m_Target.port = 0;
+    } else {
+        m_Target = Address{.family = AF_INET};
+        const DWORD expected = static_cast<DWORD>(backlog);
+        std::memcpy(m_Target.bytes, &expected, 4);
+    }
+    m_ExpectedPeer = Address{};
     m_TargetName.clear();
     return StartProxyConnection(kListenOperation);
+}
+
+void CProxyLayer::ExpectPeer(const sockaddr* address, int length)
+{
+    m_ExpectedPeer = Address{};
+    if (address == nullptr)
+        return;
+    if (address->sa_family == AF_INET && length >= static_cast<int>(sizeof(sockaddr_in))) {
+        m_ExpectedPeer.family = AF_INET;
+        std::memcpy(m_ExpectedPeer.bytes, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr, 4);
+    } else if (address->sa_family == AF_INET6 && length >= static_cast<int>(sizeof(sockaddr_in6))) {
+        m_ExpectedPeer.family = AF_INET6;
+        std::memcpy(m_ExpectedPeer.bytes, reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr, 16);
+    }
 }
 
 // --- Requests ------------------------------------------------------------------------
@@ -778,5 +799,6 @@ void CProxyLayer::Close()
     ResetNegotiation();
     m_Target = Address{};
     m_TargetName.clear();
+    m_ExpectedPeer = Address{};
     CloseLower();
 }

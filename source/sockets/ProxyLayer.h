@@ -62,6 +62,10 @@ public:
     // The target as it was given: the host text of a connect by name, else the address
     // text; empty before a connect.
     std::string GetTargetHost() const;
+    // The peer the next Listen tells the proxy to expect, IPv4 or IPv6 (SOCKS5 only),
+    // in place of the IPv4 address Listen takes; none: the argument of Listen.
+    void ExpectPeer(const platform::sockaddr* address, int length);
+
     // True while a negotiation runs.
     bool IsNegotiating() const { return m_nOperation != kNoOperation; }
 
@@ -148,6 +152,7 @@ private:
     int m_nStage = 0;
     Address m_Target;
     std::string m_TargetName; // empty: the target was given as an address
+    Address m_ExpectedPeer;   // for the next Listen; family 0: none
 
     std::string m_Reply; // the reply being read
     std::size_t m_nReplyLength = 0;

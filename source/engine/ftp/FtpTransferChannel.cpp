@@ -266,14 +266,13 @@ bool CFtpControlSocket::ListenThroughProxy()
         ResetOperation(REPLY_ERROR);
         return false;
     }
-    // The proxy is told whom to expect: the server, where the proxy knows its address
-    // (else anybody, and the data connection checks the peer the proxy reports).
+    // The proxy is told whom to expect: the server, where its address is known (else
+    // anybody, and the data connection checks the peer the proxy reports).
     platform::sockaddr_storage peer{};
     int length = sizeof peer;
-    platform::DWORD expected = 0;
-    if (GetPeerName(reinterpret_cast<platform::sockaddr*>(&peer), &length) && peer.ss_family == platform::AF_INET)
-        expected = reinterpret_cast<const platform::sockaddr_in*>(&peer)->sin_addr.s_addr;
-    if (!m_pTransferSocket->Listen(static_cast<int>(expected))) {
+    const bool known = GetPeerName(reinterpret_cast<platform::sockaddr*>(&peer), &length);
+    if (!m_pTransferSocket->ListenThroughProxy(known ? reinterpret_cast<platform::sockaddr*>(&peer) : nullptr,
+                                               length)) {
         ShowStatusId(2105, LOGTYPE_ERROR);
         ResetOperation(REPLY_ERROR);
         return false;

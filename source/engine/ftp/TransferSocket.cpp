@@ -303,6 +303,14 @@ int CTransferSocket::GetProxyType() const
     return m_pProxyLayer ? m_pProxyLayer->GetProxyType() : PROXY_NONE;
 }
 
+bool CTransferSocket::ListenThroughProxy(const sockaddr* expected, int length)
+{
+    if (!m_pProxyLayer)
+        return false;
+    m_pProxyLayer->ExpectPeer(expected, length);
+    return Listen(0);
+}
+
 bool CTransferSocket::ProxyWaitTimedOut(int seconds)
 {
     if (!m_pProxyLayer || !m_pProxyLayer->IsNegotiating()) {

@@ -70,6 +70,9 @@ public:
 
     // The PROXY_ type of the data connection's proxy layer; 0 without one.
     int GetProxyType() const;
+    // Active mode through a SOCKS proxy: asks the proxy to listen for `expected` (the
+    // server; none: anybody). False when that failed at once.
+    bool ListenThroughProxy(const platform::sockaddr* expected, int length);
 
     // The only address (text form of CAsyncSocketEx::GetPeerName) whose connection an
     // active-mode listener takes. Empty: any.

@@ -92,6 +92,7 @@ struct SessionCase {
     bool active; // the server refuses PASV, so the transfer flips to active mode
     Tls tls;
     Loopback proxyFamily;
+    Loopback serverFamily = Loopback::V4;
 };
 
 void PrintTo(const SessionCase& c, std::ostream* out)
@@ -117,7 +118,7 @@ TEST_P(FtpProxySession, LogsOnListsAndMovesWholeFilesBothWays)
 {
     const SessionCase& c = GetParam();
     TrustedCertificate trust;
-    VsftpdServer::Options serverOptions{.tls = c.tls, .passive = !c.active};
+    VsftpdServer::Options serverOptions{.tls = c.tls, .family = c.serverFamily, .passive = !c.active};
     if (c.tls != Tls::None)
         serverOptions.extraConfig = {"rsa_cert_file=" + trust.ServerPem(), "rsa_private_key_file=" + trust.ServerPem()};
     VsftpdServer server(serverOptions);
@@ -169,7 +170,7 @@ TEST_P(FtpProxySession, LogsOnListsAndMovesWholeFilesBothWays)
     EXPECT_TRUE(got == content) << "uploaded " << got.size() << " of " << content.size();
 
     if (c.active) {
-        EXPECT_TRUE(session.HasLogLine("PORT ")) << AllLines(session);
+        EXPECT_TRUE(session.HasLogLine(c.serverFamily == Loopback::V4 ? "PORT " : "EPRT ")) << AllLines(session);
     }
     session.Disconnect();
     // Every connection went through the proxy: it names the server's port.
@@ -192,6 +193,9 @@ const SessionCase kSessionCases[] = {
     {"FtpsThroughSocks5", Proxy::Socks5, true, false, Tls::Explicit, Loopback::V4},
     {"FtpsThroughSocks5Active", Proxy::Socks5, false, true, Tls::Explicit, Loopback::V4},
     {"FtpsThroughHttp", Proxy::Http, true, false, Tls::Explicit, Loopback::V4},
+    {"Socks5ToAnIpv6Server", Proxy::Socks5, false, false, Tls::None, Loopback::V4, Loopback::V6},
+    {"Socks5ToAnIpv6ServerActive", Proxy::Socks5, false, true, Tls::None, Loopback::V4, Loopback::V6},
+    {"HttpToAnIpv6Server", Proxy::Http, false, false, Tls::None, Loopback::V4, Loopback::V6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Proxies, FtpProxySession, testing::ValuesIn(kSessionCases),
