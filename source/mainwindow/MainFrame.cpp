@@ -8,7 +8,12 @@
 #include "engine/EngineCommand.h"
 #include "engine/MorovantaApi.h"
 #include "engine/TransferStatus.h"
+#include "core/DirectoryListing.h"
+#include "core/LogLine.h"
+#include "dialogs/InputDlg.h"
+#include "engine/AsyncRequest.h"
 #include "mainwindow/DropMenuButton.h"
+#include "mainwindow/EngineCommandQueue.h"
 #include "mainwindow/HideableSplitter.h"
 #include "mainwindow/LedCtrl.h"
 #include "mainwindow/PaneViews.h"
@@ -16,10 +21,12 @@
 #include "mainwindow/ProgramIcons.h"
 #include "mainwindow/TransparentDialogBar.h"
 #include "platform/Messages.h"
+#include "platform/UserInterfaceHooks.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -128,9 +135,11 @@ CMainFrame::CMainFrame(QWidget* parent)
 
 CMainFrame::~CMainFrame()
 {
+    m_pCommandQueue.reset();
     if (m_pApi)
         m_pApi->Destroy();
     m_pApi.reset();
+    // Posts that still come for this window fail from here on, and their senders free them.
     m_pWindow.reset();
 }
 
@@ -398,6 +407,54 @@ void CMainFrame::CreateEngine()
     m_pApi->SetDebugLevel(CSettingsStore::GetNumber(OPTION_DEBUGTRACE) ? 4 : 0);
     m_bShowHiddenFiles = CSettingsStore::GetNumber(OPTION_ALWAYSSHOWHIDDENFILES) != 0;
     m_pApi->SetEngineOption(API_OPTION_SHOW_HIDDEN, m_bShowHiddenFiles ? 1 : 0);
+
+    CEngineCommandQueue::Hooks hooks;
+    hooks.setTitle = [this](const QString& title) { setWindowTitle(title); };
+    hooks.showStatus = [this](const std::string& text, int type) {
+        if (CStatusView* log = GetStatusView())
+            log->ShowStatus(text, type);
+    };
+    hooks.askPassword = [this](std::string& password) {
+        CInputDlg dialog(2704, 2705, '*', this);
+        if (dialog.DoModal() != platform::IDOK)
+            return false;
+        password = dialog.m_String.toStdString();
+        return true;
+    };
+    m_pCommandQueue = std::make_unique<CEngineCommandQueue>(m_pApi.get(), std::move(hooks));
+}
+
+bool CMainFrame::IsConnected() const
+{
+    return m_pCommandQueue && m_pCommandQueue->IsConnected();
+}
+
+void CMainFrame::OnCancel()
+{
+    if (platform::ShowMessageBox(resources::LoadString(2401), platform::MB_ICONQUESTION | platform::MB_YESNO)
+        == platform::IDYES)
+        m_pCommandQueue->Cancel();
+}
+
+void CMainFrame::OnDisconnect()
+{
+    m_pCommandQueue->Cancel();
+    m_pCommandQueue->Disconnect();
+}
+
+void CMainFrame::OnReconnect()
+{
+    if (m_pCommandQueue->IsBusy() || IsConnected())
+        return;
+    CServerInfo server;
+    CRemotePath path;
+    if (!m_pCommandQueue->GetLastServer(server, path))
+        return;
+    m_pCommandQueue->Connect(server);
+    if (path.IsEmpty())
+        m_pCommandQueue->List(LIST_USE_CACHE, true);
+    else
+        m_pCommandQueue->ListPath(path, LIST_USE_CACHE, true);
 }
 
 LRESULT CMainFrame::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
@@ -410,9 +467,50 @@ LRESULT CMainFrame::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
         close();
         return 0;
     }
-    if (message == platform::WM_TIMER)
+    if (message == platform::WM_TIMER) {
+        OnTimer(wParam);
         return 0;
+    }
     return platform::DefWindowProc(WindowHandle(), message, wParam, lParam);
+}
+
+void CMainFrame::OnTimer(platform::UINT_PTR id)
+{
+    if (id == m_nRetryTimerId) {
+        if (m_pCommandQueue)
+            m_pCommandQueue->OnTimer();
+        return;
+    }
+    if (id == TIMER_CLOSE_WHEN_IDLE) {
+        // No transfer queue processes yet, so the window is idle at the first tick.
+        m_pWindow->KillTimer(TIMER_CLOSE_WHEN_IDLE);
+        platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
+    }
+}
+
+void CMainFrame::FreeNotificationRecord(int kind, LPARAM lParam)
+{
+    if (lParam == 0)
+        return;
+    switch (kind) {
+    case NOTIFY_LISTING:
+        delete reinterpret_cast<CDirectoryListing*>(lParam);
+        break;
+    case NOTIFY_ASYNC_REQUEST:
+        delete reinterpret_cast<CAsyncRequest*>(lParam);
+        break;
+    case NOTIFY_LOG_LINE: {
+        auto* line = reinterpret_cast<CLogLine*>(lParam);
+        if (line->m_bDelete)
+            delete line;
+        break;
+    }
+    case NOTIFY_TRANSFER_STATUS:
+        delete reinterpret_cast<CTransferStatus*>(lParam);
+        break;
+    default:
+        break;
+    }
 }
 
 void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
@@ -420,9 +518,64 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
     if (wParam >= 0x90000)
         return;
     const int kind = static_cast<int>(platform::HiWord(wParam));
-    if (kind == NOTIFY_ENGINE_QUIT)
+    const int low = static_cast<int>(platform::LoWord(wParam));
+    if (!m_pApi) {
+        FreeNotificationRecord(kind, lParam); // the engine is gone: nothing to act on
+        return;
+    }
+    switch (kind) {
+    case NOTIFY_REPLY:
+        if (lParam & REPLY_DISCONNECTED) {
+            m_RemotePathBar.m_pCombo->setEditText(QString());
+            m_RemotePathBar.m_pCombo->setEnabled(false);
+            ShowTransferStatus(nullptr);
+        }
+        if (!m_bQuit && m_pCommandQueue)
+            m_pCommandQueue->ProcessReply(static_cast<int>(lParam), low);
+        break;
+    case NOTIFY_LISTING:
+        if (auto* listing = reinterpret_cast<CDirectoryListing*>(lParam)) {
+            m_pCommandQueue->SetCurrentPath(listing->m_Path);
+            const QString text = QString::fromStdString(listing->m_Path.GetPath());
+            m_RemotePathBar.m_pCombo->setEnabled(true);
+            if (m_RemotePathBar.m_pCombo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+                m_RemotePathBar.m_pCombo->addItem(text);
+            m_RemotePathBar.m_pCombo->setEditText(text);
+            CSettingsStore::SetValue(OPTION_LASTSERVERPATH, listing->m_Path.Serialize());
+            CSettingsStore::SetValue(OPTION_LASTSERVERTYPE, listing->m_Server.m_nServerType);
+            // The remote list takes the listing once it exists; until then it ends here.
+            delete listing;
+        }
+        break;
+    case NOTIFY_SOCKET_ACTIVITY:
+        (low == 0 ? m_pRecvLed : m_pSendLed)->Blink(100);
+        break;
+    case NOTIFY_SECURE_STATE:
+        if (m_pSecureIcon)
+            m_pSecureIcon->setVisible(low != 0);
+        break;
+    case NOTIFY_ASYNC_REQUEST:
+        // The questions' dialogs come with the request queue; until then a question is
+        // refused by letting its record go, which the engine takes as no answer.
+        FreeNotificationRecord(kind, lParam);
+        break;
+    case NOTIFY_LOG_LINE:
+        if (auto* line = reinterpret_cast<CLogLine*>(lParam)) {
+            if (CStatusView* log = GetStatusView())
+                log->ShowStatus(line->m_Text, line->m_nType);
+            FreeNotificationRecord(kind, lParam);
+        }
+        break;
+    case NOTIFY_TRANSFER_STATUS:
+        ShowTransferStatus(reinterpret_cast<CTransferStatus*>(lParam));
+        FreeNotificationRecord(kind, lParam);
+        break;
+    case NOTIFY_ENGINE_QUIT:
         platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
-    (void)lParam;
+        break;
+    default:
+        break;
+    }
 }
 
 // --- Layout ----------------------------------------------------------------------------
@@ -747,8 +900,26 @@ void CMainFrame::ShowTransferStatus(const CTransferStatus* status)
 
 // --- Close -----------------------------------------------------------------------------
 
+bool CMainFrame::CloseOpenDialog()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog != nullptr && dialog->isVisible()) {
+            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+            return true;
+        }
+    }
+    return false;
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    // A dialog or message box open now is closed first; the close comes back after it.
+    if (CloseOpenDialog()) {
+        event->ignore();
+        platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
+        return;
+    }
     if (!m_bQuit) {
         // First pass: the engine ends; its quit notice starts the last pass.
         event->ignore();

@@ -8,6 +8,7 @@
 #include <memory>
 
 class CDropMenuButton;
+class CEngineCommandQueue;
 class CFtpTreeView;
 class CFtpView;
 class CHideableSplitter;
@@ -103,6 +104,12 @@ public:
 
     platform::HWND WindowHandle() const { return m_pWindow ? m_pWindow->Handle() : platform::kNoWindow; }
     CMorovantaApi* Api() const { return m_pApi.get(); }
+    CEngineCommandQueue* CommandQueue() const { return m_pCommandQueue.get(); }
+    bool IsConnected() const;
+    // The frame's commands that drive the command flow directly.
+    void OnCancel();
+    void OnDisconnect();
+    void OnReconnect();
     platform::UINT ReplyMessage() const { return m_nReplyMessage; }
 
     CHideableSplitter* MainSplitter() const { return m_pMainSplitter; }
@@ -173,9 +180,13 @@ private:
     platform::LRESULT OnWindowMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam);
     void OnEngineNotification(platform::WPARAM wParam, platform::LPARAM lParam);
     void SaveSettingsAtClose();
+    bool CloseOpenDialog();
+    void OnTimer(platform::UINT_PTR id);
+    void FreeNotificationRecord(int kind, platform::LPARAM lParam);
 
     std::unique_ptr<platform::gui::CGuiWindow> m_pWindow;
     std::unique_ptr<CMorovantaApi> m_pApi;
+    std::unique_ptr<CEngineCommandQueue> m_pCommandQueue;
     platform::UINT m_nReplyMessage = 0;
     platform::UINT_PTR m_nRetryTimerId = 0;
 
