@@ -283,6 +283,7 @@ bool CMainFrame::CreateToolbars()
 
     CreateQuickConnectBar();
     m_pQuickConnectToolBar->setVisible(m_bShowQuickConnectBar);
+    LoadRecentServers();
     return true;
 }
 
@@ -322,6 +323,8 @@ void CMainFrame::CreateQuickConnectBar()
     m_pQuickConnectButton->AppendMenuItem(32834);
     m_pQuickConnectButton->AppendMenuItem(32835);
     m_pQuickConnectButton->AppendMenuItem(32902);
+    m_pQuickConnectButton->SetCommandHandler([this](unsigned int id) { OnQuickConnectCommand(id); });
+    connect(m_pQuickConnectButton, &QPushButton::clicked, this, [this] { QuickConnect(false); });
     row->addWidget(m_pQuickConnectButton);
     row->addStretch(1);
     m_pQuickConnectToolBar->addWidget(m_pQuickConnectBar);
@@ -414,13 +417,7 @@ void CMainFrame::CreateEngine()
         if (CStatusView* log = GetStatusView())
             log->ShowStatus(text, type);
     };
-    hooks.askPassword = [this](std::string& password) {
-        CInputDlg dialog(2704, 2705, '*', this);
-        if (dialog.DoModal() != platform::IDOK)
-            return false;
-        password = dialog.m_String.toStdString();
-        return true;
-    };
+    hooks.askPassword = [this](std::string& password) { return AskPassword(password); };
     m_pCommandQueue = std::make_unique<CEngineCommandQueue>(m_pApi.get(), std::move(hooks));
 }
 
@@ -932,6 +929,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         return;
     }
     SaveSettingsAtClose();
+    SaveRecentServers();
     event->accept();
     emit closed();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mainwindow/RecentServers.h"
 #include "platform/gui/GuiWindow.h"
 
 #include <QMainWindow>
@@ -110,6 +111,15 @@ public:
     void OnCancel();
     void OnDisconnect();
     void OnReconnect();
+
+    // Connecting from the quick-connect bar and from its list of recent servers.
+    void QuickConnect(bool bBypassProxy);
+    void OnRecentServer(int id);
+    void OnQuickConnectCommand(unsigned int id);
+    void LoadRecentServers();
+    void SaveRecentServers();
+    const CRecentServers& RecentServers() const { return m_RecentServers; }
+    QLineEdit* QuickConnectField(int controlId) const;
     platform::UINT ReplyMessage() const { return m_nReplyMessage; }
 
     CHideableSplitter* MainSplitter() const { return m_pMainSplitter; }
@@ -181,6 +191,9 @@ private:
     void OnEngineNotification(platform::WPARAM wParam, platform::LPARAM lParam);
     void SaveSettingsAtClose();
     bool CloseOpenDialog();
+    bool AskPassword(std::string& password);
+    bool BreakConnection();
+    void InsertRecentMenuItem(const CRecentServers::Entry& entry);
     void OnTimer(platform::UINT_PTR id);
     void FreeNotificationRecord(int kind, platform::LPARAM lParam);
 
@@ -210,6 +223,7 @@ private:
     QLabel* m_pSecureIcon = nullptr;
 
     std::string m_LocalFolder;
+    CRecentServers m_RecentServers;
     bool m_bPaneWidthPending = false;
     bool m_bLayoutRestored = false;
 };
