@@ -277,6 +277,9 @@ bool CMainFrame::CreateToolbars()
     connect(CommandAction(32870), &QAction::triggered, this, [this] { OnToggleMessageLog(); });
     connect(CommandAction(32852), &QAction::triggered, this, [this] { OnToggleLocalTree(); });
     connect(CommandAction(32851), &QAction::triggered, this, [this] { OnToggleRemoteTree(); });
+    connect(CommandAction(32768), &QAction::triggered, this, [this] { OnCancel(); });
+    connect(CommandAction(32859), &QAction::triggered, this, [this] { OnDisconnect(); });
+    connect(CommandAction(32860), &QAction::triggered, this, [this] { OnReconnect(); });
     // Commands whose handlers later parts of the window provide start disabled.
     for (int id : {32853, 32861, 32826, 32768, 32859, 32860, 32785})
         CommandAction(id)->setEnabled(false);
@@ -471,11 +474,24 @@ LRESULT CMainFrame::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
     return platform::DefWindowProc(WindowHandle(), message, wParam, lParam);
 }
 
+void CMainFrame::UpdateCommandStates()
+{
+    if (!m_pCommandQueue)
+        return;
+    const bool busy = m_pCommandQueue->IsBusy();
+    const bool connected = IsConnected();
+    CommandAction(32768)->setEnabled(busy);
+    CommandAction(32859)->setEnabled(connected || busy);
+    CommandAction(32860)->setEnabled(!connected && !busy && !CSettingsStore::GetText(OPTION_LASTSERVERHOST).empty()
+                                     && CSettingsStore::GetNumber(OPTION_LASTSERVERPORT) != 0);
+}
+
 void CMainFrame::OnTimer(platform::UINT_PTR id)
 {
     if (id == m_nRetryTimerId) {
         if (m_pCommandQueue)
             m_pCommandQueue->OnTimer();
+        UpdateCommandStates();
         return;
     }
     if (id == TIMER_CLOSE_WHEN_IDLE) {
@@ -573,6 +589,8 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
     default:
         break;
     }
+    if (kind == NOTIFY_REPLY)
+        UpdateCommandStates();
 }
 
 // --- Layout ----------------------------------------------------------------------------

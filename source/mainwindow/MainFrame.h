@@ -195,6 +195,7 @@ private:
     bool BreakConnection();
     void InsertRecentMenuItem(const CRecentServers::Entry& entry);
     void OnTimer(platform::UINT_PTR id);
+    void UpdateCommandStates();
     void FreeNotificationRecord(int kind, platform::LPARAM lParam);
 
     std::unique_ptr<platform::gui::CGuiWindow> m_pWindow;
