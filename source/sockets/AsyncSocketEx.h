@@ -145,7 +145,17 @@ private:
     void DispatchConnect(int error, bool network);
     void DispatchClose(int error, bool network);
     void DispatchToLastLayer(long event, int error);
+
+    // Host names are resolved on a worker thread, never on the socket's own (see
+    // HostLookup.cpp): IPv4 sockets into a host entry, the others into an address list.
+    bool StartHostEntryLookup(const std::string& host, unsigned port);
+    bool StartAddressLookup(const std::string& host, unsigned port);
+    // Stops a running look-up and frees what it wrote; nothing is written after this.
+    void CancelLookup();
     void OnHostResolved(int error);
+    // Connects to the first address of the list that takes the connect; the rest are
+    // kept for TryNextAddress.
+    bool ConnectToAddresses(AddressList list);
 
     platform::SOCKET m_hSocket = platform::INVALID_SOCKET;
     int m_nSlot = -1;
@@ -155,7 +165,10 @@ private:
     bool m_bClosePending = false;
     platform::DWORD m_nUnreadAtClose = 0; // unread bytes when the close last came back
     long m_lEvent = 0;
-    std::unique_ptr<char[]> m_pLookupBuffer;
+    std::unique_ptr<char[]> m_pLookupBuffer; // an IPv4 look-up's host entry
+    // An address look-up's list: written by its worker before the look-up's message is
+    // posted, owned by the socket from then on (or from the cancel on).
+    platform::addrinfo* m_pLookupList = nullptr;
     platform::LookupHandle m_hLookup = 0;
     unsigned m_nLookupPort = 0;
     CSocketThreadData* m_pThreadData = nullptr;
