@@ -14,6 +14,9 @@
 #include "platform/Messages.h"
 
 #include "sockets/SslLayer.h"
+#include "StringTable.h"
+
+namespace text = resources::text;
 
 bool CFtpControlSocket::AddTlsLayer()
 {
@@ -36,9 +39,9 @@ bool CFtpControlSocket::StartTlsSession()
     }
     const int result = static_cast<CSslLayer*>(m_pSslLayer.get())->StartSession(true, nullptr);
     if (result == TLSFAIL_NO_LIBRARIES)
-        ShowStatusId(2109, LOGTYPE_ERROR);
+        ShowStatusId(text::kCannotLoadSsl, LOGTYPE_ERROR);
     else if (result == TLSFAIL_LIBRARY_INIT)
-        ShowStatusId(2108, LOGTYPE_ERROR);
+        ShowStatusId(text::kCannotInitializeSsl, LOGTYPE_ERROR);
     if (result != 0) {
         DoClose(0);
         return false;

@@ -11,6 +11,7 @@
 //
 // When one mode is refused the other is tried once for the whole transfer.
 #include "engine/ftp/FtpControlSocket.h"
+#include "engine/ftp/FtpReplyClass.h"
 
 #include "engine/EngineCommand.h"
 #include "engine/ftp/FtpTransferData.h"
@@ -21,15 +22,15 @@
 #include "core/SettingsStore.h"
 #include "platform/SocketErrors.h"
 #include "platform/Sockets.h"
+#include "StringTable.h"
 
 #include <cstring>
 
-namespace {
+namespace text = resources::text;
 
-bool IsPositive(int code)
-{
-    return code == 2 || code == 3;
-}
+using ftpreply::IsPositive;
+
+namespace {
 
 // OPTION_TRANSFERIP as a dotted address: the text itself, or the first address of the
 // name it holds; "" when neither gives one.
@@ -83,9 +84,8 @@ bool CFtpControlSocket::ChoosePassiveMode()
     return CSettingsStore::GetNumber(OPTION_PASV) != 0;
 }
 
-bool CFtpControlSocket::SetUpTransferDataConnection(bool forListing)
+bool CFtpControlSocket::SetUpTransferDataConnection(CFtpTransferData& data, bool forListing)
 {
-    CFtpTransferData& data = *GetTransferData();
     if (m_pTransferSocket) {
         LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "m_pTransferSocket != 0");
         m_pTransferSocket.reset();
@@ -118,20 +118,19 @@ bool CFtpControlSocket::SetUpTransferDataConnection(bool forListing)
     return true;
 }
 
-void CFtpControlSocket::OpenTransferChannel()
+void CFtpControlSocket::OpenTransferChannel(CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
-    const bool forListing = m_Operation.OpState == 7;
+    const bool forListing = m_Operation.IsIn(TransferState::ListDataChannel);
     if (data.m_bPasv) {
         SendLine(GetFamily() == platform::AF_INET ? "PASV" : "EPSV");
         return;
     }
-    if (!SetUpTransferDataConnection(forListing))
+    if (!SetUpTransferDataConnection(data, forListing))
         return;
     if (m_pProxyLayer) {
         // A proxy would have to listen for us and report its address; announcing it is
         // not carried, so active mode through a proxy ends the transfer.
-        ShowStatusId(2105, LOGTYPE_ERROR);
+        ShowStatusId(text::kListingFailed, LOGTYPE_ERROR);
         ResetOperation(REPLY_ERROR);
         return;
     }
@@ -180,24 +179,22 @@ void CFtpControlSocket::OpenTransferChannel()
     }
 }
 
-void CFtpControlSocket::RetryTransferChannelInOtherMode()
+void CFtpControlSocket::RetryTransferChannelInOtherMode(CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
     if (data.m_bTriedOtherMode) {
         ResetOperation(REPLY_ERROR);
         return;
     }
     data.m_bTriedOtherMode = true;
     data.m_bPasv = !data.m_bPasv;
-    EnterTransferState(m_Operation.OpState);
+    EnterTransferState(data, m_Operation.StateAs<TransferState>());
 }
 
-void CFtpControlSocket::OnTransferChannelReply(int code)
+void CFtpControlSocket::OnTransferChannelReply(CFtpTransferData& data, int code)
 {
-    CFtpTransferData& data = *GetTransferData();
-    const bool forListing = m_Operation.OpState == 7;
+    const bool forListing = m_Operation.IsIn(TransferState::ListDataChannel);
     if (!IsPositive(code)) {
-        RetryTransferChannelInOtherMode();
+        RetryTransferChannelInOtherMode(data);
         return;
     }
     if (data.m_bPasv) {
@@ -209,7 +206,7 @@ void CFtpControlSocket::OnTransferChannelReply(int code)
             std::string host;
             int port = 0;
             if (!ftptransfer::ParsePasvReply(line, host, port)) {
-                RetryTransferChannelInOtherMode();
+                RetryTransferChannelInOtherMode(data);
                 return;
             }
             if (havePeer && host != peer) {
@@ -223,7 +220,7 @@ void CFtpControlSocket::OnTransferChannelReply(int code)
             int port = 0;
             const ftptransfer::EpsvResult result = ftptransfer::ParseEpsvReply(line, port);
             if (result == ftptransfer::EpsvResult::Refused) {
-                RetryTransferChannelInOtherMode();
+                RetryTransferChannelInOtherMode(data);
                 return;
             }
             if (result == ftptransfer::EpsvResult::BadPort) {
@@ -240,18 +237,17 @@ void CFtpControlSocket::OnTransferChannelReply(int code)
             data.m_PasvHost = peer;
             data.m_nPasvPort = port;
         }
-        if (!SetUpTransferDataConnection(forListing))
+        if (!SetUpTransferDataConnection(data, forListing))
             return;
     }
     if (forListing)
-        EnterTransferState(9);
+        EnterTransferState(data, TransferState::List);
     else
-        OpenLocalFileForTransfer();
+        OpenLocalFileForTransfer(data);
 }
 
-bool CFtpControlSocket::ConnectPassiveDataConnection()
+bool CFtpControlSocket::ConnectPassiveDataConnection(const CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
     if (!m_pTransferSocket)
         return false;
     if (m_pTransferSocket->Connect(data.m_PasvHost, static_cast<unsigned>(data.m_nPasvPort)))
