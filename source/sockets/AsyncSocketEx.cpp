@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 using namespace platform;
 
@@ -315,7 +316,24 @@ bool CAsyncSocketEx::StartHostEntryLookup(const std::string& host, unsigned port
     return false;
 }
 
+bool CAsyncSocketEx::StartLayerLookup(CSocketLayer& layer, const std::string& host, unsigned port)
+{
+    if (!BeginAddressLookup(host, port, layer.GetFamily()))
+        return false;
+    m_pLookupLayer = &layer;
+    return true;
+}
+
 bool CAsyncSocketEx::StartAddressLookup(const std::string& host, unsigned port)
+{
+    if (!BeginAddressLookup(host, port, m_nFamily))
+        return false;
+    WSASetLastError(WSAEWOULDBLOCK);
+    m_nState = SOCKSTATE_CONNECTING;
+    return false;
+}
+
+bool CAsyncSocketEx::BeginAddressLookup(const std::string& host, unsigned port, int family)
 {
     CancelLookup();
     // The helper window finds the socket of a finished look-up by its slot, which a
@@ -323,15 +341,11 @@ bool CAsyncSocketEx::StartAddressLookup(const std::string& host, unsigned port)
     if (!RegisterSocketSlot())
         return false;
     addrinfo hints{};
-    hints.ai_family = m_nFamily;
+    hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     m_hLookup = WSAAsyncGetAddrInfo(HelperWindowHandle(), SOCKMSG_HOST_RESOLVED, host.c_str(), PortText(port).c_str(),
                                     &hints, &m_pLookupList);
-    if (m_hLookup == 0)
-        return false;
-    WSASetLastError(WSAEWOULDBLOCK);
-    m_nState = SOCKSTATE_CONNECTING;
-    return false;
+    return m_hLookup != 0;
 }
 
 void CAsyncSocketEx::CancelLookup()
@@ -343,6 +357,7 @@ void CAsyncSocketEx::CancelLookup()
     m_pLookupBuffer.reset();
     freeaddrinfo(m_pLookupList); // a list the look-up stored before the cancel
     m_pLookupList = nullptr;
+    m_pLookupLayer = nullptr;
 }
 
 bool CAsyncSocketEx::ConnectToAddresses(AddressList addresses)
@@ -402,6 +417,12 @@ bool CAsyncSocketEx::TryNextAddress()
 
 void CAsyncSocketEx::OnHostResolved(int error)
 {
+    if (m_pLookupLayer != nullptr) {
+        CSocketLayer* layer = std::exchange(m_pLookupLayer, nullptr);
+        m_hLookup = 0;
+        layer->OnAddressesResolved(error, std::exchange(m_pLookupList, nullptr));
+        return;
+    }
     if (m_pLookupBuffer == nullptr) {
         // An address list: the socket's now, whatever comes of it.
         AddressList list(m_pLookupList);
@@ -650,6 +671,8 @@ bool CAsyncSocketEx::AddLayer(CSocketLayer* layer)
 
 void CAsyncSocketEx::RemoveAllLayers()
 {
+    if (m_pLookupLayer != nullptr)
+        CancelLookup(); // its layer goes
     m_pendingLayerEvents.clear();
     m_pFirstLayer = nullptr;
     m_pLastLayer = nullptr;

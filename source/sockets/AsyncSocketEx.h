@@ -150,6 +150,10 @@ private:
     // HostLookup.cpp): IPv4 sockets into a host entry, the others into an address list.
     bool StartHostEntryLookup(const std::string& host, unsigned port);
     bool StartAddressLookup(const std::string& host, unsigned port);
+    // The same for the last layer, which connects once the addresses are known; true
+    // when the look-up runs.
+    bool StartLayerLookup(CSocketLayer& layer, const std::string& host, unsigned port);
+    bool BeginAddressLookup(const std::string& host, unsigned port, int family);
     // Stops a running look-up and frees what it wrote; nothing is written after this.
     void CancelLookup();
     void OnHostResolved(int error);
@@ -169,6 +173,7 @@ private:
     // An address look-up's list: written by its worker before the look-up's message is
     // posted, owned by the socket from then on (or from the cancel on).
     platform::addrinfo* m_pLookupList = nullptr;
+    CSocketLayer* m_pLookupLayer = nullptr; // the layer that waits for the list, if any
     platform::LookupHandle m_hLookup = 0;
     unsigned m_nLookupPort = 0;
     CSocketThreadData* m_pThreadData = nullptr;
