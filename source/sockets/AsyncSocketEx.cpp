@@ -291,14 +291,22 @@ bool CAsyncSocketEx::Connect(const std::string& host, unsigned port)
     m_addressList.reset();
     m_pNextAddress = nullptr;
     // A numeric address is read at once; a name is looked up on a worker thread.
+    addrinfo* list = NumericAddressList(host, port, m_nFamily);
+    if (list == nullptr)
+        return StartAddressLookup(host, port);
+    return ConnectToAddresses(AddressList(list));
+}
+
+addrinfo* CAsyncSocketEx::NumericAddressList(const std::string& host, unsigned port, int family)
+{
     addrinfo hints{};
-    hints.ai_family = m_nFamily;
+    hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST;
     addrinfo* list = nullptr;
     if (getaddrinfo(host.c_str(), PortText(port).c_str(), &hints, &list) != 0)
-        return StartAddressLookup(host, port);
-    return ConnectToAddresses(AddressList(list));
+        return nullptr;
+    return list;
 }
 
 bool CAsyncSocketEx::StartHostEntryLookup(const std::string& host, unsigned port)

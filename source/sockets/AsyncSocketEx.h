@@ -154,6 +154,9 @@ private:
     // when the look-up runs.
     bool StartLayerLookup(CSocketLayer& layer, const std::string& host, unsigned port);
     bool BeginAddressLookup(const std::string& host, unsigned port, int family);
+    // The addresses of a numeric host (the caller's, freed with freeaddrinfo); null for a
+    // name, which needs a look-up.
+    static platform::addrinfo* NumericAddressList(const std::string& host, unsigned port, int family);
     // Stops a running look-up and frees what it wrote; nothing is written after this.
     void CancelLookup();
     void OnHostResolved(int error);

@@ -3,18 +3,7 @@
 #include "sockets/SocketHelperWindow.h"
 #include "sockets/SocketThreadData.h"
 
-#include <cstring>
-
 using namespace platform;
-
-namespace {
-
-std::string PortText(unsigned port)
-{
-    return std::to_string(static_cast<unsigned long>(port));
-}
-
-} // namespace
 
 CSocketLayer::CSocketLayer() = default;
 
@@ -347,12 +336,8 @@ bool CSocketLayer::ConnectLower(const std::string& host, unsigned port)
     m_pNextAddress = nullptr;
     // A numeric address is read at once; a name is looked up on a worker thread by the
     // owner, and OnAddressesResolved goes on from there.
-    addrinfo hints{};
-    hints.ai_family = m_nFamily;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(host.c_str(), PortText(port).c_str(), &hints, &list) != 0) {
+    addrinfo* list = CAsyncSocketEx::NumericAddressList(host, port, m_nFamily);
+    if (list == nullptr) {
         if (!m_pOwner->StartLayerLookup(*this, host, port))
             return false;
         SetState(SOCKSTATE_CONNECTING);
