@@ -126,6 +126,20 @@ public:
     // Connects a passive data connection; false when that failed at once.
     bool ConnectDataChannel(const std::string& host, int port);
 
+    // --- Data connections through the generic proxy (FtpTransferChannel.cpp) ---
+
+    // Active mode through a SOCKS proxy: the data connection (made, with its proxy layer)
+    // asks its proxy to listen for the server (BIND); the address the proxy reports is
+    // announced once it arrives (AnnounceProxyListener). An HTTP proxy cannot listen: a
+    // clear error. False when the operation has ended.
+    bool ListenThroughProxy();
+    // Sends PORT (IPv4) or EPRT (IPv6) for the address where the proxy listens.
+    void AnnounceProxyListener(const platform::sockaddr* address);
+    // The host a passive data connection goes to: the control connection's peer, or,
+    // through a proxy, the target the control connection asked the proxy for. False when
+    // neither is known.
+    bool GetDataConnectionHost(std::string& host);
+
 protected:
     void OnClose(int nErrorCode) override;
     void OnReceive(int nErrorCode) override;
