@@ -32,6 +32,36 @@ std::size_t FindLineEnd(const char* data, std::size_t from, std::size_t to)
 }
 bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The line without the blanks and tabs that end it.
+std::string_view TrimLineEnd(std::string_view line)
+{
+    std::size_t length = line.size();
+    while (length > 0 && (line[length - 1] == ' ' || line[length - 1] == '\t'))
+        --length;
+    return line.substr(0, length);
+}
+
+// A ruler such as "   1   2   3": digits and blanks only.
+bool IsNumbersOnly(std::string_view line)
+{
+    if (line.empty() || !listing::IsDigit(line.front()))
+        return false;
+    for (const char c : line)
+        if (!listing::IsDigit(c) && c != ' ' && c != '\t')
+            return false;
+    return true;
+}
+
+// A VMS file name standing alone on its line, as servers write a name too long for its
+// column: one token holding ';' and a version number after it.
+bool IsLoneVmsName(std::string_view line)
+{
+    if (line.find(' ') != std::string_view::npos || line.find('\t') != std::string_view::npos)
+        return false;
+    const std::size_t semicolon = line.rfind(';');
+    return semicolon != std::string_view::npos && semicolon > 0 && listing::IsNumeric(line.substr(semicolon + 1));
+}
+
 bool IsAscii(std::string_view text)
 {
     for (const char c : text)
@@ -166,7 +196,7 @@ void CFtpListResult::SendLinesToLog(platform::HWND window, platform::UINT messag
     bool reachedEnd = false;
     bool any = false;
     while (CutLine(cursor, line, reachedEnd)) {
-        post(ToLocalText(line));
+        post(ToLocalText(TrimLineEnd(line)));
         any = true;
     }
     if (!any)
@@ -203,8 +233,6 @@ bool CFtpListResult::CutLine(Cursor& cursor, std::string& line, bool& reachedEnd
         ++cursor.block;
         cursor.pos = 0;
     }
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
-        line.pop_back();
     return true;
 }
 
@@ -223,33 +251,51 @@ void CFtpListResult::ParseLines(bool final)
     }
 }
 
-void CFtpListResult::HandleLine(std::string_view line)
+void CFtpListResult::HandleLine(std::string_view rawLine)
 {
+    const std::string_view line = TrimLineEnd(rawLine);
+    m_TrimmedLineEnd = line.data() + line.size();
+    m_RawLineEnd = rawLine.data() + rawLine.size();
     if (ParseLine(line, m_Entry)) {
         AddEntry(m_Entry);
-        m_PendingLine.clear();
         m_bHasPendingLine = false;
         return;
     }
-    if (!m_bHasPendingLine) {
+    // Only a VMS name alone on its line waits for the rest of its entry on the next line,
+    // and the two are one entry only when they read as one VMS entry together: two
+    // unrelated lines never make an entry.
+    if (m_bHasPendingLine) {
+        m_bHasPendingLine = false;
+        m_JoinedLine.assign(m_PendingLine);
+        m_JoinedLine += ' ';
+        m_JoinedLine.append(line);
+        m_TrimmedLineEnd = m_RawLineEnd = m_JoinedLine.data() + m_JoinedLine.size();
+        ResetEntry(m_Entry);
+        if (listing::ParseVmsLine(*this, m_JoinedLine, m_Entry)) {
+            m_bEntryIsVms = true;
+            m_Server.m_nServerType |= SERVERTYPE_VMS;
+            AddEntry(m_Entry);
+            return;
+        }
+    }
+    if (IsLoneVmsName(line)) {
         m_PendingLine.assign(line);
         m_bHasPendingLine = true;
-        return;
     }
-    m_JoinedLine.assign(m_PendingLine);
-    m_JoinedLine += ' ';
-    m_JoinedLine.append(line);
-    if (ParseLine(m_JoinedLine, m_Entry)) {
-        AddEntry(m_Entry);
-        m_PendingLine.clear();
-        m_bHasPendingLine = false;
-    } else {
-        m_PendingLine.assign(line);
-    }
+}
+
+std::string_view CFtpListResult::WithTrailingBlanks(std::string_view tail) const
+{
+    if (tail.data() + tail.size() != m_TrimmedLineEnd)
+        return tail;
+    return std::string_view(tail.data(), static_cast<std::size_t>(m_RawLineEnd - tail.data()));
 }
 
 bool CFtpListResult::ParseLine(std::string_view line, CDirectoryEntry& entry)
 {
+    m_bEntryIsVms = false;
+    if (IsNumbersOnly(line))
+        return false;
     using Format = bool (*)(CFtpListResult&, std::string_view, CDirectoryEntry&);
     static constexpr Format kFormats[] = {
         listing::ParseUnixLine,       listing::ParseDosLine,         listing::ParseEplfLine,
@@ -262,8 +308,10 @@ bool CFtpListResult::ParseLine(std::string_view line, CDirectoryEntry& entry)
         // leaks into the entry of the format that accepts.
         ResetEntry(entry);
         if (format(*this, line, entry)) {
-            if (format == listing::ParseVmsLine)
+            if (format == listing::ParseVmsLine) {
+                m_bEntryIsVms = true;
                 m_Server.m_nServerType |= SERVERTYPE_VMS;
+            }
             return true;
         }
     }
@@ -297,7 +345,9 @@ void CFtpListResult::AddEntry(CDirectoryEntry& entry)
         ShiftByMinutes(entry.m_Date, m_Server.m_nTimeZoneOffset);
     LowerAscii(entry.m_Name, entry.m_LowerName);
 
-    if ((m_Server.m_nServerType & SERVERTYPE_VMS) && (!ShowAllVmsRevisions() || entry.m_bDir)) {
+    // The version rule is for entries of VMS lines; on a server known as VMS, a line of
+    // another family is still an entry as it stands.
+    if (m_bEntryIsVms && (m_Server.m_nServerType & SERVERTYPE_VMS) && (!ShowAllVmsRevisions() || entry.m_bDir)) {
         KeepVmsVersion(entry);
         return;
     }

@@ -25,14 +25,16 @@
 // FORMATS. Every line is offered to the line formats in a fixed order (UNIX, DOS, EPLF,
 // VMS, numeric-first, MVS data set, name-stats, owner-first, name-first, MVS member); the
 // first that accepts it fills the entry. A line no format accepts is held as the pending
-// line and tried once more joined to the next one, so an entry a server wrapped over two
-// lines (a long VMS name alone on its line) reads as one while headings drop out.
+// line when it is a VMS name alone, and tried once more joined to the next line as a VMS
+// entry, so an entry a server wrapped over two lines reads as one while headings drop
+// out. A line of numbers only (a ruler) is never an entry.
 //
 // KEEPING. "." and "..", and names that could not be used as one path segment (empty,
 // holding NUL, CR, LF or '/', or '\' on servers whose paths use it) are never entries:
 // such a line is read and dropped. Listed times are shifted by the server's time-zone
-// offset. On a VMS server the version suffix is cut from the name and only the highest
-// version of each file remains, where it first appeared.
+// offset. On a VMS server the version suffix is cut from the names of VMS entries and only
+// the highest version of each file remains, where it first appeared; entries of other
+// families are kept as they are.
 //
 // TEXT. Names and other texts pass SetText: valid UTF-8 is kept, anything else is read as
 // the local code page (Windows-1252). A name that is not UTF-8 while the connection uses
@@ -73,6 +75,10 @@ public:
 
     int GetServerType() const { return m_Server.m_nServerType; }
 
+    // Formats see each line without the blanks that end it. A format whose name runs to
+    // the line's end passes the name here to get back the blanks that belong to it.
+    std::string_view WithTrailingBlanks(std::string_view tail) const;
+
     // The year of a listed month and day without a year: this year unless the date lies
     // more than a day ahead of the local date, else the year before.
     int GuessYear(int month, int day) const;
@@ -89,7 +95,7 @@ private:
 
     bool CutLine(Cursor& cursor, std::string& line, bool& reachedEnd) const;
     void ParseLines(bool final);
-    void HandleLine(std::string_view line);
+    void HandleLine(std::string_view rawLine);
     bool ParseLine(std::string_view line, CDirectoryEntry& entry);
     void AddEntry(CDirectoryEntry& entry);
     void AppendEntry(CDirectoryEntry& entry, std::int64_t version);
@@ -113,6 +119,9 @@ private:
     std::string m_PendingLine; // a line no format accepted, to be joined with the next
     bool m_bHasPendingLine = false;
     std::string m_JoinedLine;
+    const char* m_TrimmedLineEnd = nullptr; // end of the line the formats see
+    const char* m_RawLineEnd = nullptr;     // end of the same line with its trailing blanks
+    bool m_bEntryIsVms = false;             // the last accepted line was a VMS line
     CDirectoryEntry m_Entry; // the entry being filled, reused from line to line
 
     int m_nTodayYear = 0;
