@@ -37,8 +37,8 @@ bool ParseMemberLine(CFtpListResult& parser, std::string_view line, CDirectoryEn
         if (!GetNextToken(line, pos, token) || token != "*MEM")
             return false;
     }
-    if (!GetNextToken(line, pos, name) || GetNextToken(line, pos, more))
-        return false;
+    if (!GetNextToken(line, pos, name) || GetNextToken(line, pos, more) || name.back() == '/')
+        return false; // a member is a file: it names no folder
     entry.m_bDir = false;
     entry.m_nSize = -1;
     parser.SetText(entry.m_OwnerGroup, 0, owner, false);

@@ -274,6 +274,8 @@ bool ParseTime(std::string_view text, CEntryDate& date)
             return false;
         hour = 24;
     }
+    if ((afternoon || morning) && hour > 12)
+        return false; // 13:30PM
     if (afternoon && hour < 12)
         hour += 12;
     else if (morning && hour == 12)

@@ -174,6 +174,14 @@ int MonthOf(std::string_view text)
     return month >= 1 && month <= 12 ? static_cast<int>(month) : 0;
 }
 
+// Digits, ':' and digits (14:05, 99:99): written as a clock, whether in range or not.
+bool IsClockShaped(std::string_view token)
+{
+    const std::size_t colon = token.find(':');
+    return colon != std::string_view::npos && colon > 0 && IsNumeric(token.substr(0, colon)) &&
+           colon + 1 < token.size() && IsDigit(token[colon + 1]);
+}
+
 // A time written with ':', or with '.' or '-' between two numbers (14.05).
 bool ReadTimeToken(std::string_view token, int& hour, int& minute)
 {
@@ -219,9 +227,7 @@ bool ReadTimeAfterYear(std::string_view line, std::size_t& pos, CEntryDate& date
         date.m_bHasTime = true;
         return true;
     }
-    const std::size_t colon = token.find(':');
-    if (colon != std::string_view::npos && colon > 0 && IsNumeric(token.substr(0, colon)) &&
-        IsNumeric(token.substr(colon + 1)))
+    if (IsClockShaped(token))
         return false; // a clock out of range
     pos = afterYear; // the token starts the name
     return true;
@@ -247,7 +253,10 @@ bool ReadDate(CFtpListResult& parser, std::string_view line, std::size_t& pos, s
         return false;
 
     int hour = 0, minute = 0;
-    if (!yearFirst && ReadTimeToken(timeToken, hour, minute)) {
+    const bool isTime = !yearFirst && ReadTimeToken(timeToken, hour, minute);
+    if (!isTime && IsClockShaped(timeToken))
+        return false; // 24:30 or 14:60 is a broken time, not the start of a name
+    if (isTime) {
         date.m_nHour = hour;
         date.m_nMinute = minute;
         date.m_bHasTime = true;
