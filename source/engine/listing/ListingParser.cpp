@@ -1,5 +1,6 @@
 #include "engine/listing/ListingParser.h"
 
+#include <array>
 #include <cstring>
 #include <ctime>
 
@@ -64,10 +65,11 @@ bool IsLoneVmsName(std::string_view line)
 
 bool IsAscii(std::string_view text)
 {
+    // Without an early exit the loop runs on whole vectors of bytes at once.
+    unsigned char bits = 0;
     for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
+        bits |= static_cast<unsigned char>(c);
+    return bits < 0x80;
 }
 
 // Text as the program holds it: UTF-8 as it came, anything else read as Windows-1252.
@@ -192,10 +194,11 @@ void CFtpListResult::SendLinesToLog(platform::HWND window, platform::UINT messag
     };
 
     Cursor cursor;
-    std::string line;
+    std::string buffer;
+    std::string_view line;
     bool reachedEnd = false;
     bool any = false;
-    while (CutLine(cursor, line, reachedEnd)) {
+    while (CutLine(cursor, buffer, line, reachedEnd)) {
         post(ToLocalText(TrimLineEnd(line)));
         any = true;
     }
@@ -203,7 +206,7 @@ void CFtpListResult::SendLinesToLog(platform::HWND window, platform::UINT messag
         post("<Empty directory listing>");
 }
 
-bool CFtpListResult::CutLine(Cursor& cursor, std::string& line, bool& reachedEnd) const
+bool CFtpListResult::CutLine(Cursor& cursor, std::string& buffer, std::string_view& line, bool& reachedEnd) const
 {
     // Skip what lies between lines.
     while (cursor.block < m_Blocks.size()) {
@@ -218,21 +221,32 @@ bool CFtpListResult::CutLine(Cursor& cursor, std::string& line, bool& reachedEnd
     if (cursor.block >= m_Blocks.size())
         return false;
 
-    line.clear();
+    // A line that ends within its block is read where it lies; one that runs over into
+    // later blocks is put together in the buffer.
+    const Block& first = m_Blocks[cursor.block];
+    const std::size_t firstEnd = FindLineEnd(first.data.get(), cursor.pos, first.length);
+    if (firstEnd < first.length) {
+        line = std::string_view(first.data.get() + cursor.pos, firstEnd - cursor.pos);
+        cursor.pos = firstEnd; // the line end stays unread
+        reachedEnd = false;
+        return true;
+    }
+    buffer.clear();
     reachedEnd = true;
     while (cursor.block < m_Blocks.size()) {
         const Block& block = m_Blocks[cursor.block];
         const char* data = block.data.get();
         const std::size_t end = FindLineEnd(data, cursor.pos, block.length);
-        line.append(data + cursor.pos, end - cursor.pos);
+        buffer.append(data + cursor.pos, end - cursor.pos);
         if (end < block.length) {
-            cursor.pos = end; // the line end stays unread
+            cursor.pos = end;
             reachedEnd = false;
             break;
         }
         ++cursor.block;
         cursor.pos = 0;
     }
+    line = buffer;
     return true;
 }
 
@@ -241,13 +255,14 @@ void CFtpListResult::ParseLines(bool final)
     bool reachedEnd = false;
     for (;;) {
         const Cursor lineStart = m_ReadCursor;
-        if (!CutLine(m_ReadCursor, m_Line, reachedEnd))
+        std::string_view line;
+        if (!CutLine(m_ReadCursor, m_Line, line, reachedEnd))
             return;
         if (reachedEnd && !final) {
             m_ReadCursor = lineStart; // cut again once its end has arrived
             return;
         }
-        HandleLine(m_Line);
+        HandleLine(line);
     }
 }
 
@@ -326,8 +341,17 @@ bool CFtpListResult::IsUsableName(std::string_view name) const
     const bool backslashPaths = (type & SERVERTYPE_FAMILY_MASK) == SERVERTYPE_WINPATH ||
                                 ((type & SERVERTYPE_FAMILY_MASK) == SERVERTYPE_FTP &&
                                  (type & SERVERTYPE_SUBTYPE_MASK) == SERVERTYPE_DOS);
+    // Bytes that cannot stand in one path segment: NUL, CR, LF, '/', and '\\' where paths
+    // use it.
+    static constexpr auto kUnusable = [] {
+        std::array<std::uint8_t, 256> table{};
+        table['\0'] = table['\r'] = table['\n'] = table['/'] = 1;
+        table['\\'] = 2;
+        return table;
+    }();
+    const std::uint8_t refused = backslashPaths ? 3 : 1;
     for (const char c : name)
-        if (c == '\0' || c == '\r' || c == '\n' || c == '/' || (c == '\\' && backslashPaths))
+        if (kUnusable[static_cast<unsigned char>(c)] & refused)
             return false;
     return true;
 }
@@ -380,6 +404,22 @@ bool CFtpListResult::KeepVmsVersion(CDirectoryEntry& entry)
         m_VersionList[found->second] = version;
     }
     return true;
+}
+
+void CFtpListResult::EntryList::push_back(CDirectoryEntry&& entry)
+{
+    if (m_nSize % kChunk == 0) {
+        m_Chunks.emplace_back();
+        m_Chunks.back().reserve(kChunk);
+    }
+    m_Chunks.back().push_back(std::move(entry));
+    ++m_nSize;
+}
+
+void CFtpListResult::EntryList::clear()
+{
+    m_Chunks.clear();
+    m_nSize = 0;
 }
 
 void CFtpListResult::AppendEntry(CDirectoryEntry& entry, std::int64_t version)

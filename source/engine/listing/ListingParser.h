@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,10 +16,12 @@
 // Turns the raw text of one directory listing into directory entries.
 //
 // FEEDING. Received blocks are kept as they arrived, in a chain, and never joined: lines
-// are cut across block boundaries from a read cursor, each line copied once. A line that
-// runs to the end of the data received so far waits for more data (or for GetListing);
-// blanks, tabs, CR and LF between lines and blanks and tabs ending a line never reach a
-// format. The text stays in memory so that SendLinesToLog can post every raw line.
+// are cut across block boundaries from a read cursor, read where they lie and copied only
+// when they run over a block boundary. A line that runs to the end of the data received
+// so far waits for more data (or for GetListing); blanks, tabs, CR and LF between lines
+// are skipped, and formats see each line without the blanks and tabs that end it (those
+// whose names run to the line end take back the name's own). The text stays in memory so
+// that SendLinesToLog can post every raw line.
 //
 // FORMATS. Every line is offered to the line formats in a fixed order (UNIX, DOS, EPLF,
 // VMS, numeric-first, MVS data set, name-stats, owner-first, name-first, MVS member); the
@@ -93,7 +94,9 @@ private:
         std::size_t pos = 0;
     };
 
-    bool CutLine(Cursor& cursor, std::string& line, bool& reachedEnd) const;
+    // The next line from `cursor`, without its line end: a view into the block that holds
+    // it, or into `buffer` when it runs over a block boundary.
+    bool CutLine(Cursor& cursor, std::string& buffer, std::string_view& line, bool& reachedEnd) const;
     void ParseLines(bool final);
     void HandleLine(std::string_view rawLine);
     bool ParseLine(std::string_view line, CDirectoryEntry& entry);
@@ -108,14 +111,28 @@ private:
     std::vector<Block> m_Blocks;
     Cursor m_ReadCursor;
 
-    std::deque<CDirectoryEntry> m_EntryList; // grows without moving what it holds
-    std::deque<std::int64_t> m_VersionList; // VMS file version of each entry, 0 elsewhere
+    // The entries kept so far, in listing order, in chunks that never move what they
+    // hold once filled: growing costs neither copies nor an allocation per entry.
+    class EntryList {
+    public:
+        std::size_t size() const { return m_nSize; }
+        CDirectoryEntry& operator[](std::size_t index) { return m_Chunks[index / kChunk][index % kChunk]; }
+        void push_back(CDirectoryEntry&& entry);
+        void clear();
+
+    private:
+        static constexpr std::size_t kChunk = 1024;
+        std::vector<std::vector<CDirectoryEntry>> m_Chunks;
+        std::size_t m_nSize = 0;
+    };
+    EntryList m_EntryList;
+    std::vector<std::int64_t> m_VersionList; // VMS file version of each entry, 0 elsewhere
     // First entry of each name, kept once a VMS entry needed the search.
     std::unordered_map<std::string, std::size_t> m_NameIndex;
     bool m_bNameIndexBuilt = false;
     int m_nShowAllVmsRevisions = -1; // read from the settings on first use
 
-    std::string m_Line;        // the line being handled
+    std::string m_Line;        // a line that ran over a block boundary, put together
     std::string m_PendingLine; // a line no format accepted, to be joined with the next
     bool m_bHasPendingLine = false;
     std::string m_JoinedLine;

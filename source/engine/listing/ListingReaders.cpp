@@ -8,10 +8,13 @@ namespace listing {
 
 namespace {
 
+// Tokens are short: a plain loop beats a library search here.
 std::string_view UpToNul(std::string_view text)
 {
-    const std::size_t nul = text.find('\0');
-    return nul == std::string_view::npos ? text : text.substr(0, nul);
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\0')
+            return text.substr(0, i);
+    return text;
 }
 
 bool IsDateSeparator(char c) { return c == '.' || c == '/' || c == '-'; }
@@ -50,9 +53,12 @@ bool IsNumeric(std::string_view text)
 {
     if (text.empty())
         return false;
-    for (const char c : UpToNul(text))
+    for (const char c : text) {
+        if (c == '\0')
+            break;
         if (!IsDigit(c))
             return false;
+    }
     return true;
 }
 

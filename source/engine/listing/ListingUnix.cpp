@@ -19,6 +19,43 @@ struct Token {
     std::size_t end; // position just past the token
 };
 
+// Room for tokens, left unset until read: a line reads only a few of them.
+struct TokenSlot {
+    const char* data;
+    std::size_t size;
+    std::size_t end;
+};
+
+// The tokens after the permissions, read from the line as far as they are asked for:
+// most lines are settled by the first five or six.
+class FieldTokens {
+public:
+    FieldTokens(std::string_view line, std::size_t pos) : m_Line(line), m_Pos(pos) {}
+
+    // True when the line has a token `index`.
+    bool Has(std::size_t index)
+    {
+        std::string_view token;
+        while (m_Count <= index) {
+            if (m_Count == kMaxFieldTokens || !GetNextToken(m_Line, m_Pos, token))
+                return false;
+            m_Tokens[m_Count++] = {token.data(), token.size(), m_Pos};
+        }
+        return true;
+    }
+    Token operator[](std::size_t index) const
+    {
+        const TokenSlot& slot = m_Tokens[index];
+        return {std::string_view(slot.data, slot.size), slot.end};
+    }
+
+private:
+    std::string_view m_Line;
+    std::size_t m_Pos;
+    std::size_t m_Count = 0;
+    TokenSlot m_Tokens[kMaxFieldTokens]; // NOLINT: filled as read
+};
+
 // The length of the run of digits that ends the text.
 std::size_t TrailingDigits(std::string_view text)
 {
@@ -289,7 +326,7 @@ struct SizeField {
 
 // A plain size token: digits, or a size with a unit (1.5K). Device files give their
 // "major, minor" instead, which is no size.
-bool ReadPlainSize(const Token* tokens, std::size_t index, std::size_t ownerStart, bool device, SizeField& field)
+bool ReadPlainSize(const FieldTokens& tokens, std::size_t index, std::size_t ownerStart, bool device, SizeField& field)
 {
     const std::string_view token = tokens[index].text;
     if (device) {
@@ -332,29 +369,28 @@ bool ReadRunTogetherSize(std::string_view token, std::size_t index, SizeField& f
 // size. Owners and groups may hold blanks and digits, so the size is whatever stands just
 // before the date. Sizes written apart are tried first, a group name running into the
 // size only when none is found. `pos` moves past the date.
-bool FindSizeAndDate(CFtpListResult& parser, std::string_view line, const Token* tokens, std::size_t count,
-                     std::size_t ownerStart, bool sizeMayStart, bool device, SizeField& field, std::size_t& pos,
-                     CEntryDate& date)
+bool FindSizeAndDate(CFtpListResult& parser, std::string_view line, FieldTokens& tokens, std::size_t ownerStart,
+                     bool sizeMayStart, bool device, SizeField& field, std::size_t& pos, CEntryDate& date)
 {
     auto tryDateAt = [&](std::size_t index) {
         date = CEntryDate();
         pos = tokens[index].end;
         return ReadDate(parser, line, pos, tokens[index].text, date);
     };
-    for (std::size_t i = ownerStart + 1; i < count; ++i)
+    for (std::size_t i = ownerStart + 1; tokens.Has(i); ++i)
         if (ReadPlainSize(tokens, i - 1, ownerStart, device, field) && tryDateAt(i))
             return true;
     // The number taken for a link count may be the size of a line that has neither.
-    if (sizeMayStart && count > 1 && ReadPlainSize(tokens, 0, 0, device, field) && tryDateAt(1))
+    if (sizeMayStart && tokens.Has(1) && ReadPlainSize(tokens, 0, 0, device, field) && tryDateAt(1))
         return true;
-    for (std::size_t i = ownerStart + 1; i < count; ++i)
+    for (std::size_t i = ownerStart + 1; tokens.Has(i); ++i)
         if (ReadRunTogetherSize(tokens[i - 1].text, i - 1, field) && tryDateAt(i))
             return true;
     return false;
 }
 
 // The owner/group text: the tokens from `from` up to `to`, one blank between.
-void SetOwnerGroup(CFtpListResult& parser, const Token* tokens, std::size_t from, std::size_t to,
+void SetOwnerGroup(CFtpListResult& parser, const FieldTokens& tokens, std::size_t from, std::size_t to,
                    std::string_view tail, std::string& target)
 {
     target.clear();
@@ -396,17 +432,14 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
     entry.m_bDir = type == 'd' || type == 'l';
     entry.m_bLink = type == 'l';
 
-    Token tokens[kMaxFieldTokens];
-    std::size_t count = 0;
-    while (count < kMaxFieldTokens && GetNextToken(line, pos, token))
-        tokens[count++] = {token, pos};
+    FieldTokens tokens(line, pos);
 
     // After the permissions: a link count or the folder mark, then the owner and group.
     std::size_t ownerStart = 0;
     bool folderMark = false;
     bool linkCount = false;
     if (permissions.size() > 1) {
-        if (count == 0)
+        if (!tokens.Has(0))
             return false;
         if (tokens[0].text == "folder" && entry.m_bDir) {
             folderMark = true;
@@ -418,7 +451,7 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
     }
 
     SizeField field;
-    if (!FindSizeAndDate(parser, line, tokens, count, ownerStart, linkCount, type == 'b' || type == 'c', field, pos,
+    if (!FindSizeAndDate(parser, line, tokens, ownerStart, linkCount, type == 'b' || type == 'c', field, pos,
                          entry.m_Date))
         return false;
     entry.m_nSize = field.size;
