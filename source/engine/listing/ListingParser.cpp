@@ -271,8 +271,10 @@ void CFtpListResult::HandleLine(std::string_view rawLine)
     const std::string_view line = TrimLineEnd(rawLine);
     m_TrimmedLineEnd = line.data() + line.size();
     m_RawLineEnd = rawLine.data() + rawLine.size();
-    if (ParseLine(line, m_Entry)) {
-        AddEntry(m_Entry);
+    // Every line is parsed straight into the place its entry takes when kept.
+    CDirectoryEntry& entry = m_EntryList.Next();
+    if (ParseLine(line, entry)) {
+        AddEntry(entry);
         m_bHasPendingLine = false;
         return;
     }
@@ -285,11 +287,11 @@ void CFtpListResult::HandleLine(std::string_view rawLine)
         m_JoinedLine += ' ';
         m_JoinedLine.append(line);
         m_TrimmedLineEnd = m_RawLineEnd = m_JoinedLine.data() + m_JoinedLine.size();
-        ResetEntry(m_Entry);
-        if (listing::ParseVmsLine(*this, m_JoinedLine, m_Entry)) {
+        ResetEntry(entry);
+        if (listing::ParseVmsLine(*this, m_JoinedLine, entry)) {
             m_bEntryIsVms = true;
             m_Server.m_nServerType |= SERVERTYPE_VMS;
-            AddEntry(m_Entry);
+            AddEntry(entry);
             return;
         }
     }
@@ -406,14 +408,16 @@ bool CFtpListResult::KeepVmsVersion(CDirectoryEntry& entry)
     return true;
 }
 
-void CFtpListResult::EntryList::push_back(CDirectoryEntry&& entry)
+CDirectoryEntry& CFtpListResult::EntryList::Next()
 {
-    if (m_nSize % kChunk == 0) {
+    if (m_nSize / kChunk == m_Chunks.size()) {
         m_Chunks.emplace_back();
         m_Chunks.back().reserve(kChunk);
     }
-    m_Chunks.back().push_back(std::move(entry));
-    ++m_nSize;
+    std::vector<CDirectoryEntry>& chunk = m_Chunks[m_nSize / kChunk];
+    if (chunk.size() == m_nSize % kChunk)
+        chunk.emplace_back();
+    return chunk[m_nSize % kChunk];
 }
 
 void CFtpListResult::EntryList::clear()
@@ -426,7 +430,7 @@ void CFtpListResult::AppendEntry(CDirectoryEntry& entry, std::int64_t version)
 {
     if (m_bNameIndexBuilt)
         m_NameIndex.emplace(entry.m_Name, m_EntryList.size());
-    m_EntryList.push_back(std::move(entry)); // the entry is reset before the next line
+    m_EntryList.KeepNext(); // `entry` is the place Next gave
     m_VersionList.push_back(version);
 }
 

@@ -117,7 +117,9 @@ private:
     public:
         std::size_t size() const { return m_nSize; }
         CDirectoryEntry& operator[](std::size_t index) { return m_Chunks[index / kChunk][index % kChunk]; }
-        void push_back(CDirectoryEntry&& entry);
+        // The place of the next entry: filled by a line, kept by KeepNext, else reused.
+        CDirectoryEntry& Next();
+        void KeepNext() { ++m_nSize; }
         void clear();
 
     private:
@@ -139,7 +141,6 @@ private:
     const char* m_TrimmedLineEnd = nullptr; // end of the line the formats see
     const char* m_RawLineEnd = nullptr;     // end of the same line with its trailing blanks
     bool m_bEntryIsVms = false;             // the last accepted line was a VMS line
-    CDirectoryEntry m_Entry; // the entry being filled, reused from line to line
 
     int m_nTodayYear = 0;
     int m_nTodayMonth = 0;

@@ -53,7 +53,7 @@ private:
     std::string_view m_Line;
     std::size_t m_Pos;
     std::size_t m_Count = 0;
-    TokenSlot m_Tokens[kMaxFieldTokens]; // NOLINT: filled as read
+    TokenSlot m_Tokens[kMaxFieldTokens]; // set as read
 };
 
 // The length of the run of digits that ends the text.
@@ -389,6 +389,14 @@ bool FindSizeAndDate(CFtpListResult& parser, std::string_view line, FieldTokens&
     return false;
 }
 
+bool IsPlainAscii(std::string_view text)
+{
+    unsigned char bits = 0;
+    for (const char c : text)
+        bits |= static_cast<unsigned char>(c);
+    return bits < 0x80;
+}
+
 // The owner/group text: the tokens from `from` up to `to`, one blank between.
 void SetOwnerGroup(CFtpListResult& parser, const FieldTokens& tokens, std::size_t from, std::size_t to,
                    std::string_view tail, std::string& target)
@@ -398,10 +406,14 @@ void SetOwnerGroup(CFtpListResult& parser, const FieldTokens& tokens, std::size_
         const char* begin = tokens[from].text.data();
         const char* end = tokens[to - 1].text.data() + tokens[to - 1].text.size();
         const std::string_view span(begin, static_cast<std::size_t>(end - begin));
-        // Most lines have owner and group apart by blanks only: take the span as one text
-        // when single blanks separate the tokens.
         if (span.find("  ") == std::string_view::npos && span.find('\t') == std::string_view::npos) {
-            parser.SetText(target, 0, span, false);
+            parser.SetText(target, 0, span, false); // single blanks apart: one text as it stands
+        } else if (IsPlainAscii(span)) {
+            for (std::size_t i = from; i < to; ++i) { // nothing to convert: join with one blank
+                if (i > from)
+                    target += ' ';
+                target.append(tokens[i].text);
+            }
         } else {
             for (std::size_t i = from; i < to; ++i)
                 parser.AppendText(target, tokens[i].text);
