@@ -32,23 +32,6 @@ std::int64_t UnitFactor(char unit)
 
 } // namespace
 
-bool GetNextToken(std::string_view line, std::size_t& pos, std::string_view& token, bool restOfLine)
-{
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\0'))
-        ++pos;
-    if (pos >= line.size())
-        return false;
-    const std::size_t start = pos;
-    if (restOfLine) {
-        pos = line.size();
-    } else {
-        while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t' && line[pos] != '\0')
-            ++pos;
-    }
-    token = line.substr(start, pos - start);
-    return true;
-}
-
 bool IsNumeric(std::string_view text)
 {
     if (text.empty())

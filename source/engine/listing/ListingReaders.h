@@ -13,7 +13,24 @@ namespace listing {
 // Skips blanks, tabs and NUL bytes from `pos`. False when the line ends there. With
 // `restOfLine` the token is everything up to the end of the line; otherwise it runs to
 // the next blank, tab or NUL. `pos` moves to the end of the token.
-bool GetNextToken(std::string_view line, std::size_t& pos, std::string_view& token, bool restOfLine = false);
+// Inline: every format calls it for every token of every line.
+inline bool GetNextToken(std::string_view line, std::size_t& pos, std::string_view& token, bool restOfLine = false)
+{
+    auto isSeparator = [](char c) { return c == ' ' || c == '\t' || c == '\0'; };
+    while (pos < line.size() && isSeparator(line[pos]))
+        ++pos;
+    if (pos >= line.size())
+        return false;
+    const std::size_t start = pos;
+    if (restOfLine) {
+        pos = line.size();
+    } else {
+        while (pos < line.size() && !isSeparator(line[pos]))
+            ++pos;
+    }
+    token = line.substr(start, pos - start);
+    return true;
+}
 
 // The text is not empty and its characters up to the first NUL are digits 0-9.
 bool IsNumeric(std::string_view text);
