@@ -17,6 +17,7 @@
 #include "mainwindow/HideableSplitter.h"
 #include "mainwindow/LedCtrl.h"
 #include "mainwindow/PaneViews.h"
+#include "mainwindow/StatusView.h"
 #include "mainwindow/PercentProgressCtrl.h"
 #include "mainwindow/ProgramIcons.h"
 #include "mainwindow/TransparentDialogBar.h"
@@ -422,6 +423,10 @@ void CMainFrame::CreateEngine()
     };
     hooks.askPassword = [this](std::string& password) { return AskPassword(password); };
     m_pCommandQueue = std::make_unique<CEngineCommandQueue>(m_pApi.get(), std::move(hooks));
+    if (CStatusView* log = GetStatusView()) {
+        log->LogCtrl()->SetHooks({[this] { return IsConnected(); },
+                                  [this](const std::string& command) { return m_pCommandQueue->RawCommand(command); }});
+    }
 }
 
 bool CMainFrame::IsConnected() const

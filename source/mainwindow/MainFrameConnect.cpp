@@ -171,7 +171,7 @@ void CMainFrame::QuickConnect(bool bBypassProxy)
         portField->setText(QString::fromStdString(portText));
     }
     const int port = std::atoi(portText.c_str());
-    if (port == 0)
+    if (port < 1 || port > 65535)
         return refuse(2134, portField);
 
     if (user.empty() && !IsGssHost(host)) {

@@ -90,7 +90,7 @@ TEST_F(QuickConnectTest, AddressesAreSplitIntoTheFieldsAndTheServer)
     const Case cases[] = {
         {"ftps://host.invalid", "", "ftps://host.invalid", "", "990", 0x1100, "ftps://host.invalid:990", ""},
         {"bob:pw@host.invalid:2121/pub", "", "host.invalid", "bob", "2121", 0x1000, "bob@host.invalid:2121", "pub"},
-        {"[::1]:2121", "", "[::1]", "", "2121", 0x1000, "::1:2121", ""},
+        {"[::1]:2121", "", "[::1]", "", "2121", 0x1000, "[::1]:2121", ""},
         {"other.invalid", "990", "other.invalid", "", "990", 0x1100, "ftps://other.invalid:990", ""},
         {"host.invalid:", "", "host.invalid", "", "21", 0x1000, "host.invalid", ""},
     };
@@ -114,6 +114,7 @@ TEST_F(QuickConnectTest, RefusedAddressesSayWhyAndConnectNothing)
 {
     const std::pair<const char*, unsigned int> cases[] = {
         {"", 2126}, {"   ", 2126}, {"gopher://host.invalid", 2156}, {"ftp:///pub", 2156}, {"host.invalid:0", 2134},
+        {"host.invalid:65536", 2134}, {"host.invalid:-21", 2134},
     };
     for (auto [address, message] : cases) {
         platform::ClearRecordedUserInterfaceCalls();
