@@ -139,7 +139,7 @@ void CStatusLogCtrl::AddLine(const std::string& text, int type)
         start.setPosition(restored.selectionStart());
         end.setPosition(restored.selectionEnd());
         if (view.intersects(cursorRect(start)) || view.intersects(cursorRect(end))) {
-            bar->setValue(bar->maximum());
+            ScrollToEnd();
             return;
         }
     }
@@ -168,12 +168,27 @@ void CStatusLogCtrl::RemoveFirstLine(int& anchor, int& position, bool& hasSelect
 void CStatusLogCtrl::OnScrollTimer()
 {
     if (m_nPendingScroll > 0) {
-        // The layout may still be catching up with a burst: finish it before going down.
-        document()->documentLayout()->documentSize();
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        ScrollToEnd();
         m_nPendingScroll = 0;
     }
     m_nScrollTimer = 0;
+}
+
+void CStatusLogCtrl::ScrollToEnd()
+{
+    // The layout of a burst may lag behind the text: lay out up to the last line first, so
+    // the scroll range is that of the whole text.
+    document()->documentLayout()->blockBoundingRect(document()->lastBlock());
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void CStatusLogCtrl::resizeEvent(QResizeEvent* event)
+{
+    // A log that showed its end goes on showing it when its pane changes size.
+    const bool atEnd = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+    QTextEdit::resizeEvent(event);
+    if (atEnd)
+        ScrollToEnd();
 }
 
 std::unique_ptr<QMenu> CStatusLogCtrl::CreateContextMenu()

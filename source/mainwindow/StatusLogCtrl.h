@@ -68,9 +68,11 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void OnScrollTimer();
+    void ScrollToEnd();
     bool FollowsEnd() const;
     void RemoveFirstLine(int& anchor, int& position, bool& hasSelection);
     int IndentPixels(int twips) const;
