@@ -22,6 +22,7 @@
 #include "engine/ftp/FtpControlSocket.h"
 #include "engine/ftp/FtpLogonSequence.h"
 #include "engine/GssServerList.h"
+#include "sockets/IdentServer.h"
 #include "engine/MainThread.h"
 #include "core/LogLine.h"
 #include "core/NotifyKinds.h"
@@ -249,6 +250,8 @@ void CFtpControlSocket::OnConnect(int nErrorCode)
         return;
     }
     if (nErrorCode == 0) {
+        if (m_pIdentServer)
+            m_pIdentServer->UpdateConnectionEnds();
         if (!m_pOwner->IsConnected()) {
             m_RecvBuffer.CloseMultiLine();
             m_pOwner->SetConnected(true);
