@@ -25,25 +25,13 @@ std::unordered_set<const CMainThread*>& LiveThreads()
     return threads;
 }
 
-std::mutex g_FactoryLock;
-CMainThread::ControlSocketFactory& Factory()
-{
-    static CMainThread::ControlSocketFactory factory;
-    return factory;
-}
-
-CMainThread::ControlSocketFactory CurrentFactory()
-{
-    std::lock_guard guard(g_FactoryLock);
-    return Factory();
-}
-
 } // namespace
 
-void CMainThread::SetControlSocketFactory(ControlSocketFactory factory)
+std::unique_ptr<CControlSocket> CreateDefaultControlSocket(CMainThread& owner, bool bSftp)
 {
-    std::lock_guard guard(g_FactoryLock);
-    Factory() = std::move(factory);
+    if (bSftp)
+        return nullptr; // no SFTP connection yet
+    return CreateFtpControlSocket(owner);
 }
 
 CMainThread::CMainThread()
@@ -61,9 +49,10 @@ CMainThread::~CMainThread()
 
 // --- Owner side -----------------------------------------------------------------------
 
-CMainThread* CMainThread::Create(int nPriority, DWORD dwCreateFlags)
+CMainThread* CMainThread::Create(int nPriority, DWORD dwCreateFlags, ControlSocketFactory factory)
 {
     std::unique_ptr<CMainThread> thread(new CMainThread);
+    thread->m_ConnectionFactory = factory ? std::move(factory) : ControlSocketFactory(&CreateDefaultControlSocket);
     CMainThread* self = thread.get();
     ThreadHandle handle = platform::CreateThread([self] { return Run(self); }, dwCreateFlags, nPriority);
     if (!handle)
@@ -271,13 +260,13 @@ std::uint64_t CMainThread::NextRequestID()
 
 DWORD CMainThread::Run(CMainThread* pThread)
 {
-    // The cache handle and the factory take locks of their own, so they are fetched
-    // before the state lock: that lock is never held while another is taken.
-    // The connections are made here too: each one opens a listing cache handle.
+    // The cache handle takes a lock of its own, so it is made before the state lock is
+    // taken: that lock is never held while another is taken. The connections are made
+    // here too: each one opens a listing cache handle.
     auto cache = std::make_unique<CListingCache>();
-    const ControlSocketFactory factory = CurrentFactory();
-    std::unique_ptr<CControlSocket> ftp = factory ? factory(*pThread, false) : nullptr;
-    std::unique_ptr<CControlSocket> sftp = factory ? factory(*pThread, true) : nullptr;
+    const ControlSocketFactory& factory = pThread->m_ConnectionFactory;
+    std::unique_ptr<CControlSocket> ftp = factory(*pThread, false);
+    std::unique_ptr<CControlSocket> sftp = factory(*pThread, true);
     {
         std::lock_guard guard(pThread->m_Lock);
         pThread->InitInstance(std::move(cache), std::move(ftp), std::move(sftp));

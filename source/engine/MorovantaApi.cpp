@@ -58,7 +58,7 @@ CMorovantaApi::~CMorovantaApi()
     LiveApis().erase(this);
 }
 
-int CMorovantaApi::Init(HWND hOwnerWnd, UINT nReplyMessage)
+int CMorovantaApi::Init(HWND hOwnerWnd, UINT nReplyMessage, ControlSocketFactory factory)
 {
     if (m_bInited)
         return REPLY_ALREADY_INITIALISED;
@@ -70,7 +70,7 @@ int CMorovantaApi::Init(HWND hOwnerWnd, UINT nReplyMessage)
     if (m_nInternalMessageID == 0)
         return REPLY_NOT_INITIALISED;
 
-    CMainThread* thread = CMainThread::Create(THREAD_PRIORITY_BELOW_NORMAL, CREATE_SUSPENDED);
+    CMainThread* thread = CMainThread::Create(THREAD_PRIORITY_BELOW_NORMAL, CREATE_SUSPENDED, std::move(factory));
     if (thread == nullptr)
         return REPLY_NOT_INITIALISED;
     thread->SetMessages(m_hOwnerWnd, m_nReplyMessageID, m_nInternalMessageID);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/ControlSocketFactory.h"
 #include "engine/EngineCommand.h"
 #include "core/RemotePath.h"
 #include "core/ServerInfo.h"
@@ -41,7 +42,9 @@ public:
     CMorovantaApi& operator=(const CMorovantaApi&) = delete;
 
     // Starts the engine for the owner window. nReplyMessage 0 keeps the reply message in use.
-    int Init(platform::HWND hOwnerWnd, platform::UINT nReplyMessage = 0);
+    // Without a factory the protocol thread makes the program's own connections; a test
+    // passes one to replace them.
+    int Init(platform::HWND hOwnerWnd, platform::UINT nReplyMessage = 0, ControlSocketFactory factory = {});
     platform::UINT GetReplyMessage() const { return m_nReplyMessageID; }
 
     int IsConnected();

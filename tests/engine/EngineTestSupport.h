@@ -336,14 +336,13 @@ protected:
     void SetUp() override
     {
         Base::SetUp();
-        CMainThread::SetControlSocketFactory([journal = journal_](CMainThread& owner, bool sftp) {
+        factory_ = [journal = journal_](CMainThread& owner, bool sftp) -> std::unique_ptr<CControlSocket> {
             return std::make_unique<TestConnection>(&owner, sftp, journal);
-        });
+        };
     }
     void TearDown() override
     {
         api_.reset();
-        CMainThread::SetControlSocketFactory(nullptr);
         CMorovantaApi::SetThreadEndWaitForTesting(10000);
         Base::TearDown();
     }
@@ -359,7 +358,7 @@ protected:
     }
 
     CMorovantaApi& Api() { return *api_; }
-    void InitApi() { ASSERT_EQ(api_->Init(owner_.hwnd), REPLY_OK); }
+    void InitApi() { ASSERT_EQ(api_->Init(owner_.hwnd, 0, factory_), REPLY_OK); }
     void Connect(int type = SERVERTYPE_FTP)
     {
         const int before = owner_.Count(NOTIFY_REPLY, ENGINECMD_CONNECT);
@@ -384,6 +383,7 @@ protected:
     }
 
     std::shared_ptr<ConnectionJournal> journal_ = std::make_shared<ConnectionJournal>();
+    ControlSocketFactory factory_; // the connections InitApi gives the engine
     OwnerWindow owner_;
     std::unique_ptr<CMorovantaApi> api_ = std::make_unique<CMorovantaApi>();
 };

@@ -17,17 +17,16 @@ using namespace platform;
 
 FtpEngineSession::FtpEngineSession() : replyMessage_(RegisterWindowMessage(kApiReplyMessageName))
 {
-    CMainThread::SetControlSocketFactory([this](CMainThread& owner, bool sftp) -> std::unique_ptr<CControlSocket> {
-        if (sftp)
-            return nullptr;
-        protocolThread_ = &owner;
-        return std::make_unique<CFtpControlSocket>(&owner);
-    });
     RegisterClass("FtpEngineSessionOwner", &Procedure);
     hwnd_ = CreateWindow("FtpEngineSessionOwner", "");
     SetWindowLongPtr(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     api_ = std::make_unique<CMorovantaApi>();
-    api_->Init(hwnd_);
+    // The program's own connections; the factory only notes the protocol thread.
+    api_->Init(hwnd_, 0, [this](CMainThread& owner, bool sftp) {
+        if (!sftp)
+            protocolThread_ = &owner;
+        return CreateDefaultControlSocket(owner, sftp);
+    });
     api_->SetDebugLevel(4);
 }
 
@@ -39,7 +38,6 @@ FtpEngineSession::~FtpEngineSession()
     while (PeekMessage(&msg, hwnd_, 0, 0, PM_REMOVE))
         DispatchMessage(msg);
     DestroyWindow(hwnd_);
-    CMainThread::SetControlSocketFactory(nullptr);
 }
 
 int FtpEngineSession::Run(const std::function<int(CMorovantaApi&)>& call, int command,

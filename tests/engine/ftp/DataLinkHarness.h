@@ -235,10 +235,11 @@ class DataLinkTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        CMainThread::SetControlSocketFactory([journal = journal_](CMainThread& owner, bool sftp) {
-            return std::make_unique<DataConnection>(&owner, sftp, journal);
-        });
-        ASSERT_EQ(api_->Init(owner_.hwnd), REPLY_OK);
+        ASSERT_EQ(api_->Init(owner_.hwnd, 0,
+                             [journal = journal_](CMainThread& owner, bool sftp) -> std::unique_ptr<CControlSocket> {
+                                 return std::make_unique<DataConnection>(&owner, sftp, journal);
+                             }),
+                  REPLY_OK);
         CServerInfo server;
         server.m_Host = "127.0.0.1";
         server.m_nPort = 21;
@@ -250,7 +251,6 @@ protected:
     void TearDown() override
     {
         api_.reset();
-        CMainThread::SetControlSocketFactory(nullptr);
     }
 
     // Runs `work` on the protocol thread with the connection and waits for it, pumping
