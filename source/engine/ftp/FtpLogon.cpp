@@ -24,6 +24,7 @@
 #include "engine/GssServerList.h"
 #include "sockets/IdentServer.h"
 #include "engine/MainThread.h"
+#include "core/GssLibraryInterface.h"
 #include "core/LogLine.h"
 #include "core/NotifyKinds.h"
 #include "core/OptionTable.h"
@@ -354,9 +355,19 @@ void CFtpControlSocket::ContinueLogonSequence(int logonType, bool bSkipReply)
     }
 
     switch (m_Operation.OpState) {
-    case kAwaitWelcomeGss:
-        StartGssAuthentication();
+    case kAwaitWelcomeGss: {
+        const int result = StartGssAuthentication();
+        if (result == gsslib::kAuthContinues) {
+            m_Operation.OpState = kAwaitGssResult;
+        } else if (result == gsslib::kAuthenticated) {
+            PostSecureState(1);
+            if (SendLine("CWD ."))
+                m_Operation.OpState = kAwaitGssCwd;
+        } else {
+            AskGssQuestion(ASYNCREQ_GSS_FAILED, 0);
+        }
         return;
+    }
     case kAwaitGssResult:
         if (GssIsAuthenticated()) {
             PostSecureState(1);

@@ -15,6 +15,7 @@
 #include "core/SettingsStore.h"
 #include "platform/Messages.h"
 #include "platform/SocketErrors.h"
+#include "sockets/GssLayer.h"
 #include "sockets/SslLayer.h"
 #include "StringTable.h"
 
@@ -53,6 +54,8 @@ CTransferSocket::CTransferSocket(CControlSocket* pOwner, int nMode, bool* pUtf8F
         m_pListResult = std::make_unique<CFtpListResult>(pOwner->GetCurrentServer(), pUtf8Flag);
         m_pListResult->SetParent(this);
     }
+    if (const auto* gss = dynamic_cast<const CGssLayer*>(pOwner->m_pGssLayer.get()))
+        UseGssLayer(*gss);
 }
 
 CTransferSocket::~CTransferSocket()
@@ -261,11 +264,13 @@ void CTransferSocket::SetUp()
     m_StartTime = now;
     m_TransferRateStart = now;
     m_LastActiveTime = now;
-    // A GSS layer would follow here; this build has none for data connections.
     if (m_pSslLayer && !StartTls()) {
         Close();
         End(OPMODE_TRANSFER_ERROR);
+        return;
     }
+    if (m_pGssLayer)
+        AddLayer(m_pGssLayer.get());
 }
 
 bool CTransferSocket::StartTls()
@@ -727,6 +732,7 @@ int CTransferSocket::OnLayerEvent(std::list<CLayerEvent>& events)
 {
     for (const CLayerEvent& event : events) {
         const bool tls = m_pSslLayer && event.layer == m_pSslLayer.get();
+        const bool gss = m_pGssLayer && event.layer == m_pGssLayer.get();
         if (event.kind == LAYEREVT_STATE_CHANGED && tls)
             LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO, "m_pSslLayer changed state from %d to %d",
                          static_cast<int>(event.value), event.code);
@@ -736,9 +742,39 @@ int CTransferSocket::OnLayerEvent(std::list<CLayerEvent>& events)
                          event.code);
         else if (tls)
             OnTlsEvent(event);
+        else if (gss)
+            OnGssEvent(event);
     }
     events.clear();
     return 0;
+}
+
+void CTransferSocket::UseGssLayer(const CGssLayer& controlLayer)
+{
+    if (!controlLayer.IsAuthenticated())
+        return;
+    m_pGssLayer = std::make_unique<CGssLayer>();
+    m_pGssLayer->InitDataChannel(controlLayer);
+}
+
+void CTransferSocket::OnGssEvent(const CLayerEvent& event)
+{
+    switch (event.code) {
+    case GSSEVT_INFO_TEXT:
+        if (event.text)
+            SendLogMessage(LOGTYPE_DEBUG_INFO, event.text.get());
+        break;
+    case GSSEVT_ERROR_TEXT:
+        if (event.text)
+            SendLogMessage(LOGTYPE_LISTING, event.text.get());
+        break;
+    case GSSEVT_SHUTDOWN_DONE:
+        Close();
+        End(0);
+        break;
+    default:
+        break;
+    }
 }
 
 void CTransferSocket::OnTlsEvent(const CLayerEvent& event)

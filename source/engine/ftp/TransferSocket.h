@@ -16,6 +16,7 @@
 class CControlSocket;
 class CLocalFile;
 class CMainThread;
+class CGssLayer;
 class CSslLayer;
 
 // The FTP data connection: one object per listing or file transfer, made and deleted by
@@ -116,6 +117,9 @@ private:
     bool IsReadableState() const;
     bool StartTls();
     void OnTlsEvent(const CLayerEvent& event);
+    void OnGssEvent(const CLayerEvent& event);
+    // Takes over the control connection's GSS context when it is authenticated.
+    void UseGssLayer(const CGssLayer& controlLayer);
 
     void ReceiveListing();
     void ReceiveDownload();
@@ -146,6 +150,8 @@ private:
     std::string m_ExpectedPeer;
     bool m_bUseTls = false;
     std::unique_ptr<CSslLayer> m_pSslLayer; // added to the socket at the set-up
+    // Protects the data with the control connection's Kerberos context; added at the set-up.
+    std::unique_ptr<CGssLayer> m_pGssLayer;
     bool m_bUploadShutDown = false;         // TLS upload: all sent, waiting for the server's close
     std::int64_t m_nUploadShutDownAt = 0;   // when that wait began (steady clock, ns)
 
