@@ -478,12 +478,13 @@ void CGssLayer::OnReceive(int error)
         CSocketLayer::OnReceive(error);
         return;
     }
-    if (m_nCloseState != 0)
-        return;
-    if (!m_Plain.empty() && GetState() == SOCKSTATE_CONNECTED) {
+    // Plain data still waiting is read by the owner first, also after the peer closed.
+    if (!m_Plain.empty() && (GetState() == SOCKSTATE_CONNECTED || m_nCloseState == -1)) {
         PostSocketEvent(FD_READ, error, true);
         return;
     }
+    if (m_nCloseState != 0)
+        return;
     if (!m_bDataChannel && m_nAuthStage == kPlainReply) {
         ReceivePlainReply();
         return;
@@ -523,8 +524,8 @@ int CGssLayer::Receive(void* buffer, int length, int flags)
     const std::size_t count = std::min(m_Plain.size(), static_cast<std::size_t>(length));
     std::memcpy(buffer, m_Plain.data(), count);
     m_Plain.erase(0, count);
-    if (m_Plain.empty() && m_nCloseState == -1)
-        PostSocketEvent(FD_CLOSE, 0, true);
+    if (m_nCloseState == -1)
+        PostSocketEvent(m_Plain.empty() ? FD_CLOSE : FD_READ, 0, true); // the network has nothing more
     else if (wasWaiting)
         PostSocketEvent(FD_READ, 0, false);
     return static_cast<int>(count);
