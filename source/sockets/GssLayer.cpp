@@ -199,37 +199,30 @@ int CGssLayer::GssCallback(void* layer, int kind, const char* text, const char* 
 
 // --- Sending ---------------------------------------------------------------------------
 
+// Sends until everything has left or the network would block: only a send that would
+// block brings the next write notification.
 bool CGssLayer::FlushOutput(int& error)
 {
     error = 0;
-    if (m_Output.empty())
-        return true;
-    const int sent = SendLower(m_Output.data(), static_cast<int>(m_Output.size()), 0);
-    if (sent > 0) {
+    while (!m_Output.empty()) {
+        const int sent = SendLower(m_Output.data(), static_cast<int>(m_Output.size()), 0);
+        if (sent <= 0) {
+            error = sent == 0 ? WSAECONNABORTED : WSAGetLastError();
+            return error == WSAEWOULDBLOCK;
+        }
         m_Output.erase(0, static_cast<std::size_t>(sent));
-        return true;
     }
-    error = sent == 0 ? WSAECONNABORTED : WSAGetLastError();
-    return error == WSAEWOULDBLOCK;
+    return true;
 }
 
 bool CGssLayer::QueueProtected(const std::string& bytes)
 {
+    m_Output += bytes;
     int error = 0;
-    if (!FlushOutput(error)) {
-        WSASetLastError(error);
-        return false;
-    }
-    if (!m_Output.empty()) {
-        m_Output += bytes;
+    if (FlushOutput(error))
         return true;
-    }
-    const int sent = SendLower(bytes.data(), static_cast<int>(bytes.size()), 0);
-    if (sent == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)
-        return false;
-    const std::size_t taken = sent > 0 ? static_cast<std::size_t>(sent) : 0;
-    m_Output.append(bytes, taken, std::string::npos);
-    return true;
+    WSASetLastError(error);
+    return false;
 }
 
 int CGssLayer::Send(const void* buffer, int length, int flags)
@@ -491,14 +484,13 @@ void CGssLayer::OnReceive(int error)
     }
     for (int pass = 0; pass < kReadPasses; ++pass) {
         const Piece piece = m_bDataChannel ? ReadBlockPiece() : ReadLinePiece();
-        if (piece == Piece::Stop)
-            return;
-        if (piece == Piece::WouldBlock)
+        if (piece != Piece::More)
             break;
         if (!m_bDataChannel && m_nAuthStage == kPlainReply)
             break; // the next reply comes plain, byte by byte
     }
-    if (!m_Plain.empty())
+    // After a failure the plain data is dropped; after the peer's close it is still read.
+    if (!m_Plain.empty() && (m_nCloseState == 0 || m_nCloseState == -1))
         PostSocketEvent(FD_READ, error, true);
 }
 

@@ -193,6 +193,7 @@ TEST_F(GssFtp, HostileOrTamperedProtectionEndsTheTransferWithAnError)
         TempFolder local("morovanta-gss");
         const CTransferFileInfo download = Transfer(peer, local.path() + "/data.bin", "data.bin", true);
         const int reply = session.Run([&](CMorovantaApi& a) { return a.FileTransfer(download); }, ENGINECMD_TRANSFER);
+        ASSERT_NE(reply, -1) << "no reply in time";
         EXPECT_EQ(REPLY_ERROR, reply & REPLY_ERROR) << testing::PrintToString(session.LogLines());
         session.Disconnect();
     }

@@ -14,7 +14,7 @@ Modes for the tests' hostile cases:
   huge-block    RETR announces a block of 4 MiB + 1 bytes
   tiny-block    RETR announces a block of 3 bytes
   tamper-reply  the token of the PWD reply has one byte changed
-  tamper-data   the token of the first data block has one byte changed
+  tamper-data   the token of the first block of a RETR has one byte changed
   refuse-p      PROT P is refused (the client then asks for PROT S)
 """
 import argparse
@@ -55,7 +55,7 @@ class Session:
         self.user = None
         self.logged_in = False
         self.passive = None
-        self.tampered_data = False
+        self.tamper_next_block = False  # tamper-data: the first block of a RETR
 
     # --- replies ------------------------------------------------------------------
     def send_raw(self, text):
@@ -245,8 +245,8 @@ class Session:
             data.sendall(payload)
             return
         token = self.ctx.wrap(payload, self.prot == "P").message
-        if self.mode == "tamper-data" and not self.tampered_data and payload:
-            self.tampered_data = True
+        if self.mode == "tamper-data" and self.tamper_next_block and payload:
+            self.tamper_next_block = False
             token = flip(token)
         data.sendall(struct.pack(">I", len(token)) + token)
 
@@ -301,6 +301,7 @@ class Session:
             self.reply(550, "No such file")
             return
         hostile = {"huge-block": 4 * 1024 * 1024 + 1, "tiny-block": 3}.get(self.mode)
+        self.tamper_next_block = self.mode == "tamper-data"
         with open(local, "rb") as source:
             self.send_data(source.read(), hostile)
 
