@@ -125,7 +125,7 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return !session.Requests().empty(); }, std::chrono::seconds(15)))
             << testing::PrintToString(session.LogLines());
         EXPECT_EQ(ASYNCREQ_GSS_FAILED, session.Requests()[0]->m_nRequestType);
-        ASSERT_EQ(REPLY_OK, session.Api().AnswerAsyncRequest(0, session.Requests()[0].release()));
+        ASSERT_EQ(REPLY_OK, session.Api().AnswerAsyncRequest(0, std::move(session.Requests()[0])));
         ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT) > 0; }));
         EXPECT_TRUE(session.HasLogLine("Interrupted by user!", LOGTYPE_ERROR));
         EXPECT_EQ(0, session.Count(NOTIFY_SECURE_STATE, 1));

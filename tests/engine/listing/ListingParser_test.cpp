@@ -229,7 +229,9 @@ std::vector<std::string> PostedLines(HWND window)
     while (PeekMessage(&msg, window, 0, 0, PM_REMOVE)) {
         EXPECT_EQ(msg.message, kReplyMessage);
         EXPECT_EQ(msg.wParam, MakeNotifyParam(NOTIFY_LOG_LINE));
-        std::unique_ptr<CLogLine> line(reinterpret_cast<CLogLine*>(msg.lParam));
+        const auto line = TakeNotificationRecord<NOTIFY_LOG_LINE>(msg.wParam, msg.lParam);
+        if (line == nullptr)
+            continue; // reported by the check of wParam above
         EXPECT_EQ(line->m_nType, LOGTYPE_LISTING);
         lines.push_back(line->m_Text);
     }
@@ -281,7 +283,8 @@ TEST(FtpListResult, WarnsOnceWhenTheServerBreaksUtf8)
     std::vector<std::string> warnings;
     MSG msg;
     while (PeekMessage(&msg, window, 0, 0, PM_REMOVE)) {
-        std::unique_ptr<CLogLine> line(reinterpret_cast<CLogLine*>(msg.lParam));
+        const auto line = TakeNotificationRecord<NOTIFY_LOG_LINE>(msg.wParam, msg.lParam);
+        ASSERT_NE(line, nullptr);
         EXPECT_EQ(line->m_nType, LOGTYPE_DEBUG_WARNING);
         warnings.push_back(line->m_Text);
     }
