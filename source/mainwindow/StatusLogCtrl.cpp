@@ -33,6 +33,9 @@ CStatusLogCtrl::CStatusLogCtrl(QWidget* parent)
     m_ScrollTimer.setSingleShot(true);
     m_ScrollTimer.setInterval(kScrollDelayMs);
     connect(&m_ScrollTimer, &QTimer::timeout, this, [this] { OnScrollTimer(); });
+    m_TrimTimer.setSingleShot(true);
+    m_TrimTimer.setInterval(0);
+    connect(&m_TrimTimer, &QTimer::timeout, this, [this] { RemoveExcessLines(); });
     BuildRtfHeader();
 }
 
@@ -109,6 +112,7 @@ void CStatusLogCtrl::AddLine(const std::string& text, int type)
 
     QTextCursor insert(document());
     insert.movePosition(QTextCursor::End);
+    insert.beginEditBlock(); // one layout for the line, not one per part
     if (m_bFirstLine) {
         m_bFirstLine = false;
         insert.setBlockFormat(blockFormat);
@@ -116,18 +120,12 @@ void CStatusLogCtrl::AddLine(const std::string& text, int type)
         insert.insertBlock(blockFormat, charFormat);
     }
     insert.insertText(line, charFormat);
+    insert.endEditBlock();
 
-    if (document()->blockCount() > kMaxLines)
-        RemoveFirstLine(anchor, position, hasSelection);
+    if (document()->blockCount() > kMaxLines && !m_TrimTimer.isActive())
+        m_TrimTimer.start();
 
-    QTextCursor restored(document());
-    if (atEnd) {
-        restored.movePosition(QTextCursor::End);
-    } else {
-        restored.setPosition(std::clamp(anchor, 0, document()->characterCount() - 1));
-        restored.setPosition(std::clamp(position, 0, document()->characterCount() - 1), QTextCursor::KeepAnchor);
-    }
-    setTextCursor(restored);
+    const QTextCursor restored = RestoreCursor(anchor, position, atEnd);
     bar->setValue(scrollValue); // placing the caret must not scroll; the rules below do
 
     if (!follow)
@@ -150,19 +148,50 @@ void CStatusLogCtrl::AddLine(const std::string& text, int type)
     }
 }
 
-void CStatusLogCtrl::RemoveFirstLine(int& anchor, int& position, bool& hasSelection)
+QTextCursor CStatusLogCtrl::RestoreCursor(int anchor, int position, bool atEnd)
 {
-    QTextCursor first(document()->firstBlock());
-    first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    QTextCursor restored(document());
+    if (atEnd) {
+        restored.movePosition(QTextCursor::End);
+    } else {
+        const int last = document()->characterCount() - 1;
+        restored.setPosition(std::clamp(anchor, 0, last));
+        restored.setPosition(std::clamp(position, 0, last), QTextCursor::KeepAnchor);
+    }
+    setTextCursor(restored);
+    return restored;
+}
+
+void CStatusLogCtrl::RemoveExcessLines()
+{
+    const int excess = document()->blockCount() - kMaxLines;
+    if (excess <= 0)
+        return;
+    const QTextCursor current = textCursor();
+    int anchor = current.anchor();
+    int position = current.position();
+    const bool atEnd = !current.hasSelection() && current.block() == document()->lastBlock();
+    QScrollBar* bar = verticalScrollBar();
+    const bool showsEnd = bar->value() >= bar->maximum();
+    const int scrollValue = bar->value();
+
+    // The lines over the limit go in one step: removing lines at the top lays out the
+    // whole text again, which a burst must not pay for every line.
+    QTextCursor first(document());
+    first.setPosition(document()->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
     const int removed = first.selectionEnd();
     first.removeSelectedText();
     anchor -= removed;
     position -= removed;
     if (std::min(anchor, position) < 0) {
-        // The selection began in the line that went: it goes too.
-        hasSelection = false;
+        // The selection began in a line that went: it goes too.
         anchor = position = std::max(0, std::max(anchor, position));
     }
+    RestoreCursor(anchor, position, atEnd);
+    if (showsEnd)
+        ScrollToEnd();
+    else
+        bar->setValue(scrollValue);
 }
 
 void CStatusLogCtrl::OnScrollTimer()

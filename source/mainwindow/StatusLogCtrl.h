@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QString>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -13,7 +14,8 @@ class QMenu;
 
 // The message log's window: a read-only rich text control that shows every line in the
 // colour of its type, behind its type prefix and an optional time stamp, with a hanging indent
-// so wrapped text stays right of the prefix. It keeps the last 1000 lines, follows new lines
+// so wrapped text stays right of the prefix. It keeps the last 1000 lines (a burst may pass
+// the limit until the event loop turns again), follows new lines
 // only while its end is in view (a burst scrolls once, on a 25 ms timer), and leaves a user's
 // selection where it is. Message text is inserted as plain text, so nothing a server sends
 // can format the log.
@@ -74,10 +76,12 @@ private:
     void OnScrollTimer();
     void ScrollToEnd();
     bool FollowsEnd() const;
-    void RemoveFirstLine(int& anchor, int& position, bool& hasSelection);
+    QTextCursor RestoreCursor(int anchor, int position, bool atEnd);
+    void RemoveExcessLines();
     int IndentPixels(int twips) const;
 
     Hooks m_Hooks;
     QTimer m_ScrollTimer;
+    QTimer m_TrimTimer; // lines over the limit are removed together, at the next turn of the loop
     QFont m_Font;
 };

@@ -115,7 +115,7 @@ TEST_F(MessageLogTest, TheThousandAndFirstLineRemovesTheFirstAndKeepsTheSelectio
     selection.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     Ctrl().setTextCursor(selection);
     View().ShowStatus("line 1000", LOGTYPE_STATUS);
-    EXPECT_EQ(Ctrl().LineCount(), CStatusLogCtrl::kMaxLines);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return Ctrl().LineCount() == CStatusLogCtrl::kMaxLines; }));
     EXPECT_EQ(Block(0).text(), "Status:\tline 1");
     EXPECT_EQ(Block(CStatusLogCtrl::kMaxLines - 1).text(), "Status:\tline 1000");
     EXPECT_EQ(Ctrl().textCursor().selectedText(), "Status:\tline 500");
@@ -124,6 +124,7 @@ TEST_F(MessageLogTest, TheThousandAndFirstLineRemovesTheFirstAndKeepsTheSelectio
     inFirst.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     Ctrl().setTextCursor(inFirst);
     View().ShowStatus("line 1001", LOGTYPE_STATUS);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return Ctrl().LineCount() == CStatusLogCtrl::kMaxLines; }));
     EXPECT_FALSE(Ctrl().textCursor().hasSelection()) << "a selection in the removed line goes with it";
     EXPECT_EQ(Block(0).text(), "Status:\tline 2");
 }

@@ -157,6 +157,38 @@ TEST_F(QuickConnectTest, HistoryKeepsTenServersAndComesBackAfterARestart)
     EXPECT_TRUE(frame->RecentServers().Entries().empty());
 }
 
+TEST_F(QuickConnectTest, StoredEntriesThatCannotBeUsedAreLeftOutWithoutLosingTheRest)
+{
+    Stop(); // the settings file exists now
+    struct Stored {
+        const char* host;
+        int port;
+    };
+    const Stored stored[] = {{"oldest.invalid", 21}, {"zero.invalid", 0},  {"high.invalid", 65536},
+                             {"", 21},               {"::1", 2121},         {"newest.invalid", 990}};
+    CXmlDocument* document = nullptr;
+    ASSERT_TRUE(CSettingsStore::LockXml(&document));
+    document->ResetPosition();
+    document->FindChildElement();
+    document->AddElement("RecentServers", {}, false, true);
+    document->EnterElement();
+    for (const Stored& entry : stored) {
+        CServerInfo server;
+        server.m_Host = entry.host;
+        server.m_nPort = entry.port;
+        server.m_User = "anonymous";
+        server.m_nServerType = SERVERTYPE_FTP;
+        CSettingsStore::SaveServerToXml(*document, server);
+    }
+    document->LeaveElement();
+    CSettingsStore::UnlockXml();
+
+    Start();
+    const std::vector<std::string> expected = {"-", "newest.invalid:990", "[::1]:2121", "oldest.invalid"};
+    const auto texts = MenuTexts();
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + 3, texts.end()), expected);
+}
+
 TEST_F(QuickConnectTest, InsecureModeStoresNoPasswordAndAsksForItWhenChosen)
 {
     CSettingsStore::SetValue(OPTION_RUNINSECUREMODE, 1);
