@@ -13,6 +13,7 @@
 #include "mainwindow/MorovantaApp.h"
 #include "mainwindow/StatusView.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -227,6 +228,31 @@ TEST_F(ConnectLogTest, RecentServersConnectAndSurviveARestartInTheirOrder)
     EXPECT_TRUE(FindLine(QStringLiteral("Command:\tAUTH TLS")).isValid()) << LogText();
     EXPECT_TRUE(frame->SecureIcon()->isVisibleTo(frame));
     EXPECT_EQ(menuTexts(), expected) << "a chosen server keeps its place";
+}
+
+TEST_F(ConnectLogTest, StoredSiteConnectsAndThenOnlyChangesTheFolders)
+{
+    auto server = Server(Tls::None, Loopback::V6);
+    if (!server)
+        GTEST_SKIP() << why_;
+    Start();
+    CServerInfo site;
+    site.m_Host = "FTP://" + server->user() + ":" + server->password() + "@[" + server->host() + "]:"
+        + std::to_string(server->port()) + "/not/this/folder";
+    site.m_Path = "/";
+    site.m_nServerType = SERVERTYPE_FTP;
+    frame->ConnectSite(site, "");
+    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(frame->IsConnected()) << LogText();
+    EXPECT_EQ(frame->RemotePathBar().m_pCombo->currentText(), "/");
+    EXPECT_TRUE(frame->RecentServers().Entries().empty()) << "sites stay out of the recent list";
+
+    frame->GetStatusView()->LogCtrl()->OnClearAll();
+    frame->ConnectSite(site, folder_->path() + "/");
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(frame->IsConnected());
+    EXPECT_EQ(frame->LocalFolder(), folder_->path() + "/");
+    EXPECT_FALSE(FindLine(QStringLiteral("Connecting to")).isValid()) << LogText();
 }
 
 TEST_F(ConnectLogTest, RawCommandTypedIntoTheLogRunsOnTheServer)

@@ -127,6 +127,26 @@ TEST_F(QuickConnectTest, RefusedAddressesSayWhyAndConnectNothing)
     }
 }
 
+TEST_F(QuickConnectTest, SiteHostsThatCannotBeUsedSayWhyAndConnectNothing)
+{
+    const std::pair<const char*, unsigned int> cases[] = {
+        {"", 2126},          {"sftp://host.invalid", 2156}, {"ftp:///pub", 2156},     {"bob@host.invalid", 2156},
+        {"host.invalid:0", 2129}, {"host.invalid:65536", 2129}, {"[::1]:x", 2129},
+    };
+    for (auto [host, message] : cases) {
+        platform::ClearRecordedUserInterfaceCalls();
+        CServerInfo site;
+        site.m_Host = host;
+        site.m_nServerType = SERVERTYPE_FTP;
+        frame->ConnectSite(site, "");
+        const auto boxes = platform::RecordedMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u) << host;
+        EXPECT_EQ(boxes[0].text, resources::LoadString(message)) << host;
+        EXPECT_FALSE(frame->CommandQueue()->IsBusy()) << host;
+    }
+    EXPECT_TRUE(frame->RecentServers().Entries().empty());
+}
+
 TEST_F(QuickConnectTest, HistoryKeepsTenServersAndComesBackAfterARestart)
 {
     for (int n = 1; n <= 11; ++n)
