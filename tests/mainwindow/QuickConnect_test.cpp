@@ -92,6 +92,7 @@ TEST_F(QuickConnectTest, AddressesAreSplitIntoTheFieldsAndTheServer)
         {"bob:pw@host.invalid:2121/pub", "", "host.invalid", "bob", "2121", 0x1000, "bob@host.invalid:2121", "pub"},
         {"[::1]:2121", "", "[::1]", "", "2121", 0x1000, "[::1]:2121", ""},
         {"other.invalid", "990", "other.invalid", "", "990", 0x1100, "ftps://other.invalid:990", ""},
+        {"ftp://[2001:db8::1]/", "", "[2001:db8::1]", "", "21", 0x1000, "[2001:db8::1]", ""},
         {"host.invalid:", "", "host.invalid", "", "21", 0x1000, "host.invalid", ""},
     };
     for (const Case& c : cases) {
@@ -107,7 +108,7 @@ TEST_F(QuickConnectTest, AddressesAreSplitIntoTheFieldsAndTheServer)
     }
     EXPECT_EQ(frame->RecentServers().Entries().front().server.m_Host, "host.invalid");
     EXPECT_EQ(frame->RecentServers().Entries().front().server.m_User, "anonymous");
-    EXPECT_EQ(frame->RecentServers().Entries().size(), 5u);
+    EXPECT_EQ(frame->RecentServers().Entries().size(), 6u);
 }
 
 TEST_F(QuickConnectTest, RefusedAddressesSayWhyAndConnectNothing)
