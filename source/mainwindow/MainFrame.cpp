@@ -14,6 +14,7 @@
 #include "engine/AsyncRequest.h"
 #include "mainwindow/DropMenuButton.h"
 #include "mainwindow/EngineCommandQueue.h"
+#include "mainwindow/EngineShutdown.h"
 #include "mainwindow/HideableSplitter.h"
 #include "mainwindow/LedCtrl.h"
 #include "mainwindow/PaneViews.h"
@@ -34,6 +35,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
+#include <QWindowStateChangeEvent>
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
@@ -152,6 +155,7 @@ bool CMainFrame::Create()
         });
     if (m_pWindow->Handle() == platform::kNoWindow || !CreateClient())
         return false;
+    CreateTrayIcon();
     setWindowTitle(QString::fromStdString(GetVersionString()));
     if (!CreateToolbars())
         return false;
@@ -767,8 +771,63 @@ void CMainFrame::resizeEvent(QResizeEvent* event)
 void CMainFrame::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && m_StatusPanes[PaneSendLed] != nullptr)
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    if (m_StatusPanes[PaneSendLed] != nullptr)
         m_StatusPanes[PaneSendLed]->setFixedWidth(isMaximized() ? 25 : 16);
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    if (isMinimized() && !(change->oldState() & Qt::WindowMinimized)) {
+        m_bWasMaximized = (change->oldState() & Qt::WindowMaximized) != 0;
+        if (CSettingsStore::GetNumber(OPTION_MINIMIZETOTRAY) == 1 && m_pTrayIcon) {
+            // Hidden once the state change is through, so the desktop keeps no task button.
+            QMetaObject::invokeMethod(this, [this] {
+                hide();
+                m_pTrayIcon->ShowIcon();
+            }, Qt::QueuedConnection);
+        }
+    }
+}
+
+void CMainFrame::CreateTrayIcon()
+{
+    m_pTrayMenu = std::make_unique<QMenu>();
+    m_pTrayMenu->setObjectName(QStringLiteral("TrayMenu"));
+    QAction* restore = m_pTrayMenu->addAction(QStringLiteral("&Restore"));
+    restore->setProperty("commandId", 32863);
+    m_pTrayMenu->setDefaultAction(restore);
+    QAction* exit = m_pTrayMenu->addAction(QStringLiteral("E&xit"));
+    exit->setProperty("commandId", 32862);
+    connect(restore, &QAction::triggered, this, [this] { OnTrayRestore(); });
+    connect(exit, &QAction::triggered, this, [this] { OnTrayExit(); });
+    ReplaceTrayIcon(platform::gui::MakeSystemTrayIcon());
+}
+
+void CMainFrame::ReplaceTrayIcon(std::unique_ptr<platform::gui::ITrayIcon> icon)
+{
+    m_pTrayIcon = std::move(icon);
+    if (!m_pTrayIcon)
+        return;
+    m_pTrayIcon->SetToolTip(QStringLiteral("Morovanta"));
+    m_pTrayIcon->SetIcon(programicons::Icon(programicons::Glyph::Program));
+    m_pTrayIcon->SetMenu(m_pTrayMenu.get());
+    m_pTrayIcon->onActivated = [this] { OnTrayRestore(); };
+}
+
+void CMainFrame::OnTrayRestore()
+{
+    if (m_bWasMaximized)
+        showMaximized();
+    else
+        showNormal();
+    m_bWasMaximized = false;
+    if (m_pTrayIcon)
+        m_pTrayIcon->HideIcon();
+}
+
+void CMainFrame::OnTrayExit()
+{
+    if (!m_bQuit)
+        close();
 }
 
 // --- Views -----------------------------------------------------------------------------
@@ -944,9 +1003,11 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         // First pass: the engine ends; its quit notice starts the last pass.
         event->ignore();
         hide();
+        if (m_pTrayIcon)
+            m_pTrayIcon->HideIcon();
         m_bQuit = true;
         if (m_pApi)
-            m_pApi->Destroy();
+            DestroyEnginesTogether({m_pApi.get()});
         else
             platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
         return;

@@ -2,6 +2,7 @@
 
 #include "mainwindow/RecentServers.h"
 #include "platform/gui/GuiWindow.h"
+#include "platform/gui/TrayIcon.h"
 
 #include <QMainWindow>
 
@@ -25,6 +26,7 @@ class CTransferStatus;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QToolBar;
 
 // The path bar of one side: label and path combo box above that side's views.
@@ -112,6 +114,15 @@ public:
     void OnDisconnect();
     void OnReconnect();
 
+    // The notification-area icon: minimizing with OPTION_MINIMIZETOTRAY 1 hides the window
+    // behind it, and its "&Restore" (32863) brings the window back.
+    void ReplaceTrayIcon(std::unique_ptr<platform::gui::ITrayIcon> icon);
+    platform::gui::ITrayIcon* TrayIcon() const { return m_pTrayIcon.get(); }
+    QMenu* TrayMenu() const { return m_pTrayMenu.get(); }
+    void OnTrayRestore();
+    void OnTrayExit();
+    bool m_bWasMaximized = false;
+
     // Connecting from the quick-connect bar and from its list of recent servers.
     void QuickConnect(bool bBypassProxy);
     // Connects to a stored site given as its server record: the host as the site stores it
@@ -178,6 +189,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void CreateTrayIcon();
     bool CreateClient();
     bool CreateToolbars();
     void CreateQuickConnectBar();
@@ -227,6 +239,8 @@ private:
     CLedCtrl* m_pSendLed = nullptr;
     QLabel* m_pSecureIcon = nullptr;
 
+    std::unique_ptr<QMenu> m_pTrayMenu;
+    std::unique_ptr<platform::gui::ITrayIcon> m_pTrayIcon;
     std::string m_LocalFolder;
     CRecentServers m_RecentServers;
     bool m_bPaneWidthPending = false;
