@@ -224,16 +224,24 @@ TEST_F(MessageLogTest, LogFileIsPrivateContinuedWhenOursAndReplacedWhenForeign)
 
 TEST_F(MessageLogTest, LogFileThatCannotBeOpenedIsReportedAndLeftOff)
 {
-    CSettingsStore::SetValue(OPTION_DEBUGLOGTOFILE, 1);
-    CSettingsStore::SetValue(OPTION_DEBUGLOGFILE, folder_->path()); // a folder
-    View().ShowStatus("still shown", LOGTYPE_STATUS);
-    EXPECT_FALSE(View().IsLogFileOpen());
-    const auto boxes = platform::RecordedMessageBoxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "The log file \"" + folder_->path()
-                                 + "\" can't be opened. Logging to file will be disabled for this session.");
-    EXPECT_EQ(boxes[0].type, platform::MB_ICONWARNING | platform::MB_OK);
-    EXPECT_EQ(View().Lines(), QStringList{"Status:\tstill shown"});
+    View(); // opened while file logging is off
+    LogToFile();
+    CStatusView holder; // another window writes to the file already
+    ASSERT_TRUE(holder.IsLogFileOpen());
+    for (const std::string& path : {folder_->path(), LogFile()}) {
+        platform::ClearRecordedUserInterfaceCalls();
+        CSettingsStore::SetValue(OPTION_DEBUGLOGFILE, path);
+        View().OpenLogFile();
+        View().ShowStatus("still shown", LOGTYPE_STATUS);
+        EXPECT_FALSE(View().IsLogFileOpen()) << path;
+        const auto boxes = platform::RecordedMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u) << path;
+        EXPECT_EQ(boxes[0].text, "The log file \"" + path
+                                     + "\" can't be opened. Logging to file will be disabled for this session.");
+        EXPECT_EQ(boxes[0].type, platform::MB_ICONWARNING | platform::MB_OK);
+    }
+    EXPECT_EQ(ReadFile(LogFile()).find("still shown"), std::string::npos);
+    EXPECT_EQ(View().Lines(), (QStringList{"Status:\tstill shown", "Status:\tstill shown"}));
 }
 
 TEST_F(MessageLogTest, ContextMenuCopiesAndClears)
