@@ -79,6 +79,7 @@ constexpr StringEntry kStrings[] = {
     {2160, "Could not set file pointer"},
     {2161, "Unknown error in SSL layer"},
     {2162, "Could not verify SSL certificate"},
+    {2170, "The sites could not be saved!"},
     {2200, "Command:"},
     {2300, "Response:"},
     {2301, "Trace:"},
