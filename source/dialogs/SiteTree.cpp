@@ -73,7 +73,9 @@ CSiteTreeItem* CSiteTree::InsertSorted(CSiteTreeItem* parent, const std::string&
     item->m_Record = record;
     item->m_pParent = parent;
     auto& children = parent->m_Children;
-    const auto at = std::upper_bound(children.begin(), children.end(), item, ByText);
+    // Before the first child that sorts after it, as a sorted insert into a tree control does
+    // whatever order the other children are in.
+    const auto at = std::find_if(children.begin(), children.end(), [&item](const auto& child) { return ByText(item, child); });
     return children.insert(at, std::move(item))->get();
 }
 
