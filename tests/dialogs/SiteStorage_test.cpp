@@ -153,8 +153,9 @@ TEST_P(SiteStorageTest, SitesAreFoundByTheirPaths)
         SCOPED_TRACE(c.path);
         std::optional<CSiteEntry> site = CSiteStorage::GetSiteByPath(c.path);
         ASSERT_EQ(site.has_value(), c.found);
-        if (site)
+        if (site) {
             EXPECT_EQ(site->m_Host, "main.example.org");
+        }
     }
 }
 
@@ -220,8 +221,9 @@ TEST_F(StoredSiteTest, RegistryValuesAreCheckedAsTheyAreRead)
             SetValue("S", c.value, c.text);
         std::optional<CSiteEntry> site = CSiteStorage::ReadRegistrySite(HKEY_CURRENT_USER, "S");
         ASSERT_EQ(site.has_value(), c.loaded);
-        if (site && c.field != nullptr)
+        if (site && c.field != nullptr) {
             EXPECT_EQ((*site).*c.field, c.expected);
+        }
     }
     EXPECT_EQ(SiteTypeServerType(7), 0x1000) << "an unknown site type connects as plain FTP";
 }
