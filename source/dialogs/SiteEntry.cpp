@@ -75,3 +75,26 @@ CSiteEntry SiteFromServer(const CServerInfo& server)
     site.SetTimeZoneOffset(server.m_nTimeZoneOffset);
     return site;
 }
+
+CServerInfo ServerOfSite(const CSiteEntry& site, const std::string& anonymousPassword)
+{
+    CServerInfo server;
+    server.m_Host = site.m_Host;
+    server.m_nPort = site.m_nPort;
+    server.m_User = site.m_User;
+    server.m_Pass = site.m_Pass;
+    if (site.m_nLogontype == 0 || server.m_User.empty()) {
+        server.m_User = "anonymous";
+        server.m_Pass = anonymousPassword;
+    }
+    server.m_Account = site.m_Account;
+    server.m_Path = site.m_RemoteDir;
+    server.m_bFirewallBypass = site.m_bFwBypass;
+    server.m_bDontRememberPass = site.m_bDontSavePass;
+    server.m_Name = site.m_Name;
+    server.m_nPasvMode = site.m_nPasvMode;
+    server.m_nTimeZoneOffset = site.TimeZoneOffset();
+    server.m_nUTF8 = site.m_nUTF8;
+    server.m_nServerType = SiteTypeServerType(site.m_nServerType);
+    return server;
+}

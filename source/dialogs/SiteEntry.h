@@ -58,3 +58,7 @@ CSiteEntry FolderEntry(const std::string& name);
 // unless the user is "anonymous"), site type, remote folder, bypass and don't-save flags,
 // time-zone offset.
 CSiteEntry SiteFromServer(const CServerInfo& server);
+
+// The server record a connection to the site uses. An anonymous site logs in as
+// "anonymous" with `anonymousPassword`.
+CServerInfo ServerOfSite(const CSiteEntry& site, const std::string& anonymousPassword);

@@ -8,6 +8,8 @@
 #include <memory>
 
 class CDropMenuButton;
+class CSiteEntry;
+class CSiteMenuList;
 class CEngineCommandQueue;
 class CFtpTreeView;
 class CFtpView;
@@ -24,6 +26,7 @@ class CTransferStatus;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QToolBar;
 
 // The path bar of one side: label and path combo box above that side's views.
@@ -111,6 +114,11 @@ public:
     void OnDisconnect();
     void OnReconnect();
     platform::UINT ReplyMessage() const { return m_nReplyMessage; }
+    // The site manager (command 32853), the tool bar's drop-down menu of the sites, and the
+    // connect to a chosen site (its password already completed).
+    void OnSiteManager();
+    void ConnectSite(const CSiteEntry& site);
+    QMenu* SiteMenu() const { return m_pSiteMenu; }
 
     CHideableSplitter* MainSplitter() const { return m_pMainSplitter; }
     CHideableSplitter* PaneSplitter() const { return m_pPaneSplitter; }
@@ -183,6 +191,7 @@ private:
     bool CloseOpenDialog();
     void OnTimer(platform::UINT_PTR id);
     void FreeNotificationRecord(int kind, platform::LPARAM lParam);
+    void CreateSiteMenu();
 
     std::unique_ptr<platform::gui::CGuiWindow> m_pWindow;
     std::unique_ptr<CMorovantaApi> m_pApi;
@@ -194,6 +203,8 @@ private:
     QToolBar* m_pQuickConnectToolBar = nullptr;
     CTransparentDialogBar* m_pQuickConnectBar = nullptr;
     CDropMenuButton* m_pQuickConnectButton = nullptr;
+    QMenu* m_pSiteMenu = nullptr;
+    std::unique_ptr<CSiteMenuList> m_pSiteMenuList;
 
     CHideableSplitter* m_pMainSplitter = nullptr;
     CHideableSplitter* m_pPaneSplitter = nullptr;
