@@ -312,6 +312,38 @@ TEST_P(SiteManagerDlgTest, ImportAndExportThroughTheFileMenu)
     EXPECT_EQ(loaded.FindByPath("Work\\Servers\\Main (2)")->m_Record.m_Pass, "p:a<s&s>\"'") << "passwords were asked for";
 }
 
+TEST_P(SiteManagerDlgTest, OpensWithTheCurrentConnectionOrAFileToImport)
+{
+    CServerInfo server;
+    server.m_Host = "current.example.org";
+    server.m_nPort = 2121;
+    server.m_User = "carol";
+    server.m_Pass = "pw";
+    server.m_nServerType = 0x1002;
+    {
+        CSiteManagerDlg dialog;
+        dialog.m_AddServer = server;
+        dialog.m_bAddServer = true;
+        dialog.OpenModeless();
+        ASSERT_NE(dialog.SelectedItem(), nullptr);
+        EXPECT_EQ(dialog.SelectedItem()->m_Text, "New FTP site");
+        EXPECT_TRUE(dialog.TreeControl()->IsEditing());
+        EXPECT_EQ(ControlOf<QLineEdit>(dialog, 1050)->text(), "current.example.org");
+        EXPECT_EQ(ControlOf<QComboBox>(dialog, 1160)->currentIndex(), SITETYPE_SFTP);
+        dialog.OnCancel();
+    }
+    const std::string list = folder_->Sub("list.txt");
+    WriteFile(list, "one.example.org\r\ntwo.example.org:2222\r\n");
+    CSiteManagerDlg dialog;
+    dialog.m_ImportFile = list;
+    dialog.OpenModeless();
+    EXPECT_NE(dialog.Tree().FindByPath("one.example.org"), nullptr);
+    EXPECT_NE(dialog.Tree().FindByPath("two.example.org"), nullptr);
+    EXPECT_EQ(dialog.TreeControl()->topLevelItem(0)->childCount(), 2);
+    dialog.OnCancel();
+    EXPECT_EQ(LoadedTree(), "") << "nothing imported is stored before Save and Exit";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SiteManagerDlgTest, testing::Values(Backend::Registry, Backend::SettingsFile),
                          [](const testing::TestParamInfo<Backend>& info) { return BackendName(info.param); });
 

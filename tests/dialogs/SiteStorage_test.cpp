@@ -27,6 +27,24 @@ bool RegistryKeyExists(const std::string& path)
     return true;
 }
 
+// Sets DefaultSite="1" on the Site at the end of a path of Folder names in a settings file.
+void MarkXmlSiteAsDefault(const std::string& file, const std::vector<std::string>& path)
+{
+    CXmlDocument document;
+    ASSERT_TRUE(document.LoadFile(file));
+    ASSERT_TRUE(document.FindChildElement("Sites") && document.EnterElement());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        bool found = false;
+        while (!found && document.FindChildElement(i + 1 < path.size() ? "Folder" : "Site"))
+            found = document.GetChildAttribute("Name") == path[i];
+        ASSERT_TRUE(found) << path[i];
+        if (i + 1 < path.size())
+            document.EnterElement();
+    }
+    document.SetAttribute(document.m_ChildPos, "DefaultSite", "1");
+    ASSERT_TRUE(document.SaveFile(file));
+}
+
 class SiteStorageTest : public SiteStoreFixture, public testing::WithParamInterface<Backend> {
 protected:
     void SetUp() override
@@ -128,6 +146,22 @@ TEST_P(SiteStorageTest, DefaultSiteIsTheFirstMarkedInWalkingOrder)
     ASSERT_TRUE(site);
     EXPECT_EQ(site->m_Host, "main.example.org");
     EXPECT_EQ(site->m_Pass, "p:a<s&s>\"'");
+
+    // A second site marked as default, earlier in walking order, wins.
+    CSiteTree again;
+    again.Load();
+    CSiteTreeItem* public_ = again.FindByPath("Public");
+    ASSERT_NE(public_, nullptr);
+    again.SetDefaultItem(public_);
+    ASSERT_TRUE(CSiteStorage::SaveSites(again));
+    if (GetParam() == Backend::Registry)
+        ASSERT_TRUE(CSiteStorage::SetRegistryValue("Work\\Servers\\Main", "Default Site", "1"));
+    else
+        MarkXmlSiteAsDefault(SettingsFile(), {"Work", "Servers", "Main"});
+    Restart();
+    site = CSiteStorage::GetDefaultSite();
+    ASSERT_TRUE(site);
+    EXPECT_EQ(site->m_Host, "ftp.example.org");
 }
 
 TEST_P(SiteStorageTest, SitesAreFoundByTheirPaths)
