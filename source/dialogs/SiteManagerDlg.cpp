@@ -592,7 +592,8 @@ bool CSiteManagerDlg::ApplySiteChanges()
     site.m_Comments = m_pComments->toPlainText().toStdString();
     if (m_nDefaultSite == 0 && !m_Tree.IsDefault(item)) {
         m_Tree.SetDefaultItem(item);
-        Rebuild(); // the default site is shown in bold
+        for (QTreeWidgetItem* widgetItem : std::as_const(m_WidgetItems))
+            RefreshIcon(widgetItem); // the default site is shown in bold
     }
     return true;
 }

@@ -101,6 +101,9 @@ TEST_F(SiteImportExportTest, KeyValueBlocks)
         EXPECT_EQ(Import(bad, &message), "");
         EXPECT_EQ(message, kImportError);
     }
+    // A folder path through a site: no site is put below a site.
+    EXPECT_EQ(Import("X\nHost: h\nFolder: X\\Inner\n", &message), "X X|X|21||||||0|00|0|0|0:0|0|\n");
+    EXPECT_EQ(message, kImportError);
 }
 
 TEST_F(SiteImportExportTest, DetailsRoundTripAndImportAgainNumbersTheCopies)
@@ -121,6 +124,11 @@ TEST_F(SiteImportExportTest, DetailsRoundTripAndImportAgainNumbersTheCopies)
     const std::string twice = Describe(imported);
     EXPECT_NE(twice.find("Work\\Servers\\Main (2) Main (2)|main.example.org"), std::string::npos) << twice;
     EXPECT_EQ(twice.find("Work (2)"), std::string::npos) << "folders are merged";
+
+    // A folder named like a site comes in beside it under a numbered name.
+    EXPECT_EQ(Import("<Morovanta><Sites><Site Name=\"A\" Host=\"h\" Port=\"21\"/><Folder Name=\"a\">"
+                     "<Site Name=\"B\" Host=\"h\" Port=\"21\"/></Folder></Sites></Morovanta>"),
+              "A A|h|21||||||0|00|0|0|0:0|0|\na (2)/\na (2)\\B B|h|21||||||0|00|0|0|0:0|0|\n");
 }
 
 TEST_F(SiteImportExportTest, PasswordsAreExportedOnlyWhenAskedFor)
