@@ -1,6 +1,8 @@
 #pragma once
 
+#include "mainwindow/RecentServers.h"
 #include "platform/gui/GuiWindow.h"
+#include "platform/gui/TrayIcon.h"
 
 #include <QMainWindow>
 
@@ -113,6 +115,24 @@ public:
     void OnCancel();
     void OnDisconnect();
     void OnReconnect();
+
+    // The notification-area icon: minimizing with OPTION_MINIMIZETOTRAY 1 hides the window
+    // behind it, and its "&Restore" (32863) brings the window back.
+    void ReplaceTrayIcon(std::unique_ptr<platform::gui::ITrayIcon> icon);
+    platform::gui::ITrayIcon* TrayIcon() const { return m_pTrayIcon.get(); }
+    QMenu* TrayMenu() const { return m_pTrayMenu.get(); }
+    void OnTrayRestore();
+    void OnTrayExit();
+    bool m_bWasMaximized = false;
+
+    // Connecting from the quick-connect bar and from its list of recent servers.
+    void QuickConnect(bool bBypassProxy);
+    void OnRecentServer(int id);
+    void OnQuickConnectCommand(unsigned int id);
+    void LoadRecentServers();
+    void SaveRecentServers();
+    const CRecentServers& RecentServers() const { return m_RecentServers; }
+    QLineEdit* QuickConnectField(int controlId) const;
     platform::UINT ReplyMessage() const { return m_nReplyMessage; }
     // The site manager (command 32853), the tool bar's drop-down menu of the sites, and the
     // connect to a chosen site (its password already completed).
@@ -172,6 +192,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void CreateTrayIcon();
     bool CreateClient();
     bool CreateToolbars();
     void CreateQuickConnectBar();
@@ -189,7 +210,11 @@ private:
     void OnEngineNotification(platform::WPARAM wParam, platform::LPARAM lParam);
     void SaveSettingsAtClose();
     bool CloseOpenDialog();
+    bool AskPassword(std::string& password);
+    bool BreakConnection();
+    void InsertRecentMenuItem(const CRecentServers::Entry& entry);
     void OnTimer(platform::UINT_PTR id);
+    void UpdateCommandStates();
     void FreeNotificationRecord(int kind, platform::LPARAM lParam);
     void CreateSiteMenu();
 
@@ -220,7 +245,10 @@ private:
     CLedCtrl* m_pSendLed = nullptr;
     QLabel* m_pSecureIcon = nullptr;
 
+    std::unique_ptr<QMenu> m_pTrayMenu;
+    std::unique_ptr<platform::gui::ITrayIcon> m_pTrayIcon;
     std::string m_LocalFolder;
+    CRecentServers m_RecentServers;
     bool m_bPaneWidthPending = false;
     bool m_bLayoutRestored = false;
 };
