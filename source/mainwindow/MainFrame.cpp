@@ -338,17 +338,7 @@ void CMainFrame::OnSiteManager()
 
 void CMainFrame::ConnectSite(const CSiteEntry& site)
 {
-    if (site.m_Host.empty()) {
-        platform::ShowMessageBox(resources::LoadString(2126), platform::MB_OK | platform::MB_ICONWARNING);
-        return;
-    }
-    if (!site.m_LocalDir.empty())
-        SetLocalFolder(site.m_LocalDir);
-    m_pCommandQueue->Connect(ServerOfSite(site, CSettingsStore::GetText(OPTION_ANONYMOUSPASSWORD)));
-    if (!site.m_RemoteDir.empty())
-        m_pCommandQueue->ListPath(CRemotePath(site.m_RemoteDir), LIST_USE_CACHE, true);
-    else
-        m_pCommandQueue->List(LIST_USE_CACHE, true);
+    ConnectSiteServer(ServerOfSite(site, CSettingsStore::GetText(OPTION_ANONYMOUSPASSWORD)), site.m_LocalDir);
 }
 
 void CMainFrame::CreateQuickConnectBar()

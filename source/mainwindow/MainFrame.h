@@ -127,10 +127,6 @@ public:
 
     // Connecting from the quick-connect bar and from its list of recent servers.
     void QuickConnect(bool bBypassProxy);
-    // Connects to a stored site given as its server record: the host as the site stores it
-    // (it may carry "ftp://", "user:password@" and ":port"), m_Path its remote folder, and
-    // `localDir` its local folder (empty for none). The site is not added to the recent list.
-    void ConnectSite(CServerInfo site, const std::string& localDir);
     void OnRecentServer(int id);
     void OnQuickConnectCommand(unsigned int id);
     void LoadRecentServers();
@@ -215,6 +211,10 @@ private:
     void SaveSettingsAtClose();
     bool CloseOpenDialog();
     bool AskPassword(std::string& password);
+    // Connects to a site given as its server record: the host as the site stores it (it may
+    // carry "ftp://", "user:password@" and ":port"), m_Path its remote folder, and `localDir`
+    // its local folder (empty for none). The site is not added to the recent list.
+    void ConnectSiteServer(CServerInfo site, const std::string& localDir);
     bool BreakConnection();
     void InsertRecentMenuItem(const CRecentServers::Entry& entry);
     void OnTimer(platform::UINT_PTR id);

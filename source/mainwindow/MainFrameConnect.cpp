@@ -210,7 +210,7 @@ void CMainFrame::QuickConnect(bool bBypassProxy)
     SaveRecentServers();
 }
 
-void CMainFrame::ConnectSite(CServerInfo site, const std::string& localDir)
+void CMainFrame::ConnectSiteServer(CServerInfo site, const std::string& localDir)
 {
     auto refuse = [](unsigned int message) {
         platform::ShowMessageBox(resources::LoadString(message), platform::MB_ICONWARNING | platform::MB_OK);

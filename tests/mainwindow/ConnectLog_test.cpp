@@ -6,6 +6,7 @@
 
 #include "core/LogLine.h"
 #include "core/OptionTable.h"
+#include "dialogs/SiteEntry.h"
 #include "core/SettingsStore.h"
 #include "mainwindow/DropMenuButton.h"
 #include "mainwindow/EngineCommandQueue.h"
@@ -236,19 +237,20 @@ TEST_F(ConnectLogTest, StoredSiteConnectsAndThenOnlyChangesTheFolders)
     if (!server)
         GTEST_SKIP() << why_;
     Start();
-    CServerInfo site;
+    CSiteEntry site;
     site.m_Host = "FTP://" + server->user() + ":" + server->password() + "@[" + server->host() + "]:"
         + std::to_string(server->port()) + "/not/this/folder";
-    site.m_Path = "/";
-    site.m_nServerType = SERVERTYPE_FTP;
-    frame->ConnectSite(site, "");
+    site.m_nLogontype = 0; // the user and password in the host count
+    site.m_RemoteDir = "/";
+    frame->ConnectSite(site);
     ASSERT_TRUE(Idle());
     ASSERT_TRUE(frame->IsConnected()) << LogText();
     EXPECT_EQ(frame->RemotePathBar().m_pCombo->currentText(), "/");
     EXPECT_TRUE(frame->RecentServers().Entries().empty()) << "sites stay out of the recent list";
 
     frame->GetStatusView()->LogCtrl()->OnClearAll();
-    frame->ConnectSite(site, folder_->path() + "/");
+    site.m_LocalDir = folder_->path() + "/";
+    frame->ConnectSite(site);
     ASSERT_TRUE(Idle());
     EXPECT_TRUE(frame->IsConnected());
     EXPECT_EQ(frame->LocalFolder(), folder_->path() + "/");

@@ -2,6 +2,7 @@
 #include "SettingsFixture.h"
 
 #include "core/OptionTable.h"
+#include "dialogs/SiteEntry.h"
 #include "core/SettingsStore.h"
 #include "mainwindow/DropMenuButton.h"
 #include "mainwindow/EngineCommandQueue.h"
@@ -136,10 +137,9 @@ TEST_F(QuickConnectTest, SiteHostsThatCannotBeUsedSayWhyAndConnectNothing)
     };
     for (auto [host, message] : cases) {
         platform::ClearRecordedUserInterfaceCalls();
-        CServerInfo site;
+        CSiteEntry site;
         site.m_Host = host;
-        site.m_nServerType = SERVERTYPE_FTP;
-        frame->ConnectSite(site, "");
+        frame->ConnectSite(site);
         const auto boxes = platform::RecordedMessageBoxes();
         ASSERT_EQ(boxes.size(), 1u) << host;
         EXPECT_EQ(boxes[0].text, resources::LoadString(message)) << host;
