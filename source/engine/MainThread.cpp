@@ -27,7 +27,7 @@ std::unordered_set<const CMainThread*>& LiveThreads()
 std::unique_ptr<CControlSocket> CreateDefaultControlSocket(CMainThread& owner, bool bSftp)
 {
     if (bSftp)
-        return nullptr; // no SFTP connection yet
+        return CreateSftpControlSocket(owner);
     return CreateFtpControlSocket(owner);
 }
 

@@ -115,6 +115,7 @@ LRESULT FtpEngineSession::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPAR
     if (notice.kind == NOTIFY_LISTING) {
         std::unique_ptr<CDirectoryListing> listing(reinterpret_cast<CDirectoryListing*>(lParam));
         notice.text = listing->m_Path.GetPath();
+        self->lastListing_ = std::move(listing);
     } else if (notice.kind == NOTIFY_LOG_LINE) {
         CLogLine* line = reinterpret_cast<CLogLine*>(lParam);
         notice.text = line->m_Text;

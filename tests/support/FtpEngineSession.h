@@ -15,6 +15,7 @@
 #include "engine/AsyncRequest.h"
 #include "engine/EngineCommand.h"
 #include "engine/MorovantaApi.h"
+#include "core/DirectoryListing.h"
 #include "core/ServerInfo.h"
 #include "platform/Types.h"
 
@@ -62,6 +63,8 @@ public:
     // Log lines of the given type (-1: every type) in order.
     std::vector<std::string> LogLines(int type = -1) const;
     bool HasLogLine(const std::string& part, int type = -1) const;
+    // The last listing the engine posted (NOTIFY_LISTING), null before the first.
+    const CDirectoryListing* LastListing() const { return lastListing_.get(); }
     // Questions the engine asked, owned here until answered.
     std::vector<std::unique_ptr<CAsyncRequest>>& Requests() { return requests_; }
 
@@ -73,6 +76,7 @@ private:
     platform::HWND hwnd_ = platform::kNoWindow;
     std::vector<EngineNotice> notices_;
     std::vector<std::unique_ptr<CAsyncRequest>> requests_;
+    std::unique_ptr<CDirectoryListing> lastListing_;
     std::unique_ptr<CMorovantaApi> api_;
     std::atomic<CMainThread*> protocolThread_{nullptr}; // set on the protocol thread
 };
