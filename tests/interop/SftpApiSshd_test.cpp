@@ -22,6 +22,8 @@
 #include "engine/AsyncRequest.h"
 #include "engine/EngineCommand.h"
 #include "engine/FileExistsCheck.h"
+#include "engine/listing/ListingCache.h"
+#include "TempFolder.h"
 #include "platform/Paths.h"
 
 using namespace testsupport;
@@ -117,6 +119,7 @@ protected:
     int Connect(FtpEngineSession& session, const CServerInfo& server, int hostKeyAnswer = 1,
                 const std::string& promptAnswer = "")
     {
+        const int before = session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT);
         if (session.Api().Connect(server) != REPLY_PENDING)
             return -1;
         std::size_t answered = 0;
@@ -125,7 +128,9 @@ protected:
                 auto& requests = session.Requests();
                 for (; answered < requests.size(); ++answered) {
                     std::unique_ptr<CAsyncRequest>& request = requests[answered];
-                    int action = 1;
+                    if (!request)
+                        continue; // answered before
+                    int action = hostKeyAnswer;
                     if (request->m_nRequestType == ASYNCREQ_PROMPT) {
                         auto* prompt = static_cast<CPromptRequest*>(request.get());
                         prompts_.push_back(prompt->GetText());
@@ -133,12 +138,11 @@ protected:
                         action = promptAnswer.empty() ? 0 : 1;
                     } else {
                         hostKeyQuestions_.push_back(request->m_nRequestType);
-                        request->m_nAnswer = hostKeyAnswer;
                     }
-                    request->m_nAnswer = request->m_nRequestType == ASYNCREQ_PROMPT ? action : hostKeyAnswer;
+                    request->m_nAnswer = action;
                     session.Api().AnswerAsyncRequest(action, request.release());
                 }
-                return session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT) > 0;
+                return session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT) > before;
             },
             std::chrono::seconds(30));
         if (!done)
@@ -227,6 +231,7 @@ TEST_P(SftpLogons, LogsOnAsksTheUnknownKeyOnceAndLists)
     if (test.logon == Logon::PublicKey) {
         ASSERT_TRUE(UseAgent(server));
     }
+    CSettingsStore::SetValue(OPTION_ENABLEIPV6, test.family == Loopback::V6 ? 1 : 0);
     ASSERT_TRUE(server.PutFile("hello.txt", "hi"));
     const std::string password = test.logon == Logon::Password ? server.password() : "";
     const std::string prompt = test.logon == Logon::KeyboardInteractive ? server.password() : "";
@@ -262,5 +267,293 @@ const LogonCase kLogons[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SftpLogons, testing::ValuesIn(kLogons),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A connected session with the test key; the server's root as the remote folder.
+class SftpSessionTest : public SftpApiTest {
+protected:
+    void SetUp() override
+    {
+        SftpApiTest::SetUp();
+        if (!server_.Start()) {
+            if (RunningInCi())
+                FAIL() << server_.Why();
+            GTEST_SKIP() << server_.Why();
+        }
+        ASSERT_TRUE(UseAgent(server_));
+        session_ = std::make_unique<FtpEngineSession>();
+        ASSERT_EQ(REPLY_OK, Connect(*session_, Record(server_, ""))) << Log(*session_);
+        root_ = Remote(server_.root());
+        local_ = std::make_unique<TempFolder>("morovanta-sftp-local");
+    }
+    void TearDown() override
+    {
+        session_.reset();
+        SftpApiTest::TearDown();
+    }
+
+    int List(const CRemotePath& path, int mode = LIST_REFRESH)
+    {
+        return Run(*session_, ENGINECMD_LIST, [&](CMorovantaApi& api) { return api.ListPath(path, mode); });
+    }
+    int Get(const std::string& local, const CRemotePath& folder, const std::string& name)
+    {
+        return Run(*session_, ENGINECMD_TRANSFER,
+                   [&](CMorovantaApi& api) { return api.FileTransfer(Transfer(local, folder, name, true)); },
+                   std::chrono::seconds(120));
+    }
+    int Put(const std::string& local, const CRemotePath& folder, const std::string& name)
+    {
+        return Run(*session_, ENGINECMD_TRANSFER,
+                   [&](CMorovantaApi& api) { return api.FileTransfer(Transfer(local, folder, name, false)); },
+                   std::chrono::seconds(120));
+    }
+    // Answers every file-exists question that comes with `action` while `call` runs.
+    int RunAnswering(int command, int action, const std::function<int(CMorovantaApi&)>& call)
+    {
+        if (call(session_->Api()) != REPLY_PENDING)
+            return -1;
+        const int before = session_->Count(NOTIFY_REPLY, command);
+        std::size_t answered = 0;
+        if (!PumpUntil(
+                [&] {
+                    auto& requests = session_->Requests();
+                    for (; answered < requests.size(); ++answered) {
+                        if (!requests[answered])
+                            continue;
+                        ++fileExistsQuestions_;
+                        requests[answered]->m_nAnswer = action;
+                        session_->Api().AnswerAsyncRequest(action, requests[answered].release());
+                    }
+                    return session_->Count(NOTIFY_REPLY, command) > before;
+                },
+                std::chrono::seconds(120)))
+            return -1;
+        for (auto it = session_->Notices().rbegin(); it != session_->Notices().rend(); ++it)
+            if (it->kind == NOTIFY_REPLY && it->lowWord == command)
+                return static_cast<int>(it->value);
+        return -1;
+    }
+
+    SshdServer server_;
+    std::unique_ptr<FtpEngineSession> session_;
+    std::unique_ptr<TempFolder> local_;
+    CRemotePath root_;
+    int fileExistsQuestions_ = 0;
+};
+
+TEST_F(SftpApiTest, AChangedHostKeyIsAskedAndRefusedBeforeTheLogon)
+{
+    SshdServer server;
+    MOROVANTA_START_PEER(server);
+    ASSERT_TRUE(UseAgent(server));
+    {
+        FtpEngineSession first;
+        ASSERT_EQ(REPLY_OK, Connect(first, Record(server, "")));
+    }
+    ASSERT_TRUE(server.SwapHostKey()) << server.Why();
+    hostKeyQuestions_.clear();
+    const std::size_t logBefore = server.log().size();
+    FtpEngineSession session;
+    const int refused = Connect(session, Record(server, ""), -1);
+    EXPECT_EQ(std::vector<int>{ASYNCREQ_HOSTKEY_CHANGED}, hostKeyQuestions_);
+    EXPECT_EQ(REPLY_ERROR | REPLY_DISCONNECTED | REPLY_CRITICAL, refused) << Log(session);
+    EXPECT_TRUE(session.HasLogLine("Host key refused", LOGTYPE_RESPONSE)) << Log(session);
+    // Nothing was offered to the server: no logon was tried.
+    const std::string newLog = server.log().substr(std::min(logBefore, server.log().size()));
+    EXPECT_EQ(std::string::npos, newLog.find("Accepted")) << newLog;
+    EXPECT_EQ(std::string::npos, newLog.find("Failed")) << newLog;
+
+    // Trusted this time only: asked again at the next connection.
+    hostKeyQuestions_.clear();
+    FtpEngineSession once;
+    EXPECT_EQ(REPLY_OK, Connect(once, Record(server, ""), 0));
+    hostKeyQuestions_.clear();
+    FtpEngineSession again;
+    EXPECT_EQ(REPLY_OK, Connect(again, Record(server, ""), 1));
+    EXPECT_EQ(std::vector<int>{ASYNCREQ_HOSTKEY_CHANGED}, hostKeyQuestions_);
+    // Stored now: the old key no longer counts and the new one is not asked.
+    hostKeyQuestions_.clear();
+    FtpEngineSession last;
+    EXPECT_EQ(REPLY_OK, Connect(last, Record(server, "")));
+    EXPECT_TRUE(hostKeyQuestions_.empty());
+}
+
+TEST_F(SftpApiTest, ARefusedPasswordFailsOnceAndCleanly)
+{
+    SshdServer server({.publicKeyLogin = false});
+    MOROVANTA_START_PEER(server);
+    if (!server.checksPasswords()) {
+        MOROVANTA_SKIP_PEER("sshd checks passwords only when the tests run as root");
+    }
+    FtpEngineSession session;
+    EXPECT_EQ(REPLY_ERROR | REPLY_DISCONNECTED | REPLY_CRITICAL, Connect(session, Record(server, "wrong-password")));
+    EXPECT_TRUE(session.HasLogLine("Unable to connect!", LOGTYPE_ERROR)) << Log(session);
+    EXPECT_TRUE(prompts_.empty());
+    EXPECT_FALSE(session.HasLogLine("wrong-password")) << Log(session);
+    // One attempt reached the server, no second behind the user's back.
+    const std::string log = server.log();
+    std::size_t failures = 0;
+    for (std::size_t at = log.find("Failed password"); at != std::string::npos; at = log.find("Failed password", at + 1))
+        ++failures;
+    EXPECT_EQ(1u, failures) << log;
+}
+
+struct SizeCase {
+    const char* name;
+    std::size_t size;
+};
+
+class SftpTransfers : public SftpSessionTest, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SftpTransfers, DownloadAndUploadAreByteExact)
+{
+    const std::string content = PatternData(GetParam().size);
+    ASSERT_TRUE(server_.PutFile("source.bin", content));
+    const std::string local = local_->Sub("sub/down.bin");
+    ASSERT_EQ(REPLY_OK, Get(local, root_, "source.bin")) << Log(*session_);
+    EXPECT_EQ(Sha256(server_.root() + "/source.bin"), Sha256(local));
+
+    ASSERT_EQ(REPLY_OK, Put(local, root_, "back.bin")) << Log(*session_);
+    EXPECT_EQ(Sha256(local), Sha256(server_.root() + "/back.bin"));
+    EXPECT_TRUE(session_->HasLogLine("Upload successful", LOGTYPE_STATUS));
+}
+
+const SizeCase kSizes[] = {{"Empty", 0}, {"OneByte", 1}, {"OddSize", 200'001}, {"HundredMegabytes", 100'000'000}};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SftpTransfers, testing::ValuesIn(kSizes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SftpSessionTest, ResumesABrokenDownloadAndUpload)
+{
+    const std::string content = PatternData(3'000'000);
+    ASSERT_TRUE(server_.PutFile("big.bin", content));
+    const std::string local = local_->Sub("big.bin");
+    WriteWholeFile(local, content.substr(0, 1'234'567));
+    ASSERT_EQ(REPLY_OK, RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_RESUME, [&](CMorovantaApi& api) {
+                  return api.FileTransfer(Transfer(local, root_, "big.bin", true));
+              })) << Log(*session_);
+    EXPECT_EQ(1, fileExistsQuestions_);
+    EXPECT_EQ(Sha256(server_.root() + "/big.bin"), Sha256(local));
+    EXPECT_TRUE(session_->HasLogLine("GET big.bin " + local + " TRUE", LOGTYPE_COMMAND)) << Log(*session_);
+
+    ASSERT_TRUE(server_.PutFile("up.bin", content.substr(0, 777'777)));
+    ASSERT_EQ(REPLY_OK, List(root_));
+    ASSERT_EQ(REPLY_OK, RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_RESUME, [&](CMorovantaApi& api) {
+                  return api.FileTransfer(Transfer(local, root_, "up.bin", false));
+              })) << Log(*session_);
+    EXPECT_EQ(Sha256(local), Sha256(server_.root() + "/up.bin"));
+    EXPECT_TRUE(session_->HasLogLine("PUT up.bin " + local + " TRUE", LOGTYPE_COMMAND)) << Log(*session_);
+}
+
+TEST_F(SftpSessionTest, FileExistsAnswersSkipOverwriteAndRename)
+{
+    ASSERT_TRUE(server_.PutFile("f.txt", "remote"));
+    const std::string local = local_->Sub("f.txt");
+    WriteWholeFile(local, "local");
+    const auto download = [&](CMorovantaApi& api) { return api.FileTransfer(Transfer(local, root_, "f.txt", true)); };
+    std::string text;
+    EXPECT_EQ(REPLY_OK, RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_SKIP, download));
+    ReadWholeFile(local, text);
+    EXPECT_EQ("local", text);
+    EXPECT_EQ(REPLY_OK, RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_OVERWRITE, download));
+    ReadWholeFile(local, text);
+    EXPECT_EQ("remote", text);
+    // A rename to a name that is taken is refused.
+    const int renamed = RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_RENAME, download);
+    EXPECT_EQ(REPLY_ERROR | REPLY_CRITICAL, renamed);
+}
+
+TEST_F(SftpSessionTest, DownloadTargetsStayInsideTheChosenFolder)
+{
+    ASSERT_TRUE(server_.PutFile("plain.txt", "x"));
+    const std::string outside = local_->Sub("escaped.txt");
+    const std::string hostile = local_->Sub("in/../escaped.txt");
+    EXPECT_EQ(REPLY_ERROR | REPLY_CRITICAL, Get(hostile, root_, "plain.txt"));
+    struct stat status {};
+    EXPECT_NE(0, stat(outside.c_str(), &status));
+}
+
+TEST_F(SftpSessionTest, FileCommandsKeepTheListingsInLine)
+{
+    ASSERT_TRUE(server_.PutFile("a/b", "1"));
+    ASSERT_TRUE(server_.PutFile("a/B", "2"));
+    ASSERT_TRUE(server_.MakeFolder("target"));
+    const CRemotePath a = Remote(server_.root() + "/a");
+    const CRemotePath target = Remote(server_.root() + "/target");
+    ASSERT_EQ(REPLY_OK, List(target));
+    ASSERT_EQ(REPLY_OK, List(a));
+
+    EXPECT_EQ(REPLY_OK, Run(*session_, ENGINECMD_DELETE, [&](CMorovantaApi& api) { return api.Delete("b", a); }));
+    EXPECT_TRUE(session_->HasLogLine("DELE " + server_.root() + "/a/b", LOGTYPE_COMMAND));
+    EXPECT_FALSE(server_.Exists("a/b"));
+    EXPECT_EQ(std::vector<std::string>{"B"}, Names(*session_));
+
+    EXPECT_EQ(REPLY_OK, Run(*session_, ENGINECMD_RENAME,
+                            [&](CMorovantaApi& api) { return api.Rename("B", "C", a, CRemotePath()); }));
+    EXPECT_EQ(std::vector<std::string>{"C"}, Names(*session_));
+    EXPECT_EQ(REPLY_OK, Run(*session_, ENGINECMD_CHMOD, [&](CMorovantaApi& api) { return api.Chmod(640, "C", a); }));
+    EXPECT_TRUE(session_->HasLogLine("CHMOD 640 " + server_.root() + "/a/C", LOGTYPE_COMMAND));
+    struct stat status {};
+    ASSERT_EQ(0, stat((server_.root() + "/a/C").c_str(), &status));
+    EXPECT_EQ(0640u, status.st_mode & 0777);
+
+    EXPECT_EQ(REPLY_OK,
+              Run(*session_, ENGINECMD_RENAME, [&](CMorovantaApi& api) { return api.Rename("C", "D", a, target); }));
+    EXPECT_TRUE(server_.Exists("target/D"));
+    CListingCache cache;
+    CDirectoryListing moved;
+    ASSERT_TRUE(cache.Lookup(target, session_->LastListing()->m_Server, moved));
+    ASSERT_EQ(1, moved.m_nCount);
+    EXPECT_EQ("D", moved.m_pEntries[0].m_Name);
+
+    const CRemotePath nested = Remote(server_.root() + "/a/x/y/z");
+    EXPECT_EQ(REPLY_OK, Run(*session_, ENGINECMD_MAKEDIR, [&](CMorovantaApi& api) { return api.MakeDir(nested); }));
+    EXPECT_TRUE(server_.Exists("a/x/y/z"));
+    // A folder that exists already: the last MKD is refused, and so is the command.
+    EXPECT_EQ(REPLY_ERROR, Run(*session_, ENGINECMD_MAKEDIR, [&](CMorovantaApi& api) { return api.MakeDir(nested); }));
+
+    const CRemotePath y = Remote(server_.root() + "/a/x/y");
+    EXPECT_EQ(REPLY_OK, Run(*session_, ENGINECMD_REMOVEDIR, [&](CMorovantaApi& api) { return api.RemoveDir("z", y); }));
+    EXPECT_FALSE(server_.Exists("a/x/y/z"));
+    EXPECT_EQ(REPLY_ERROR, Run(*session_, ENGINECMD_DELETE, [&](CMorovantaApi& api) { return api.Delete("missing", a); }));
+    EXPECT_EQ(REPLY_ERROR, Get(local_->Sub("missing"), a, "missing"));
+}
+
+TEST_F(SftpSessionTest, ListingsLeaveOutNamesWithLineBreaks)
+{
+    ASSERT_TRUE(server_.PutFile("many/with space.txt", "1"));
+    ASSERT_TRUE(server_.PutFile("many/\xc3\xa4rger.txt", "1"));
+    ASSERT_TRUE(server_.PutFile("many/evil\nline", "1"));
+    for (int i = 0; i < 10000; ++i)
+        ASSERT_TRUE(WriteWholeFile(server_.root() + "/many/f" + std::to_string(i), ""));
+    ASSERT_TRUE(server_.MakeFolder("empty"));
+    ASSERT_EQ(REPLY_OK, List(Remote(server_.root() + "/empty")));
+    EXPECT_TRUE(Names(*session_).empty());
+    ASSERT_EQ(REPLY_OK, List(Remote(server_.root() + "/many")));
+    const std::vector<std::string> names = Names(*session_);
+    EXPECT_EQ(10002u, names.size());
+    EXPECT_TRUE(Has(names, "with space.txt"));
+    EXPECT_TRUE(Has(names, "\xc3\xa4rger.txt"));
+    EXPECT_TRUE(Has(names, "f9999"));
+    EXPECT_FALSE(Has(names, "evil"));
+    EXPECT_FALSE(Has(names, "line"));
+    EXPECT_TRUE(session_->HasLogLine("evil\\x0Aline")) << Log(*session_);
+}
+
+TEST_F(SftpSessionTest, CancellingATransferEndsTheConnectionAndAReconnectWorks)
+{
+    ASSERT_TRUE(server_.PutFile("large.bin", PatternData(200'000'000)));
+    const std::string local = local_->Sub("large.bin");
+    ASSERT_EQ(REPLY_PENDING, session_->Api().FileTransfer(Transfer(local, root_, "large.bin", true)));
+    ASSERT_TRUE(PumpUntil([&] { return session_->Count(NOTIFY_TRANSFER_STATUS) > 2; }, std::chrono::seconds(30)));
+    const int before = session_->Count(NOTIFY_REPLY);
+    ASSERT_EQ(REPLY_PENDING, session_->Api().Cancel());
+    ASSERT_TRUE(PumpUntil([&] { return session_->Count(NOTIFY_REPLY) > before; }, std::chrono::seconds(15)));
+    EXPECT_EQ(REPLY_ERROR | REPLY_DISCONNECTED | REPLY_CANCELLED, session_->Notices().back().value);
+    EXPECT_TRUE(session_->HasLogLine("Download failed", LOGTYPE_ERROR));
+    EXPECT_TRUE(session_->HasLogLine("Interrupted by user!", LOGTYPE_ERROR));
+    EXPECT_EQ(REPLY_OK, Connect(*session_, Record(server_, "")));
+    EXPECT_EQ(REPLY_OK, List(root_));
+}
 
 } // namespace
