@@ -31,8 +31,14 @@ CSFtpIpc::~CSFtpIpc()
             m_ReaderThread.Resume(); // it sees the stop event at once
         m_ReaderThread.Wait(1000);
     }
-    if (m_hWnd != kNoWindow)
+    if (m_hWnd != kNoWindow) {
+        // Messages of the helper not yet handled are dropped with the window; their copies
+        // are freed here.
+        MSG msg;
+        while (PeekMessage(&msg, m_hWnd, kMessage, kMessage, PM_REMOVE))
+            delete[] reinterpret_cast<char*>(msg.lParam);
         DestroyWindow(m_hWnd);
+    }
     if (m_nOwnProcess >= 0)
         close(m_nOwnProcess);
 }
