@@ -179,6 +179,11 @@ void CSftpControlSocket::OnReceive(int nErrorCode)
 
 void CSftpControlSocket::OnSend(int)
 {
+    // Only a helper whose write met a full socket waits for this; the socket also reports
+    // it at every change of its events.
+    if (!m_bHelperAwaitsWritable)
+        return;
+    m_bHelperAwaitsWritable = false;
     if (!SendToHelper(sftpwire::ENGINE_WRITABLE, ""))
         DoClose();
 }
@@ -271,6 +276,7 @@ void CSftpControlSocket::OnWriteRequest(int length, const char* data)
         const int result = Send(data, count);
         if (result == SOCKET_ERROR) {
             error = WSAGetLastError();
+            m_bHelperAwaitsWritable = error == WSAEWOULDBLOCK;
         } else {
             sent = result;
             if (transfer)
@@ -280,6 +286,7 @@ void CSftpControlSocket::OnWriteRequest(int length, const char* data)
         }
     } else if (count == 0 && length > 0) {
         error = WSAEWOULDBLOCK; // the allowance is spent: the next writable notice resumes
+        m_bHelperAwaitsWritable = true;
         PostSocketEvent(FD_WRITE);
     }
     sftpwire::FieldWriter answer;
@@ -614,6 +621,7 @@ void CSftpControlSocket::DoClose(int nError)
     }
     m_bQuit = false;
     m_bTcpConnected = false;
+    m_bHelperAwaitsWritable = false;
     Close();
 }
 

@@ -131,4 +131,5 @@ private:
     std::string m_ServerText;
     CListingCache m_ListingCache;
     bool m_bTcpConnected = false; // OnConnect has reported the connection up
+    bool m_bHelperAwaitsWritable = false; // its last write met a full socket
 };

@@ -20,10 +20,10 @@ using sftpwire::FieldReader;
 namespace {
 
 // Data moved per SFTP read request, and how many are kept in flight.
-constexpr std::uint32_t kReadChunk = 64 * 1024;
+constexpr std::uint32_t kReadChunk = 128 * 1024;
 constexpr std::size_t kReadsInFlight = 16;
 // Data per SFTP write request.
-constexpr std::size_t kWriteChunk = 128 * 1024;
+constexpr std::size_t kWriteChunk = 252 * 1024;
 // Progress is reported at least this often (bytes).
 constexpr std::int64_t kProgressStep = 256 * 1024;
 

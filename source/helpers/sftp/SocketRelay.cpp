@@ -14,6 +14,8 @@ namespace {
 
 // libssh may fall this far behind the server before the relay stops asking for more.
 constexpr std::size_t kIncomingLimit = 512 * 1024;
+// Read requests kept outstanding at once.
+constexpr int kReadsOutstanding = 4;
 
 } // namespace
 
@@ -83,7 +85,7 @@ void SocketRelay::Wake()
 
 bool SocketRelay::RequestRead()
 {
-    readOutstanding_ = true;
+    ++readsOutstanding_;
     return channel_.SendInt(sftpwire::HELPER_READ, sftpwire::kMaxReadRequest);
 }
 
@@ -106,7 +108,7 @@ void SocketRelay::Handle(const Event& event)
         }
         break;
     case sftpwire::ENGINE_READ_RESULT: {
-        readOutstanding_ = false;
+        --readsOutstanding_;
         if (event.data.size() < 4) {
             broken_ = true;
             break;
@@ -168,7 +170,8 @@ void SocketRelay::Run()
         if (endOfStream_ && incoming_.empty()) {
             shutdown(relayEnd_, SHUT_WR); // libssh reads the end of the stream
         }
-        if (active && !readOutstanding_ && !waitingReadable_ && !endOfStream_ && incoming_.size() < kIncomingLimit) {
+        while (active && readsOutstanding_ < kReadsOutstanding && !waitingReadable_ && !endOfStream_ &&
+               incoming_.size() < kIncomingLimit) {
             if (!RequestRead())
                 return;
         }

@@ -13,9 +13,9 @@
 // libssh is given one end of a socket pair; the relay thread owns the other. Bytes that
 // libssh writes go to the engine as write requests (the engine answers how much it sent;
 // the rest is sent again, after a writable notice when the socket was full). Bytes from
-// the server come as answers to read requests, of which one is kept outstanding while
-// libssh has not fallen behind; a request that found nothing waits for the engine's
-// readable notice. A read answer of 0 bytes is the end of the stream: libssh then reads
+// the server come as answers to read requests, of which a few are kept outstanding while
+// libssh has not fallen behind, so the engine always has one to answer; once a request
+// found nothing, new ones wait for the engine's readable notice. A read answer of 0 bytes is the end of the stream: libssh then reads
 // the end of its socket.
 class SocketRelay {
 public:
@@ -58,7 +58,7 @@ private:
     bool writeOutstanding_ = false;
     bool waitingWritable_ = false;
     std::string incoming_;      // from the server, not yet taken by libssh
-    bool readOutstanding_ = false;
+    int readsOutstanding_ = 0;
     bool waitingReadable_ = false;
     bool endOfStream_ = false;
     bool broken_ = false;
