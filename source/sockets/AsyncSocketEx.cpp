@@ -388,8 +388,14 @@ void CAsyncSocketEx::OnHostResolved(int error)
 
 bool CAsyncSocketEx::Listen(int backlog)
 {
-    if (m_pFirstLayer != nullptr)
-        return m_pFirstLayer->Listen(backlog);
+    if (m_pFirstLayer != nullptr) {
+        // Listening too, so that an accept a layer posts upward (a proxy's BIND) reaches
+        // OnAccept.
+        if (!m_pFirstLayer->Listen(backlog))
+            return false;
+        m_nState = SOCKSTATE_LISTENING;
+        return true;
+    }
     if (platform::listen(m_hSocket, backlog) != 0)
         return false;
     m_nState = SOCKSTATE_LISTENING;

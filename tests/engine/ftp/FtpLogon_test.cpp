@@ -406,11 +406,12 @@ TEST(FtpLogon, FirewallBypassUsesNeitherTheProxyNorTheFirewallLogon)
     EXPECT_TRUE(peer.WaitUntilDone());
     EXPECT_EQ(peer.Report(), "");
     {
-        // Without the bypass the proxy is required, and this build cannot make the
-        // connection through one: it fails rather than going around the proxy.
+        // Without the bypass the connection goes to the proxy, which is not there: it
+        // fails rather than going around the proxy.
         server.m_bFirewallBypass = 0;
         FtpEngineSession session;
-        EXPECT_EQ(session.Connect(server), kFailedBits | REPLY_CRITICAL);
+        EXPECT_EQ(session.Connect(server), kFailedBits);
+        EXPECT_TRUE(session.HasLogLine("Can't connect to proxy server"));
     }
     CSettingsStore::SetValue(OPTION_PROXYTYPE, 0);
     CSettingsStore::SetValue(OPTION_LOGONTYPE, 0);
