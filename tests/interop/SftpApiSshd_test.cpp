@@ -24,6 +24,8 @@
 #include "engine/FileExistsCheck.h"
 #include "engine/listing/ListingCache.h"
 #include "TempFolder.h"
+#include "DanteServer.h"
+#include "TinyproxyServer.h"
 #include "platform/Paths.h"
 
 using namespace testsupport;
@@ -555,5 +557,43 @@ TEST_F(SftpSessionTest, CancellingATransferEndsTheConnectionAndAReconnectWorks)
     EXPECT_EQ(REPLY_OK, Connect(*session_, Record(server_, "")));
     EXPECT_EQ(REPLY_OK, List(root_));
 }
+
+struct ProxyCase {
+    const char* name;
+    int type; // OPTION_PROXYTYPE
+};
+
+class SftpThroughProxies : public SftpApiTest, public testing::WithParamInterface<ProxyCase> {};
+
+TEST_P(SftpThroughProxies, ConnectsAndDownloads)
+{
+    SshdServer server;
+    MOROVANTA_START_PEER(server);
+    DanteServer socks;
+    TinyproxyServer http;
+    PeerServer& proxy = GetParam().type == 4 ? static_cast<PeerServer&>(http) : static_cast<PeerServer&>(socks);
+    MOROVANTA_START_PEER(proxy);
+    ASSERT_TRUE(UseAgent(server));
+    ASSERT_TRUE(server.PutFile("through.txt", "came through the proxy\n"));
+    CSettingsStore::SetValue(OPTION_PROXYTYPE, GetParam().type);
+    CSettingsStore::SetValue(OPTION_PROXYHOST, proxy.host());
+    CSettingsStore::SetValue(OPTION_PROXYPORT, proxy.port());
+    FtpEngineSession session;
+    ASSERT_EQ(REPLY_OK, Connect(session, Record(server, ""))) << Log(session);
+    TempFolder local("morovanta-sftp-proxy");
+    const std::string file = local.Sub("through.txt");
+    EXPECT_EQ(REPLY_OK, session.Run([&](CMorovantaApi& api) {
+        return api.FileTransfer(Transfer(file, Remote(server.root()), "through.txt", true));
+    }, ENGINECMD_TRANSFER)) << Log(session);
+    std::string text;
+    EXPECT_TRUE(ReadWholeFile(file, text));
+    EXPECT_EQ("came through the proxy\n", text);
+    CSettingsStore::SetValue(OPTION_PROXYTYPE, 0);
+}
+
+const ProxyCase kProxies[] = {{"Socks5", 3}, {"HttpConnect", 4}};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SftpThroughProxies, testing::ValuesIn(kProxies),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

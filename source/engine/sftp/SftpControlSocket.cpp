@@ -10,6 +10,8 @@
 #include "engine/AsyncRequest.h"
 #include "engine/EngineCommand.h"
 #include "engine/MainThread.h"
+#include "engine/ProxyOptions.h"
+#include "sockets/ProxyLayer.h"
 #include "engine/sftp/SftpOperationData.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
@@ -54,13 +56,8 @@ void CSftpControlSocket::Connect(const CServerInfo& server)
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "Connect()");
     m_Operation.nOpMode = OPMODE_CONNECT;
     m_Operation.OpState = -1;
-    if (!server.m_bFirewallBypass && CSettingsStore::GetNumber(OPTION_PROXYTYPE) != 0) {
-        // This build has no proxy layer: a connection that must go through a proxy is not
-        // made, and not made directly instead.
-        ShowStatus("Connections through a proxy server are not available in this build", LOGTYPE_ERROR);
-        DoClose(REPLY_CRITICAL);
+    if (!server.m_bFirewallBypass && !AddProxyLayer(CSettingsStore::GetNumber(OPTION_PROXYTYPE)))
         return;
-    }
     m_pIpc = std::make_unique<CSFtpIpc>(static_cast<CSFtpIpc::Owner&>(*this));
     if (!m_pIpc->Init()) {
         ShowStatusId(2143, LOGTYPE_ERROR);
@@ -93,6 +90,24 @@ std::string CSftpControlSocket::TextFor(unsigned id, const std::string& value)
     if (at != std::string::npos)
         text.replace(at, 2, value);
     return text;
+}
+
+// The proxy layer for the proxy options (none for type 0). An unknown type ends the
+// connect: it is never made around the proxy the user asked for.
+bool CSftpControlSocket::AddProxyLayer(int proxyType)
+{
+    if (proxyType == 0)
+        return true;
+    std::unique_ptr<CProxyLayer> layer = MakeProxyLayerFromOptions(proxyType);
+    if (!layer) {
+        ShowStatus("Unknown proxy type", LOGTYPE_ERROR);
+        DoClose(REPLY_CRITICAL);
+        return false;
+    }
+    CSocketLayer* chained = layer.get();
+    m_pProxyLayer = std::move(layer);
+    AddLayer(chained);
+    return true;
 }
 
 bool CSftpControlSocket::StartHelper()
