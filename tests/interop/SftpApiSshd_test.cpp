@@ -388,7 +388,8 @@ TEST_F(SftpApiTest, ARefusedPasswordFailsOnceAndCleanly)
         MOROVANTA_SKIP_PEER("sshd checks passwords only when the tests run as root");
     }
     FtpEngineSession session;
-    EXPECT_EQ(REPLY_ERROR | REPLY_DISCONNECTED | REPLY_CRITICAL, Connect(session, Record(server, "wrong-password")));
+    EXPECT_EQ(REPLY_ERROR | REPLY_DISCONNECTED | REPLY_CRITICAL, Connect(session, Record(server, "wrong-password")))
+        << Log(session);
     EXPECT_TRUE(session.HasLogLine("Unable to connect!", LOGTYPE_ERROR)) << Log(session);
     EXPECT_TRUE(prompts_.empty());
     EXPECT_FALSE(session.HasLogLine("wrong-password")) << Log(session);

@@ -19,7 +19,7 @@ bool HelperChannel::Open(const int descriptors[7])
     return receiveBlock_.Open(descriptors[0], sftpwire::kBlockSize) && receiveReady_.Open(descriptors[1]) &&
            receiveFree_.Open(descriptors[2]) && sendBlock_.Open(descriptors[3], sftpwire::kBlockSize) &&
            sendReady_.Open(descriptors[4]) && sendAcknowledge_.Open(descriptors[5]) &&
-           engine_.Adopt(descriptors[6], false) && stop_.Create(false);
+           engine_.Adopt(descriptors[6], false) && stop_.Create(false) && sendsClosed_.Create(false);
 }
 
 void HelperChannel::Start(Handler handler, std::function<void()> onEngineGone)
@@ -56,7 +56,8 @@ bool HelperChannel::Send(int id, const void* data, std::size_t length)
     if (length > sftpwire::kMaxData)
         return false;
     std::lock_guard guard(sendLock_);
-    if (WaitForEvents({&receiveFree_, &engine_.EndEvent(), &stop_}, INFINITE) != WAIT_OBJECT_0)
+    if (sendsClosed_.IsSet() ||
+        WaitForEvents({&receiveFree_, &engine_.EndEvent(), &stop_, &sendsClosed_}, INFINITE) != WAIT_OBJECT_0)
         return false;
     receiveFree_.Reset();
     auto* block = static_cast<char*>(receiveBlock_.View());

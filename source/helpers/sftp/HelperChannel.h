@@ -38,8 +38,12 @@ public:
     bool SendText(int id, const std::string& text);
     bool SendInt(int id, std::int32_t value);
 
-    // No more messages either way: sends fail and the receiving thread ends.
-    void Shutdown() { stop_.Set(); }
+    // No more messages to the engine: sends fail from now on. Messages of the engine are
+    // still taken and acknowledged, so that what it sent before it read the helper's last
+    // message does not wait in vain.
+    void Shutdown() { sendsClosed_.Set(); }
+    // Waits until the engine has ended (or ends the helper) or the time is up.
+    void WaitForEngineEnd(unsigned milliseconds) const { engine_.Wait(milliseconds); }
 
     bool EngineGone() const { return engine_.HasEnded(); }
 
@@ -53,7 +57,8 @@ private:
     platform::SharedEvent sendReady_;
     platform::SharedEvent sendAcknowledge_;
     platform::ProcessHandle engine_;
-    platform::SharedEvent stop_;
+    platform::SharedEvent stop_;        // ends the receiving thread
+    platform::SharedEvent sendsClosed_; // refuses further sends
     std::mutex sendLock_;
     Handler handler_;
     std::function<void()> onEngineGone_;

@@ -53,5 +53,10 @@ int main(int argc, char** argv)
         [&] { session.Abandon(); });
     const int code = session.Run();
     relay.Stop();
+    // After its last message the helper waits to be ended by the engine, which closes the
+    // connection once it has read that message; leaving at once could make the engine
+    // take the helper's end for the reason.
+    if (code != 0)
+        channel.WaitForEngineEnd(30000);
     return code;
 }
