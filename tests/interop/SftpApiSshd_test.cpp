@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "FtpEngineSession.h"
 #include "MessagePump.h"
@@ -180,6 +181,15 @@ protected:
                 names.push_back(listing->m_pEntries[i].m_Name);
         }
         return names;
+    }
+
+    // The REPLY_ bits of the last reply to `command`, -1 without one.
+    static int LastReply(const FtpEngineSession& session, int command)
+    {
+        for (auto it = session.Notices().rbegin(); it != session.Notices().rend(); ++it)
+            if (it->kind == NOTIFY_REPLY && it->lowWord == command)
+                return static_cast<int>(it->value);
+        return -1;
     }
 
     static std::string Log(const FtpEngineSession& session)
@@ -448,6 +458,37 @@ TEST_F(SftpSessionTest, ResumesABrokenDownloadAndUpload)
     EXPECT_TRUE(session_->HasLogLine("PUT up.bin " + local + " TRUE", LOGTYPE_COMMAND)) << Log(*session_);
 }
 
+TEST_F(SftpSessionTest, AFileThatEndsEarlyIsAnIncompleteDownloadThatCanBeResumed)
+{
+    const std::string content = PatternData(100'000'000);
+    ASSERT_TRUE(server_.PutFile("shrinks.bin", content));
+    const std::string remote = server_.root() + "/shrinks.bin";
+    const std::string local = local_->Sub("shrinks.bin");
+    ASSERT_EQ(REPLY_PENDING, session_->Api().FileTransfer(Transfer(local, root_, "shrinks.bin", true)));
+    // The file shrinks on the server while it is read: its data ends before the size the
+    // server gave when the download began.
+    ASSERT_TRUE(PumpUntil([&] { return session_->Count(NOTIFY_TRANSFER_STATUS) > 0; }, std::chrono::seconds(30)));
+    ASSERT_EQ(0, truncate(remote.c_str(), 60'000'000));
+    ASSERT_TRUE(PumpUntil([&] { return session_->Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > 0; }, std::chrono::seconds(120)));
+    EXPECT_EQ(REPLY_ERROR, LastReply(*session_, ENGINECMD_TRANSFER)) << Log(*session_);
+    EXPECT_TRUE(session_->HasLogLine("Download failed", LOGTYPE_ERROR));
+    EXPECT_FALSE(session_->HasLogLine("Download successful"));
+    struct stat status {};
+    ASSERT_EQ(0, stat(local.c_str(), &status));
+    EXPECT_LE(status.st_size, 60'000'000);
+    std::string partial;
+    ASSERT_TRUE(ReadWholeFile(local, partial));
+    EXPECT_TRUE(content.compare(0, partial.size(), partial) == 0);
+
+    // The file whole again: the download resumes where the local part ends.
+    ASSERT_TRUE(server_.PutFile("shrinks.bin", content));
+    ASSERT_EQ(REPLY_OK, List(root_));
+    ASSERT_EQ(REPLY_OK, RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_RESUME, [&](CMorovantaApi& api) {
+                  return api.FileTransfer(Transfer(local, root_, "shrinks.bin", true));
+              })) << Log(*session_);
+    EXPECT_EQ(Sha256(remote), Sha256(local));
+}
+
 TEST_F(SftpSessionTest, FileExistsAnswersSkipOverwriteAndRename)
 {
     ASSERT_TRUE(server_.PutFile("f.txt", "remote"));
@@ -552,7 +593,7 @@ TEST_F(SftpSessionTest, CancellingATransferEndsTheConnectionAndAReconnectWorks)
     const int before = session_->Count(NOTIFY_REPLY);
     ASSERT_EQ(REPLY_PENDING, session_->Api().Cancel());
     ASSERT_TRUE(PumpUntil([&] { return session_->Count(NOTIFY_REPLY) > before; }, std::chrono::seconds(15)));
-    EXPECT_EQ(REPLY_ERROR | REPLY_DISCONNECTED | REPLY_CANCELLED, session_->Notices().back().value);
+    EXPECT_EQ(REPLY_ERROR | REPLY_DISCONNECTED | REPLY_CANCELLED, LastReply(*session_, ENGINECMD_TRANSFER));
     EXPECT_TRUE(session_->HasLogLine("Download failed", LOGTYPE_ERROR));
     EXPECT_TRUE(session_->HasLogLine("Interrupted by user!", LOGTYPE_ERROR));
     EXPECT_EQ(REPLY_OK, Connect(*session_, Record(server_, "")));
