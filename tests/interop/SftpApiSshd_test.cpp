@@ -563,6 +563,25 @@ TEST_F(SftpSessionTest, FileCommandsKeepTheListingsInLine)
     EXPECT_EQ(REPLY_ERROR, Get(local_->Sub("missing"), a, "missing"));
 }
 
+TEST_F(SftpSessionTest, AnUploadMakesItsMissingFoldersAndAFolderWithoutRightsIsRefused)
+{
+    const std::string local = local_->Sub("up.txt");
+    ASSERT_TRUE(WriteWholeFile(local, "made its folders"));
+    ASSERT_EQ(REPLY_OK, Put(local, Remote(server_.root() + "/new/deeper"), "up.txt")) << Log(*session_);
+    std::string text;
+    EXPECT_TRUE(server_.ReadFile("new/deeper/up.txt", text));
+    EXPECT_EQ("made its folders", text);
+    EXPECT_TRUE(session_->HasLogLine("MKD new", LOGTYPE_COMMAND)) << Log(*session_);
+    EXPECT_TRUE(session_->HasLogLine("MKD deeper", LOGTYPE_COMMAND)) << Log(*session_);
+
+    ASSERT_TRUE(server_.MakeFolder("closed"));
+    ASSERT_EQ(0, chmod((server_.root() + "/closed").c_str(), 0));
+    EXPECT_EQ(REPLY_ERROR, List(Remote(server_.root() + "/closed")));
+    EXPECT_TRUE(session_->HasLogLine("Could not retrieve directory listing", LOGTYPE_ERROR));
+    EXPECT_TRUE(session_->HasLogLine("Permission denied", LOGTYPE_RESPONSE)) << Log(*session_);
+    chmod((server_.root() + "/closed").c_str(), 0755);
+}
+
 TEST_F(SftpSessionTest, ListingsLeaveOutNamesWithLineBreaks)
 {
     ASSERT_TRUE(server_.PutFile("many/with space.txt", "1"));
