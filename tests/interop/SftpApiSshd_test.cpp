@@ -143,7 +143,7 @@ protected:
                         hostKeyQuestions_.push_back(request->m_nRequestType);
                     }
                     request->m_nAnswer = action;
-                    session.Api().AnswerAsyncRequest(action, request.release());
+                    session.Api().AnswerAsyncRequest(action, std::move(request));
                 }
                 return session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT) > before;
             },
@@ -334,7 +334,7 @@ protected:
                             continue;
                         ++fileExistsQuestions_;
                         requests[answered]->m_nAnswer = action;
-                        session_->Api().AnswerAsyncRequest(action, requests[answered].release());
+                        session_->Api().AnswerAsyncRequest(action, std::move(requests[answered]));
                     }
                     return session_->Count(NOTIFY_REPLY, command) > before;
                 },

@@ -3,6 +3,7 @@
 #include "engine/ControlSocket.h"
 #include "engine/ftp/FtpReplyReader.h"
 #include "engine/listing/ListingCache.h"
+#include "platform/AddressLookup.h"
 #include "platform/Time.h"
 
 #include <cstddef>
@@ -154,6 +155,10 @@ protected:
     // The data connection of the running listing or transfer; ending the operation
     // deletes it.
     std::unique_ptr<CTransferSocket> m_pTransferSocket;
+    // The look-up of the host's canonical name before a connect (dropped by DoClose),
+    // and its answer, which the layer chain is built for.
+    platform::AddressLookup m_CanonicalNameLookup;
+    std::string m_CanonicalHost;
     // The local file of the running transfer, read or written by the data connection;
     // ending the operation closes it (after the data connection is gone).
     std::unique_ptr<CLocalFile> m_pDataFile;
@@ -225,6 +230,9 @@ private:
     bool ConnectPassiveDataConnection(const CFtpTransferData& data);
 
     // Logon (FtpLogon.cpp, FtpLogonLayers.cpp).
+    // The connect once the host's canonical name is known (the Kerberos server list
+    // names canonical names): layers, socket, connect.
+    void ConnectWithCanonicalName(const std::string& canonicalHost);
     bool SetUpConnectionLayers();
     int LogonType() const;
     void PostSecureState(int nState);

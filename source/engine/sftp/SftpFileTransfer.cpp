@@ -10,6 +10,7 @@
 #include "engine/FileExistsCheck.h"
 #include "engine/LocalTarget.h"
 #include "engine/MainThread.h"
+#include "engine/Notifications.h"
 #include "engine/TransferStatus.h"
 #include "engine/sftp/SftpControlSocket.h"
 #include "engine/sftp/SftpOperationData.h"
@@ -522,7 +523,6 @@ void CSftpControlSocket::PostTransferStatus(int bytes)
         status->m_nPercent = static_cast<int>(std::min<std::int64_t>(100, (total - left) * 100 / total));
     }
     status->m_nBytesPerSecond = elapsed > 0 && moved > 0 ? static_cast<int>(moved / elapsed) : 0;
-    if (platform::PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(),
-                              MakeNotifyParam(NOTIFY_TRANSFER_STATUS), reinterpret_cast<platform::LPARAM>(status.get())))
-        status.release();
+    PostNotification<NOTIFY_TRANSFER_STATUS>(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(),
+                                             std::move(status));
 }

@@ -9,6 +9,8 @@
 //   expect ID          wait until a message with this id has come (after the last one waited for)
 //   take               wait for the next message, whatever its id
 //   hold               take nothing and acknowledge nothing from now on
+//   holdafter ID       take nothing more once a message with this id was taken (given
+//                      before that message can come, it leaves no gap for another)
 //   text ID TEXT       send TEXT with its zero ("-" sends no data)
 //   int ID VALUE       send one int32
 //   fill ID LENGTH     send LENGTH bytes, the last one zero
@@ -67,6 +69,7 @@ struct Taken {
     std::condition_variable arrived;
     std::vector<int> ids;
     bool hold = false;
+    int holdAfter = -1;
 };
 
 void TakeAll(Channel& channel, const char* record, Taken& taken)
@@ -86,6 +89,7 @@ void TakeAll(Channel& channel, const char* record, Taken& taken)
         channel.sendAcknowledge.Set();
         std::lock_guard guard(taken.lock);
         taken.ids.push_back(id);
+        taken.hold = taken.hold || id == taken.holdAfter;
         taken.arrived.notify_all();
     }
 }
@@ -134,11 +138,18 @@ int main(int argc, char** argv)
     if (script == nullptr || record == nullptr)
         return 4;
     Taken taken;
+    std::ifstream in(script);
+    {
+        // A first "holdafter" line takes effect before the engine can send anything.
+        std::ifstream first(script);
+        std::string word;
+        if (first >> word && word == "holdafter")
+            first >> taken.holdAfter;
+    }
     std::thread taker([&] { TakeAll(channel, record, taken); });
     taker.detach();
     std::size_t seen = 0;
     channel.sendAcknowledge.Set();
-    std::ifstream in(script);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream words(line);
@@ -153,6 +164,10 @@ int main(int argc, char** argv)
         } else if (command == "hold") {
             std::lock_guard guard(taken.lock);
             taken.hold = true;
+        } else if (command == "holdafter") {
+            words >> id;
+            std::lock_guard guard(taken.lock);
+            taken.holdAfter = id;
         } else if (command == "text") {
             std::string text;
             words >> id;

@@ -95,10 +95,10 @@ const ChannelCase kCases[] = {
      -1, "", "", "4 8 0000000033270000\n2 0 \n4 9 0500000068656c6c6f\n", 10},
     {"AReadAfterThePeerClosedIsTheEndOfTheStream", "expect 1\nsleep 200\nint 5 100\nexpect 4\ntext 4 -\n",
      ServerAction::CloseAtOnce, REPLY_OK, "", "", "4 4 00000000\n", 5},
-    {"TheHelperEndingWhileTheEngineWaitsIsSeenAtOnce", "expect 9\nhold\nsleep 300\nexit 0\n", ServerAction::None, kClosed,
-     "RiZIve.exe was closed, terminating connection.", "", "", 3},
-    {"AHelperThatDoesNotAnswerFor5SecondsIsGivenUp", "expect 9\nhold\n", ServerAction::None, kClosed,
-     "RiZIve.exe did not respond, terminating connection.", "", "", 8},
+    {"TheHelperEndingWhileTheEngineWaitsIsSeenAtOnce", "holdafter 9\nexpect 9\nsleep 300\nexit 0\n", ServerAction::None, kClosed,
+     "RiZIve.exe was closed, terminating connection.", "", "", 4},
+    {"AHelperThatDoesNotAnswerFor5SecondsIsGivenUp", "holdafter 9\nexpect 9\n", ServerAction::None, kClosed,
+     "RiZIve.exe did not respond, terminating connection.", "", "", 12},
     {"NothingReachesTheEngineAfterAFatalMessage", "expect 1\ntext 10 fatal reason\ntext 2 after the end\n",
      ServerAction::None, kClosed | REPLY_CRITICAL, "fatal reason", "after the end", "", 5},
     {"NothingReachesTheEngineAfterAnErrorMessage", "expect 1\ntext 11 failed here\ntext 2 after the end\n",
@@ -201,7 +201,7 @@ TEST_P(SftpChannel, HandlesTheHelpersMessages)
     // One readable notice per read that would have blocked, not one per arrival.
     EXPECT_EQ(std::string::npos, Recorded().find("2 0 \n2 0 ")) << Recorded();
     EXPECT_TRUE(session.HasLogLine("CONNECT user@127.0.0.1:" + std::to_string(server.port()), LOGTYPE_COMMAND) ||
-                std::string(test.script).rfind("expect 9", 0) == 0)
+                std::string(test.script).rfind("holdafter 9", 0) == 0)
         << Log(session);
 }
 
@@ -222,7 +222,7 @@ TEST_F(SftpChannel, APromptWithoutItsZeroIsCutWithinTheBuffer)
     ASSERT_EQ(ASYNCREQ_PROMPT, prompt->m_nRequestType);
     EXPECT_EQ(std::string(CPromptRequest::kTextSize - 1, 'a'), prompt->GetText());
     prompt->SetText("answer");
-    session.Api().AnswerAsyncRequest(1, session.Requests().front().release());
+    session.Api().AnswerAsyncRequest(1, std::move(session.Requests().front()));
     ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT) > 0; }, std::chrono::seconds(5)));
     EXPECT_EQ(REPLY_OK, session.Notices().back().value);
     EXPECT_NE(std::string::npos, Recorded().find("18 7 616e7377657200")) << Recorded();
