@@ -515,6 +515,37 @@ TEST_F(SftpSessionTest, DownloadTargetsStayInsideTheChosenFolder)
     EXPECT_EQ(REPLY_ERROR | REPLY_CRITICAL, Get(hostile, root_, "plain.txt"));
     struct stat status {};
     EXPECT_NE(0, stat(outside.c_str(), &status));
+
+    // A FIFO or a link in the target's place is not written through, and nothing waits.
+    const std::string fifo = local_->Sub("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+    EXPECT_EQ(REPLY_ERROR, RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_OVERWRITE, [&](CMorovantaApi& api) {
+                  return api.FileTransfer(Transfer(fifo, root_, "plain.txt", true));
+              })) << Log(*session_);
+    const std::string victim = local_->Sub("victim");
+    ASSERT_TRUE(WriteWholeFile(victim, "unchanged"));
+    const std::string link = local_->Sub("link");
+    ASSERT_EQ(0, symlink(victim.c_str(), link.c_str()));
+    EXPECT_EQ(REPLY_ERROR, RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_OVERWRITE, [&](CMorovantaApi& api) {
+                  return api.FileTransfer(Transfer(link, root_, "plain.txt", true));
+              })) << Log(*session_);
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(victim, text));
+    EXPECT_EQ("unchanged", text);
+}
+
+TEST_F(SftpSessionTest, CompressedTransfersAreByteExact)
+{
+    session_.reset();
+    CSettingsStore::SetValue(OPTION_SSHUSECOMPRESSION, 1);
+    session_ = std::make_unique<FtpEngineSession>();
+    ASSERT_EQ(REPLY_OK, Connect(*session_, Record(server_, "")));
+    const std::string content = std::string(2'000'000, 'z') + PatternData(500'000);
+    ASSERT_TRUE(server_.PutFile("packed.bin", content));
+    const std::string local = local_->Sub("packed.bin");
+    ASSERT_EQ(REPLY_OK, Get(local, root_, "packed.bin")) << Log(*session_);
+    EXPECT_EQ(Sha256(server_.root() + "/packed.bin"), Sha256(local));
+    CSettingsStore::SetValue(OPTION_SSHUSECOMPRESSION, 0);
 }
 
 TEST_F(SftpSessionTest, FileCommandsKeepTheListingsInLine)

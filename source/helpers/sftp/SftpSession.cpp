@@ -612,13 +612,21 @@ void SftpSession::Get(const std::string& data)
     }
     const bool sizeKnown = (attributes->flags & SSH_FILEXFER_ATTR_SIZE) && attributes->size <= INT64_MAX;
     const std::int64_t size = sizeKnown ? static_cast<std::int64_t>(attributes->size) : -1;
+    // The target is a plain file made with the usual permissions, whatever the server
+    // says of its own file: never a link (not followed), a FIFO or a device (the open
+    // does not wait for a reader, the check refuses it). Nothing is truncated before the
+    // check has passed.
     LocalFile target;
-    target.descriptor = open(local.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (resume ? 0 : O_TRUNC), 0644);
+    target.descriptor = open(local.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     struct stat status {};
-    if (target.descriptor < 0 || fstat(target.descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (target.descriptor < 0 || fstat(target.descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        (!resume && ftruncate(target.descriptor, 0) != 0)) {
         Error("Cannot open the local file " + local + (errno ? std::string(": ") + std::strerror(errno) : ""));
         return;
     }
+    fcntl(target.descriptor, F_SETFL, fcntl(target.descriptor, F_GETFL) & ~O_NONBLOCK);
+    if (!resume)
+        status.st_size = 0;
     const std::int64_t start = resume ? static_cast<std::int64_t>(status.st_size) : 0;
     RemoteFile file(sftp_open(sftp_, path.c_str(), O_RDONLY, 0));
     if (!file) {
