@@ -11,6 +11,7 @@
 #include "engine/EngineCommand.h"
 #include "engine/MainThread.h"
 #include "engine/ProxyOptions.h"
+#include "sockets/IdentServer.h"
 #include "sockets/ProxyLayer.h"
 #include "engine/sftp/SftpOperationData.h"
 #include "platform/Messages.h"
@@ -146,6 +147,8 @@ void CSftpControlSocket::OnConnect(int nErrorCode)
     if (GetSockOpt(SO_SNDBUF, &size, &length) && size < kSendBufferSize)
         SetSockOpt(SO_SNDBUF, &kSendBufferSize, sizeof kSendBufferSize);
     m_bTcpConnected = true;
+    if (m_pIdentServer)
+        m_pIdentServer->UpdateConnectionEnds();
     AsyncSelect(FD_WRITE | FD_CLOSE);
     if (m_pOwner->IsConnected())
         return;
@@ -530,6 +533,8 @@ void CSftpControlSocket::ResetOperation(int nSuccessful)
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "ResetOperation(%d)", nSuccessful);
     if (nSuccessful & REPLY_CRITICAL)
         nSuccessful |= REPLY_ERROR;
+    // The ident registration made while connecting is needed no longer.
+    m_pIdentServer.reset();
     const int mode = m_Operation.nOpMode;
     if (mode) {
         m_pOwner->SetBusy(false);
