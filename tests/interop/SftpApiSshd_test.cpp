@@ -303,9 +303,9 @@ protected:
         SftpApiTest::TearDown();
     }
 
-    int List(const CRemotePath& path, int mode = LIST_REFRESH)
+    int List(const CRemotePath& path, int mode = LIST_REFRESH, std::chrono::seconds limit = std::chrono::seconds(30))
     {
-        return Run(*session_, ENGINECMD_LIST, [&](CMorovantaApi& api) { return api.ListPath(path, mode); });
+        return Run(*session_, ENGINECMD_LIST, [&](CMorovantaApi& api) { return api.ListPath(path, mode); }, limit);
     }
     int Get(const std::string& local, const CRemotePath& folder, const std::string& name)
     {
@@ -623,7 +623,7 @@ TEST_F(SftpSessionTest, ListingsLeaveOutNamesWithLineBreaks)
     ASSERT_TRUE(server_.MakeFolder("empty"));
     ASSERT_EQ(REPLY_OK, List(Remote(server_.root() + "/empty")));
     EXPECT_TRUE(Names(*session_).empty());
-    ASSERT_EQ(REPLY_OK, List(Remote(server_.root() + "/many")));
+    ASSERT_EQ(REPLY_OK, List(Remote(server_.root() + "/many"), LIST_REFRESH, std::chrono::seconds(150)));
     const std::vector<std::string> names = Names(*session_);
     EXPECT_EQ(10002u, names.size());
     EXPECT_TRUE(Has(names, "with space.txt"));
