@@ -27,7 +27,6 @@ constexpr std::size_t kWriteChunk = 252 * 1024;
 // Progress is reported at least this often (bytes).
 constexpr std::int64_t kProgressStep = 256 * 1024;
 
-SftpSession* g_LogTarget = nullptr;
 HelperChannel* g_LogChannel = nullptr;
 
 void LogToEngine(int, const char*, const char* message, void*)
@@ -89,7 +88,6 @@ SftpSession::~SftpSession()
     if (transport_ >= 0)
         close(transport_);
     g_LogChannel = nullptr;
-    g_LogTarget = nullptr;
 }
 
 void SftpSession::Deliver(int id, std::string data)
@@ -229,7 +227,6 @@ bool SftpSession::Connect(const std::string& data)
     }
     if (verbose_) {
         g_LogChannel = &channel_;
-        g_LogTarget = this;
         ssh_set_log_callback(LogToEngine);
         ssh_set_log_level(SSH_LOG_PROTOCOL);
     }
