@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +77,7 @@ private:
     platform::UINT replyMessage_ = 0;
     platform::HWND hwnd_ = platform::kNoWindow;
     std::vector<EngineNotice> notices_;
+    std::map<std::pair<int, int>, int> countByKind_; // (kind, low word or -1) -> notices
     std::vector<std::unique_ptr<CAsyncRequest>> requests_;
     std::unique_ptr<CDirectoryListing> lastListing_;
     std::unique_ptr<CMorovantaApi> api_;
