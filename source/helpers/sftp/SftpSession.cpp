@@ -20,8 +20,8 @@ using sftpwire::FieldReader;
 namespace {
 
 // Data moved per SFTP read request, and how many are kept in flight.
-constexpr std::uint32_t kReadChunk = 128 * 1024;
-constexpr std::size_t kReadsInFlight = 16;
+constexpr std::uint32_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadsInFlight = 64;
 // Data per SFTP write request.
 constexpr std::size_t kWriteChunk = 252 * 1024;
 // Progress is reported at least this often (bytes).
