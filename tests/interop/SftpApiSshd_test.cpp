@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "FtpEngineSession.h"
@@ -532,6 +533,22 @@ TEST_F(SftpSessionTest, DownloadTargetsStayInsideTheChosenFolder)
     std::string text;
     ASSERT_TRUE(ReadWholeFile(victim, text));
     EXPECT_EQ("unchanged", text);
+}
+
+TEST_F(SftpSessionTest, ADownloadKeepsTheListedTimeWhenAsked)
+{
+    ASSERT_TRUE(server_.PutFile("dated.txt", "old"));
+    const std::string remote = server_.root() + "/dated.txt";
+    const timespec when[2] = {{1'500'000'000, 0}, {1'500'000'037, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, remote.c_str(), when, 0));
+    CSettingsStore::SetValue(OPTION_PRESERVEDLFILETIME, 1);
+    const std::string local = local_->Sub("dated.txt");
+    ASSERT_EQ(REPLY_OK, Get(local, root_, "dated.txt")) << Log(*session_);
+    struct stat status {};
+    ASSERT_EQ(0, stat(local.c_str(), &status));
+    // The listing shows minutes: the file gets the listed minute.
+    EXPECT_EQ(1'500'000'037 / 60 * 60, status.st_mtime);
+    CSettingsStore::SetValue(OPTION_PRESERVEDLFILETIME, 0);
 }
 
 TEST_F(SftpSessionTest, CompressedTransfersAreByteExact)
