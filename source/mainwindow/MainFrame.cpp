@@ -177,6 +177,7 @@ bool CMainFrame::Create()
     ApplyVisibilityOptions();
     m_nRetryTimerId = m_pWindow->SetTimer(TIMER_RETRY, 1000);
     ApplyStartFolder();
+    platform::PostMessage(WindowHandle(), WM_PROCESS_CMDLINE, 0, 0);
     return true;
 }
 
@@ -526,6 +527,10 @@ LRESULT CMainFrame::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
         OnTimer(wParam);
         return 0;
     }
+    if (message == WM_PROCESS_CMDLINE) {
+        ProcessCommandLine();
+        return 0;
+    }
     return platform::DefWindowProc(WindowHandle(), message, wParam, lParam);
 }
 
@@ -550,7 +555,9 @@ void CMainFrame::OnTimer(platform::UINT_PTR id)
         return;
     }
     if (id == TIMER_CLOSE_WHEN_IDLE) {
-        // No transfer queue processes yet, so the window is idle at the first tick.
+        // Transfers run through the command queue: the window is idle when it is empty.
+        if (m_pCommandQueue && m_pCommandQueue->IsBusy())
+            return;
         m_pWindow->KillTimer(TIMER_CLOSE_WHEN_IDLE);
         platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
     }
