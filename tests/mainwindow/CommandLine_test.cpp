@@ -8,6 +8,7 @@
 #include "core/PasswordScrambler.h"
 #include "core/SettingsStore.h"
 #include "core/TransferFileInfo.h"
+#include "dialogs/SiteManagerDlg.h"
 #include "dialogs/SiteStorage.h"
 #include "dialogs/SiteTree.h"
 #include "mainwindow/CommandLine.h"
@@ -17,7 +18,9 @@
 #include "mainwindow/StatusView.h"
 #include "platform/UserInterfaceHooks.h"
 
+#include <QApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -263,6 +266,33 @@ TEST_F(CommandLineTest, AStoredSiteConnects)
         tree.InsertSorted(folder, site.m_Name, site);
         ASSERT_TRUE(CSiteStorage::SaveSites(tree));
     });
+    ASSERT_TRUE(WaitIdleConnected()) << Log();
+}
+
+TEST_F(CommandLineTest, AnImportOpensTheSiteManagerAndConnectsToTheChosenSite)
+{
+    const std::string list = folder_->Sub("sites.txt");
+    WriteFile(list, server.user() + ":" + server.password() + "@" + server.host() + ":" + std::to_string(server.port())
+                        + "\r\n");
+    bool imported = false;
+    // The dialog runs its own loop from inside the command line's handling: it is answered
+    // from a timer that looks for it.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<CSiteManagerDlg*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        poll.stop();
+        CSiteTreeItem* site = dialog->Tree().FindByPath(server.host());
+        imported = site != nullptr && dialog->SelectItem(site);
+        if (imported)
+            dialog->OnOK();
+        else
+            dialog->OnCancel();
+    });
+    poll.start(50);
+    Start({"-i", list});
+    ASSERT_TRUE(guitest::WaitUntil([&] { return imported; }, 8000));
     ASSERT_TRUE(WaitIdleConnected()) << Log();
 }
 
