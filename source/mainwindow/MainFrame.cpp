@@ -12,8 +12,10 @@
 #include "core/LogLine.h"
 #include "dialogs/InputDlg.h"
 #include "engine/AsyncRequest.h"
+#include "engine/Notifications.h"
 #include "mainwindow/DropMenuButton.h"
 #include "mainwindow/EngineCommandQueue.h"
+#include "mainwindow/EngineRequestQueue.h"
 #include "mainwindow/EngineShutdown.h"
 #include "mainwindow/HideableSplitter.h"
 #include "mainwindow/LedCtrl.h"
@@ -139,6 +141,7 @@ CMainFrame::CMainFrame(QWidget* parent)
 CMainFrame::~CMainFrame()
 {
     m_pCommandQueue.reset();
+    CEngineRequestQueue::DropRequestsOf(m_pApi.get());
     if (m_pApi)
         m_pApi->Destroy();
     m_pApi.reset();
@@ -572,9 +575,12 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
             m_pSecureIcon->setVisible(low != 0);
         break;
     case NOTIFY_ASYNC_REQUEST:
-        // The questions' dialogs come with the request queue; until then a question is
-        // refused by letting its record go, which the engine takes as no answer.
-        FreeNotificationRecord(kind, lParam);
+        // While closing, a question is not asked; its record goes with the notice.
+        if (m_bQuit)
+            FreeNotificationRecord(kind, lParam);
+        else
+            CEngineRequestQueue::AddRequest(TakeNotificationRecord<NOTIFY_ASYNC_REQUEST>(wParam, lParam), m_pApi.get(),
+                                            false);
         break;
     case NOTIFY_LOG_LINE:
         if (auto* line = reinterpret_cast<CLogLine*>(lParam)) {
