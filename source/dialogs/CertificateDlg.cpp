@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -71,7 +72,6 @@ QLabel* CCertificateDlg::AddField(QGridLayout* grid, int row, int column, const 
     auto* field = new QLabel(this);
     field->setProperty("controlId", controlId);
     field->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    field->setWordWrap(true);
     field->setMinimumWidth(150);
     grid->addWidget(field, row, column + 1);
     return field;
@@ -109,9 +109,13 @@ void CCertificateDlg::Build()
     groups->addWidget(valid);
 
     auto* facts = new QGridLayout;
-    AddField(facts, 0, 0, QStringLiteral("Fingerprint (SHA1):"), 1269);
-    AddField(facts, 1, 0, QStringLiteral("Fingerprint (SHA-256):"), 1270);
-    AddField(facts, 2, 0, QStringLiteral("Summary:"), 1224);
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    AddField(facts, 0, 0, QStringLiteral("Fingerprint (SHA1):"), 1269)->setFont(fixed);
+    AddField(facts, 1, 0, QStringLiteral("Fingerprint (SHA-256):"), 1270)->setFont(fixed);
+    QLabel* summary = AddField(facts, 2, 0, QStringLiteral("Summary:"), 1224);
+    summary->setWordWrap(true);
+    summary->setMinimumHeight(summary->fontMetrics().lineSpacing() * 3);
+    facts->setColumnStretch(1, 1);
     groups->addLayout(facts);
 
     column->addWidget(new QLabel(QStringLiteral("Do you want to trust this certificate?"), this));
@@ -180,7 +184,8 @@ void CCertificateDlg::OnInit()
     set(1225, FormatValidity(m_CertInfo.m_ValidFrom).toStdString());
     set(1226, FormatValidity(m_CertInfo.m_ValidUntil).toStdString());
     set(1269, FormatFingerprint(m_CertInfo.m_Hash).toStdString());
-    set(1270, FormatFingerprint(m_CertInfo.m_Sha256).toStdString());
+    // Two rows of 16 bytes keep the dialog narrow.
+    set(1270, FormatFingerprint(m_CertInfo.m_Sha256).insert(48, QLatin1Char('\n')).toStdString());
     set(1224, FormatSummary(m_CertInfo.m_nVerificationError, m_CertInfo.m_nVerificationDepth).toStdString());
 
     // Trust for good needs a server to bind it to.
