@@ -30,12 +30,13 @@ constexpr VerificationText kVerificationTexts[] = {
 };
 constexpr unsigned int kUnknownVerificationError = 3021;
 constexpr unsigned int kErrorDepth = 3022;
-// The TLS layer checks the certificate's names against the host connected to.
+// The TLS layer checks the certificate's names against the host name or address connected to.
 constexpr int kHostNameMismatch = 62;
+constexpr int kAddressMismatch = 64;
 
 QString TextOfVerification(int code)
 {
-    if (code == kHostNameMismatch)
+    if (code == kHostNameMismatch || code == kAddressMismatch)
         return QStringLiteral("The certificate's name does not match the server's host name.");
     for (const VerificationText& entry : kVerificationTexts)
         if (entry.code == code)

@@ -155,6 +155,7 @@ TEST_F(CertificateDlgTest, RejectIsTheDefaultUnlessTheCertificateVerified)
         {18, "Self signed certificate.\n", false},
         {10, "Certificate has expired.\n", false},
         {62, "The certificate's name does not match the server's host name.\n", false},
+        {64, "The certificate's name does not match the server's host name.\n", false},
         {3002, "Certificate chain too long.\n", false},
         {99, "Unknown certificate verification error.\n", false},
     };

@@ -1,0 +1,359 @@
+#include "DialogAnswerer.h"
+#include "GuiTestSupport.h"
+#include "SettingsFixture.h"
+#include "TestCertificates.h"
+#include "VsftpdServer.h"
+
+#include "dialogs/CertificateDlg.h"
+#include "dialogs/TargetExistsDlg.h"
+#include "dialogs/TrustedCertStore.h"
+#include "engine/FileExistsCheck.h"
+#include "engine/MorovantaApi.h"
+#include "engine/Notifications.h"
+#include "mainwindow/EngineCommandQueue.h"
+#include "mainwindow/EngineRequestQueue.h"
+#include "mainwindow/MainFrame.h"
+#include "mainwindow/MorovantaApp.h"
+#include "mainwindow/PaneViews.h"
+#include "platform/gui/GuiWindow.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/time.h>
+
+namespace {
+
+using guitest::DialogAnswerer;
+using testsupport::Tls;
+using testsupport::VsftpdServer;
+
+// The main window over its real engine, and engines of the kind the transfer queue runs.
+class EngineQuestionsTest : public testsupport::SettingsFixture {
+protected:
+    void SetUp() override
+    {
+        SettingsFixture::SetUp();
+        CTargetExistsDlg::SetDefaultAction(FILEEXISTS_ASK);
+        CEngineRequestQueue::ForgetRunDecisionsForTesting();
+        app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
+        ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
+        frame = app->MainFrame();
+        queue = frame->CommandQueue();
+    }
+    void TearDown() override
+    {
+        if (app) {
+            bool closed = false;
+            QObject::connect(frame, &CMainFrame::closed, [&] { closed = true; });
+            frame->close();
+            EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
+            app->ExitInstance();
+            app.reset();
+        }
+        CTargetExistsDlg::SetDefaultAction(FILEEXISTS_ASK);
+        SettingsFixture::TearDown();
+    }
+    std::string Log() const { return frame->GetStatusView()->Lines().join('\n').toStdString(); }
+    static CServerInfo Site(const VsftpdServer& server, const std::string& host)
+    {
+        CServerInfo site;
+        site.m_Host = host;
+        site.m_nPort = server.port();
+        site.m_User = server.user();
+        site.m_Pass = server.password();
+        site.m_nServerType = SERVERTYPE_FTP | (server.options().tls == Tls::None ? 0 : SERVERTYPE_TLS_EXPLICIT);
+        return site;
+    }
+    // Connects the main window and waits until the attempt has ended.
+    bool ConnectMain(const CServerInfo& site)
+    {
+        if (!queue->Connect(site))
+            return false;
+        guitest::WaitUntil([&] { return !queue->IsBusy(); }, 20000);
+        return frame->IsConnected();
+    }
+    void DisconnectMain()
+    {
+        queue->Disconnect();
+        EXPECT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy() && !frame->IsConnected(); }, 20000));
+    }
+
+    std::unique_ptr<CMorovantaApp> app;
+    CMainFrame* frame = nullptr;
+    CEngineCommandQueue* queue = nullptr;
+};
+
+// An engine owned the way the transfer queue owns its slot engines: its questions go to the
+// request queue with automatic answers allowed.
+class SlotEngine {
+public:
+    SlotEngine()
+        : m_Window("Morovanta Test Slot", [this](platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
+            return OnMessage(message, wParam, lParam);
+        })
+    {
+        m_Api.Init(m_Window.Handle());
+    }
+    ~SlotEngine() { Destroy(); }
+    void Destroy()
+    {
+        if (m_bDestroyed)
+            return;
+        m_bDestroyed = true;
+        CEngineRequestQueue::DropRequestsOf(&m_Api);
+        m_Api.Destroy();
+    }
+    CMorovantaApi& Api() { return m_Api; }
+    int Replies() const { return m_nReplies; }
+    int LastReply() const { return m_nLastReply; }
+    bool Connect(const CServerInfo& site)
+    {
+        const int before = m_nReplies;
+        if (m_Api.Connect(site) != REPLY_PENDING)
+            return false;
+        return guitest::WaitUntil([&] { return m_nReplies > before; }, 20000) && (m_nLastReply & REPLY_OK) != 0;
+    }
+
+private:
+    platform::LRESULT OnMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam)
+    {
+        if (message != m_Api.GetReplyMessage())
+            return 0;
+        const int kind = static_cast<int>(platform::HiWord(wParam));
+        if (kind == NOTIFY_ASYNC_REQUEST) {
+            CEngineRequestQueue::AddRequest(TakeNotificationRecord<NOTIFY_ASYNC_REQUEST>(wParam, lParam), &m_Api, true);
+        } else {
+            if (kind == NOTIFY_REPLY) {
+                ++m_nReplies;
+                m_nLastReply = static_cast<int>(lParam);
+            }
+            FreeNotificationRecord(wParam, lParam);
+        }
+        return 0;
+    }
+
+    platform::gui::CGuiWindow m_Window;
+    CMorovantaApi m_Api;
+    bool m_bDestroyed = false;
+    int m_nReplies = 0;
+    int m_nLastReply = 0;
+};
+
+CCertificateDlg& AsCertificateDlg(QWidget& window)
+{
+    return static_cast<CCertificateDlg&>(window);
+}
+
+DialogAnswerer::Action AcceptCertificate(bool always)
+{
+    return [always](QWidget& window) {
+        CCertificateDlg& dialog = AsCertificateDlg(window);
+        dialog.AlwaysTrustBox()->setChecked(always);
+        dialog.AcceptButton()->click();
+    };
+}
+
+void RejectCertificate(QWidget& window)
+{
+    AsCertificateDlg(window).RejectButton()->click();
+}
+
+TEST_F(EngineQuestionsTest, TrustedCertificateConnectsSilentlyButOnlyToItsOwnServer)
+{
+    VsftpdServer server({.tls = Tls::Explicit});
+    MOROVANTA_START_PEER(server);
+    DialogAnswerer answerer;
+    QString summary;
+    bool rejectIsDefault = false;
+    answerer.Expect("CertificateDlg", [&](QWidget& window) {
+        CCertificateDlg& dialog = AsCertificateDlg(window);
+        summary = dialog.FieldText(1224);
+        rejectIsDefault = dialog.RejectButton()->isDefault();
+        guitest::SaveScreenshot(dialog, "mainwindow-certificate-self-signed");
+        AcceptCertificate(true)(window);
+    });
+    ASSERT_TRUE(ConnectMain(Site(server, server.host()))) << Log();
+    EXPECT_TRUE(summary.startsWith("Self signed certificate.")) << summary.toStdString();
+    EXPECT_TRUE(rejectIsDefault);
+    EXPECT_TRUE(std::filesystem::exists(CTrustedCertStore::FilePath()));
+    DisconnectMain();
+
+    // Trusted for good: no question the next time.
+    ASSERT_TRUE(ConnectMain(Site(server, server.host()))) << Log();
+    EXPECT_EQ(answerer.Answered().size(), 1);
+    DisconnectMain();
+
+    // The same certificate under another host name is asked about again.
+    answerer.Expect("CertificateDlg", RejectCertificate);
+    EXPECT_FALSE(ConnectMain(Site(server, "localhost")));
+    EXPECT_TRUE(answerer.Done());
+    EXPECT_TRUE(answerer.Unexpected().isEmpty()) << answerer.Unexpected().join(',').toStdString();
+}
+
+TEST_F(EngineQuestionsTest, CertificateForAnotherNameIsShownFailingWithRejectAsDefault)
+{
+    // A certificate from an authority the program trusts, but made out to another host.
+    const testcerts::Issued authority = testcerts::Issue({.subject = {{"CN", "Test CA"}}, .authority = true});
+    const testcerts::Issued other = testcerts::Issue(
+        {.subject = {{"CN", "other.example.test"}}, .subjectAltName = "DNS:other.example.test"}, &authority);
+    ASSERT_TRUE(testcerts::WritePem(folder_->Sub("program/cacert.pem"), authority.certificate.get()));
+    const std::string pem = folder_->Sub("other.pem");
+    ASSERT_TRUE(testcerts::WritePem(pem, other.certificate.get(), other.key.get()));
+    VsftpdServer server({.tls = Tls::Explicit, .extraConfig = {"rsa_cert_file=" + pem, "rsa_private_key_file=" + pem}});
+    MOROVANTA_START_PEER(server);
+
+    DialogAnswerer answerer;
+    QString summary;
+    QString subject;
+    answerer.Expect("CertificateDlg", [&](QWidget& window) {
+        CCertificateDlg& dialog = AsCertificateDlg(window);
+        summary = dialog.FieldText(1224);
+        subject = dialog.FieldText(1216);
+        EXPECT_TRUE(dialog.RejectButton()->isDefault());
+        // Enter must not accept it.
+        QTest::keyClick(&dialog, Qt::Key_Return);
+    });
+    EXPECT_FALSE(ConnectMain(Site(server, server.host())));
+    EXPECT_TRUE(answerer.Done());
+    EXPECT_EQ(subject, "other.example.test");
+    EXPECT_TRUE(summary.startsWith("The certificate's name does not match the server's host name."))
+        << summary.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(CTrustedCertStore::FilePath()));
+}
+
+TEST_F(EngineQuestionsTest, SlotEnginesShareOneAnswerForTheSameServerButTheMainEngineAsksAgain)
+{
+    VsftpdServer server({.tls = Tls::Explicit});
+    MOROVANTA_START_PEER(server);
+    SlotEngine first;
+    SlotEngine second;
+    DialogAnswerer answerer;
+    answerer.Expect("CertificateDlg", [&](QWidget& window) {
+        // The second engine's question waits behind this dialog.
+        ASSERT_EQ(second.Api().Connect(Site(server, server.host())), REPLY_PENDING);
+        EXPECT_TRUE(guitest::WaitUntil([] { return CEngineRequestQueue::PendingCount() == 1; }, 20000));
+        AcceptCertificate(false)(window);
+    });
+    ASSERT_TRUE(first.Connect(Site(server, server.host())));
+    EXPECT_TRUE(guitest::WaitUntil([&] { return second.Replies() > 0; }, 20000));
+    EXPECT_TRUE(second.LastReply() & REPLY_OK) << second.LastReply();
+    EXPECT_EQ(answerer.Answered().size(), 1);
+
+    // Accepted once, not for good: the main window's connection asks again.
+    answerer.Expect("CertificateDlg", RejectCertificate);
+    EXPECT_FALSE(ConnectMain(Site(server, server.host())));
+    EXPECT_TRUE(answerer.Done());
+    EXPECT_TRUE(answerer.Unexpected().isEmpty());
+    EXPECT_FALSE(std::filesystem::exists(CTrustedCertStore::FilePath()));
+}
+
+TEST_F(EngineQuestionsTest, QuestionOfAnEngineThatWentAwayIsDropped)
+{
+    VsftpdServer server({.tls = Tls::Explicit});
+    MOROVANTA_START_PEER(server);
+    auto slot = std::make_unique<SlotEngine>();
+    DialogAnswerer answerer;
+    answerer.Expect("CertificateDlg", [&](QWidget& window) {
+        slot->Destroy(); // a slot removed while its question is open
+        AcceptCertificate(false)(window);
+    });
+    ASSERT_EQ(slot->Api().Connect(Site(server, server.host())), REPLY_PENDING);
+    EXPECT_TRUE(guitest::WaitUntil([&] { return answerer.Done() && !CEngineRequestQueue::IsProcessing(); }, 20000));
+    slot.reset();
+    EXPECT_EQ(CEngineRequestQueue::PendingCount(), 0u);
+}
+
+// --- File-exists questions of the main engine ----------------------------------------------
+
+void WriteLocal(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadLocal(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+DialogAnswerer::Action Choose(int action, bool always = false)
+{
+    return [=](QWidget& window) {
+        auto& dialog = static_cast<CTargetExistsDlg&>(window);
+        dialog.Actions()->button(action)->click();
+        dialog.AlwaysBox()->setChecked(always);
+        dialog.OkButton()->click();
+    };
+}
+
+TEST_F(EngineQuestionsTest, EveryFileExistsActionAndApplyToAllOverSeveralDownloads)
+{
+    VsftpdServer server;
+    MOROVANTA_START_PEER(server);
+    const std::string local = folder_->Sub("local/");
+    std::filesystem::create_directories(local);
+    struct Case {
+        const char* name;
+        const char* localBefore;
+        int action;        // -1: no dialog expected
+        bool always;
+        const char* localAfter;
+    };
+    const Case cases[] = {
+        {"a", "old", FILEEXISTS_OVERWRITE, false, "remote-content-a"},
+        {"b", "newer-local", FILEEXISTS_OVERWRITEIFNEWER, false, "newer-local"},
+        {"c", "REMOTE-", FILEEXISTS_RESUME, false, "REMOTE-content-c"},
+        {"d", "old", FILEEXISTS_RENAME, false, "old"},
+        {"e", "old", FILEEXISTS_SKIP, false, "old"},
+        {"f", "old", FILEEXISTS_SKIP, true, "old"},
+        {"g", "old", -1, false, "old"}, // skipped by the remembered choice
+        {"h", "old", -1, false, "old"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(server.PutFile(std::string(c.name) + ".txt", std::string("remote-content-") + c.name));
+        const std::string path = local + c.name + ".txt";
+        WriteLocal(path, c.localBefore);
+        if (c.action == FILEEXISTS_OVERWRITEIFNEWER) {
+            const struct timeval future[2] = {{4'000'000'000, 0}, {4'000'000'000, 0}};
+            ASSERT_EQ(::utimes(path.c_str(), future), 0);
+        }
+    }
+    const CServerInfo site = Site(server, server.host());
+    ASSERT_TRUE(ConnectMain(site)) << Log();
+
+    DialogAnswerer answerer;
+    for (const Case& c : cases) {
+        if (c.action >= 0)
+            answerer.Expect("TargetExistsDlg", Choose(c.action, c.always));
+        if (c.action == FILEEXISTS_RENAME)
+            answerer.Expect("InputDlg", [](QWidget& dialog) {
+                QTest::keyClicks(dialog.findChild<QLineEdit*>(), "d-renamed.txt");
+                QMetaObject::invokeMethod(&dialog, "accept");
+            });
+        CTransferFileInfo transfer;
+        transfer.m_LocalFile = local + c.name + ".txt";
+        transfer.m_RemoteFile = std::string(c.name) + ".txt";
+        transfer.m_RemotePath = CRemotePath("/");
+        transfer.m_bDownload = 1;
+        transfer.m_Server = site;
+        ASSERT_TRUE(queue->FileTransfer(transfer));
+        ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }, 20000)) << Log();
+        EXPECT_TRUE(answerer.Done()) << c.name;
+        EXPECT_EQ(ReadLocal(transfer.m_LocalFile), c.localAfter) << c.name << "\n" << Log();
+    }
+    EXPECT_EQ(ReadLocal(local + "d-renamed.txt"), "remote-content-d");
+    EXPECT_EQ(answerer.Answered().size(), 7);
+    EXPECT_TRUE(answerer.Unexpected().isEmpty()) << answerer.Unexpected().join(',').toStdString();
+    EXPECT_TRUE(CTargetExistsDlg::HasDefaultAction());
+}
+
+} // namespace
