@@ -11,6 +11,10 @@
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
 #include "dialogs/InputDlg.h"
+#include "dialogs/SiteManagerDlg.h"
+#include "dialogs/SiteMenuList.h"
+#include "dialogs/SiteStorage.h"
+#include "core/RemotePath.h"
 #include "engine/AsyncRequest.h"
 #include "engine/Notifications.h"
 #include "mainwindow/DropMenuButton.h"
@@ -37,6 +41,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QToolButton>
 #include <QWindowStateChangeEvent>
 #include <QScreen>
 #include <QStatusBar>
@@ -288,13 +293,64 @@ bool CMainFrame::CreateToolbars()
     connect(CommandAction(32859), &QAction::triggered, this, [this] { OnDisconnect(); });
     connect(CommandAction(32860), &QAction::triggered, this, [this] { OnReconnect(); });
     // Commands whose handlers later parts of the window provide start disabled.
-    for (int id : {32853, 32861, 32826, 32768, 32859, 32860, 32785})
+    for (int id : {32861, 32826, 32768, 32859, 32860, 32785})
         CommandAction(id)->setEnabled(false);
+    CreateSiteMenu();
 
     CreateQuickConnectBar();
     m_pQuickConnectToolBar->setVisible(m_bShowQuickConnectBar);
     LoadRecentServers();
     return true;
+}
+
+void CMainFrame::CreateSiteMenu()
+{
+    QAction* siteManager = CommandAction(32853);
+    connect(siteManager, &QAction::triggered, this, [this] { OnSiteManager(); });
+    CSiteManagerDlg::InstallPasswordPrompt();
+    m_pSiteMenu = new QMenu(this);
+    m_pSiteMenu->setObjectName(QStringLiteral("SiteMenu"));
+    if (auto* button = qobject_cast<QToolButton*>(m_pToolBar->widgetForAction(siteManager))) {
+        button->setMenu(m_pSiteMenu);
+        button->setPopupMode(QToolButton::MenuButtonPopup);
+    }
+    // The menu shows the sites as they are stored at the moment it opens.
+    connect(m_pSiteMenu, &QMenu::aboutToShow, this, [this] {
+        m_pSiteMenu->clear();
+        qDeleteAll(m_pSiteMenu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly));
+        m_pSiteMenuList = std::make_unique<CSiteMenuList>();
+        m_pSiteMenuList->Load(m_pSiteMenu);
+    });
+    connect(m_pSiteMenu, &QMenu::triggered, this, [this](QAction* action) {
+        const CSiteEntry* chosen = m_pSiteMenuList ? m_pSiteMenuList->SiteOf(action->data().toInt()) : nullptr;
+        if (chosen == nullptr)
+            return;
+        CSiteEntry site = *chosen;
+        if (CSiteStorage::CheckSitePassword(&site))
+            ConnectSite(site);
+    });
+}
+
+void CMainFrame::OnSiteManager()
+{
+    CSiteManagerDlg dialog(this);
+    if (dialog.DoModal() == platform::IDOK)
+        ConnectSite(dialog.m_Site);
+}
+
+void CMainFrame::ConnectSite(const CSiteEntry& site)
+{
+    if (site.m_Host.empty()) {
+        platform::ShowMessageBox(resources::LoadString(2126), platform::MB_OK | platform::MB_ICONWARNING);
+        return;
+    }
+    if (!site.m_LocalDir.empty())
+        SetLocalFolder(site.m_LocalDir);
+    m_pCommandQueue->Connect(ServerOfSite(site, CSettingsStore::GetText(OPTION_ANONYMOUSPASSWORD)));
+    if (!site.m_RemoteDir.empty())
+        m_pCommandQueue->ListPath(CRemotePath(site.m_RemoteDir), LIST_USE_CACHE, true);
+    else
+        m_pCommandQueue->List(LIST_USE_CACHE, true);
 }
 
 void CMainFrame::CreateQuickConnectBar()

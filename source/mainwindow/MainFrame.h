@@ -10,6 +10,8 @@
 #include <memory>
 
 class CDropMenuButton;
+class CSiteEntry;
+class CSiteMenuList;
 class CEngineCommandQueue;
 class CFtpTreeView;
 class CFtpView;
@@ -132,6 +134,11 @@ public:
     const CRecentServers& RecentServers() const { return m_RecentServers; }
     QLineEdit* QuickConnectField(int controlId) const;
     platform::UINT ReplyMessage() const { return m_nReplyMessage; }
+    // The site manager (command 32853), the tool bar's drop-down menu of the sites, and the
+    // connect to a chosen site (its password already completed).
+    void OnSiteManager();
+    void ConnectSite(const CSiteEntry& site);
+    QMenu* SiteMenu() const { return m_pSiteMenu; }
 
     CHideableSplitter* MainSplitter() const { return m_pMainSplitter; }
     CHideableSplitter* PaneSplitter() const { return m_pPaneSplitter; }
@@ -209,6 +216,7 @@ private:
     void OnTimer(platform::UINT_PTR id);
     void UpdateCommandStates();
     void FreeNotificationRecord(int kind, platform::LPARAM lParam);
+    void CreateSiteMenu();
 
     std::unique_ptr<platform::gui::CGuiWindow> m_pWindow;
     std::unique_ptr<CMorovantaApi> m_pApi;
@@ -220,6 +228,8 @@ private:
     QToolBar* m_pQuickConnectToolBar = nullptr;
     CTransparentDialogBar* m_pQuickConnectBar = nullptr;
     CDropMenuButton* m_pQuickConnectButton = nullptr;
+    QMenu* m_pSiteMenu = nullptr;
+    std::unique_ptr<CSiteMenuList> m_pSiteMenuList;
 
     CHideableSplitter* m_pMainSplitter = nullptr;
     CHideableSplitter* m_pPaneSplitter = nullptr;
