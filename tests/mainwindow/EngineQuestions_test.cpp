@@ -1,6 +1,7 @@
 #include "DialogAnswerer.h"
 #include "GuiTestSupport.h"
 #include "SettingsFixture.h"
+#include "SshdServer.h"
 #include "TestCertificates.h"
 #include "VsftpdServer.h"
 
@@ -20,7 +21,9 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -33,6 +36,7 @@
 namespace {
 
 using guitest::DialogAnswerer;
+using testsupport::SshdServer;
 using testsupport::Tls;
 using testsupport::VsftpdServer;
 
@@ -354,6 +358,119 @@ TEST_F(EngineQuestionsTest, EveryFileExistsActionAndApplyToAllOverSeveralDownloa
     EXPECT_EQ(answerer.Answered().size(), 7);
     EXPECT_TRUE(answerer.Unexpected().isEmpty()) << answerer.Unexpected().join(',').toStdString();
     EXPECT_TRUE(CTargetExistsDlg::HasDefaultAction());
+}
+
+// --- Host keys and prompts of SFTP connections -------------------------------------------
+
+CServerInfo SftpSite(const SshdServer& server)
+{
+    CServerInfo site;
+    site.m_Host = server.host();
+    site.m_nPort = server.port();
+    site.m_User = server.user();
+    site.m_Pass = server.password();
+    site.m_nServerType = SERVERTYPE_FTP | SERVERTYPE_SFTP;
+    return site;
+}
+
+// Answers a host-key box with `button` (none: Enter, the default button), first noting its
+// text and default button.
+struct HostKeyBox {
+    QString text;
+    QMessageBox::StandardButton preferred = QMessageBox::NoButton;
+
+    DialogAnswerer::Action Answer(QMessageBox::StandardButton button = QMessageBox::NoButton)
+    {
+        return [this, button](QWidget& window) {
+            auto& box = static_cast<QMessageBox&>(window);
+            text = box.text();
+            preferred = box.standardButton(box.defaultButton());
+            if (button == QMessageBox::NoButton)
+                QTest::keyClick(&box, Qt::Key_Return);
+            else
+                box.button(button)->click();
+        };
+    }
+};
+
+TEST_F(EngineQuestionsTest, HostKeyAskedOnceThenSilentAndAChangedKeyAlwaysAskedWithCancelAsDefault)
+{
+    SshdServer server;
+    MOROVANTA_START_PEER(server);
+    if (!server.checksPasswords())
+        GTEST_SKIP() << "password logins need the tests to run as root";
+    DialogAnswerer answerer;
+    HostKeyBox unknown;
+    answerer.Expect("MessageBox", unknown.Answer(QMessageBox::Yes));
+    ASSERT_TRUE(ConnectMain(SftpSite(server))) << Log();
+    EXPECT_TRUE(unknown.text.contains("The server's host key is not cached")) << unknown.text.toStdString();
+    DisconnectMain();
+    ASSERT_TRUE(ConnectMain(SftpSite(server))) << "stored in the cache: no question" << Log();
+    EXPECT_EQ(answerer.Answered().size(), 1);
+    DisconnectMain();
+
+    ASSERT_TRUE(server.SwapHostKey()) << server.Why();
+    HostKeyBox changed;
+    answerer.Expect("MessageBox", changed.Answer());
+    EXPECT_FALSE(ConnectMain(SftpSite(server)));
+    EXPECT_TRUE(changed.text.startsWith("WARNING - POTENTIAL SECURITY BREACH!")) << changed.text.toStdString();
+    EXPECT_EQ(changed.preferred, QMessageBox::Cancel);
+
+    // Trusted once by a slot engine, a changed key is still asked for the next one.
+    SlotEngine first;
+    SlotEngine second;
+    HostKeyBox once;
+    HostKeyBox again;
+    answerer.Expect("MessageBox", once.Answer(QMessageBox::No));
+    answerer.Expect("MessageBox", again.Answer(QMessageBox::Cancel));
+    EXPECT_TRUE(first.Connect(SftpSite(server)));
+    EXPECT_FALSE(second.Connect(SftpSite(server)));
+    EXPECT_TRUE(again.text.startsWith("WARNING - POTENTIAL SECURITY BREACH!"));
+    EXPECT_TRUE(answerer.Done());
+    EXPECT_TRUE(answerer.Unexpected().isEmpty()) << answerer.Unexpected().join(',').toStdString();
+}
+
+TEST_F(EngineQuestionsTest, UnknownKeyTrustedOnceAnswersTheSlotEnginesButNotTheMainWindow)
+{
+    SshdServer server;
+    MOROVANTA_START_PEER(server);
+    if (!server.checksPasswords())
+        GTEST_SKIP() << "password logins need the tests to run as root";
+    DialogAnswerer answerer;
+    HostKeyBox once;
+    HostKeyBox main;
+    answerer.Expect("MessageBox", once.Answer(QMessageBox::No));
+    answerer.Expect("MessageBox", main.Answer(QMessageBox::Cancel));
+    SlotEngine first;
+    SlotEngine second;
+    ASSERT_TRUE(first.Connect(SftpSite(server)));
+    EXPECT_EQ(once.preferred, QMessageBox::Yes);
+    ASSERT_TRUE(second.Connect(SftpSite(server))) << "answered from this run's decision";
+    EXPECT_EQ(answerer.Answered().size(), 1);
+    EXPECT_FALSE(ConnectMain(SftpSite(server)));
+    EXPECT_TRUE(main.text.contains("The server's host key is not cached"));
+    EXPECT_TRUE(answerer.Done());
+}
+
+TEST_F(EngineQuestionsTest, KeyboardInteractivePromptIsAnswered)
+{
+    SshdServer server({.passwordLogin = false, .publicKeyLogin = false});
+    MOROVANTA_START_PEER(server);
+    if (!server.checksPasswords())
+        GTEST_SKIP() << "keyboard-interactive logins need the tests to run as root";
+    DialogAnswerer answerer;
+    answerer.Expect("MessageBox", [](QWidget& box) { static_cast<QMessageBox&>(box).button(QMessageBox::No)->click(); });
+    QString caption;
+    answerer.Expect("InputDlg", [&](QWidget& dialog) {
+        caption = dialog.windowTitle();
+        QLineEdit* edit = dialog.findChild<QLineEdit*>();
+        EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+        QTest::keyClicks(edit, QString::fromStdString(server.password()));
+        QMetaObject::invokeMethod(&dialog, "accept");
+    });
+    ASSERT_TRUE(ConnectMain(SftpSite(server))) << Log();
+    EXPECT_EQ(caption, "Keyboard-interactive authentication");
+    EXPECT_TRUE(answerer.Done());
 }
 
 } // namespace
