@@ -11,6 +11,7 @@
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
 #include "dialogs/InputDlg.h"
+#include "dialogs/TargetExistsDlg.h"
 #include "dialogs/SiteManagerDlg.h"
 #include "dialogs/SiteMenuList.h"
 #include "dialogs/SiteStorage.h"
@@ -168,6 +169,8 @@ bool CMainFrame::Create()
         return false;
     CreateStatusBar();
     CreateEngine();
+    // The stored default answer to file-exists questions: the action plus 1, 0 to ask.
+    CTargetExistsDlg::SetDefaultAction(CSettingsStore::GetNumber(OPTION_FILEEXISTSACTION) - 1);
     m_bShowLocalTree = m_bShowRemoteTree = m_bShowQueue = true;
     m_bShowMessageLog = true;
     m_bQuit = false;

@@ -1,3 +1,4 @@
+#include "../engine/EngineTestSupport.h"
 #include "DialogAnswerer.h"
 #include "GuiTestSupport.h"
 #include "SettingsFixture.h"
@@ -100,12 +101,12 @@ protected:
 // request queue with automatic answers allowed.
 class SlotEngine {
 public:
-    SlotEngine()
+    explicit SlotEngine(ControlSocketFactory factory = {})
         : m_Window("Morovanta Test Slot", [this](platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
             return OnMessage(message, wParam, lParam);
         })
     {
-        m_Api.Init(m_Window.Handle());
+        m_Api.Init(m_Window.Handle(), 0, std::move(factory));
     }
     ~SlotEngine() { Destroy(); }
     void Destroy()
@@ -471,6 +472,130 @@ TEST_F(EngineQuestionsTest, KeyboardInteractivePromptIsAnswered)
     ASSERT_TRUE(ConnectMain(SftpSite(server))) << Log();
     EXPECT_EQ(caption, "Keyboard-interactive authentication");
     EXPECT_TRUE(answerer.Done());
+}
+
+// --- Every kind of question, from a connection that asks on command ----------------------
+
+// Asks the question whose type follows "ask " in a raw command and notes every answer as
+// "type action text".
+class AskingConnection : public enginetest::TestConnection {
+public:
+    struct Answers {
+        std::mutex lock;
+        std::vector<std::string> lines;
+    };
+    AskingConnection(CMainThread* owner, std::shared_ptr<enginetest::ConnectionJournal> journal,
+                     std::shared_ptr<Answers> answers)
+        : TestConnection(owner, false, std::move(journal)), m_Answers(std::move(answers))
+    {
+    }
+    static constexpr const char* kPromptText = "Verification code:";
+
+    void FtpCommand(const std::string& command) override
+    {
+        if (command.rfind("ask ", 0) == 0) {
+            const int type = std::stoi(command.substr(4));
+            std::unique_ptr<CAsyncRequest> request;
+            if (type == ASYNCREQ_GSS_PASSWORD)
+                request = std::make_unique<CGssPasswordRequest>();
+            else if (type == ASYNCREQ_GSS_USER)
+                request = std::make_unique<CGssUserRequest>();
+            else if (type == ASYNCREQ_PROMPT) {
+                auto prompt = std::make_unique<CPromptRequest>();
+                prompt->SetText(kPromptText);
+                request = std::move(prompt);
+            } else
+                request = std::make_unique<CAsyncRequest>(type);
+            request->m_nRequestID = m_pOwner->NextRequestID();
+            PostAsyncRequest(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(), std::move(request));
+        }
+        TestConnection::FtpCommand(command);
+    }
+    void AnswerRequest(int nAction, CAsyncRequest* request) override
+    {
+        std::string text;
+        if (auto* password = dynamic_cast<CGssPasswordRequest*>(request))
+            text = password->m_Password;
+        else if (auto* user = dynamic_cast<CGssUserRequest*>(request))
+            text = user->m_User;
+        else if (auto* prompt = dynamic_cast<CPromptRequest*>(request))
+            text = prompt->GetText();
+        std::lock_guard guard(m_Answers->lock);
+        m_Answers->lines.push_back(std::to_string(request->m_nRequestType) + " " + std::to_string(nAction) + " " + text);
+    }
+
+private:
+    std::shared_ptr<Answers> m_Answers;
+};
+
+TEST_F(EngineQuestionsTest, EveryKindOfQuestionGetsItsAnswer)
+{
+    auto journal = std::make_shared<enginetest::ConnectionJournal>();
+    auto answers = std::make_shared<AskingConnection::Answers>();
+    SlotEngine slot([&](CMainThread& owner, bool) { return std::make_unique<AskingConnection>(&owner, journal, answers); });
+    CServerInfo site;
+    site.m_Host = "127.0.0.1";
+    site.m_User = "anonymous";
+    site.m_nServerType = SERVERTYPE_FTP;
+    ASSERT_TRUE(slot.Connect(site));
+
+    const auto typeInto = [](const QString& text) {
+        return [text](QWidget& dialog) {
+            dialog.findChild<QLineEdit*>()->setText(text);
+            QMetaObject::invokeMethod(&dialog, "accept");
+        };
+    };
+    const auto boxButton = [](QMessageBox::StandardButton button, QMessageBox::StandardButton expectedDefault) {
+        return [=](QWidget& window) {
+            auto& box = static_cast<QMessageBox&>(window);
+            EXPECT_EQ(box.standardButton(box.defaultButton()), expectedDefault);
+            box.button(button)->click();
+        };
+    };
+    const std::string longAnswer(CPromptRequest::kTextSize + 100, 'x');
+    struct Case {
+        int type;
+        const char* dialog; // nullptr: none expected
+        DialogAnswerer::Action action;
+        std::string answer; // "" when the question goes unanswered
+    };
+    const std::vector<Case> cases = {
+        {ASYNCREQ_GSS_FAILED, "MessageBox", boxButton(QMessageBox::Yes, QMessageBox::No), "3 1 "},
+        {ASYNCREQ_GSS_FAILED, "MessageBox", boxButton(QMessageBox::No, QMessageBox::No), "3 0 "},
+        {ASYNCREQ_GSS_PASSWORD, "InputDlg", typeInto("kerberos-secret"), "4 1 kerberos-secret"},
+        {ASYNCREQ_GSS_USER, "InputDlg", typeInto("alice"), "8 1 alice"},
+        {ASYNCREQ_GSS_USER, "InputDlg", [](QWidget& dialog) { static_cast<QDialog&>(dialog).reject(); }, "8 0 "},
+        {ASYNCREQ_PROMPT, "InputDlg",
+         [&](QWidget& dialog) {
+             EXPECT_TRUE(dialog.findChild<QLabel*>()->text().contains(AskingConnection::kPromptText));
+             typeInto(QString::fromStdString(longAnswer))(dialog);
+         },
+         "7 1 " + longAnswer.substr(0, CPromptRequest::kTextSize - 1)},
+        {42, nullptr, nullptr, ""}, // not a question of ours: dropped without a dialog
+    };
+    for (const Case& c : cases) {
+        DialogAnswerer answerer;
+        if (c.dialog != nullptr)
+            answerer.Expect(c.dialog, c.action);
+        const std::size_t before = answers->lines.size();
+        const int replies = slot.Replies();
+        ASSERT_EQ(slot.Api().RawCommand("ask " + std::to_string(c.type)), REPLY_PENDING);
+        if (c.answer.empty()) {
+            guitest::WaitUntil([] { return false; }, 300);
+            std::lock_guard guard(answers->lock);
+            EXPECT_EQ(answers->lines.size(), before) << c.type;
+        } else {
+            ASSERT_TRUE(guitest::WaitUntil([&] {
+                std::lock_guard guard(answers->lock);
+                return answers->lines.size() > before;
+            })) << c.type;
+            std::lock_guard guard(answers->lock);
+            EXPECT_EQ(answers->lines.back(), c.answer) << c.type;
+        }
+        EXPECT_TRUE(answerer.Done()) << c.type;
+        EXPECT_TRUE(answerer.Unexpected().isEmpty()) << c.type;
+        ASSERT_TRUE(guitest::WaitUntil([&] { return slot.Replies() > replies; })) << c.type;
+    }
 }
 
 } // namespace
