@@ -16,7 +16,7 @@
 #include "mainwindow/EngineRequestQueue.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
-#include "mainwindow/PaneViews.h"
+#include "mainwindow/StatusView.h"
 #include "platform/gui/GuiWindow.h"
 
 #include <QAbstractButton>
