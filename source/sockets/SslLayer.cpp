@@ -22,6 +22,7 @@ constexpr int kPairBufferSize = 256 * 1024;
 constexpr int kAbsorbRead = 16384;           // one read while taking in what is left
 constexpr std::size_t kMaxRecordPlain = 16384; // the plain bytes of one full record
 constexpr std::size_t kRecordOverhead = 128; // room kept per record for its header, padding and tag
+constexpr std::size_t kFullRecordRoom = kMaxRecordPlain + kRecordOverhead;
 constexpr int kMaxChainDepth = 10;
 
 int Fail(int error)
@@ -498,10 +499,9 @@ bool CSslLayer::FlushNetwork()
             FailStream(error, error);
             return false;
         }
+        // A short send is followed by another: only a refused one brings the next
+        // write notification.
         BIO_nread(network, &data, sent);
-        if (sent < waiting) {
-            return true; // the socket is full; its write notification goes on
-        }
     }
     m_bNetworkWriteWish = true;
     return true;
@@ -544,8 +544,8 @@ void CSslLayer::PumpEvents()
         if (PostSocketEvent(FD_WRITE, 0, false)) {
             m_bNetworkWriteWish = false;
         }
-    } else if (m_bEstablished && !m_bWaitingForAnswer && !m_bPlainPending
-               && m_nShutDown == 0 && BIO_ctrl_get_write_guarantee(m_pEngineBio) > 0 && m_bOwnerWriteWish) {
+    } else if (m_bEstablished && !m_bWaitingForAnswer && !m_bPlainPending && m_nShutDown == 0
+               && BIO_ctrl_get_write_guarantee(m_pEngineBio) >= kFullRecordRoom && m_bOwnerWriteWish) {
         if (PostSocketEvent(FD_WRITE, 0, true)) {
             m_bOwnerWriteWish = false;
         }
@@ -671,19 +671,34 @@ int CSslLayer::Send(const void* buffer, int length, int flags)
     if (length <= 0) {
         return 0;
     }
+    // A block of a full record or more goes in as whole records, and waits while the
+    // pair has no room for one: small records would cost a send each.
     const std::size_t room = BIO_ctrl_get_write_guarantee(m_pEngineBio);
-    if (room == 0) {
+    const bool large = static_cast<std::size_t>(length) >= kMaxRecordPlain;
+    if (room == 0 || (large && room < kFullRecordRoom)) {
         m_bOwnerWriteWish = true;
         PumpEvents();
         return Fail(WSAEWOULDBLOCK);
     }
-    // Room is kept for the overhead of every record the block becomes.
-    const std::size_t overhead = (room / kMaxRecordPlain + 1) * kRecordOverhead;
-    const std::size_t take = std::min(static_cast<std::size_t>(length), room > 2 * overhead ? room - overhead : room);
+    std::size_t take;
+    if (large) {
+        take = std::min(static_cast<std::size_t>(length), room / kFullRecordRoom * kMaxRecordPlain);
+    } else {
+        // Room is kept for the overhead of the record the block becomes.
+        take = std::min(static_cast<std::size_t>(length), room > 2 * kRecordOverhead ? room - kRecordOverhead : room);
+    }
     std::size_t written = 0;
     ERR_clear_error();
     if (SSL_write_ex(m_pConnection.get(), buffer, take, &written) == 1) {
         m_bOwnerWriteWish = true;
+        // The records leave at once: a round through the message queue per block would
+        // leave the network idle meanwhile.
+        if (m_bNetworkWriteWish) {
+            m_bNetworkWriteWish = false;
+            if (!FlushNetwork()) {
+                return static_cast<int>(written);
+            }
+        }
         PumpEvents();
         return static_cast<int>(written);
     }
@@ -737,7 +752,14 @@ int CSslLayer::Receive(void* buffer, int length, int flags)
                               static_cast<std::size_t>(length) - got, &more) == 1) {
             got += more;
         }
-        ERR_clear_error(); // a failure after the first record is met again by the next read
+        const int stop = got < static_cast<std::size_t>(length) ? SSL_get_error(m_pConnection.get(), 0) : SSL_ERROR_NONE;
+        if (stop != SSL_ERROR_NONE && !WantsRetry(stop) && stop != SSL_ERROR_ZERO_RETURN) {
+            // The stream broke after the records read: they go to the owner, and the
+            // failure is reported now, as the look after a single record would have.
+            LogLibraryErrors();
+            ReportFailure(TLSFAIL_UNKNOWN);
+            FailStream(WSAECONNABORTED, WSAECONNABORTED);
+        }
         m_bOwnerReadWish = true;
         if (m_nTlsError == 0) {
             ReadRecords();
