@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // User-visible texts by number. Language modules may later replace entries; the numbers
@@ -13,7 +14,55 @@ std::string LoadString(unsigned int id);
 // True when the table holds string `id`.
 bool HasString(unsigned int id);
 
+// Texts of a language module that replace the table's own by number, for every later
+// LoadString on any thread; an empty map goes back to the table's texts.
+void ReplaceStrings(std::unordered_map<unsigned int, std::string> texts);
+
 // Every number the table holds, in the table's order.
 std::vector<unsigned int> StringIds();
+
+// Names of the texts the program's code shows; the numbers are the table's.
+namespace text {
+inline constexpr unsigned int kConnected = 2000;
+inline constexpr unsigned int kConnectedWaitingForWelcome = 2001;   // %s: the host
+inline constexpr unsigned int kConnectedNegotiatingSsl = 2003;      // %s: the host
+inline constexpr unsigned int kConnecting = 2004;                   // %s: the host
+inline constexpr unsigned int kListingSuccessful = 2005;
+inline constexpr unsigned int kDisconnected = 2006;
+inline constexpr unsigned int kStartingDownload = 2008;             // %s: the remote file
+inline constexpr unsigned int kDownloadSuccessful = 2009;
+inline constexpr unsigned int kTryingFtpProxy = 2011;               // %s: the host
+inline constexpr unsigned int kRetrievingListing = 2018;
+inline constexpr unsigned int kSslEstablished = 2019;
+inline constexpr unsigned int kStartingUpload = 2021;               // %s: the local file
+inline constexpr unsigned int kUploadSuccessful = 2022;
+inline constexpr unsigned int kUnableToConnect = 2100;
+inline constexpr unsigned int kNoSocketInPortRange = 2101;
+inline constexpr unsigned int kCannotCreateOutputFile = 2102;
+inline constexpr unsigned int kCannotEstablishSsl = 2103;
+inline constexpr unsigned int kListingFailed = 2105;
+inline constexpr unsigned int kCannotInitializeSsl = 2108;
+inline constexpr unsigned int kCannotLoadSsl = 2109;
+inline constexpr unsigned int kCannotResolveHost = 2114;
+inline constexpr unsigned int kResumeUnsupportedOverwriting = 2115;
+inline constexpr unsigned int kResumeUnsupportedSameSize = 2116;
+inline constexpr unsigned int kUnableToSendCommand = 2117;
+inline constexpr unsigned int kPeerCertificateRejected = 2119;
+inline constexpr unsigned int kDownloadAborted = 2121;
+inline constexpr unsigned int kDownloadFailed = 2122;
+inline constexpr unsigned int kCannotOpenLocalFile = 2125;          // %s: the local file
+inline constexpr unsigned int kInterruptedByUser = 2128;
+inline constexpr unsigned int kEnterDifferentFilename = 2132;
+inline constexpr unsigned int kCannotParseSettingsFile = 2142;
+inline constexpr unsigned int kTimeoutDetected = 2153;
+inline constexpr unsigned int kUploadAborted = 2154;
+inline constexpr unsigned int kUploadFailed = 2155;
+inline constexpr unsigned int kCannotSetFilePointer = 2160;
+inline constexpr unsigned int kUnknownSslError = 2161;
+inline constexpr unsigned int kCannotVerifyCertificate = 2162;
+inline constexpr unsigned int kSettingsExported = 2500;
+inline constexpr unsigned int kSettingsImportFailed = 2503;         // %s: the file
+inline constexpr unsigned int kSettingsImported = 2504;
+} // namespace text
 
 } // namespace resources

@@ -53,10 +53,24 @@ public:
 };
 
 // The operation a connection is running: none while nOpMode is 0 and OpState -1.
+//
+// Each operation names its steps with an enum class of its own; OpState keeps the step's
+// number, which the debug log shows ("OpState=%d"). Its data is a COperationData
+// subclass of its own, read only through DataAs, which gives nullptr when the running
+// operation keeps another kind (or none).
 struct COperation {
     int nOpMode = 0;
     int OpState = -1;
     std::unique_ptr<COperationData> pData;
+
+    // -1: the operation has not taken its first step yet.
+    static constexpr int kNotStarted = -1;
+
+    bool HasStarted() const { return OpState != kNotStarted; }
+    template <class State> State StateAs() const { return static_cast<State>(OpState); }
+    template <class State> bool IsIn(State state) const { return OpState == static_cast<int>(state); }
+    template <class State> void SetState(State state) { OpState = static_cast<int>(state); }
+    template <class Data> Data* DataAs() const { return dynamic_cast<Data*>(pData.get()); }
 };
 
 // A control connection of an engine, as its protocol thread drives it.

@@ -9,6 +9,7 @@
 
 #include "engine/EngineCommand.h"
 #include "engine/ControlSocket.h"
+#include "engine/ControlSocketFactory.h"
 #include "core/DirectoryListing.h"
 #include "core/EngineLog.h"
 #include "core/RemotePath.h"
@@ -16,6 +17,7 @@
 #include "platform/Thread.h"
 #include "platform/Types.h"
 
+class CAsyncRequest;
 class CListingCache;
 
 // Kinds of the internal message to a protocol thread (wParam; lParam as noted).
@@ -46,17 +48,12 @@ inline constexpr int THREADMSG_REPOST_COMMAND = 6;  // run the held command now
 // IsValid tells from a process-wide list of live objects whether a pointer still
 // designates one, without touching the memory it points to.
 //
-// CONNECTIONS. The thread makes its FTP and SFTP connections with the connection
-// factory. Until a factory is installed the thread has no connections, and commands,
-// answers and ticks find nobody to take them.
+// CONNECTIONS. The thread makes its FTP and SFTP connections with the factory it was
+// created with; without one it makes the program's own connections. Tests pass a factory
+// of theirs to watch or replace a connection.
 class CMainThread : public CEngineLog
 {
 public:
-    // Makes the FTP connection (bSftp false) or the SFTP connection of a thread.
-    using ControlSocketFactory = std::function<std::unique_ptr<CControlSocket>(CMainThread& owner, bool bSftp)>;
-    // Installs the factory for threads created afterwards; an empty one removes it.
-    static void SetControlSocketFactory(ControlSocketFactory factory);
-
     ~CMainThread() override;
     CMainThread(const CMainThread&) = delete;
     CMainThread& operator=(const CMainThread&) = delete;
@@ -64,10 +61,11 @@ public:
     // --- Owner side ---------------------------------------------------------------
 
     // A new thread object with its thread (suspended with CREATE_SUSPENDED); null when
-    // the thread cannot be created.
-    static CMainThread* Create(int nPriority, platform::DWORD dwCreateFlags);
+    // the thread cannot be created. An empty factory means the program's own connections.
+    static CMainThread* Create(int nPriority, platform::DWORD dwCreateFlags, ControlSocketFactory factory = {});
 
-    // Where the engine posts and the internal message; set before ResumeThread.
+    // Where the engine posts and the internal message; set before ResumeThread. Also makes
+    // the queues free the records of messages on both numbers that are never delivered.
     void SetMessages(platform::HWND hOwnerWnd, platform::UINT nReplyMessageID, platform::UINT nInternalMessageID);
 
     // Starts the thread; when it was suspended, waits until its start has run. Returns
@@ -102,6 +100,9 @@ public:
 
     // Posts a thread message to the protocol thread.
     bool PostThreadMessage(platform::UINT nMessage, platform::WPARAM wParam, platform::LPARAM lParam);
+    // Hands an answered request to the protocol thread (THREADMSG_REQUEST_ANSWER). True:
+    // the thread owns it. False: the thread is gone and the record has been freed.
+    bool PostRequestAnswer(std::unique_ptr<CAsyncRequest> request);
 
     // --- Protocol thread side -------------------------------------------------------
 
@@ -132,7 +133,6 @@ private:
     void InitInstance(std::unique_ptr<CListingCache> cache, std::unique_ptr<CControlSocket> ftp,
                       std::unique_ptr<CControlSocket> sftp);
     void ExitInstance();
-    void DiscardQueuedRecords();
 
     void OnInternalMessage(platform::WPARAM kind, platform::LPARAM lParam);
     void OnCommand(std::unique_ptr<CEngineCommand> pCommand);
@@ -150,6 +150,7 @@ private:
     platform::UINT m_nReplyMessageID = 0;
     platform::UINT m_nInternalMessageID = 0;
     std::recursive_mutex m_Lock;
+    ControlSocketFactory m_ConnectionFactory; // read by the thread at its start only
     CControlSocket* m_pControlSocket = nullptr; // the current connection
     std::unique_ptr<CControlSocket> m_pFtpControlSocket;
     std::unique_ptr<CControlSocket> m_pSftpControlSocket;

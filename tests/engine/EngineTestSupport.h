@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "engine/AsyncRequest.h"
+#include "engine/TransferStatus.h"
 #include "engine/ControlSocket.h"
 #include "engine/MainThread.h"
 #include "MessagePump.h"
 #include "engine/MorovantaApi.h"
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
-#include "core/NotifyKinds.h"
+#include "engine/Notifications.h"
 #include "platform/Messages.h"
 #include "platform/Thread.h"
 
@@ -312,15 +313,15 @@ private:
         notice.lowWord = LoWord(wParam);
         notice.value = lParam;
         notice.thread = GetCurrentThreadId();
-        if (notice.kind == NOTIFY_LISTING) {
-            std::unique_ptr<CDirectoryListing> listing(reinterpret_cast<CDirectoryListing*>(lParam));
+        if (auto listing = TakeNotificationRecord<NOTIFY_LISTING>(wParam, lParam)) {
             notice.text = listing->m_Path.GetPath();
             notice.cached = listing->m_bCached;
-        } else if (notice.kind == NOTIFY_LOG_LINE) {
-            std::unique_ptr<CLogLine> line(reinterpret_cast<CLogLine*>(lParam));
+        } else if (auto line = TakeNotificationRecord<NOTIFY_LOG_LINE>(wParam, lParam)) {
             notice.text = line->m_Text;
-        } else if (notice.kind == NOTIFY_ASYNC_REQUEST) {
-            self->requests.push_back(TakeAsyncRequest(lParam));
+        } else if (auto request = TakeNotificationRecord<NOTIFY_ASYNC_REQUEST>(wParam, lParam)) {
+            self->requests.push_back(std::move(request));
+        } else {
+            TakeNotificationRecord<NOTIFY_TRANSFER_STATUS>(wParam, lParam).reset();
         }
         self->notices.push_back(std::move(notice));
         return 0;
@@ -336,14 +337,13 @@ protected:
     void SetUp() override
     {
         Base::SetUp();
-        CMainThread::SetControlSocketFactory([journal = journal_](CMainThread& owner, bool sftp) {
+        factory_ = [journal = journal_](CMainThread& owner, bool sftp) -> std::unique_ptr<CControlSocket> {
             return std::make_unique<TestConnection>(&owner, sftp, journal);
-        });
+        };
     }
     void TearDown() override
     {
         api_.reset();
-        CMainThread::SetControlSocketFactory(nullptr);
         CMorovantaApi::SetThreadEndWaitForTesting(10000);
         Base::TearDown();
     }
@@ -359,7 +359,7 @@ protected:
     }
 
     CMorovantaApi& Api() { return *api_; }
-    void InitApi() { ASSERT_EQ(api_->Init(owner_.hwnd), REPLY_OK); }
+    void InitApi() { ASSERT_EQ(api_->Init(owner_.hwnd, 0, factory_), REPLY_OK); }
     void Connect(int type = SERVERTYPE_FTP)
     {
         const int before = owner_.Count(NOTIFY_REPLY, ENGINECMD_CONNECT);
@@ -384,6 +384,7 @@ protected:
     }
 
     std::shared_ptr<ConnectionJournal> journal_ = std::make_shared<ConnectionJournal>();
+    ControlSocketFactory factory_; // the connections InitApi gives the engine
     OwnerWindow owner_;
     std::unique_ptr<CMorovantaApi> api_ = std::make_unique<CMorovantaApi>();
 };

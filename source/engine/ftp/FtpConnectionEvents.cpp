@@ -3,6 +3,7 @@
 // connection), the reports of its TLS layer (state, failures, certificates) and the
 // owner's answers to its questions.
 #include "engine/ftp/FtpControlSocket.h"
+#include "engine/ftp/FtpLogonState.h"
 
 #include <atomic>
 #include <memory>
@@ -17,6 +18,9 @@
 #include "core/SettingsStore.h"
 #include "platform/Sockets.h"
 #include "sockets/SslLayer.h"
+#include "StringTable.h"
+
+namespace text = resources::text;
 
 namespace {
 
@@ -73,7 +77,7 @@ void CFtpControlSocket::CheckTimeout()
         return;
     }
     if (platform::CTime::GetCurrentTime() - m_LastRecvTime >= CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH)) {
-        ShowStatusId(2153, LOGTYPE_ERROR);
+        ShowStatusId(text::kTimeoutDetected, LOGTYPE_ERROR);
         DoClose(0);
     }
 }
@@ -126,22 +130,22 @@ void CFtpControlSocket::OnTlsEvent(const CLayerEvent& event)
     case TLSEVT_INFO:
         if (event.value != TLSINFO_ESTABLISHED)
             return;
-        ShowStatusId(2019, LOGTYPE_STATUS);
+        ShowStatusId(text::kSslEstablished, LOGTYPE_STATUS);
         // Only now, with the handshake done and the certificate accepted, is the
         // connection secure.
         PostSecureState(1);
-        if ((m_Operation.nOpMode & OPMODE_CONNECT) && m_Operation.OpState == -10)
+        if ((m_Operation.nOpMode & OPMODE_CONNECT) && m_Operation.IsIn(LogonState::AwaitHandshake))
             ContinueLogon(false);
         return;
     case TLSEVT_FAILURE:
         switch (event.value) {
-        case TLSFAIL_UNKNOWN: ShowStatusId(2161, LOGTYPE_ERROR); break;
-        case TLSFAIL_HANDSHAKE: ShowStatusId(2103, LOGTYPE_ERROR); break;
-        case TLSFAIL_NO_LIBRARIES: ShowStatusId(2109, LOGTYPE_ERROR); break;
-        case TLSFAIL_LIBRARY_INIT: ShowStatusId(2108, LOGTYPE_ERROR); break;
-        case TLSFAIL_CERT_UNVERIFIED: ShowStatusId(2162, LOGTYPE_ERROR); break;
+        case TLSFAIL_UNKNOWN: ShowStatusId(text::kUnknownSslError, LOGTYPE_ERROR); break;
+        case TLSFAIL_HANDSHAKE: ShowStatusId(text::kCannotEstablishSsl, LOGTYPE_ERROR); break;
+        case TLSFAIL_NO_LIBRARIES: ShowStatusId(text::kCannotLoadSsl, LOGTYPE_ERROR); break;
+        case TLSFAIL_LIBRARY_INIT: ShowStatusId(text::kCannotInitializeSsl, LOGTYPE_ERROR); break;
+        case TLSFAIL_CERT_UNVERIFIED: ShowStatusId(text::kCannotVerifyCertificate, LOGTYPE_ERROR); break;
         case TLSFAIL_CERT_REJECTED:
-            ShowStatusId(2119, LOGTYPE_ERROR);
+            ShowStatusId(text::kPeerCertificateRejected, LOGTYPE_ERROR);
             m_bCertRejected = true;
             break;
         default: break;
@@ -172,7 +176,7 @@ void CFtpControlSocket::AskAboutCertificate()
     // The TLS layer holds the connection until it is answered: a question that cannot be
     // asked must not leave it waiting, so the connection closes.
     if (!layer->GetPeerCertificate(*certificate)) {
-        ShowStatusId(2162, LOGTYPE_ERROR);
+        ShowStatusId(text::kCannotVerifyCertificate, LOGTYPE_ERROR);
         DoClose(0);
         return;
     }
@@ -182,7 +186,7 @@ void CFtpControlSocket::AskAboutCertificate()
     m_bCheckForTimeout = false; // no timeout while the user decides
     if (!PostAsyncRequest(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(), std::move(request))) {
         m_bCheckForTimeout = true;
-        ShowStatusId(2162, LOGTYPE_ERROR);
+        ShowStatusId(text::kCannotVerifyCertificate, LOGTYPE_ERROR);
         DoClose(0);
     }
 }

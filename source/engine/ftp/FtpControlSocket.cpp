@@ -4,6 +4,8 @@
 
 #include "engine/EngineCommand.h"
 #include "engine/ftp/FtpListData.h"
+#include "engine/ftp/FtpLogonState.h"
+#include "engine/ftp/FtpReplyClass.h"
 #include "engine/ftp/FtpText.h"
 #include "engine/ftp/FtpTransferData.h"
 #include "engine/LogMasking.h"
@@ -16,6 +18,9 @@
 #include "core/Windows1252.h"
 #include "platform/Messages.h"
 #include "platform/SocketErrors.h"
+#include "StringTable.h"
+
+namespace text = resources::text;
 
 namespace {
 
@@ -55,7 +60,7 @@ void CFtpControlSocket::OnReceive(int nErrorCode)
             return;
         }
         m_RecvBuffer.CloseMultiLine();
-        LogMessageId(LOGTYPE_STATUS, 2001, m_ConnectedHost);
+        LogMessageId(LOGTYPE_STATUS, text::kConnectedWaitingForWelcome, m_ConnectedHost);
         m_pOwner->SetConnected(true);
     }
 
@@ -64,7 +69,7 @@ void CFtpControlSocket::OnReceive(int nErrorCode)
     if (received == platform::SOCKET_ERROR && platform::WSAGetLastError() == platform::WSAEWOULDBLOCK)
         return;
     if (received == platform::SOCKET_ERROR || received == 0) {
-        ShowStatusId(2006, LOGTYPE_ERROR);
+        ShowStatusId(text::kDisconnected, LOGTYPE_ERROR);
         DoClose(0);
         return;
     }
@@ -141,8 +146,7 @@ void CFtpControlSocket::HandleServerReply()
     if (mode & OPMODE_CONNECT) {
         ContinueLogon(false);
     } else if (mode & (OPMODE_COMMAND | OPMODE_CHMOD)) {
-        const int code = GetReplyCode();
-        ResetOperation(code == 2 || code == 3 ? REPLY_OK : REPLY_ERROR);
+        ResetOperation(ftpreply::IsPositive(GetReplyCode()) ? REPLY_OK : REPLY_ERROR);
     } else if (mode & OPMODE_TRANSFER) {
         FileTransfer(nullptr, false, 0);
     } else if (mode & OPMODE_LIST) {
@@ -185,12 +189,12 @@ bool CFtpControlSocket::SendLine(const std::string& command)
         const int result = Send(line.data(), static_cast<int>(line.size()));
         if (result == platform::SOCKET_ERROR) {
             if (platform::WSAGetLastError() != platform::WSAEWOULDBLOCK) {
-                ShowStatusId(2117, LOGTYPE_ERROR);
+                ShowStatusId(text::kUnableToSendCommand, LOGTYPE_ERROR);
                 DoClose(0);
                 return false;
             }
         } else if (result == 0) {
-            ShowStatusId(2117, LOGTYPE_ERROR);
+            ShowStatusId(text::kUnableToSendCommand, LOGTYPE_ERROR);
             DoClose(0);
             return false;
         } else {
@@ -233,7 +237,7 @@ bool CFtpControlSocket::SendFromTail(std::size_t length)
         if (result == platform::SOCKET_ERROR && platform::WSAGetLastError() == platform::WSAEWOULDBLOCK)
             break;
         if (result == platform::SOCKET_ERROR || result == 0) {
-            ShowStatusId(2117, LOGTYPE_ERROR);
+            ShowStatusId(text::kUnableToSendCommand, LOGTYPE_ERROR);
             DoClose(0);
             return false;
         }
@@ -311,7 +315,7 @@ void CFtpControlSocket::ResetOperation(int nSuccessful)
         m_pOwner->SetBusy(false);
         if ((mode & OPMODE_CONNECT) && (nSuccessful & REPLY_ERROR)) {
             nSuccessful |= REPLY_DISCONNECTED;
-            ShowStatusId(2100, LOGTYPE_ERROR);
+            ShowStatusId(text::kUnableToConnect, LOGTYPE_ERROR);
         }
         if ((mode & (OPMODE_LIST | OPMODE_TRANSFER)) && nSuccessful == REPLY_OK)
             m_LastSendTime = platform::CTime::GetCurrentTime();
@@ -320,14 +324,14 @@ void CFtpControlSocket::ResetOperation(int nSuccessful)
             if (nSuccessful & REPLY_ERROR) {
                 if (mode & OPMODE_TRANSFER) {
                     if (nSuccessful & REPLY_ABORTED)
-                        ShowStatusId(download ? 2121 : 2154, LOGTYPE_ERROR);
+                        ShowStatusId(download ? text::kDownloadAborted : text::kUploadAborted, LOGTYPE_ERROR);
                     else
-                        ShowStatusId(download ? 2122 : 2155, LOGTYPE_ERROR);
+                        ShowStatusId(download ? text::kDownloadFailed : text::kUploadFailed, LOGTYPE_ERROR);
                 } else if (mode & OPMODE_LIST) {
-                    ShowStatusId(2105, LOGTYPE_ERROR);
+                    ShowStatusId(text::kListingFailed, LOGTYPE_ERROR);
                 }
             } else if (nSuccessful == REPLY_OK && (mode & OPMODE_TRANSFER)) {
-                ShowStatusId(download ? 2009 : 2022, LOGTYPE_STATUS);
+                ShowStatusId(download ? text::kDownloadSuccessful : text::kUploadSuccessful, LOGTYPE_STATUS);
             }
         }
     } else {
@@ -348,12 +352,12 @@ void CFtpControlSocket::ResetOperation(int nSuccessful)
                           MakeNotifyParam(NOTIFY_REPLY, command), nSuccessful);
 
     m_Operation.nOpMode = 0;
-    m_Operation.OpState = -1;
+    m_Operation.OpState = COperation::kNotStarted;
     m_Operation.pData.reset();
 
     if (m_bCloseAfterOperation) {
         // The server closed the connection while this operation was finishing.
-        ShowStatusId(2006, LOGTYPE_ERROR);
+        ShowStatusId(text::kDisconnected, LOGTYPE_ERROR);
         DoClose(0);
     }
 }
@@ -364,6 +368,7 @@ void CFtpControlSocket::DoClose(int nError)
                  m_Operation.nOpMode, m_Operation.OpState);
     m_bCloseAfterOperation = false;
     m_bCheckForTimeout = true;
+    m_CanonicalNameLookup.Cancel(); // a connect waiting for its host's name goes no further
     m_pOwner->SetConnected(false);
     m_bKeepAliveActive = false;
     platform::PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(),
@@ -397,7 +402,7 @@ void CFtpControlSocket::OnClose(int nErrorCode)
                  m_Operation.nOpMode, m_Operation.OpState);
     if (PutOffCloseUntilTheEnd())
         return;
-    ShowStatusId(2006, LOGTYPE_ERROR);
+    ShowStatusId(text::kDisconnected, LOGTYPE_ERROR);
     if (m_pTransferSocket) {
         // The data connection reads what is left and reports its end before it goes.
         m_pTransferSocket->OnClose(0);
@@ -410,12 +415,16 @@ void CFtpControlSocket::OnClose(int nErrorCode)
 
 bool CFtpControlSocket::WaitsOnlyForItsEnd()
 {
-    const int state = m_Operation.OpState;
     bool finalReplyIn = false;
-    if ((m_Operation.nOpMode & OPMODE_TRANSFER) && (state == 18 || state == 19) && GetTransferData()) {
-        finalReplyIn = state == 19 && (GetTransferData()->m_nEndFlags & 1);
-    } else if (m_Operation.nOpMode == OPMODE_LIST && (state == 9 || state == 10) && m_Operation.pData) {
-        finalReplyIn = ListData().m_nFinalReply == 1;
+    const CFtpTransferData* transfer = m_Operation.DataAs<CFtpTransferData>();
+    const CFtpListData* list = m_Operation.DataAs<CFtpListData>();
+    if ((m_Operation.nOpMode & OPMODE_TRANSFER) && transfer &&
+        (m_Operation.IsIn(TransferState::TransferCommand) || m_Operation.IsIn(TransferState::AwaitEnd))) {
+        finalReplyIn =
+            m_Operation.IsIn(TransferState::AwaitEnd) && (transfer->m_nEndFlags & TRANSFER_END_FINAL_REPLY);
+    } else if (m_Operation.nOpMode == OPMODE_LIST && list &&
+               (m_Operation.IsIn(ListState::List) || m_Operation.IsIn(ListState::AwaitEnd))) {
+        finalReplyIn = list->m_FinalReply == ListFinalReply::Positive;
     } else {
         return false;
     }
@@ -433,9 +442,10 @@ bool CFtpControlSocket::WaitsOnlyForItsEnd()
 
 bool CFtpControlSocket::IsDataEndTaken()
 {
-    if (m_Operation.nOpMode & OPMODE_TRANSFER)
-        return (GetTransferData()->m_nEndFlags & 2) != 0;
-    return ListData().m_pDirectoryListing != nullptr;
+    if (const CFtpTransferData* transfer = m_Operation.DataAs<CFtpTransferData>())
+        return (transfer->m_nEndFlags & TRANSFER_END_DATA) != 0;
+    const CFtpListData* list = m_Operation.DataAs<CFtpListData>();
+    return list && list->m_pDirectoryListing;
 }
 
 bool CFtpControlSocket::PutOffCloseUntilTheEnd()
@@ -462,7 +472,7 @@ void CFtpControlSocket::Disconnect()
 {
     m_Operation.nOpMode = OPMODE_DISCONNECT;
     DoClose(0);
-    ShowStatusId(2006, LOGTYPE_STATUS);
+    ShowStatusId(text::kDisconnected, LOGTYPE_STATUS);
 }
 
 void CFtpControlSocket::Cancel(bool bQuit)
@@ -470,22 +480,21 @@ void CFtpControlSocket::Cancel(bool bQuit)
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "Cancel(%s)  OpMode=%d OpState=%d", TrueOrFalse(bQuit),
                  m_Operation.nOpMode, m_Operation.OpState);
     const int mode = m_Operation.nOpMode;
-    const int state = m_Operation.OpState;
     if (mode == OPMODE_CONNECT) {
         DoClose(REPLY_CANCELLED);
     } else if (mode & OPMODE_LIST) {
-        if (state == 10)
+        if (m_Operation.IsIn(ListState::AwaitEnd))
             m_bSkipReply = true;
         ResetOperation(REPLY_CANCELLED | REPLY_ERROR);
     } else if (mode & OPMODE_TRANSFER) {
-        if (state == 10 || state == 19)
+        if (m_Operation.IsIn(TransferState::ListAwaitEnd) || m_Operation.IsIn(TransferState::AwaitEnd))
             m_bSkipReply = true;
         ResetOperation(REPLY_CANCELLED | REPLY_ERROR | REPLY_ABORTED);
     } else if (mode) {
         ResetOperation(REPLY_CANCELLED | REPLY_ERROR);
     }
     if (mode && !bQuit)
-        ShowStatusId(2128, LOGTYPE_ERROR);
+        ShowStatusId(text::kInterruptedByUser, LOGTYPE_ERROR);
     if (m_bAwaitingReply)
         m_bSkipReply = true;
 }
@@ -502,7 +511,7 @@ void CFtpControlSocket::FtpCommand(const std::string& command)
 
 void CFtpControlSocket::ParseFeatLine(const std::string& line)
 {
-    if (m_Operation.nOpMode != OPMODE_CONNECT || m_Operation.OpState != -13)
+    if (m_Operation.nOpMode != OPMODE_CONNECT || !m_Operation.IsIn(LogonState::AwaitFeat))
         return;
     switch (ClassifyFeatLine(line)) {
     case FtpFeature::ModeZ:

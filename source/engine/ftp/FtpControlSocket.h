@@ -3,18 +3,21 @@
 #include "engine/ControlSocket.h"
 #include "engine/ftp/FtpReplyReader.h"
 #include "engine/listing/ListingCache.h"
+#include "platform/AddressLookup.h"
 #include "platform/Time.h"
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "engine/ftp/FtpListData.h"
+#include "engine/ftp/FtpTransferData.h"
+
 class CDirectoryListing;
-class CFtpListData;
 class CTransferSocket;
 class CLocalFile;
 class CFileExistsRequest;
-class CFtpTransferData;
 
 // The FTP control connection of a protocol thread.
 //
@@ -31,7 +34,11 @@ class CFtpTransferData;
 // two commands.
 //
 // OPERATIONS. An operation starts when an operation method sets nOpMode and ends only
-// through ResetOperation (directly, or through DoClose), which posts NOTIFY_REPLY.
+// through ResetOperation (directly, or through DoClose), which posts NOTIFY_REPLY. Its
+// steps are named per operation (ListState, TransferState, LogonState, MakeDirState,
+// RenameState); its data is read once where a reply, a data end or an answer comes in,
+// through m_Operation.DataAs, and handed down to the steps by reference. A step that
+// ended the operation returns at once: the data is gone with it.
 //
 // TEXT. Lines go out and are read as UTF-8 while m_bUTF8 is set, else in the local code
 // page (Windows-1252); a reply line that is not UTF-8 turns m_bUTF8 off unless the
@@ -89,10 +96,10 @@ public:
     bool NeedModeZChange() const;
     bool NeedModeZLevel() const;
 
-    // The file-exists check of the running transfer: 0 to go on (OpState 13, or 20 while
-    // the owner is asked), else the REPLY_ bits to end with.
+    // The file-exists check of the running transfer: 0 to go on (TransferState::Type, or
+    // AwaitFileExistsAnswer while the owner is asked), else the REPLY_ bits to end with.
     int CheckFileExists();
-    // Applies the owner's answer while the transfer waits for it (OpState 20).
+    // Applies the owner's answer while the transfer waits for it (AwaitFileExistsAnswer).
     void ApplyFileExistsAnswer(int nAction, CFileExistsRequest* pRequest);
 
     // Creates the socket, inside the local port range when one is configured (a range of
@@ -119,6 +126,20 @@ public:
     // Connects a passive data connection; false when that failed at once.
     bool ConnectDataChannel(const std::string& host, int port);
 
+    // --- Data connections through the generic proxy (FtpTransferChannel.cpp) ---
+
+    // Active mode through a SOCKS proxy: the data connection (made, with its proxy layer)
+    // asks its proxy to listen for the server (BIND); the address the proxy reports is
+    // announced once it arrives (AnnounceProxyListener). An HTTP proxy cannot listen: a
+    // clear error. False when the operation has ended.
+    bool ListenThroughProxy();
+    // Sends PORT (IPv4) or EPRT (IPv6) for the address where the proxy listens.
+    void AnnounceProxyListener(const platform::sockaddr* address);
+    // The host a passive data connection goes to: the control connection's peer, or,
+    // through a proxy, the target the control connection asked the proxy for. False when
+    // neither is known.
+    bool GetDataConnectionHost(std::string& host);
+
 protected:
     void OnClose(int nErrorCode) override;
     void OnReceive(int nErrorCode) override;
@@ -134,6 +155,10 @@ protected:
     // The data connection of the running listing or transfer; ending the operation
     // deletes it.
     std::unique_ptr<CTransferSocket> m_pTransferSocket;
+    // The look-up of the host's canonical name before a connect (dropped by DoClose),
+    // and its answer, which the layer chain is built for.
+    platform::AddressLookup m_CanonicalNameLookup;
+    std::string m_CanonicalHost;
     // The local file of the running transfer, read or written by the data connection;
     // ending the operation closes it (after the data connection is gone).
     std::unique_ptr<CLocalFile> m_pDataFile;
@@ -167,43 +192,47 @@ protected:
 
 private:
     // File transfer (FtpFileTransfer.cpp, FtpTransferLookup.cpp, FtpTransferChannel.cpp).
-    CFtpTransferData* GetTransferData();
     void StartTransfer(const CTransferFileInfo& file);
-    void EnterTransferState(int state);
-    void TransferReplyStep();
-    void TransferEndOfData(int nError);
-    std::string TransferFileName();
-    void SendModeZLevel();
-    void OnTransferPwdReply(bool afterCwd);
-    void OpenLocalFileForTransfer();
-    std::int64_t RemoteSizeOfTarget();
-    void OnRestReply(int code);
-    void SendTransferCommand();
-    void OnTransferCommandReply(int code);
-    void TryCompleteTransfer();
-    void SetDownloadedFileTime();
-    void LookupTargetInCurrentListing();
-    void LookupTargetInCache();
+    void EnterTransferState(CFtpTransferData& data, TransferState state);
+    void TransferReplyStep(CFtpTransferData& data);
+    void TransferEndOfData(CFtpTransferData& data, int nError);
+    void GoOnAfterFileExistsAnswer(CFtpTransferData& data);
+    std::string TransferFileName(const CFtpTransferData& data);
+    void SendModeZLevel(CFtpTransferData& data);
+    void OnTransferPwdReply(CFtpTransferData& data, bool afterCwd);
+    void OpenLocalFileForTransfer(CFtpTransferData& data);
+    std::int64_t RemoteSizeOfTarget(const CFtpTransferData& data);
+    void OnRestReply(CFtpTransferData& data, int code);
+    void SendTransferCommand(CFtpTransferData& data);
+    void OnTransferCommandReply(CFtpTransferData& data, int code);
+    void TryCompleteTransfer(CFtpTransferData& data);
+    void SetDownloadedFileTime(const CFtpTransferData& data);
+    void LookupTargetInCurrentListing(CFtpTransferData& data);
+    void LookupTargetInCache(CFtpTransferData& data);
+    // Reads the running transfer's data itself: the operation may have ended on the way.
     void RunFileExistsStep();
-    void ListTransferFolder();
-    void SendListCommand();
-    void OnTransferListReply(int code);
-    bool TransferListingPath(CRemotePath& path);
-    void OnTransferListingEndOfData();
-    void TryCompleteTransferListing();
-    void UseEmptyTransferListing();
+    void ListTransferFolder(CFtpTransferData& data);
+    void SendTransferListCommand(CFtpTransferData& data);
+    void OnTransferListReply(CFtpTransferData& data, int code);
+    bool TransferListingPath(const CFtpTransferData& data, CRemotePath& path);
+    void OnTransferListingEndOfData(CFtpTransferData& data);
+    void TryCompleteTransferListing(CFtpTransferData& data);
+    void UseEmptyTransferListing(CFtpTransferData& data);
     void OnTransferListingDataFailure();
-    void EnterMakeDirState();
-    void MakeNextTransferFolder();
-    void OnMakeDirReply(int code);
+    void EnterMakeDirState(CFtpTransferData& data);
+    void MakeNextTransferFolder(CFtpTransferData& data);
+    void OnMakeDirReply(CFtpTransferData& data, int code);
     bool ChoosePassiveMode();
-    bool SetUpTransferDataConnection(bool forListing);
-    void OpenTransferChannel();
-    void RetryTransferChannelInOtherMode();
-    void OnTransferChannelReply(int code);
-    bool ConnectPassiveDataConnection();
+    bool SetUpTransferDataConnection(CFtpTransferData& data, bool forListing);
+    void OpenTransferChannel(CFtpTransferData& data);
+    void RetryTransferChannelInOtherMode(CFtpTransferData& data);
+    void OnTransferChannelReply(CFtpTransferData& data, int code);
+    bool ConnectPassiveDataConnection(const CFtpTransferData& data);
 
     // Logon (FtpLogon.cpp, FtpLogonLayers.cpp).
+    // The connect once the host's canonical name is known (the Kerberos server list
+    // names canonical names): layers, socket, connect.
+    void ConnectWithCanonicalName(const std::string& canonicalHost);
     bool SetUpConnectionLayers();
     int LogonType() const;
     void PostSecureState(int nState);
@@ -223,17 +252,16 @@ private:
     std::string GssUserFromTicket();
 
     // The listing operation (FtpList.cpp).
-    CFtpListData& ListData();
     void StartList(const CRemotePath& path, const std::string& subdir, int nListMode);
-    // With LIST_USE_CACHE a cached listing may answer (-1: it did, the operation ended);
-    // otherwise the next state: MODE Z, its level, or TYPE A.
-    int ListCacheStep();
-    void HandleListReply();
-    void SendListCommand(int state, bool failed);
-    void SendListLine();
+    // With LIST_USE_CACHE a cached listing may answer (nullopt: it did, the operation
+    // ended); otherwise the next state: MODE Z, its level, or TYPE A.
+    std::optional<ListState> ListCacheStep(CFtpListData& data);
+    void HandleListReply(CFtpListData& data);
+    void SendListCommand(CFtpListData& data, ListState state, bool failed);
+    void SendListLine(CFtpListData& data);
     void ListDataEnded(int nError);
-    void CheckListCompletion();
-    void CompleteListing(CDirectoryListing& listing);
+    void CheckListCompletion(CFtpListData& data);
+    void CompleteListing(CFtpListData& data, CDirectoryListing& listing);
 
     // File and folder commands (FtpFileCommands.cpp).
     void MakeNextFolder(CFtpMakeDirData& data);

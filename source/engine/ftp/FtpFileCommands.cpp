@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/ftp/FtpControlSocket.h"
+#include "engine/ftp/FtpReplyClass.h"
 #include "engine/ftp/FtpOperationData.h"
 #include "engine/ftp/FtpText.h"
 #include "engine/MainThread.h"
@@ -19,14 +20,11 @@
 
 using pathtext::LowerAscii;
 
+using ftpreply::IsPositive;
+
 namespace {
 
 constexpr const char* kUnit = "source/FtpControlSocket";
-
-bool IsPositive(int code)
-{
-    return code == 2 || code == 3;
-}
 
 // Index of the entry called name (case-sensitive), or -1.
 int FindEntry(const CDirectoryListing& listing, const std::string& name)
@@ -84,7 +82,7 @@ void CFtpControlSocket::Delete(const std::string& fileName, const CRemotePath& p
         return;
     }
 
-    auto* data = dynamic_cast<CFtpDeleteData*>(m_Operation.pData.get());
+    auto* data = m_Operation.DataAs<CFtpDeleteData>();
     // A refused delete is a failure: the file is still there.
     if (!data || !IsPositive(GetReplyCode())) {
         ResetOperation(REPLY_ERROR);
@@ -116,7 +114,7 @@ void CFtpControlSocket::RemoveDir(const std::string& dirName, const CRemotePath&
         return;
     }
 
-    auto* data = dynamic_cast<CFtpRemoveDirData*>(m_Operation.pData.get());
+    auto* data = m_Operation.DataAs<CFtpRemoveDirData>();
     if (!data || !IsPositive(GetReplyCode())) {
         ResetOperation(REPLY_ERROR);
         return;
@@ -137,7 +135,7 @@ void CFtpControlSocket::MakeDir(const CRemotePath& path)
 {
     LogMessageAt(kUnit, __LINE__, LOGTYPE_DEBUG_VERBOSE, "MakeDir(\"%s\")  OpMode=%d OpState=%d", path.GetPath(),
                  m_Operation.nOpMode, m_Operation.OpState);
-    if (m_Operation.OpState == -1) {
+    if (!m_Operation.HasStarted()) {
         m_Operation.nOpMode = OPMODE_MAKEDIR;
         const CRemotePath parent = path.GetParent();
         const std::string last = path.GetLastSegment();
@@ -148,18 +146,18 @@ void CFtpControlSocket::MakeDir(const CRemotePath& path)
         data->m_CurrentPath = parent;
         data->m_Segments.push_back(last);
         m_Operation.pData = std::move(data);
-        m_Operation.OpState = 0;
+        m_Operation.SetState(MakeDirState::CwdAncestor);
         return;
     }
 
-    auto* data = dynamic_cast<CFtpMakeDirData*>(m_Operation.pData.get());
+    auto* data = m_Operation.DataAs<CFtpMakeDirData>();
     if (!data) {
         ResetOperation(REPLY_ERROR);
         return;
     }
     const int code = GetReplyCode();
-    switch (m_Operation.OpState) {
-    case 0: // a CWD to an ancestor that may or may not exist
+    switch (m_Operation.StateAs<MakeDirState>()) {
+    case MakeDirState::CwdAncestor:
         if (IsPositive(code)) {
             MakeNextFolder(*data);
             return;
@@ -172,14 +170,14 @@ void CFtpControlSocket::MakeDir(const CRemotePath& path)
         data->m_CurrentPath = data->m_CurrentPath.GetParent();
         SendLine("CWD " + data->m_CurrentPath.GetPath());
         return;
-    case 1: // a CWD into a folder just made
+    case MakeDirState::CwdMade:
         if (!IsPositive(code)) {
             ResetOperation(REPLY_ERROR);
             return;
         }
         MakeNextFolder(*data);
         return;
-    case 2: { // the MKD
+    case MakeDirState::Mkd: {
         const bool made = IsPositive(code) || GetReplyLine() == "550 Directory already exists";
         if (made)
             AddMadeFolderToListing(data->m_CurrentPath);
@@ -189,7 +187,7 @@ void CFtpControlSocket::MakeDir(const CRemotePath& path)
             return;
         }
         if (SendLine("CWD " + data->m_CurrentPath.GetPath()))
-            m_Operation.OpState = 1;
+            m_Operation.SetState(MakeDirState::CwdMade);
         return;
     }
     default:
@@ -202,12 +200,12 @@ void CFtpControlSocket::MakeDir(const CRemotePath& path)
 void CFtpControlSocket::MakeNextFolder(CFtpMakeDirData& data)
 {
     m_pOwner->SetCurrentPath(data.m_CurrentPath);
-    m_Operation.OpState = 1;
+    m_Operation.SetState(MakeDirState::CwdMade);
     const std::string name = data.m_Segments.front();
     data.m_CurrentPath.AddSubdir(name);
     data.m_Segments.pop_front();
     if (SendLine("MKD " + name))
-        m_Operation.OpState = 2;
+        m_Operation.SetState(MakeDirState::Mkd);
 }
 
 void CFtpControlSocket::AddMadeFolderToListing(const CRemotePath& folder)
@@ -276,13 +274,13 @@ void CFtpControlSocket::Rename(const std::string& oldName, const std::string& ne
         return;
     }
 
-    auto* data = dynamic_cast<CFtpRenameData*>(m_Operation.pData.get());
+    auto* data = m_Operation.DataAs<CFtpRenameData>();
     if (!data || !IsPositive(GetReplyCode())) {
         ResetOperation(REPLY_ERROR);
         return;
     }
-    if (m_Operation.OpState == -1) {
-        m_Operation.OpState = 0;
+    if (m_Operation.IsIn(RenameState::Rnfr)) {
+        m_Operation.SetState(RenameState::Rnto);
         const CRemotePath& target = data->m_ToPath.IsEmpty() ? data->m_FromPath : data->m_ToPath;
         SendLine("RNTO " + target.FormatFilename(data->m_ToFileName));
         return;

@@ -6,10 +6,13 @@
 #include "engine/FileExistsCheck.h"
 #include "engine/ftp/FtpTransferData.h"
 #include "engine/MainThread.h"
+#include "StringTable.h"
+
+namespace text = resources::text;
 
 int CFtpControlSocket::CheckFileExists()
 {
-    CFtpTransferData* data = GetTransferData();
+    CFtpTransferData* data = m_Operation.DataAs<CFtpTransferData>();
     if (!data)
         return REPLY_ERROR;
     const fileexists::RemoteFacts remote =
@@ -19,7 +22,7 @@ int CFtpControlSocket::CheckFileExists()
     if (result.endBits)
         return result.endBits;
     if (!result.question) {
-        m_Operation.OpState = 13;
+        m_Operation.SetState(TransferState::Type);
         return 0;
     }
     result.question->m_nRequestID = m_pOwner->NextRequestID();
@@ -27,14 +30,15 @@ int CFtpControlSocket::CheckFileExists()
         return REPLY_ERROR;
     // No command time-out while the user decides.
     m_bCheckForTimeout = false;
-    m_Operation.OpState = 20;
+    m_Operation.SetState(TransferState::AwaitFileExistsAnswer);
     return 0;
 }
 
 void CFtpControlSocket::ApplyFileExistsAnswer(int nAction, CFileExistsRequest* pRequest)
 {
-    CFtpTransferData* data = GetTransferData();
-    if (!pRequest || !(m_Operation.nOpMode & OPMODE_TRANSFER) || m_Operation.OpState != 20 || !data)
+    CFtpTransferData* data = m_Operation.DataAs<CFtpTransferData>();
+    if (!pRequest || !(m_Operation.nOpMode & OPMODE_TRANSFER) ||
+        !m_Operation.IsIn(TransferState::AwaitFileExistsAnswer) || !data)
         return;
     data->m_TransferData.m_bResume = 0;
     m_bCheckForTimeout = true;
@@ -50,14 +54,14 @@ void CFtpControlSocket::ApplyFileExistsAnswer(int nAction, CFileExistsRequest* p
             data->m_TransferFile.m_LocalFile = outcome.newLocalFile;
         if (!outcome.newRemoteFile.empty())
             data->m_TransferFile.m_RemoteFile = outcome.newRemoteFile;
-        data->m_nNextOpState = 13;
+        data->m_NextState = TransferState::Type;
         FileTransfer(nullptr, false, 0);
         break;
     case Kind::Done:
         ResetOperation(REPLY_OK);
         break;
     case Kind::NameTaken:
-        ShowStatusId(2132, LOGTYPE_ERROR);
+        ShowStatusId(text::kEnterDifferentFilename, LOGTYPE_ERROR);
         ResetOperation(REPLY_CRITICAL | REPLY_ERROR);
         break;
     case Kind::NotAnAction:

@@ -1,21 +1,21 @@
 // The FTP file transfer: one state machine over m_Operation.OpState, with its data in a
 // CFtpTransferData.
 //
-// STATES. 0 PWD, 1 CWD, 2 creating folders (upload), 3 CWD after creating, 4 PWD after
-// CWD, 5-10 the transfer's own listing (MODE, OPTS MODE Z, data channel, TYPE A, LIST,
-// waiting), 11 SIZE, 12 MDTM, 13 TYPE for the file, 14 REST, 15 MODE, 16 OPTS MODE Z,
-// 17 data channel for the file, 18 RETR / STOR / APPE, 19 waiting for the final reply
-// and the end of data, 20 waiting for the answer to the file-exists question. Entering a
-// state sends its command; the reply to it drives the next step.
+// STATES (TransferState, FtpTransferData.h). The folder steps (PWD, CWD, creating an
+// upload's folders), the transfer's own listing, SIZE and MDTM, then for the file TYPE,
+// REST, MODE Z, the data channel, RETR / STOR / APPE and the wait for its end; a
+// file-exists question waits for its answer. Entering a state sends its command; the
+// reply to it drives the next step.
 //
 // THE END. A file is complete only when both the server's positive final reply and the
-// end of the data connection are in (bits 1 and 2 of m_nEndFlags), in either order: a
+// end of the data connection are in (TRANSFER_END_BOTH in m_nEndFlags), in either order: a
 // reply that comes before the data has ended never reports a file whose bytes are still
 // in flight.
 #include "engine/ftp/FtpControlSocket.h"
 
 #include "engine/EngineCommand.h"
 #include "engine/FileExistsCheck.h"
+#include "engine/ftp/FtpReplyClass.h"
 #include "engine/ftp/FtpText.h"
 #include "engine/ftp/FtpTransferData.h"
 #include "engine/ftp/FtpTransferReplies.h"
@@ -32,6 +32,9 @@
 #include <cinttypes>
 #include <cstdio>
 
+namespace text = resources::text;
+using ftpreply::IsPositive;
+
 namespace {
 
 // A text of the string table with its one "%s" filled in.
@@ -44,24 +47,14 @@ std::string TextWithName(unsigned id, const std::string& name)
     return text;
 }
 
-bool IsPositive(int code)
-{
-    return code == 2 || code == 3;
-}
-
 } // namespace
-
-CFtpTransferData* CFtpControlSocket::GetTransferData()
-{
-    return dynamic_cast<CFtpTransferData*>(m_Operation.pData.get());
-}
 
 void CFtpControlSocket::FileTransfer(const CTransferFileInfo* pTransferFile, bool bFinish, int nError)
 {
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "FileTransfer(%p, %s, %d)  OpMode=%d OpState=%d",
                  static_cast<const void*>(pTransferFile), bFinish ? "TRUE" : "FALSE", nError, m_Operation.nOpMode,
                  m_Operation.OpState);
-    CFtpTransferData* data = GetTransferData();
+    CFtpTransferData* data = m_Operation.DataAs<CFtpTransferData>();
     if (!m_pOwner->IsConnected()) {
         const bool download = pTransferFile ? pTransferFile->m_bDownload != 0
                                             : (data ? data->m_TransferFile.m_bDownload != 0 : true);
@@ -71,25 +64,26 @@ void CFtpControlSocket::FileTransfer(const CTransferFileInfo* pTransferFile, boo
     }
     if (bFinish || nError) {
         if ((m_Operation.nOpMode & OPMODE_TRANSFER) && data)
-            TransferEndOfData(nError);
+            TransferEndOfData(*data, nError);
         return;
     }
-    if (m_Operation.OpState == -1) {
+    if (!m_Operation.HasStarted()) {
         if (pTransferFile)
             StartTransfer(*pTransferFile);
         return;
     }
     if (data)
-        TransferReplyStep();
+        TransferReplyStep(*data);
 }
 
 void CFtpControlSocket::StartTransfer(const CTransferFileInfo& file)
 {
     const bool download = file.m_bDownload != 0;
     if (download)
-        ShowStatus(TextWithName(2008, file.m_RemotePath.FormatFilename(file.m_RemoteFile)), LOGTYPE_STATUS);
+        ShowStatus(TextWithName(text::kStartingDownload, file.m_RemotePath.FormatFilename(file.m_RemoteFile)),
+                   LOGTYPE_STATUS);
     else
-        ShowStatus(TextWithName(2021, file.m_LocalFile), LOGTYPE_STATUS);
+        ShowStatus(TextWithName(text::kStartingUpload, file.m_LocalFile), LOGTYPE_STATUS);
     m_Operation.nOpMode = OPMODE_TRANSFER | (download ? OPMODE_DOWNLOAD : OPMODE_UPLOAD);
 
     auto data = std::make_unique<CFtpTransferData>();
@@ -102,7 +96,7 @@ void CFtpControlSocket::StartTransfer(const CTransferFileInfo& file)
         std::string confined;
         if (!localtarget::ConfineLocalFile(localtarget::ReplaceColonsInName(file.m_LocalFile), confined)) {
             m_Operation.pData = std::move(data);
-            ShowStatus(TextWithName(2125, file.m_LocalFile), LOGTYPE_ERROR);
+            ShowStatus(TextWithName(text::kCannotOpenLocalFile, file.m_LocalFile), LOGTYPE_ERROR);
             ResetOperation(REPLY_CRITICAL);
             return;
         }
@@ -112,78 +106,76 @@ void CFtpControlSocket::StartTransfer(const CTransferFileInfo& file)
     data->m_TransferData.m_bAscii = file.m_nTransferMode == TRANSFERMODE_ASCII ? 1 : 0;
     data->m_TransferData.m_nTransferSize = file.m_nSize;
     data->m_TransferData.m_nTransferLeft = file.m_nSize;
+    CFtpTransferData& transfer = *data;
     m_Operation.pData = std::move(data);
 
     CRemotePath current;
     m_pOwner->GetCurrentPath(current);
     if (!current.IsEmpty() && current == file.m_RemotePath) {
         if (m_pDirectoryListing && m_pDirectoryListing->m_Path == file.m_RemotePath)
-            LookupTargetInCurrentListing();
+            LookupTargetInCurrentListing(transfer);
         else
-            LookupTargetInCache();
+            LookupTargetInCache(transfer);
     } else {
-        EnterTransferState(current.IsEmpty() ? 0 : 1);
+        EnterTransferState(transfer, current.IsEmpty() ? TransferState::Pwd : TransferState::Cwd);
     }
 }
 
-std::string CFtpControlSocket::TransferFileName()
+std::string CFtpControlSocket::TransferFileName(const CFtpTransferData& data)
 {
-    const CFtpTransferData& data = *GetTransferData();
     return data.m_TransferFile.m_RemotePath.FormatFilename(data.m_TransferFile.m_RemoteFile, !data.m_bUseAbsolutePath);
 }
 
-void CFtpControlSocket::SendModeZLevel()
+void CFtpControlSocket::SendModeZLevel(CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
     data.m_nRequestedModeZLevel = CSettingsStore::GetNumber(OPTION_MODEZLEVEL);
     SendLine("OPTS MODE Z LEVEL " + std::to_string(data.m_nRequestedModeZLevel));
 }
 
-void CFtpControlSocket::EnterTransferState(int state)
+void CFtpControlSocket::EnterTransferState(CFtpTransferData& data, TransferState state)
 {
-    CFtpTransferData& data = *GetTransferData();
-    m_Operation.OpState = state;
+    m_Operation.SetState(state);
     const std::string remoteFolder = data.m_TransferFile.m_RemotePath.GetPath();
     switch (state) {
-    case 0:
-    case 4:
+    case TransferState::Pwd:
+    case TransferState::PwdAfterCwd:
         SendLine("PWD");
         break;
-    case 1:
-    case 3:
+    case TransferState::Cwd:
+    case TransferState::CwdAfterMakeFolders:
         SendLine("CWD " + remoteFolder);
         break;
-    case 2:
-        EnterMakeDirState();
+    case TransferState::MakeFolders:
+        EnterMakeDirState(data);
         break;
-    case 5:
-    case 15:
+    case TransferState::ListModeZ:
+    case TransferState::ModeZ:
         SendLine(m_bModeZActive ? "MODE S" : "MODE Z");
         break;
-    case 6:
-    case 16:
-        SendModeZLevel();
+    case TransferState::ListModeZLevel:
+    case TransferState::ModeZLevel:
+        SendModeZLevel(data);
         break;
-    case 7:
+    case TransferState::ListDataChannel:
         m_pDirectoryListing.reset();
-        OpenTransferChannel();
+        OpenTransferChannel(data);
         break;
-    case 8:
+    case TransferState::ListTypeA:
         SendLine("TYPE A");
         break;
-    case 9:
-        SendListCommand();
+    case TransferState::List:
+        SendTransferListCommand(data);
         break;
-    case 11:
-        SendLine("SIZE " + TransferFileName());
+    case TransferState::Size:
+        SendLine("SIZE " + TransferFileName(data));
         break;
-    case 12:
-        SendLine("MDTM " + TransferFileName());
+    case TransferState::Mdtm:
+        SendLine("MDTM " + TransferFileName(data));
         break;
-    case 13:
+    case TransferState::Type:
         SendLine(data.m_TransferData.m_bAscii ? "TYPE A" : "TYPE I");
         break;
-    case 14: {
+    case TransferState::Rest: {
         std::int64_t length = 0;
         GetFileLength64(data.m_TransferFile.m_LocalFile, length);
         char command[48];
@@ -191,147 +183,147 @@ void CFtpControlSocket::EnterTransferState(int state)
         SendLine(command);
         break;
     }
-    case 17:
-        OpenTransferChannel();
+    case TransferState::DataChannel:
+        OpenTransferChannel(data);
         break;
-    case 18:
-        SendTransferCommand();
+    case TransferState::TransferCommand:
+        SendTransferCommand(data);
         break;
-    default: // 10, 19 and 20 wait
-        break;
+    case TransferState::NotStarted:
+    case TransferState::ListAwaitEnd:
+    case TransferState::AwaitEnd:
+    case TransferState::AwaitFileExistsAnswer:
+        break; // waiting steps send nothing
     }
 }
 
-void CFtpControlSocket::TransferReplyStep()
+void CFtpControlSocket::TransferReplyStep(CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
     const int code = GetReplyCode();
     const bool download = data.m_TransferFile.m_bDownload != 0;
-    switch (m_Operation.OpState) {
-    case 0:
+    switch (m_Operation.StateAs<TransferState>()) {
+    case TransferState::Pwd:
         if (IsPositive(code))
-            OnTransferPwdReply(false);
+            OnTransferPwdReply(data, false);
         else
             ResetOperation(REPLY_ERROR);
         break;
-    case 1:
+    case TransferState::Cwd:
         if (IsPositive(code)) {
-            EnterTransferState(4);
+            EnterTransferState(data, TransferState::PwdAfterCwd);
         } else if (download) {
             data.m_bUseAbsolutePath = true;
-            EnterTransferState(11);
+            EnterTransferState(data, TransferState::Size);
         } else {
-            EnterTransferState(2);
+            EnterTransferState(data, TransferState::MakeFolders);
         }
         break;
-    case 2:
-        OnMakeDirReply(code);
+    case TransferState::MakeFolders:
+        OnMakeDirReply(data, code);
         break;
-    case 3:
+    case TransferState::CwdAfterMakeFolders:
         if (IsPositive(code))
-            EnterTransferState(4);
+            EnterTransferState(data, TransferState::PwdAfterCwd);
         else
-            ResetOperation(code == 4 ? REPLY_ERROR : REPLY_CRITICAL);
+            ResetOperation(code == ftpreply::kTransientFailure ? REPLY_ERROR : REPLY_CRITICAL);
         break;
-    case 4:
-        if (code == 2)
-            OnTransferPwdReply(true);
+    case TransferState::PwdAfterCwd:
+        if (code == ftpreply::kCompletion)
+            OnTransferPwdReply(data, true);
         else
             ResetOperation(REPLY_ERROR);
         break;
-    case 5:
+    case TransferState::ListModeZ:
         if (IsPositive(code))
             m_bModeZActive = !m_bModeZActive;
-        EnterTransferState(NeedModeZLevel() ? 6 : 8);
+        EnterTransferState(data, NeedModeZLevel() ? TransferState::ListModeZLevel : TransferState::ListTypeA);
         break;
-    case 6:
+    case TransferState::ListModeZLevel:
         if (IsPositive(code))
             m_nModeZLevel = data.m_nRequestedModeZLevel;
-        EnterTransferState(8);
+        EnterTransferState(data, TransferState::ListTypeA);
         break;
-    case 7:
-    case 17:
-        OnTransferChannelReply(code);
+    case TransferState::ListDataChannel:
+    case TransferState::DataChannel:
+        OnTransferChannelReply(data, code);
         break;
-    case 8:
+    case TransferState::ListTypeA:
         if (IsPositive(code))
-            EnterTransferState(7);
+            EnterTransferState(data, TransferState::ListDataChannel);
         else
             ResetOperation(REPLY_ERROR);
         break;
-    case 9:
-        OnTransferListReply(code);
+    case TransferState::List:
+        OnTransferListReply(data, code);
         break;
-    case 10:
+    case TransferState::ListAwaitEnd:
         if (!IsPositive(code)) {
             ResetOperation(REPLY_ERROR);
             break;
         }
-        data.m_nEndFlags = 1;
-        TryCompleteTransferListing();
+        data.m_nEndFlags = TRANSFER_END_FINAL_REPLY;
+        TryCompleteTransferListing(data);
         break;
-    case 11: {
+    case TransferState::Size: {
         std::int64_t size = 0;
-        if (code == 2 && ftptransfer::ParseSizeReply(GetReplyLine(), size))
+        if (code == ftpreply::kCompletion && ftptransfer::ParseSizeReply(GetReplyLine(), size))
             data.m_pRemoteSize = std::make_unique<std::int64_t>(size);
-        EnterTransferState(12);
+        EnterTransferState(data, TransferState::Mdtm);
         break;
     }
-    case 12: {
+    case TransferState::Mdtm: {
         platform::CTime time;
-        if (code == 2 && ftptransfer::ParseMdtmReply(GetReplyLine(), time))
+        if (code == ftpreply::kCompletion && ftptransfer::ParseMdtmReply(GetReplyLine(), time))
             data.m_pRemoteTime = std::make_unique<platform::CTime>(time);
         RunFileExistsStep();
         break;
     }
-    case 13:
+    case TransferState::Type:
         if (!IsPositive(code))
             ResetOperation(REPLY_ERROR);
         else
-            EnterTransferState(NeedModeZChange() ? 15 : NeedModeZLevel() ? 16 : 17);
+            EnterTransferState(data, NeedModeZChange()  ? TransferState::ModeZ
+                                     : NeedModeZLevel() ? TransferState::ModeZLevel
+                                                        : TransferState::DataChannel);
         break;
-    case 14:
-        OnRestReply(code);
+    case TransferState::Rest:
+        OnRestReply(data, code);
         break;
-    case 15:
+    case TransferState::ModeZ:
         if (IsPositive(code))
             m_bModeZActive = !m_bModeZActive;
-        EnterTransferState(NeedModeZLevel() ? 16 : 17);
+        EnterTransferState(data, NeedModeZLevel() ? TransferState::ModeZLevel : TransferState::DataChannel);
         break;
-    case 16:
+    case TransferState::ModeZLevel:
         if (IsPositive(code))
             m_nModeZLevel = data.m_nRequestedModeZLevel;
-        EnterTransferState(17);
+        EnterTransferState(data, TransferState::DataChannel);
         break;
-    case 18:
-        OnTransferCommandReply(code);
+    case TransferState::TransferCommand:
+        OnTransferCommandReply(data, code);
         break;
-    case 19:
-        if (code == 1) {
+    case TransferState::AwaitEnd:
+        if (code == ftpreply::kPreliminary) {
             LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING,
                          "Server sent more than one code 1yz reply, ignoring additional reply");
         } else if (IsPositive(code)) {
-            data.m_nEndFlags |= 1;
+            data.m_nEndFlags |= TRANSFER_END_FINAL_REPLY;
         } else {
             ResetOperation(REPLY_ERROR);
             break;
         }
-        TryCompleteTransfer();
+        TryCompleteTransfer(data);
         break;
-    case 20:
-        if (data.m_nNextOpState)
-            EnterTransferState(data.m_nNextOpState);
-        else
-            ResetOperation(REPLY_ERROR);
+    case TransferState::AwaitFileExistsAnswer:
+        GoOnAfterFileExistsAnswer(data);
         break;
     default:
         break;
     }
 }
 
-void CFtpControlSocket::OnTransferPwdReply(bool afterCwd)
+void CFtpControlSocket::OnTransferPwdReply(CFtpTransferData& data, bool afterCwd)
 {
-    CFtpTransferData& data = *GetTransferData();
     data.m_ReplyPath = GetReplyLine();
     if (!afterCwd && (m_bMvsSyst || m_bBs2000Syst) && (m_CurrentServer.m_nServerType & SERVERTYPE_FTP)) {
         std::string folder;
@@ -349,9 +341,9 @@ void CFtpControlSocket::OnTransferPwdReply(bool afterCwd)
         return;
     const CRemotePath current = m_pOwner->GetCurrentPathValue();
     if (current == data.m_TransferFile.m_RemotePath) {
-        LookupTargetInCache();
+        LookupTargetInCache(data);
     } else if (!afterCwd) {
-        EnterTransferState(1);
+        EnterTransferState(data, TransferState::Cwd);
     } else {
         LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING,
                      "Real path and requested remote path do not match: \"%s\"  \"%s\"", current.Serialize(),
@@ -362,20 +354,19 @@ void CFtpControlSocket::OnTransferPwdReply(bool afterCwd)
 
 // --- The local file and the transfer command ------------------------------------------
 
-void CFtpControlSocket::OpenLocalFileForTransfer()
+void CFtpControlSocket::OpenLocalFileForTransfer(CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
     CTransferData& block = data.m_TransferData;
     const bool download = data.m_TransferFile.m_bDownload != 0;
     const std::string& localFile = data.m_TransferFile.m_LocalFile;
-    const int next = block.m_bResume && download ? 14 : 18;
+    const TransferState next = block.m_bResume && download ? TransferState::Rest : TransferState::TransferCommand;
 
     if (!m_pDataFile)
         m_pDataFile = std::make_unique<CLocalFile>();
     const CLocalFile::Mode mode =
         !download ? CLocalFile::Mode::Read : block.m_bResume ? CLocalFile::Mode::Append : CLocalFile::Mode::Truncate;
     if (!m_pDataFile->Open(localFile, mode)) {
-        ShowStatus(TextWithName(2125, localFile), LOGTYPE_ERROR);
+        ShowStatus(TextWithName(text::kCannotOpenLocalFile, localFile), LOGTYPE_ERROR);
         ResetOperation(REPLY_ERROR);
         return;
     }
@@ -393,11 +384,11 @@ void CFtpControlSocket::OpenLocalFileForTransfer()
         if (block.m_bResume) {
             // The server keeps this much of the file already; without a known remote
             // size an APPE would add the whole file again, so it is no resume.
-            const std::int64_t remoteSize = RemoteSizeOfTarget();
+            const std::int64_t remoteSize = RemoteSizeOfTarget(data);
             if (remoteSize < 0) {
                 block.m_bResume = 0;
             } else if (remoteSize > length || !m_pDataFile->Seek(remoteSize)) {
-                ShowStatusId(2160, LOGTYPE_ERROR);
+                ShowStatusId(text::kCannotSetFilePointer, LOGTYPE_ERROR);
                 ResetOperation(REPLY_ERROR);
                 return;
             } else {
@@ -422,52 +413,49 @@ void CFtpControlSocket::OpenLocalFileForTransfer()
             block.m_nTransferSize = *data.m_pRemoteSize;
         block.m_nTransferLeft = block.m_nTransferSize;
     }
-    EnterTransferState(next);
+    EnterTransferState(data, next);
 }
 
-std::int64_t CFtpControlSocket::RemoteSizeOfTarget()
+std::int64_t CFtpControlSocket::RemoteSizeOfTarget(const CFtpTransferData& data)
 {
-    const CFtpTransferData& data = *GetTransferData();
     const fileexists::RemoteFacts facts = fileexists::FindRemoteFacts(
         m_pDirectoryListing.get(), data.m_TransferFile.m_RemoteFile, data.m_pRemoteSize.get(), nullptr);
     return facts.size;
 }
 
-void CFtpControlSocket::OnRestReply(int code)
+void CFtpControlSocket::OnRestReply(CFtpTransferData& data, int code)
 {
-    CFtpTransferData& data = *GetTransferData();
     CTransferData& block = data.m_TransferData;
     std::int64_t length = 0;
     GetFileLength64(data.m_TransferFile.m_LocalFile, length);
     if (IsPositive(code)) {
         block.m_nTransferLeft = block.m_nTransferSize < 0 ? -1 : block.m_nTransferSize - length;
-        EnterTransferState(18);
+        EnterTransferState(data, TransferState::TransferCommand);
         return;
     }
     const std::string line = GetReplyLine();
-    if (code == 5 && line.size() > 1 && line[1] == '0') {
+    if (code == ftpreply::kPermanentFailure && line.size() > 1 && line[1] == '0') {
         if (block.m_nTransferSize != -1 && length == block.m_nTransferSize) {
-            ShowStatusId(2116, LOGTYPE_STATUS);
+            ShowStatusId(text::kResumeUnsupportedSameSize, LOGTYPE_STATUS);
             ResetOperation(REPLY_OK);
             return;
         }
-        ShowStatusId(2115, LOGTYPE_ERROR);
+        ShowStatusId(text::kResumeUnsupportedOverwriting, LOGTYPE_ERROR);
         block.m_nTransferLeft = block.m_nTransferSize;
         block.m_bResume = 0;
         if (!m_pDataFile->Open(data.m_TransferFile.m_LocalFile, CLocalFile::Mode::Truncate)) {
-            ShowStatus(TextWithName(2125, data.m_TransferFile.m_LocalFile), LOGTYPE_ERROR);
+            ShowStatus(TextWithName(text::kCannotOpenLocalFile, data.m_TransferFile.m_LocalFile), LOGTYPE_ERROR);
             ResetOperation(REPLY_ERROR);
             return;
         }
-        EnterTransferState(18);
+        EnterTransferState(data, TransferState::TransferCommand);
         return;
     }
     ResetOperation(REPLY_ERROR);
 }
 
-void CFtpControlSocket::SendTransferCommand()
+void CFtpControlSocket::SendTransferCommand(CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
     CTransferData& block = data.m_TransferData;
     block.m_nTransferStart = block.m_nTransferSize - block.m_nTransferLeft;
     if (!m_pTransferSocket) {
@@ -481,26 +469,26 @@ void CFtpControlSocket::SendTransferCommand()
     if (!data.m_bPasv && !append)
         m_pTransferSocket->SetActive();
     const char* verb = download ? "RETR " : append ? "APPE " : "STOR ";
-    if (!SendLine(verb + TransferFileName()))
+    if (!SendLine(verb + TransferFileName(data)))
         return;
-    if (data.m_bPasv && !ConnectPassiveDataConnection())
+    if (data.m_bPasv && !ConnectPassiveDataConnection(data))
         ResetOperation(REPLY_ERROR);
 }
 
-void CFtpControlSocket::OnTransferCommandReply(int code)
+void CFtpControlSocket::OnTransferCommandReply(CFtpTransferData& data, int code)
 {
-    CFtpTransferData& data = *GetTransferData();
     CTransferData& block = data.m_TransferData;
     const bool append = !data.m_TransferFile.m_bDownload && block.m_bResume;
-    if (code == 1 || code == 2) {
-        m_Operation.OpState = 19;
+    if (code == ftpreply::kPreliminary || code == ftpreply::kCompletion) {
+        m_Operation.SetState(TransferState::AwaitEnd);
         if (append) {
             std::int64_t offset = 0;
-            if (code == 1 && ftptransfer::ParseAppeOffset(GetReplyLine(), offset) && offset != block.m_nTransferStart) {
+            if (code == ftpreply::kPreliminary && ftptransfer::ParseAppeOffset(GetReplyLine(), offset) &&
+                offset != block.m_nTransferStart) {
                 // The server says where it goes on; the file is read from there so that
                 // the remote copy stays whole.
                 if (offset > block.m_nTransferSize || !m_pDataFile->Seek(offset)) {
-                    ShowStatusId(2160, LOGTYPE_ERROR);
+                    ShowStatusId(text::kCannotSetFilePointer, LOGTYPE_ERROR);
                     ResetOperation(REPLY_ERROR);
                     return;
                 }
@@ -513,9 +501,9 @@ void CFtpControlSocket::OnTransferCommandReply(int code)
             m_pTransferSocket->SetActive();
         }
         // A positive final reply straight away still waits for the end of data.
-        if (code == 2)
-            data.m_nEndFlags |= 1;
-        TryCompleteTransfer();
+        if (code == ftpreply::kCompletion)
+            data.m_nEndFlags |= TRANSFER_END_FINAL_REPLY;
+        TryCompleteTransfer(data);
         return;
     }
     if (append && data.m_bAutoResume) {
@@ -526,22 +514,20 @@ void CFtpControlSocket::OnTransferCommandReply(int code)
         RunFileExistsStep();
         return;
     }
-    ResetOperation(code == 5 ? REPLY_CRITICAL : REPLY_ERROR);
+    ResetOperation(code == ftpreply::kPermanentFailure ? REPLY_CRITICAL : REPLY_ERROR);
 }
 
-void CFtpControlSocket::TryCompleteTransfer()
+void CFtpControlSocket::TryCompleteTransfer(CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
-    if (m_Operation.OpState != 19 || data.m_nEndFlags != 3)
+    if (!m_Operation.IsIn(TransferState::AwaitEnd) || data.m_nEndFlags != TRANSFER_END_BOTH)
         return;
     m_pTransferSocket.reset();
-    SetDownloadedFileTime();
+    SetDownloadedFileTime(data);
     ResetOperation(REPLY_OK);
 }
 
-void CFtpControlSocket::SetDownloadedFileTime()
+void CFtpControlSocket::SetDownloadedFileTime(const CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
     if (!CSettingsStore::GetNumber(OPTION_PRESERVEDLFILETIME) || !data.m_TransferFile.m_bDownload ||
         !m_pDataFile || !m_pDataFile->IsOpen() || !data.m_pRemoteTime)
         return;
@@ -551,12 +537,19 @@ void CFtpControlSocket::SetDownloadedFileTime()
     platform::SetFileTimes(data.m_TransferFile.m_LocalFile, data.m_pRemoteTime->GetTime());
 }
 
-void CFtpControlSocket::TransferEndOfData(int nError)
+void CFtpControlSocket::GoOnAfterFileExistsAnswer(CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
-    const int state = m_Operation.OpState;
+    if (data.m_NextState != TransferState::NotStarted)
+        EnterTransferState(data, data.m_NextState);
+    else
+        ResetOperation(REPLY_ERROR);
+}
+
+void CFtpControlSocket::TransferEndOfData(CFtpTransferData& data, int nError)
+{
+    const TransferState state = m_Operation.StateAs<TransferState>();
     if (nError) {
-        if (state == 9 && (nError & OPMODE_TRANSFER_ERROR))
+        if (state == TransferState::List && (nError & OPMODE_TRANSFER_ERROR))
             OnTransferListingDataFailure();
         else if (nError & OPMODE_TRANSFER_TIMEOUT)
             DoClose(0);
@@ -564,20 +557,17 @@ void CFtpControlSocket::TransferEndOfData(int nError)
             ResetOperation(REPLY_ERROR);
         return;
     }
-    if (state >= 8 && state <= 10) {
-        OnTransferListingEndOfData();
-    } else if (state == 18 || state == 19) {
+    if (state == TransferState::ListTypeA || state == TransferState::List || state == TransferState::ListAwaitEnd) {
+        OnTransferListingEndOfData(data);
+    } else if (state == TransferState::TransferCommand || state == TransferState::AwaitEnd) {
         if (!m_pTransferSocket || m_pTransferSocket->m_bListening) {
             ResetOperation(REPLY_ERROR);
             return;
         }
-        data.m_nEndFlags |= 2;
-        TryCompleteTransfer();
-    } else if (state == 20) {
-        if (data.m_nNextOpState)
-            EnterTransferState(data.m_nNextOpState);
-        else
-            ResetOperation(REPLY_ERROR);
+        data.m_nEndFlags |= TRANSFER_END_DATA;
+        TryCompleteTransfer(data);
+    } else if (state == TransferState::AwaitFileExistsAnswer) {
+        GoOnAfterFileExistsAnswer(data);
     } else {
         ResetOperation(REPLY_ERROR);
     }

@@ -1,12 +1,8 @@
 // The listing operation of the FTP connection.
 //
-// STEPS. Each state is the command last sent; its reply picks the next one:
-//   0 PWD (first contact)       1 CWD path          2 PWD
-//   3 CWD subfolder, or CDUP    4 PWD
-//   5 MODE Z / MODE S           6 OPTS MODE Z LEVEL
-//   8 TYPE A                    7 PASV/EPSV or PORT/EPRT
-//   9 LIST                     10 nothing: LIST's data and final reply are awaited
-// Folder steps run as needed; then the listing cache may answer; then 5, 6, 8, 7, 9, 10.
+// STEPS (ListState, FtpListData.h). Each state is the command last sent; its reply picks
+// the next one. Folder steps (PWD, CWD) run as needed; then the listing cache may answer;
+// then MODE Z, its level, TYPE A, the data channel, LIST, and the wait for its end.
 // A reply that fails a step ends the operation where the next command would go out,
 // unless that reply ends it earlier.
 //
@@ -17,25 +13,25 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/EngineCommand.h"
 #include "engine/ftp/FtpListData.h"
+#include "engine/ftp/FtpReplyClass.h"
 #include "engine/ftp/FtpText.h"
 #include "engine/listing/ListingCache.h"
 #include "engine/MainThread.h"
 #include "engine/ftp/TransferSocket.h"
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
+#include "StringTable.h"
+
+namespace text = resources::text;
 
 namespace {
 
-constexpr int kNoState = -1;
-
-bool IsPositive(int code)
-{
-    return code == 2 || code == 3;
-}
+using ftpreply::IsPositive;
 
 // The reply's first three characters as a number from 500 to 504.
 bool IsCdupRefusal(const std::string& reply)
@@ -66,11 +62,14 @@ void CFtpControlSocket::List(bool bFinish, int nError, const CRemotePath& path, 
         ListDataEnded(nError);
         return;
     }
-    if (m_Operation.OpState == kNoState) {
+    if (!m_Operation.HasStarted()) {
         StartList(path, subdir, nListMode);
         return;
     }
-    HandleListReply();
+    if (CFtpListData* data = m_Operation.DataAs<CFtpListData>())
+        HandleListReply(*data);
+    else
+        ResetOperation(REPLY_ERROR);
 }
 
 void CFtpControlSocket::StartList(const CRemotePath& path, const std::string& subdir, int nListMode)
@@ -80,65 +79,56 @@ void CFtpControlSocket::StartList(const CRemotePath& path, const std::string& su
     data->m_SubDir = subdir;
     data->m_nListMode = nListMode;
     data->m_bPasv = ChoosePassiveMode();
-    ShowStatusId(2018, LOGTYPE_STATUS);
-    data->m_nFinalReply = -1;
+    ShowStatusId(text::kRetrievingListing, LOGTYPE_STATUS);
     m_pDirectoryListing.reset();
 
     const CRemotePath current = m_pOwner->GetCurrentPathValue();
-    int state;
+    std::optional<ListState> state;
     if (current.IsEmpty())
-        state = 0;
+        state = ListState::FirstPwd;
     else if (!path.IsEmpty() && path != current)
-        state = 1;
+        state = ListState::CwdPath;
     else if (!path.IsEmpty() && !subdir.empty())
-        state = 3;
+        state = ListState::CwdSubfolder;
     else if (nListMode & LIST_REFRESH)
-        state = subdir.empty() ? 1 : 3;
-    else
-        state = kNoState;
+        state = subdir.empty() ? ListState::CwdPath : ListState::CwdSubfolder;
+    CFtpListData& listData = *data;
     m_Operation.pData = std::move(data);
-    if (state == kNoState) {
-        state = ListCacheStep();
-        if (state == kNoState)
+    if (!state) {
+        state = ListCacheStep(listData);
+        if (!state)
             return;
     }
-    SendListCommand(state, false);
+    SendListCommand(listData, *state, false);
 }
 
-CFtpListData& CFtpControlSocket::ListData()
+std::optional<ListState> CFtpControlSocket::ListCacheStep(CFtpListData& data)
 {
-    return static_cast<CFtpListData&>(*m_Operation.pData);
-}
-
-int CFtpControlSocket::ListCacheStep()
-{
-    CFtpListData& data = ListData();
     if (data.m_nListMode & LIST_USE_CACHE) {
         CDirectoryListing cached;
         if (m_ListingCache.Lookup(m_pOwner->GetCurrentPathValue(), m_CurrentServer, cached) &&
             (!(data.m_nListMode & LIST_NO_UNSURE) || PassesUnsureTest(cached))) {
-            ShowStatusId(2005, LOGTYPE_STATUS);
+            ShowStatusId(text::kListingSuccessful, LOGTYPE_STATUS);
             SetDirectoryListing(cached, true);
             ResetOperation(REPLY_OK);
-            return kNoState;
+            return std::nullopt;
         }
     }
     if (NeedModeZChange())
-        return 5;
+        return ListState::ModeZ;
     if (NeedModeZLevel())
-        return 6;
-    return 8;
+        return ListState::ModeZLevel;
+    return ListState::TypeA;
 }
 
-void CFtpControlSocket::HandleListReply()
+void CFtpControlSocket::HandleListReply(CFtpListData& data)
 {
-    CFtpListData& data = ListData();
     const int code = GetReplyCode();
     bool failed = false;
-    int next = kNoState;
+    std::optional<ListState> next;
 
-    switch (m_Operation.OpState) {
-    case 0: {
+    switch (m_Operation.StateAs<ListState>()) {
+    case ListState::FirstPwd: {
         if (!IsPositive(code)) {
             ResetOperation(REPLY_ERROR);
             return;
@@ -159,18 +149,18 @@ void CFtpControlSocket::HandleListReply()
         if (!ParseWorkingDirReply(data.m_ReplyPath))
             return;
         if (!data.m_Path.IsEmpty() && data.m_Path != m_pOwner->GetCurrentPathValue())
-            next = 1;
+            next = ListState::CwdPath;
         else if (!data.m_Path.IsEmpty() && !data.m_SubDir.empty())
-            next = 3; // the subfolder of the folder the server is in
-        else if ((next = ListCacheStep()) == kNoState)
+            next = ListState::CwdSubfolder; // the subfolder of the folder the server is in
+        else if (!(next = ListCacheStep(data)))
             return;
         break;
     }
-    case 1:
+    case ListState::CwdPath:
         failed = !IsPositive(code);
-        next = 2;
+        next = ListState::PwdAfterCwd;
         break;
-    case 2:
+    case ListState::PwdAfterCwd:
         if (IsPositive(code)) {
             data.m_ReplyPath = GetReplyLine();
             if (!ParseWorkingDirReply(data.m_ReplyPath))
@@ -183,21 +173,21 @@ void CFtpControlSocket::HandleListReply()
                 ResetOperation(REPLY_ERROR);
                 return;
             }
-            next = 3;
-        } else if ((next = ListCacheStep()) == kNoState) {
+            next = ListState::CwdSubfolder;
+        } else if (!(next = ListCacheStep(data))) {
             return;
         }
         break;
-    case 3:
+    case ListState::CwdSubfolder:
         if (data.m_bCdupSent && IsCdupRefusal(GetReplyLine())) {
-            next = 3; // CDUP not understood: "CWD .." next
+            next = ListState::CwdSubfolder; // CDUP not understood: "CWD .." next
         } else {
             data.m_bCdupSent = false;
             failed = !IsPositive(code);
-            next = 4;
+            next = ListState::PwdAfterSubfolder;
         }
         break;
-    case 4:
+    case ListState::PwdAfterSubfolder:
         if (!IsPositive(code)) {
             ResetOperation(REPLY_ERROR);
             return;
@@ -205,24 +195,24 @@ void CFtpControlSocket::HandleListReply()
         data.m_ReplyPath = GetReplyLine();
         if (!ParseWorkingDirReply(data.m_ReplyPath))
             return;
-        if ((next = ListCacheStep()) == kNoState)
+        if (!(next = ListCacheStep(data)))
             return;
         break;
-    case 5:
+    case ListState::ModeZ:
         if (IsPositive(code))
             m_bModeZActive = !m_bModeZActive;
-        next = NeedModeZLevel() ? 6 : 8;
+        next = NeedModeZLevel() ? ListState::ModeZLevel : ListState::TypeA;
         break;
-    case 6:
+    case ListState::ModeZLevel:
         if (IsPositive(code))
             m_nModeZLevel = data.m_nModeZLevel;
-        next = 8;
+        next = ListState::TypeA;
         break;
-    case 8:
+    case ListState::TypeA:
         failed = !IsPositive(code);
-        next = 7;
+        next = ListState::DataChannel;
         break;
-    case 7:
+    case ListState::DataChannel:
         if (!IsPositive(code)) {
             ResetOperation(REPLY_ERROR);
             return;
@@ -237,8 +227,8 @@ void CFtpControlSocket::HandleListReply()
                     return;
                 }
                 data.m_bTriedOtherMode = true;
-                data.m_bPasv = 0;
-                SendListCommand(7, false);
+                data.m_bPasv = false;
+                SendListCommand(data, ListState::DataChannel, false);
                 return;
             case PassiveReply::Failed:
                 ResetOperation(REPLY_ERROR);
@@ -251,53 +241,52 @@ void CFtpControlSocket::HandleListReply()
             if (!SetUpDataConnection(OPMODE_LIST, true))
                 return;
         }
-        next = 9;
+        next = ListState::List;
         break;
-    case 9:
+    case ListState::List:
         if (IsEmptyListingReply()) {
             CDirectoryListing empty;
             empty.m_Server = m_CurrentServer;
             empty.m_Path = m_pOwner->GetCurrentPathValue();
-            CompleteListing(empty);
+            CompleteListing(data, empty);
             return;
         }
-        if (code == 1) {
-            m_Operation.OpState = 10;
+        if (code == ftpreply::kPreliminary) {
+            m_Operation.SetState(ListState::AwaitEnd);
             return;
         }
         ResetOperation(REPLY_ERROR);
         return;
-    case 10:
-        if (data.m_nFinalReply == -1)
-            data.m_nFinalReply = code == 2 ? 1 : 0;
-        CheckListCompletion();
+    case ListState::AwaitEnd:
+        if (data.m_FinalReply == ListFinalReply::Awaited)
+            data.m_FinalReply = code == ftpreply::kCompletion ? ListFinalReply::Positive : ListFinalReply::Negative;
+        CheckListCompletion(data);
         return;
     default:
         ResetOperation(REPLY_ERROR);
         return;
     }
-    SendListCommand(next, failed);
+    SendListCommand(data, *next, failed);
 }
 
-void CFtpControlSocket::SendListCommand(int state, bool failed)
+void CFtpControlSocket::SendListCommand(CFtpListData& data, ListState state, bool failed)
 {
     if (failed) {
         ResetOperation(REPLY_ERROR);
         return;
     }
-    CFtpListData& data = ListData();
-    m_Operation.OpState = state;
+    m_Operation.SetState(state);
     std::string command;
     switch (state) {
-    case 0:
-    case 2:
-    case 4:
+    case ListState::FirstPwd:
+    case ListState::PwdAfterCwd:
+    case ListState::PwdAfterSubfolder:
         command = "PWD";
         break;
-    case 1:
+    case ListState::CwdPath:
         command = "CWD " + data.m_Path.GetPath();
         break;
-    case 3:
+    case ListState::CwdSubfolder:
         if (data.m_SubDir == "..") {
             command = data.m_bCdupSent ? "CWD .." : "CDUP";
             data.m_bCdupSent = !data.m_bCdupSent;
@@ -309,32 +298,32 @@ void CFtpControlSocket::SendListCommand(int state, bool failed)
             command = "CWD " + data.m_SubDir;
         }
         break;
-    case 5:
+    case ListState::ModeZ:
         command = m_bModeZActive ? "MODE S" : "MODE Z";
         break;
-    case 6:
+    case ListState::ModeZLevel:
         data.m_nModeZLevel = CSettingsStore::GetNumber(OPTION_MODEZLEVEL);
         command = "OPTS MODE Z LEVEL " + std::to_string(data.m_nModeZLevel);
         break;
-    case 7:
-        OpenDataChannel(OPMODE_LIST, data.m_bPasv != 0);
+    case ListState::DataChannel:
+        OpenDataChannel(OPMODE_LIST, data.m_bPasv);
         return;
-    case 8:
+    case ListState::TypeA:
         command = "TYPE A";
         break;
-    case 9:
-        SendListLine();
+    case ListState::List:
+        SendListLine(data);
         return;
-    default:
+    case ListState::NotStarted:
+    case ListState::AwaitEnd:
         break;
     }
     if (!command.empty())
         SendLine(command);
 }
 
-void CFtpControlSocket::SendListLine()
+void CFtpControlSocket::SendListLine(CFtpListData& data)
 {
-    CFtpListData& data = ListData();
     if (!m_pTransferSocket) {
         LogMessageAt(__FILE__, __LINE__, LOGTYPE_LISTING, "Error: m_pTransferSocket==NULL");
         ResetOperation(REPLY_ERROR);
@@ -355,9 +344,10 @@ void CFtpControlSocket::SendListLine()
 
 void CFtpControlSocket::ListDataEnded(int nError)
 {
-    if (m_Operation.nOpMode != OPMODE_LIST || !m_Operation.pData)
+    CFtpListData* running = m_Operation.DataAs<CFtpListData>();
+    if (m_Operation.nOpMode != OPMODE_LIST || !running)
         return;
-    CFtpListData& data = ListData();
+    CFtpListData& data = *running;
     if (nError) {
         m_pTransferSocket.reset();
         if (nError & OPMODE_TRANSFER_TIMEOUT)
@@ -407,25 +397,23 @@ void CFtpControlSocket::ListDataEnded(int nError)
     }
     data.m_pDirectoryListing = std::move(listing);
 
-    if (m_Operation.OpState == 10) {
+    if (m_Operation.IsIn(ListState::AwaitEnd)) {
         m_pTransferSocket.reset();
-        CheckListCompletion();
+        CheckListCompletion(data);
     }
 }
 
-void CFtpControlSocket::CheckListCompletion()
+void CFtpControlSocket::CheckListCompletion(CFtpListData& data)
 {
-    CFtpListData& data = ListData();
-    if (data.m_nFinalReply == 0)
+    if (data.m_FinalReply == ListFinalReply::Negative)
         ResetOperation(REPLY_ERROR);
-    else if (data.m_nFinalReply == 1 && data.m_pDirectoryListing)
-        CompleteListing(*data.m_pDirectoryListing);
+    else if (data.m_FinalReply == ListFinalReply::Positive && data.m_pDirectoryListing)
+        CompleteListing(data, *data.m_pDirectoryListing);
 }
 
-void CFtpControlSocket::CompleteListing(CDirectoryListing& listing)
+void CFtpControlSocket::CompleteListing(CFtpListData& data, CDirectoryListing& listing)
 {
-    CFtpListData& data = ListData();
-    ShowStatusId(2005, LOGTYPE_STATUS);
+    ShowStatusId(text::kListingSuccessful, LOGTYPE_STATUS);
     m_ListingCache.Lock();
     CDirectoryListing cached;
     if (m_ListingCache.Lookup(listing.m_Path, listing.m_Server, cached))

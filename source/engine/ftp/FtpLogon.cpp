@@ -1,19 +1,7 @@
 // Connecting and logging on: the layer chain of a connection, the socket inside the local
 // port range, the connect, and the logon state machine of ContinueLogon.
 //
-// LOGON STATES (m_Operation.OpState of the OPMODE_CONNECT operation). Negative values are
-// phases, values 0 and above positions in the firewall logon sequence (FtpLogonSequence.h):
-//   -1 welcome, then the first logon command      -9  reply to AUTH TLS / AUTH SSL
-//   -2 welcome, then Kerberos authentication      -10 end of the TLS handshake
-//   -3 the Kerberos layer's result                -11 reply to PBSZ 0
-//   -4 reply to "CWD ." after Kerberos            -12 reply to PROT P
-//   -5 answer to ASYNCREQ_GSS_FAILED              -13 reply to FEAT
-//   -6 answer to ASYNCREQ_GSS_PASSWORD            -14 reply to SYST
-//   -7 answer to ASYNCREQ_GSS_USER                -15 reply to OPTS UTF8 ON
-//   -8 welcome, then AUTH (explicit TLS)          -16 reply to CLNT
-// After the logon sequence: SYST, FEAT, then CLNT (when announced) and OPTS UTF8 ON while
-// UTF-8 is on and the server is not one of ours, then PBSZ 0 and PROT P on a TLS
-// connection, then "Connected".
+// The logon's steps are named in FtpLogonState.h.
 
 #include <random>
 #include <string>
@@ -21,6 +9,8 @@
 #include "engine/AsyncRequest.h"
 #include "engine/ftp/FtpControlSocket.h"
 #include "engine/ftp/FtpLogonSequence.h"
+#include "engine/ftp/FtpLogonState.h"
+#include "engine/ftp/FtpReplyClass.h"
 #include "engine/GssServerList.h"
 #include "engine/MainThread.h"
 #include "core/LogLine.h"
@@ -33,34 +23,14 @@
 #include "platform/SocketErrors.h"
 #include "platform/Sockets.h"
 #include "sockets/AsyncSocketEx.h"
+#include "StringTable.h"
+
+namespace text = resources::text;
 
 namespace {
 
 constexpr const char* kUnit = "source/FtpControlSocket";
 
-enum LogonState : int {
-    kAwaitWelcome = -1,
-    kAwaitWelcomeGss = -2,
-    kAwaitGssResult = -3,
-    kAwaitGssCwd = -4,
-    kAskedGssFailed = -5,
-    kAskedGssPassword = -6,
-    kAskedGssUser = -7,
-    kAwaitWelcomeAuth = -8,
-    kAwaitAuth = -9,
-    kAwaitHandshake = -10,
-    kAwaitPbsz = -11,
-    kAwaitProt = -12,
-    kAwaitFeat = -13,
-    kAwaitSyst = -14,
-    kAwaitOptsUtf8 = -15,
-    kAwaitClnt = -16,
-};
-
-bool IsPositive(int code)
-{
-    return code == 2 || code == 3;
-}
 
 bool HasByteAbove7F(const std::string& text)
 {
@@ -77,18 +47,11 @@ int Random15()
     return static_cast<int>(generator() % 32768);
 }
 
-// The canonical name of a host, for the Kerberos server list; the host itself when it does
-// not resolve.
-std::string CanonicalHostName(const std::string& host)
+// The canonical name in a look-up's result; the host itself when it did not resolve.
+std::string CanonicalNameOf(const std::string& host, int error, platform::addrinfo* list)
 {
-    platform::addrinfo hints{};
-    hints.ai_flags = platform::AI_CANONNAME;
-    hints.ai_family = platform::AF_UNSPEC;
-    platform::addrinfo* result = nullptr;
-    if (platform::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result)
-        return host;
-    std::string name = result->ai_canonname ? result->ai_canonname : host;
-    platform::freeaddrinfo(result);
+    std::string name = error == 0 && list != nullptr && list->ai_canonname != nullptr ? list->ai_canonname : host;
+    platform::freeaddrinfo(list);
     return name;
 }
 
@@ -144,8 +107,7 @@ bool CFtpControlSocket::SetUpConnectionLayers()
     }
 
     if (CSettingsStore::GetNumber(OPTION_USEGSS) && !m_pSslLayer) {
-        const std::string host = CanonicalHostName(m_CurrentServer.m_Host);
-        if (IsGssEnabledServer(host, CSettingsStore::GetText(OPTION_GSSENABLEDSERVERS)) && !AddGssLayer()) {
+        if (IsGssEnabledServer(m_CanonicalHost, CSettingsStore::GetText(OPTION_GSSENABLEDSERVERS)) && !AddGssLayer()) {
             ShowStatus("Unable to initialize GSS api", LOGTYPE_ERROR);
             DoClose(REPLY_CRITICAL);
             return false;
@@ -164,7 +126,7 @@ bool CFtpControlSocket::Create()
     const int high = CSettingsStore::GetNumber(OPTION_PORTRANGEHIGH);
     // A range of one port (low equal to high) is a valid range.
     if (low > high) {
-        ShowStatusId(2101, LOGTYPE_ERROR);
+        ShowStatusId(text::kNoSocketInPortRange, LOGTYPE_ERROR);
         return false;
     }
     const int start = low + static_cast<int>(static_cast<long long>(Random15()) * (high - low) / 32768);
@@ -176,7 +138,7 @@ bool CFtpControlSocket::Create()
         Close();
         port = port >= high ? low : port + 1;
         if (port == start) {
-            ShowStatusId(2101, LOGTYPE_ERROR);
+            ShowStatusId(text::kNoSocketInPortRange, LOGTYPE_ERROR);
             return false;
         }
         if (!SetUpConnectionLayers())
@@ -195,6 +157,25 @@ void CFtpControlSocket::Connect(const CServerInfo& server)
     m_Operation.nOpMode = OPMODE_CONNECT;
     SetCurrentServer(server);
 
+    // Only a Kerberos connection needs the canonical name. It is looked up on a worker
+    // thread so that the protocol thread never waits for a name server; the connect goes
+    // on when the answer comes (a failed look-up counts the host's own name).
+    if (CSettingsStore::GetNumber(OPTION_USEGSS) && !(m_CurrentServer.m_nServerType & SERVERTYPE_TLS_MASK)) {
+        platform::addrinfo hints{};
+        hints.ai_flags = platform::AI_CANONNAME;
+        hints.ai_family = platform::AF_UNSPEC;
+        const std::string host = m_CurrentServer.m_Host;
+        if (m_CanonicalNameLookup.Start(host, hints, [this, host](int error, platform::addrinfo* list) {
+                ConnectWithCanonicalName(CanonicalNameOf(host, error, list));
+            }))
+            return;
+    }
+    ConnectWithCanonicalName(m_CurrentServer.m_Host);
+}
+
+void CFtpControlSocket::ConnectWithCanonicalName(const std::string& canonicalHost)
+{
+    m_CanonicalHost = canonicalHost;
     if (!SetUpConnectionLayers())
         return;
     const int logonType = LogonType();
@@ -209,7 +190,7 @@ void CFtpControlSocket::Connect(const CServerInfo& server)
         return;
     }
     AsyncSelect(kAllNetworkEvents);
-    m_Operation.OpState = m_pGssLayer ? kAwaitWelcomeGss : kAwaitWelcome;
+    m_Operation.SetState(m_pGssLayer ? LogonState::AwaitWelcomeGss : LogonState::AwaitWelcome);
 
     if (m_CurrentServer.m_nServerType & SERVERTYPE_SSL_IMPLICIT) {
         if (!StartTlsSession())
@@ -225,10 +206,10 @@ void CFtpControlSocket::Connect(const CServerInfo& server)
         proxyText = CFtpLogonSequence::HostText(host, port);
     }
     const std::string serverText = CFtpLogonSequence::HostText(m_CurrentServer.m_Host, m_CurrentServer.m_nPort);
-    LogMessageId(LOGTYPE_STATUS, 2004, serverText);
+    LogMessageId(LOGTYPE_STATUS, text::kConnecting, serverText);
 
     if (m_CurrentServer.m_nServerType & (SERVERTYPE_SSL_EXPLICIT | SERVERTYPE_TLS_EXPLICIT))
-        m_Operation.OpState = kAwaitWelcomeAuth;
+        m_Operation.SetState(LogonState::AwaitWelcomeAuth);
 
     if (!ConnectToHost(host, port) && platform::WSAGetLastError() != platform::WSAEWOULDBLOCK) {
         DoClose(0);
@@ -252,68 +233,70 @@ void CFtpControlSocket::OnConnect(int nErrorCode)
         if (!m_pOwner->IsConnected()) {
             m_RecvBuffer.CloseMultiLine();
             m_pOwner->SetConnected(true);
-            LogMessageId(LOGTYPE_STATUS, m_pSslLayer ? 2003u : 2001u, m_ConnectedHost);
+            LogMessageId(LOGTYPE_STATUS,
+                         m_pSslLayer ? text::kConnectedNegotiatingSsl : text::kConnectedWaitingForWelcome,
+                         m_ConnectedHost);
         }
         return;
     }
     if (nErrorCode == platform::WSAHOST_NOT_FOUND)
-        ShowStatusId(2114, LOGTYPE_ERROR);
+        ShowStatusId(text::kCannotResolveHost, LOGTYPE_ERROR);
     DoClose(0);
 }
 
 void CFtpControlSocket::ContinueLogon(bool bSkipReply)
 {
     const int logonType = LogonType();
-    switch (m_Operation.OpState) {
-    case kAwaitWelcomeAuth: // the welcome's code is not examined
+    switch (m_Operation.StateAs<LogonState>()) {
+    case LogonState::AwaitWelcomeAuth: // the welcome's code is not examined
         if (SendLine((m_CurrentServer.m_nServerType & SERVERTYPE_SSL_EXPLICIT) ? "AUTH SSL" : "AUTH TLS"))
-            m_Operation.OpState = kAwaitAuth;
+            m_Operation.SetState(LogonState::AwaitAuth);
         return;
-    case kAwaitAuth:
-        if (!IsPositive(GetReplyCode())) {
+    case LogonState::AwaitAuth:
+        if (!ftpreply::IsPositive(GetReplyCode())) {
             DoClose(0);
             return;
         }
         if (StartTlsSession())
-            m_Operation.OpState = kAwaitHandshake;
+            m_Operation.SetState(LogonState::AwaitHandshake);
         return;
-    case kAwaitHandshake:
-        m_Operation.OpState = kAwaitWelcome;
+    case LogonState::AwaitHandshake:
+        m_Operation.SetState(LogonState::AwaitWelcome);
         ContinueLogonSequence(logonType, true);
         return;
-    case kAwaitSyst:
-        if (GetReplyCode() == 2)
+    case LogonState::AwaitSyst:
+        if (GetReplyCode() == ftpreply::kCompletion)
             ReadSystReply(m_RecvBuffer.FrontReply());
         if (SendLine("FEAT"))
-            m_Operation.OpState = kAwaitFeat;
+            m_Operation.SetState(LogonState::AwaitFeat);
         return;
-    case kAwaitFeat:
+    case LogonState::AwaitFeat:
         if (!m_bUTF8Announced && m_CurrentServer.m_nUTF8 == UTF8MODE_AUTO)
             m_bUTF8 = false;
         if (m_bUTF8 && !m_bSiblingServer) {
             if (m_bClntAnnounced) {
                 if (SendLine("CLNT Morovanta"))
-                    m_Operation.OpState = kAwaitClnt;
+                    m_Operation.SetState(LogonState::AwaitClnt);
             } else if (SendLine("OPTS UTF8 ON")) {
-                m_Operation.OpState = kAwaitOptsUtf8;
+                m_Operation.SetState(LogonState::AwaitOptsUtf8);
             }
             return;
         }
         SendTlsTailOrFinish();
         return;
-    case kAwaitClnt: // the reply is not examined
+    case LogonState::AwaitClnt: // the reply is not examined
         if (SendLine("OPTS UTF8 ON"))
-            m_Operation.OpState = kAwaitOptsUtf8;
+            m_Operation.SetState(LogonState::AwaitOptsUtf8);
         return;
-    case kAwaitOptsUtf8: // a refusal changes nothing
+    case LogonState::AwaitOptsUtf8: // a refusal changes nothing
         SendTlsTailOrFinish();
         return;
-    case kAwaitPbsz: // the reply is not examined
+    case LogonState::AwaitPbsz: // the reply is not examined
         if (SendLine("PROT P"))
-            m_Operation.OpState = kAwaitProt;
+            m_Operation.SetState(LogonState::AwaitProt);
         return;
-    case kAwaitProt:
-        if (!IsPositive(GetReplyCode())) {
+    case LogonState::AwaitProt:
+        if (!ftpreply::IsPositive(GetReplyCode())) {
             // Listings and files would go in clear over a connection the user asked to
             // be protected.
             ShowStatus("The server refused to protect data connections (PROT P)", LOGTYPE_ERROR);
@@ -323,9 +306,9 @@ void CFtpControlSocket::ContinueLogon(bool bSkipReply)
         m_bProtP = true;
         FinishLogon();
         return;
-    case kAskedGssFailed:
-    case kAskedGssPassword:
-    case kAskedGssUser:
+    case LogonState::AskedGssFailed:
+    case LogonState::AskedGssPassword:
+    case LogonState::AskedGssUser:
         // A reply while a question is open: the server will not wait for the answer.
         if (m_RecvBuffer.HasReply() && !m_RecvBuffer.FrontReply().empty())
             DoClose(0);
@@ -336,46 +319,46 @@ void CFtpControlSocket::ContinueLogon(bool bSkipReply)
     }
 }
 
-// The states -4 to -1 and the positions of the logon sequence.
+// The phases AwaitWelcomeGss to AwaitWelcome and the positions of the logon sequence.
 void CFtpControlSocket::ContinueLogonSequence(int logonType, bool bSkipReply)
 {
     int code = 0;
     if (!bSkipReply) {
         code = GetReplyCode();
-        if (m_Operation.OpState >= 0 && !IsPositive(code)) {
+        if (m_Operation.OpState >= 0 && !ftpreply::IsPositive(code)) {
             HandleRefusedLogonStep(logonType, code);
-            if (m_Operation.OpState != kAwaitWelcome)
+            if (!m_Operation.IsIn(LogonState::AwaitWelcome))
                 return;
             bSkipReply = true; // the logon starts again in the local code page
         }
     }
 
-    switch (m_Operation.OpState) {
-    case kAwaitWelcomeGss:
+    switch (m_Operation.StateAs<LogonState>()) {
+    case LogonState::AwaitWelcomeGss:
         StartGssAuthentication();
         return;
-    case kAwaitGssResult:
+    case LogonState::AwaitGssResult:
         if (GssIsAuthenticated()) {
             PostSecureState(1);
             if (SendLine("CWD ."))
-                m_Operation.OpState = kAwaitGssCwd;
+                m_Operation.SetState(LogonState::AwaitGssCwd);
         } else {
             AskGssQuestion(ASYNCREQ_GSS_FAILED, 0);
         }
         return;
-    case kAwaitGssCwd:
-        if (code == 2) { // the Kerberos ticket has logged the user on
+    case LogonState::AwaitGssCwd:
+        if (code == ftpreply::kCompletion) { // the Kerberos ticket has logged the user on
             if (SendLine("SYST"))
-                m_Operation.OpState = kAwaitSyst;
+                m_Operation.SetState(LogonState::AwaitSyst);
             return;
         }
-        m_Operation.OpState = kAwaitWelcome;
+        m_Operation.SetState(LogonState::AwaitWelcome);
         [[fallthrough]];
-    case kAwaitWelcome:
+    case LogonState::AwaitWelcome:
         if (logonType != 0)
-            LogMessageId(LOGTYPE_STATUS, 2011,
+            LogMessageId(LOGTYPE_STATUS, text::kTryingFtpProxy,
                          CFtpLogonSequence::HostText(m_CurrentServer.m_Host, m_CurrentServer.m_nPort));
-        m_Operation.OpState = 0;
+        m_Operation.SetState(LogonState::FirstSequenceStep);
         SendLogonCommand(logonType);
         return;
     default:
@@ -388,7 +371,7 @@ void CFtpControlSocket::ContinueLogonSequence(int logonType, bool bSkipReply)
         const int next = CFtpLogonSequence::NextPosition(logonType, m_Operation.OpState, code);
         if (next == CFtpLogonSequence::kLoggedOn) {
             if (SendLine("SYST"))
-                m_Operation.OpState = kAwaitSyst;
+                m_Operation.SetState(LogonState::AwaitSyst);
             return;
         }
         if (next == CFtpLogonSequence::kFailed) {
@@ -402,7 +385,7 @@ void CFtpControlSocket::ContinueLogonSequence(int logonType, bool bSkipReply)
 
 // A logon step was answered with a code other than 2 or 3. Logon data with bytes above
 // 0x7F may have been sent as UTF-8 to a server that does not read UTF-8: then the logon is
-// tried once more on the same connection in the local code page (OpState back to -1).
+// tried once more on the same connection in the local code page (back to LogonState::AwaitWelcome).
 void CFtpControlSocket::HandleRefusedLogonStep(int logonType, int code)
 {
     const CServerInfo& server = m_CurrentServer;
@@ -411,11 +394,11 @@ void CFtpControlSocket::HandleRefusedLogonStep(int logonType, int code)
         ShowStatus("Login data contains non-ascii characters and server might not be UTF-8 aware. Trying local charset.",
                    LOGTYPE_STATUS);
         m_bUTF8 = false;
-        m_Operation.OpState = kAwaitWelcome;
+        m_Operation.SetState(LogonState::AwaitWelcome);
         return;
     }
     const CFtpLogonSequence::Step* step = CFtpLogonSequence::StepAt(logonType, m_Operation.OpState);
-    const bool passwordRefused = code == 5 && step && CFtpLogonSequence::SendsServerPassword(step->nCommand);
+    const bool passwordRefused = code == ftpreply::kPermanentFailure && step && CFtpLogonSequence::SendsServerPassword(step->nCommand);
     DoClose(passwordRefused ? (REPLY_CRITICAL | REPLY_ERROR) : REPLY_ERROR);
 }
 
@@ -472,7 +455,7 @@ void CFtpControlSocket::ReadSystReply(const std::string& reply)
 void CFtpControlSocket::SendTlsTailOrFinish()
 {
     if (m_CurrentServer.m_nServerType & SERVERTYPE_TLS_MASK) {
-        m_Operation.OpState = kAwaitPbsz;
+        m_Operation.SetState(LogonState::AwaitPbsz);
         SendLine("PBSZ 0");
         return;
     }
@@ -481,7 +464,7 @@ void CFtpControlSocket::SendTlsTailOrFinish()
 
 void CFtpControlSocket::FinishLogon()
 {
-    ShowStatusId(2000, LOGTYPE_STATUS);
+    ShowStatusId(text::kConnected, LOGTYPE_STATUS);
     m_pOwner->SetConnected(true);
     ResetOperation(REPLY_OK);
 }
@@ -495,15 +478,15 @@ void CFtpControlSocket::AskGssQuestion(int nType, int nResumeState)
         auto user = std::make_unique<CGssUserRequest>();
         user->m_nOldOpState = nResumeState;
         request = std::move(user);
-        m_Operation.OpState = kAskedGssUser;
+        m_Operation.SetState(LogonState::AskedGssUser);
     } else if (nType == ASYNCREQ_GSS_PASSWORD) {
         auto password = std::make_unique<CGssPasswordRequest>();
         password->m_nOldOpState = nResumeState;
         request = std::move(password);
-        m_Operation.OpState = kAskedGssPassword;
+        m_Operation.SetState(LogonState::AskedGssPassword);
     } else {
         request = std::make_unique<CAsyncRequest>(ASYNCREQ_GSS_FAILED);
-        m_Operation.OpState = kAskedGssFailed;
+        m_Operation.SetState(LogonState::AskedGssFailed);
     }
     request->m_nRequestID = m_pOwner->NextRequestID();
     // A record whose post fails is freed; the logon then waits in its question state
@@ -514,13 +497,16 @@ void CFtpControlSocket::AskGssQuestion(int nType, int nResumeState)
 bool CFtpControlSocket::AnswerGssRequest(int nAnswer, CAsyncRequest* pRequest)
 {
     const int type = pRequest->m_nRequestType;
-    const int waitingState = type == ASYNCREQ_GSS_FAILED     ? kAskedGssFailed
-                             : type == ASYNCREQ_GSS_PASSWORD ? kAskedGssPassword
-                             : type == ASYNCREQ_GSS_USER     ? kAskedGssUser
-                                                             : 0;
-    if (!waitingState)
+    LogonState waitingState;
+    if (type == ASYNCREQ_GSS_FAILED)
+        waitingState = LogonState::AskedGssFailed;
+    else if (type == ASYNCREQ_GSS_PASSWORD)
+        waitingState = LogonState::AskedGssPassword;
+    else if (type == ASYNCREQ_GSS_USER)
+        waitingState = LogonState::AskedGssUser;
+    else
         return false;
-    if (m_Operation.nOpMode != OPMODE_CONNECT || m_Operation.OpState != waitingState)
+    if (m_Operation.nOpMode != OPMODE_CONNECT || !m_Operation.IsIn(waitingState))
         return true;
     if (m_RecvBuffer.HasReply() && !m_RecvBuffer.FrontReply().empty()) {
         DoClose(0);
@@ -528,21 +514,21 @@ bool CFtpControlSocket::AnswerGssRequest(int nAnswer, CAsyncRequest* pRequest)
     }
     if (!nAnswer) {
         DoClose(REPLY_CANCELLED | REPLY_CRITICAL);
-        ShowStatusId(2128, LOGTYPE_ERROR);
+        ShowStatusId(text::kInterruptedByUser, LOGTYPE_ERROR);
         return true;
     }
     if (type == ASYNCREQ_GSS_FAILED) {
-        m_Operation.OpState = kAwaitWelcome;
+        m_Operation.SetState(LogonState::AwaitWelcome);
     } else {
         CServerInfo server = m_CurrentServer;
-        if (type == ASYNCREQ_GSS_PASSWORD) {
-            auto* request = static_cast<CGssPasswordRequest*>(pRequest);
-            server.m_Pass = request->m_Password;
-            m_Operation.OpState = request->m_nOldOpState;
+        if (auto* password = dynamic_cast<CGssPasswordRequest*>(pRequest)) {
+            server.m_Pass = password->m_Password;
+            m_Operation.OpState = password->m_nOldOpState;
+        } else if (auto* user = dynamic_cast<CGssUserRequest*>(pRequest)) {
+            server.m_User = user->m_User;
+            m_Operation.OpState = user->m_nOldOpState;
         } else {
-            auto* request = static_cast<CGssUserRequest*>(pRequest);
-            server.m_User = request->m_User;
-            m_Operation.OpState = request->m_nOldOpState;
+            return true; // a record of another kind under the type's number
         }
         SetCurrentServer(server);
     }

@@ -13,7 +13,12 @@
 #include "core/ProgramDir.h"
 #include "platform/Messages.h"
 
+#include "engine/ProxyOptions.h"
+#include "sockets/ProxyLayer.h"
 #include "sockets/SslLayer.h"
+#include "StringTable.h"
+
+namespace text = resources::text;
 
 bool CFtpControlSocket::AddTlsLayer()
 {
@@ -36,9 +41,9 @@ bool CFtpControlSocket::StartTlsSession()
     }
     const int result = static_cast<CSslLayer*>(m_pSslLayer.get())->StartSession(true, nullptr);
     if (result == TLSFAIL_NO_LIBRARIES)
-        ShowStatusId(2109, LOGTYPE_ERROR);
+        ShowStatusId(text::kCannotLoadSsl, LOGTYPE_ERROR);
     else if (result == TLSFAIL_LIBRARY_INIT)
-        ShowStatusId(2108, LOGTYPE_ERROR);
+        ShowStatusId(text::kCannotInitializeSsl, LOGTYPE_ERROR);
     if (result != 0) {
         DoClose(0);
         return false;
@@ -48,13 +53,19 @@ bool CFtpControlSocket::StartTlsSession()
     return true;
 }
 
-bool CFtpControlSocket::AddProxyLayer(int /*proxyType*/)
+bool CFtpControlSocket::AddProxyLayer(int proxyType)
 {
-    // This build has no proxy layer: a connection that must go through a proxy cannot be
-    // made, and is not made directly instead.
-    ShowStatus("Connections through a proxy server are not available in this build", LOGTYPE_ERROR);
-    DoClose(REPLY_CRITICAL);
-    return false;
+    std::unique_ptr<CProxyLayer> layer = MakeProxyLayerFromOptions(proxyType);
+    if (!layer) {
+        // Never connected around the proxy the user asked for.
+        ShowStatus("Unknown proxy type", LOGTYPE_ERROR);
+        DoClose(REPLY_CRITICAL);
+        return false;
+    }
+    CSocketLayer* chained = layer.get();
+    m_pProxyLayer = std::move(layer);
+    AddLayer(chained);
+    return true;
 }
 
 bool CFtpControlSocket::AddGssLayer()

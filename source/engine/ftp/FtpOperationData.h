@@ -7,7 +7,23 @@
 #include "core/RemotePath.h"
 
 // What the FTP file and folder commands keep between the replies of their operation, in
-// m_Operation.pData; the connection frees the record when the operation ends.
+// m_Operation.pData; the connection frees the record when the operation ends. Delete,
+// RemoveDir and Chmod have one command each and no steps to name.
+
+// The steps of making a folder with its missing parents (OPMODE_MAKEDIR, and the folders
+// an upload makes for its target).
+enum class MakeDirState : int {
+    NotStarted = -1,
+    CwdAncestor = 0, // a CWD to an ancestor that may or may not exist
+    CwdMade = 1,     // a CWD into a folder just made
+    Mkd = 2,         // the MKD of the next missing folder
+};
+
+// The steps of a rename (OPMODE_RENAME): RNFR goes out with the operation's start.
+enum class RenameState : int {
+    Rnfr = -1,
+    Rnto = 0,
+};
 
 class CFtpDeleteData : public COperationData
 {

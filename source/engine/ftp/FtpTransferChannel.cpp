@@ -7,10 +7,12 @@
 // connection's peer: a hostile server could otherwise make the client connect anywhere.
 //
 // ACTIVE: the data connection listens first, "PORT" or "EPRT" announces it, and only
-// the control connection's peer may connect to it.
+// the control connection's peer may connect to it. Through a SOCKS proxy the proxy
+// listens (BIND) and its address is announced once it has reported it.
 //
 // When one mode is refused the other is tried once for the whole transfer.
 #include "engine/ftp/FtpControlSocket.h"
+#include "engine/ftp/FtpReplyClass.h"
 
 #include "engine/EngineCommand.h"
 #include "engine/ftp/FtpTransferData.h"
@@ -21,15 +23,16 @@
 #include "core/SettingsStore.h"
 #include "platform/SocketErrors.h"
 #include "platform/Sockets.h"
+#include "sockets/ProxyLayer.h"
+#include "StringTable.h"
 
 #include <cstring>
 
-namespace {
+namespace text = resources::text;
 
-bool IsPositive(int code)
-{
-    return code == 2 || code == 3;
-}
+using ftpreply::IsPositive;
+
+namespace {
 
 // OPTION_TRANSFERIP as a dotted address: the text itself, or the first address of the
 // name it holds; "" when neither gives one.
@@ -83,9 +86,8 @@ bool CFtpControlSocket::ChoosePassiveMode()
     return CSettingsStore::GetNumber(OPTION_PASV) != 0;
 }
 
-bool CFtpControlSocket::SetUpTransferDataConnection(bool forListing)
+bool CFtpControlSocket::SetUpTransferDataConnection(CFtpTransferData& data, bool forListing)
 {
-    CFtpTransferData& data = *GetTransferData();
     if (m_pTransferSocket) {
         LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "m_pTransferSocket != 0");
         m_pTransferSocket.reset();
@@ -118,21 +120,17 @@ bool CFtpControlSocket::SetUpTransferDataConnection(bool forListing)
     return true;
 }
 
-void CFtpControlSocket::OpenTransferChannel()
+void CFtpControlSocket::OpenTransferChannel(CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
-    const bool forListing = m_Operation.OpState == 7;
+    const bool forListing = m_Operation.IsIn(TransferState::ListDataChannel);
     if (data.m_bPasv) {
         SendLine(GetFamily() == platform::AF_INET ? "PASV" : "EPSV");
         return;
     }
-    if (!SetUpTransferDataConnection(forListing))
+    if (!SetUpTransferDataConnection(data, forListing))
         return;
-    if (m_pProxyLayer) {
-        // A proxy would have to listen for us and report its address; announcing it is
-        // not carried, so active mode through a proxy ends the transfer.
-        ShowStatusId(2105, LOGTYPE_ERROR);
-        ResetOperation(REPLY_ERROR);
+    if (m_pTransferSocket->GetProxyType() != PROXY_NONE) {
+        ListenThroughProxy();
         return;
     }
     std::string ownAddress;
@@ -180,36 +178,33 @@ void CFtpControlSocket::OpenTransferChannel()
     }
 }
 
-void CFtpControlSocket::RetryTransferChannelInOtherMode()
+void CFtpControlSocket::RetryTransferChannelInOtherMode(CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
     if (data.m_bTriedOtherMode) {
         ResetOperation(REPLY_ERROR);
         return;
     }
     data.m_bTriedOtherMode = true;
     data.m_bPasv = !data.m_bPasv;
-    EnterTransferState(m_Operation.OpState);
+    EnterTransferState(data, m_Operation.StateAs<TransferState>());
 }
 
-void CFtpControlSocket::OnTransferChannelReply(int code)
+void CFtpControlSocket::OnTransferChannelReply(CFtpTransferData& data, int code)
 {
-    CFtpTransferData& data = *GetTransferData();
-    const bool forListing = m_Operation.OpState == 7;
+    const bool forListing = m_Operation.IsIn(TransferState::ListDataChannel);
     if (!IsPositive(code)) {
-        RetryTransferChannelInOtherMode();
+        RetryTransferChannelInOtherMode(data);
         return;
     }
     if (data.m_bPasv) {
         const std::string line = GetReplyLine();
         std::string peer;
-        unsigned peerPort = 0;
-        const bool havePeer = GetPeerName(peer, peerPort);
+        const bool havePeer = GetDataConnectionHost(peer);
         if (GetFamily() == platform::AF_INET) {
             std::string host;
             int port = 0;
             if (!ftptransfer::ParsePasvReply(line, host, port)) {
-                RetryTransferChannelInOtherMode();
+                RetryTransferChannelInOtherMode(data);
                 return;
             }
             if (havePeer && host != peer) {
@@ -223,7 +218,7 @@ void CFtpControlSocket::OnTransferChannelReply(int code)
             int port = 0;
             const ftptransfer::EpsvResult result = ftptransfer::ParseEpsvReply(line, port);
             if (result == ftptransfer::EpsvResult::Refused) {
-                RetryTransferChannelInOtherMode();
+                RetryTransferChannelInOtherMode(data);
                 return;
             }
             if (result == ftptransfer::EpsvResult::BadPort) {
@@ -240,21 +235,76 @@ void CFtpControlSocket::OnTransferChannelReply(int code)
             data.m_PasvHost = peer;
             data.m_nPasvPort = port;
         }
-        if (!SetUpTransferDataConnection(forListing))
+        if (!SetUpTransferDataConnection(data, forListing))
             return;
     }
     if (forListing)
-        EnterTransferState(9);
+        EnterTransferState(data, TransferState::List);
     else
-        OpenLocalFileForTransfer();
+        OpenLocalFileForTransfer(data);
 }
 
-bool CFtpControlSocket::ConnectPassiveDataConnection()
+bool CFtpControlSocket::ConnectPassiveDataConnection(const CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
     if (!m_pTransferSocket)
         return false;
     if (m_pTransferSocket->Connect(data.m_PasvHost, static_cast<unsigned>(data.m_nPasvPort)))
         return true;
     return platform::WSAGetLastError() == platform::WSAEWOULDBLOCK;
+}
+
+// --- Through the generic proxy -----------------------------------------------------------
+
+bool CFtpControlSocket::ListenThroughProxy()
+{
+    if (m_pTransferSocket->GetProxyType() == PROXY_HTTP11) {
+        ShowStatus("Active mode is not possible through an HTTP proxy; use passive mode", LOGTYPE_ERROR);
+        ResetOperation(REPLY_ERROR);
+        return false;
+    }
+    // The proxy is told whom to expect: the server, where its address is known (else
+    // anybody, and the data connection checks the peer the proxy reports).
+    platform::sockaddr_storage peer{};
+    int length = sizeof peer;
+    const bool known = GetPeerName(reinterpret_cast<platform::sockaddr*>(&peer), &length);
+    if (!m_pTransferSocket->ListenThroughProxy(known ? reinterpret_cast<platform::sockaddr*>(&peer) : nullptr,
+                                               length)) {
+        ShowStatusId(text::kListingFailed, LOGTYPE_ERROR);
+        ResetOperation(REPLY_ERROR);
+        return false;
+    }
+    return true;
+}
+
+void CFtpControlSocket::AnnounceProxyListener(const platform::sockaddr* address)
+{
+    if (!m_pTransferSocket || !(m_Operation.nOpMode & (OPMODE_LIST | OPMODE_TRANSFER)))
+        return;
+    const bool v4 = address->sa_family == platform::AF_INET;
+    const int length = v4 ? sizeof(platform::sockaddr_in) : sizeof(platform::sockaddr_in6);
+    std::string text;
+    unsigned port = 0;
+    std::string argument;
+    if (CAsyncSocketEx::FormatAddress(address, length, text, port))
+        argument = v4 ? ftptransfer::FormatPortArgument(text, static_cast<int>(port))
+                      : ftptransfer::FormatEprtArgument(text, static_cast<int>(port));
+    if (argument.empty()) {
+        ShowStatusId(text::kListingFailed, LOGTYPE_ERROR);
+        ResetOperation(REPLY_ERROR);
+        return;
+    }
+    SendLine((v4 ? "PORT " : "EPRT ") + argument);
+}
+
+bool CFtpControlSocket::GetDataConnectionHost(std::string& host)
+{
+    // Through a proxy the data connection asks for the same target as the control
+    // connection; the proxy may have resolved a name that this side never learns.
+    if (m_pProxyLayer) {
+        host = static_cast<const CProxyLayer&>(*m_pProxyLayer).GetTargetHost();
+        if (!host.empty())
+            return true;
+    }
+    unsigned port = 0;
+    return GetPeerName(host, port);
 }

@@ -3,6 +3,7 @@
 // settles it, SIZE and MDTM when the folder cannot be entered or listed, and the remote
 // folders an upload creates when its folder is missing.
 #include "engine/ftp/FtpControlSocket.h"
+#include "engine/ftp/FtpReplyClass.h"
 
 #include "engine/EngineCommand.h"
 #include "engine/ftp/FtpTransferData.h"
@@ -11,6 +12,11 @@
 #include "engine/ftp/TransferSocket.h"
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
+#include "StringTable.h"
+
+namespace text = resources::text;
+
+using ftpreply::IsPositive;
 
 namespace {
 
@@ -26,34 +32,27 @@ bool NeedsFreshListing(const CDirectoryListing& listing, const std::string& name
     return false;
 }
 
-bool IsPositive(int code)
-{
-    return code == 2 || code == 3;
-}
-
 } // namespace
 
-void CFtpControlSocket::LookupTargetInCurrentListing()
+void CFtpControlSocket::LookupTargetInCurrentListing(CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
-    m_Operation.OpState = 13;
+    m_Operation.SetState(TransferState::Type);
     if (NeedsFreshListing(*m_pDirectoryListing, data.m_TransferFile.m_RemoteFile)) {
         m_pDirectoryListing.reset();
-        ListTransferFolder();
+        ListTransferFolder(data);
         return;
     }
     RunFileExistsStep();
 }
 
-void CFtpControlSocket::LookupTargetInCache()
+void CFtpControlSocket::LookupTargetInCache(CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
     CServerInfo server;
     m_pOwner->GetCurrentServer(server);
     CDirectoryListing listing;
     if (!m_ListingCache.Lookup(data.m_TransferFile.m_RemotePath, server, listing) ||
         NeedsFreshListing(listing, data.m_TransferFile.m_RemoteFile)) {
-        ListTransferFolder();
+        ListTransferFolder(data);
         return;
     }
     SetDirectoryListing(listing, true);
@@ -63,10 +62,10 @@ void CFtpControlSocket::LookupTargetInCache()
 void CFtpControlSocket::RunFileExistsStep()
 {
     // The operation may have ended on the way here; an ended transfer asks nothing.
-    if (!(m_Operation.nOpMode & OPMODE_TRANSFER) || !GetTransferData())
+    CFtpTransferData* data = m_Operation.DataAs<CFtpTransferData>();
+    if (!(m_Operation.nOpMode & OPMODE_TRANSFER) || !data)
         return;
-    CFtpTransferData& data = *GetTransferData();
-    m_Operation.OpState = 13;
+    m_Operation.SetState(TransferState::Type);
     const int bits = CheckFileExists();
     if (bits) {
         ResetOperation(bits);
@@ -74,22 +73,23 @@ void CFtpControlSocket::RunFileExistsStep()
     }
     // The local file's folders are made on every path, once the check has passed; the
     // file's path was confined when the transfer started.
-    if (data.m_TransferFile.m_bDownload)
-        localtarget::CreateLocalFolders(data.m_TransferFile.m_LocalFile);
-    if (m_Operation.OpState == 13)
-        EnterTransferState(13);
+    if (data->m_TransferFile.m_bDownload)
+        localtarget::CreateLocalFolders(data->m_TransferFile.m_LocalFile);
+    if (m_Operation.IsIn(TransferState::Type))
+        EnterTransferState(*data, TransferState::Type);
 }
 
-// --- The transfer's own listing (states 5 to 10) ----------------------------------------
+// --- The transfer's own listing (ListModeZ to ListAwaitEnd) -----------------------------
 
-void CFtpControlSocket::ListTransferFolder()
+void CFtpControlSocket::ListTransferFolder(CFtpTransferData& data)
 {
-    EnterTransferState(NeedModeZChange() ? 5 : NeedModeZLevel() ? 6 : 8);
+    EnterTransferState(data, NeedModeZChange()  ? TransferState::ListModeZ
+                             : NeedModeZLevel() ? TransferState::ListModeZLevel
+                                                : TransferState::ListTypeA);
 }
 
-void CFtpControlSocket::SendListCommand()
+void CFtpControlSocket::SendTransferListCommand(CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
     if (!m_pTransferSocket) {
         LogMessageAt(__FILE__, __LINE__, LOGTYPE_LISTING, "Error: m_pTransferSocket==NULL");
         ResetOperation(REPLY_ERROR);
@@ -104,22 +104,22 @@ void CFtpControlSocket::SendListCommand()
         command += " -a";
     if (!SendLine(command))
         return;
-    if (data.m_bPasv && !ConnectPassiveDataConnection()) {
-        ShowStatusId(2105, LOGTYPE_ERROR);
+    if (data.m_bPasv && !ConnectPassiveDataConnection(data)) {
+        ShowStatusId(text::kListingFailed, LOGTYPE_ERROR);
         ResetOperation(REPLY_ERROR);
     }
 }
 
-void CFtpControlSocket::OnTransferListReply(int code)
+void CFtpControlSocket::OnTransferListReply(CFtpTransferData& data, int code)
 {
     if (IsEmptyListingReply()) {
-        UseEmptyTransferListing();
-    } else if (code == 1) {
-        m_Operation.OpState = 10;
-        TryCompleteTransferListing();
-    } else if (code == 4 || code == 5) {
+        UseEmptyTransferListing(data);
+    } else if (code == ftpreply::kPreliminary) {
+        m_Operation.SetState(TransferState::ListAwaitEnd);
+        TryCompleteTransferListing(data);
+    } else if (ftpreply::IsRefusal(code)) {
         m_pTransferSocket.reset();
-        EnterTransferState(11);
+        EnterTransferState(data, TransferState::Size);
     } else {
         ResetOperation(REPLY_ERROR);
     }
@@ -127,9 +127,8 @@ void CFtpControlSocket::OnTransferListReply(int code)
 
 // The listing's folder: the folder of the last PWD reply when there is one, else the
 // remote folder. False when that text cannot be read.
-bool CFtpControlSocket::TransferListingPath(CRemotePath& path)
+bool CFtpControlSocket::TransferListingPath(const CFtpTransferData& data, CRemotePath& path)
 {
-    CFtpTransferData& data = *GetTransferData();
     path = data.m_TransferFile.m_RemotePath;
     if (data.m_ReplyPath.empty())
         return true;
@@ -137,9 +136,8 @@ bool CFtpControlSocket::TransferListingPath(CRemotePath& path)
     return path.SetPath(data.m_ReplyPath);
 }
 
-void CFtpControlSocket::OnTransferListingEndOfData()
+void CFtpControlSocket::OnTransferListingEndOfData(CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
     if (!m_pTransferSocket || m_pTransferSocket->m_bListening || !m_pTransferSocket->m_pListResult) {
         m_pDirectoryListing.reset();
         ResetOperation(REPLY_ERROR);
@@ -158,20 +156,19 @@ void CFtpControlSocket::OnTransferListingEndOfData()
         SetCurrentServer(server);
     }
     listing->m_Server = m_CurrentServer;
-    if (!TransferListingPath(listing->m_Path)) {
+    if (!TransferListingPath(data, listing->m_Path)) {
         m_pDirectoryListing.reset();
         m_pTransferSocket.reset();
         ResetOperation(REPLY_ERROR);
         return;
     }
     data.m_pListing = std::move(listing);
-    if (m_Operation.OpState == 10)
-        TryCompleteTransferListing();
+    if (m_Operation.IsIn(TransferState::ListAwaitEnd))
+        TryCompleteTransferListing(data);
 }
 
-void CFtpControlSocket::TryCompleteTransferListing()
+void CFtpControlSocket::TryCompleteTransferListing(CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
     if (!data.m_nEndFlags || !data.m_pListing)
         return;
     m_ListingCache.Lock();
@@ -186,18 +183,17 @@ void CFtpControlSocket::TryCompleteTransferListing()
     RunFileExistsStep();
 }
 
-void CFtpControlSocket::UseEmptyTransferListing()
+void CFtpControlSocket::UseEmptyTransferListing(CFtpTransferData& data)
 {
-    ShowStatusId(2005, LOGTYPE_STATUS);
+    ShowStatusId(text::kListingSuccessful, LOGTYPE_STATUS);
     CDirectoryListing listing;
     listing.m_Server = m_CurrentServer;
-    if (!TransferListingPath(listing.m_Path)) {
+    if (!TransferListingPath(data, listing.m_Path)) {
         m_pDirectoryListing.reset();
         m_pTransferSocket.reset();
         ResetOperation(REPLY_ERROR);
         return;
     }
-    const CFtpTransferData& data = *GetTransferData();
     m_ListingCache.Lock();
     CDirectoryListing older;
     if (m_ListingCache.Lookup(listing.m_Path, listing.m_Server, older))
@@ -215,12 +211,11 @@ void CFtpControlSocket::OnTransferListingDataFailure()
     m_pDirectoryListing.reset();
 }
 
-// --- Remote folders of an upload (states 2 and 3) ---------------------------------------
+// --- Remote folders of an upload (MakeFolders, CwdAfterMakeFolders) ---------------------
 
-void CFtpControlSocket::EnterMakeDirState()
+void CFtpControlSocket::EnterMakeDirState(CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
-    if (data.m_nMakeDirState != -1)
+    if (data.m_MakeDirState != MakeDirState::NotStarted)
         return;
     const CRemotePath& folder = data.m_TransferFile.m_RemotePath;
     if (!folder.HasParent()) {
@@ -230,25 +225,23 @@ void CFtpControlSocket::EnterMakeDirState()
     }
     data.m_MakeDirPath = folder.GetParent();
     data.m_MakeDirSegments.push_front(folder.GetLastSegment());
-    data.m_nMakeDirState = 0;
+    data.m_MakeDirState = MakeDirState::CwdAncestor;
     SendLine("CWD " + data.m_MakeDirPath.GetPath());
 }
 
-void CFtpControlSocket::MakeNextTransferFolder()
+void CFtpControlSocket::MakeNextTransferFolder(CFtpTransferData& data)
 {
-    CFtpTransferData& data = *GetTransferData();
-    data.m_nMakeDirState = 2;
+    data.m_MakeDirState = MakeDirState::Mkd;
     const std::string name = data.m_MakeDirSegments.front();
     data.m_MakeDirPath.AddSubdir(name);
     data.m_MakeDirSegments.pop_front();
     SendLine("MKD " + name);
 }
 
-void CFtpControlSocket::OnMakeDirReply(int code)
+void CFtpControlSocket::OnMakeDirReply(CFtpTransferData& data, int code)
 {
-    CFtpTransferData& data = *GetTransferData();
-    switch (data.m_nMakeDirState) {
-    case 0:
+    switch (data.m_MakeDirState) {
+    case MakeDirState::CwdAncestor:
         if (IsPositive(code)) {
             m_pOwner->SetCurrentPath(data.m_MakeDirPath);
             if (!m_pDirectoryListing) {
@@ -256,32 +249,32 @@ void CFtpControlSocket::OnMakeDirReply(int code)
                 if (m_ListingCache.Lookup(data.m_MakeDirPath, m_CurrentServer, listing, true))
                     SetDirectoryListing(listing, true);
             }
-            MakeNextTransferFolder();
+            MakeNextTransferFolder(data);
         } else if (!data.m_MakeDirPath.HasParent()) {
-            ResetOperation(code == 5 ? REPLY_CRITICAL : REPLY_ERROR);
+            ResetOperation(code == ftpreply::kPermanentFailure ? REPLY_CRITICAL : REPLY_ERROR);
         } else {
             data.m_MakeDirSegments.push_front(data.m_MakeDirPath.GetLastSegment());
             data.m_MakeDirPath = data.m_MakeDirPath.GetParent();
             SendLine("CWD " + data.m_MakeDirPath.GetPath());
         }
         break;
-    case 1:
+    case MakeDirState::CwdMade:
         if (IsPositive(code))
-            MakeNextTransferFolder();
+            MakeNextTransferFolder(data);
         else
             ResetOperation(REPLY_ERROR);
         break;
-    case 2:
+    case MakeDirState::Mkd:
         if (IsPositive(code) || GetReplyLine() == "550 Directory already exists")
             AddMadeFolderToListing(data.m_MakeDirPath);
         if (!data.m_MakeDirSegments.empty()) {
-            data.m_nMakeDirState = 1;
+            data.m_MakeDirState = MakeDirState::CwdMade;
             SendLine("CWD " + data.m_MakeDirPath.GetPath());
         } else {
-            EnterTransferState(3);
+            EnterTransferState(data, TransferState::CwdAfterMakeFolders);
         }
         break;
-    default:
+    case MakeDirState::NotStarted:
         break;
     }
 }

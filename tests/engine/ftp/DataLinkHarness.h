@@ -25,7 +25,7 @@
 #include "engine/TransferStatus.h"
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
-#include "core/NotifyKinds.h"
+#include "engine/Notifications.h"
 #include "platform/Messages.h"
 
 namespace datalink {
@@ -200,23 +200,21 @@ private:
             return DefWindowProc(hwnd, message, wParam, lParam);
         switch (HiWord(wParam)) {
         case NOTIFY_TRANSFER_STATUS:
-            if (lParam == 0) {
-                ++self->clearedStatuses;
-            } else {
-                std::unique_ptr<CTransferStatus> status(reinterpret_cast<CTransferStatus*>(lParam));
+            if (auto status = TakeNotificationRecord<NOTIFY_TRANSFER_STATUS>(wParam, lParam))
                 self->statuses.push_back(*status);
-            }
+            else
+                ++self->clearedStatuses;
             break;
         case NOTIFY_SOCKET_ACTIVITY:
             ++self->activity[LoWord(wParam) & 1];
             break;
         case NOTIFY_LOG_LINE: {
-            std::unique_ptr<CLogLine> line(reinterpret_cast<CLogLine*>(lParam));
-            self->logLines.push_back(line->m_Text);
+            if (auto line = TakeNotificationRecord<NOTIFY_LOG_LINE>(wParam, lParam))
+                self->logLines.push_back(line->m_Text);
             break;
         }
         case NOTIFY_LISTING:
-            delete reinterpret_cast<CDirectoryListing*>(lParam);
+            TakeNotificationRecord<NOTIFY_LISTING>(wParam, lParam).reset();
             break;
         case NOTIFY_REPLY:
             ++self->replies;
@@ -235,10 +233,11 @@ class DataLinkTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        CMainThread::SetControlSocketFactory([journal = journal_](CMainThread& owner, bool sftp) {
-            return std::make_unique<DataConnection>(&owner, sftp, journal);
-        });
-        ASSERT_EQ(api_->Init(owner_.hwnd), REPLY_OK);
+        ASSERT_EQ(api_->Init(owner_.hwnd, 0,
+                             [journal = journal_](CMainThread& owner, bool sftp) -> std::unique_ptr<CControlSocket> {
+                                 return std::make_unique<DataConnection>(&owner, sftp, journal);
+                             }),
+                  REPLY_OK);
         CServerInfo server;
         server.m_Host = "127.0.0.1";
         server.m_nPort = 21;
@@ -250,7 +249,6 @@ protected:
     void TearDown() override
     {
         api_.reset();
-        CMainThread::SetControlSocketFactory(nullptr);
     }
 
     // Runs `work` on the protocol thread with the connection and waits for it, pumping

@@ -94,11 +94,11 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        CMainThread::SetControlSocketFactory([](CMainThread& owner, bool sftp) -> std::unique_ptr<CControlSocket> {
+        factory_ = [](CMainThread& owner, bool sftp) -> std::unique_ptr<CControlSocket> {
             if (sftp)
                 return nullptr;
             return std::make_unique<ChannelConnection>(&owner);
-        });
+        };
     }
 
     // Starts the peer, the engine at the highest debug level, and connects.
