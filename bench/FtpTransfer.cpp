@@ -15,7 +15,8 @@
 // The file is 1 GiB (MOROVANTA_BENCH_MB sets another size in MiB). Counters per
 // benchmark: ratio_min, ratio_med and ratio_max (engine speed over the tool's, per pair),
 // the median speeds in MiB/s, and the CPU seconds per GiB of both. A table of the medians
-// follows at the end. Needs root, as the fixtures' servers do; without it every
+// follows at the end. FTP/idle counts the wake-ups per second of a logged-on engine.
+// Needs root, as the fixtures' servers do; without it every
 // benchmark reports the reason and skips. Nothing here fails a build.
 #include <benchmark/benchmark.h>
 
@@ -47,6 +48,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -120,6 +122,27 @@ double CpuSecondsSince(const std::map<long, double>& before)
     return total / 1e9;
 }
 
+// Voluntary context switches of each thread of this process but the calling one: each
+// is a wait that ended, so their growth counts the wake-ups.
+std::map<long, long> OtherThreadsWaits()
+{
+    std::map<long, long> waits;
+    const long self = static_cast<long>(gettid());
+    std::error_code error;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", error)) {
+        const long id = std::atol(task.path().filename().c_str());
+        if (id == self)
+            continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                waits[id] = std::atol(line.c_str() + line.find(':') + 1);
+        }
+    }
+    return waits;
+}
+
 double ChildrenCpuSeconds()
 {
     rusage usage{};
@@ -157,7 +180,7 @@ int TransferThroughEngine(testsupport::FtpEngineSession& session, const CTransfe
         std::unique_ptr<CAsyncRequest> question = std::move(session.Requests().back());
         session.Requests().pop_back();
         if (question->m_nRequestType != ASYNCREQ_FILE_EXISTS ||
-            session.Api().AnswerAsyncRequest(FILEEXISTS_OVERWRITE, question.release()) != REPLY_OK ||
+            session.Api().AnswerAsyncRequest(FILEEXISTS_OVERWRITE, std::move(question)) != REPLY_OK ||
             !testsupport::PumpUntil(replied, std::chrono::milliseconds(std::chrono::minutes(10))))
             return -1;
     }
@@ -480,8 +503,31 @@ void ModeZDownload(benchmark::State& state, std::size_t targetIndex, const std::
         [&] { RemoveFile(local); });
 }
 
+// An engine that is logged on and does nothing: how often its threads wake up.
+void IdleWakeups(benchmark::State& state)
+{
+    Bench& bench = TheBench();
+    const std::string why = !bench.why.empty() ? bench.why : bench.ftp->why;
+    if (!why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    constexpr int kSeconds = 5;
+    long wakeups = 0;
+    for (auto _ : state) {
+        const auto before = OtherThreadsWaits();
+        std::this_thread::sleep_for(std::chrono::seconds(kSeconds)); // nothing for the engine to do
+        for (const auto& [id, now] : OtherThreadsWaits()) {
+            const auto earlier = before.find(id);
+            wakeups += now - (earlier != before.end() ? earlier->second : 0);
+        }
+    }
+    state.counters["wakeups_per_s"] = static_cast<double>(wakeups) / kSeconds;
+}
+
 void RegisterAll()
 {
+    benchmark::RegisterBenchmark("FTP/idle/logged_on", IdleWakeups)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
     const char* targetNames[] = {"tmpfs", "devnull", "disk"};
     for (bool tls : {false, true}) {
         for (bool download : {true, false}) {
