@@ -111,8 +111,10 @@ void CFtpControlSocket::StartTransfer(const CTransferFileInfo& file)
 
     CRemotePath current;
     m_pOwner->GetCurrentPath(current);
-    if (!current.IsEmpty() && current == file.m_RemotePath) {
-        if (m_pDirectoryListing && m_pDirectoryListing->m_Path == file.m_RemotePath)
+    if (!current.IsEmpty() && current.IsSameFolderAs(file.m_RemotePath)) {
+        // The folder as the connection reads it, so the listings and the cache match it.
+        transfer.m_TransferFile.m_RemotePath = current;
+        if (m_pDirectoryListing && m_pDirectoryListing->m_Path == current)
             LookupTargetInCurrentListing(transfer);
         else
             LookupTargetInCache(transfer);
@@ -340,14 +342,17 @@ void CFtpControlSocket::OnTransferPwdReply(CFtpTransferData& data, bool afterCwd
     if (!ParseWorkingDirReply(data.m_ReplyPath))
         return;
     const CRemotePath current = m_pOwner->GetCurrentPathValue();
-    if (current == data.m_TransferFile.m_RemotePath) {
+    if (current.IsSameFolderAs(data.m_TransferFile.m_RemotePath)) {
+        data.m_TransferFile.m_RemotePath = current;
         LookupTargetInCache(data);
     } else if (!afterCwd) {
         EnterTransferState(data, TransferState::Cwd);
     } else {
-        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING,
-                     "Real path and requested remote path do not match: \"%s\"  \"%s\"", current.Serialize(),
-                     data.m_TransferFile.m_RemotePath.Serialize());
+        // The reason of the failure belongs beside "Download failed", not only in the
+        // debug log.
+        ShowStatus("Real path and requested remote path do not match: \"" + current.GetPath() + "\"  \"" +
+                       data.m_TransferFile.m_RemotePath.GetPath() + "\"",
+                   LOGTYPE_ERROR);
         ResetOperation(REPLY_CRITICAL);
     }
 }

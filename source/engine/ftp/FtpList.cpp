@@ -86,7 +86,7 @@ void CFtpControlSocket::StartList(const CRemotePath& path, const std::string& su
     std::optional<ListState> state;
     if (current.IsEmpty())
         state = ListState::FirstPwd;
-    else if (!path.IsEmpty() && path != current)
+    else if (!path.IsEmpty() && !path.IsSameFolderAs(current))
         state = ListState::CwdPath;
     else if (!path.IsEmpty() && !subdir.empty())
         state = ListState::CwdSubfolder;
@@ -148,7 +148,7 @@ void CFtpControlSocket::HandleListReply(CFtpListData& data)
         }
         if (!ParseWorkingDirReply(data.m_ReplyPath))
             return;
-        if (!data.m_Path.IsEmpty() && data.m_Path != m_pOwner->GetCurrentPathValue())
+        if (!data.m_Path.IsEmpty() && !data.m_Path.IsSameFolderAs(m_pOwner->GetCurrentPathValue()))
             next = ListState::CwdPath;
         else if (!data.m_Path.IsEmpty() && !data.m_SubDir.empty())
             next = ListState::CwdSubfolder; // the subfolder of the folder the server is in
@@ -169,7 +169,7 @@ void CFtpControlSocket::HandleListReply(CFtpListData& data)
             failed = true;
         }
         if (!data.m_SubDir.empty()) {
-            if (m_pOwner->GetCurrentPathValue() != data.m_Path) {
+            if (!m_pOwner->GetCurrentPathValue().IsSameFolderAs(data.m_Path)) {
                 ResetOperation(REPLY_ERROR);
                 return;
             }
@@ -228,6 +228,7 @@ void CFtpControlSocket::HandleListReply(CFtpListData& data)
                 }
                 data.m_bTriedOtherMode = true;
                 data.m_bPasv = false;
+                ShowStatus("The server refused passive mode, trying active mode", LOGTYPE_STATUS);
                 SendListCommand(data, ListState::DataChannel, false);
                 return;
             case PassiveReply::Failed:

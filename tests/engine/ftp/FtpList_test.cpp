@@ -13,6 +13,7 @@
 #include "MessagePump.h"
 #include "ScriptedFtpPeer.h"
 #include "core/DirectoryListing.h"
+#include "core/LogLine.h"
 #include "core/NotifyKinds.h"
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
@@ -185,7 +186,7 @@ TEST_F(FtpListTest, CachedListingAfterPwdAndTheUnsureTest)
 
 // A PASV reply is read but its address is never used: the data connection goes to the
 // control connection's peer. A reply whose numbers do not fit makes the listing go on in
-// active mode.
+// active mode, and says so.
 TEST_F(FtpListTest, PassiveReplyAddressIsNotTrusted)
 {
     struct Case {
@@ -208,6 +209,8 @@ TEST_F(FtpListTest, PassiveReplyAddressIsNotTrusted)
         Play(script, [&](FtpEngineSession& session) {
             EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST), REPLY_OK);
             EXPECT_EQ(CachedNames(server_, "/"), kNames);
+            // The change of mode is said at the normal level.
+            EXPECT_EQ(session.HasLogLine("refused passive mode, trying active mode", LOGTYPE_STATUS), test.active);
         });
     }
 }
