@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 CDirectoryListing::CDirectoryListing(const CDirectoryListing& other)
@@ -57,20 +59,6 @@ void CDirectoryListing::SetEntries(std::vector<CDirectoryEntry> entries)
     std::move(entries.begin(), entries.end(), m_pEntries.get());
 }
 
-namespace {
-
-// The first entry whose lower-case name is the key; later namesakes are never looked at.
-CDirectoryEntry* FindFirstByLowerName(CDirectoryEntry* first, int count, const std::string& key)
-{
-    CDirectoryEntry* last = first + count;
-    CDirectoryEntry* found = std::find_if(first, last, [&](const CDirectoryEntry& entry) {
-        return entry.m_LowerName == key;
-    });
-    return found == last ? nullptr : found;
-}
-
-} // namespace
-
 void CDirectoryListing::Merge(const CDirectoryListing& previous, platform::CTime since)
 {
     std::vector<const CDirectoryEntry*> taken;
@@ -84,19 +72,38 @@ void CDirectoryListing::Merge(const CDirectoryListing& previous, platform::CTime
         }
     } else {
         // Entries changed or created after this listing was requested survive it.
+        const CDirectoryEntry* entries = m_pEntries.get();
         platform::CTime oldest = platform::CTime::GetCurrentTime();
         for (int i = 0; i < m_nCount; ++i)
-            oldest = std::min(oldest, m_pEntries[i].m_EntryTime);
+            oldest = std::min(oldest, entries[i].m_EntryTime);
 
+        // The first entry of each lower-case name; later namesakes are never looked at.
+        // The keys point into this listing's names, which stay untouched until every
+        // older entry has been looked up: the replacements are made afterwards.
+        std::unordered_map<std::string_view, int> firstByName;
+        firstByName.reserve(static_cast<std::size_t>(m_nCount));
+        for (int i = 0; i < m_nCount; ++i)
+            firstByName.emplace(entries[i].m_LowerName, i);
+
+        // What each replaced entry is replaced by; a later namesake of the older listing
+        // is weighed against the entry as the one before it left it.
+        std::unordered_map<int, const CDirectoryEntry*> replacements;
         for (const CDirectoryEntry* old = oldFirst; old != oldLast; ++old) {
-            CDirectoryEntry* current = FindFirstByLowerName(m_pEntries.get(), m_nCount, old->m_LowerName);
-            if (current == nullptr) {
+            const auto found = firstByName.find(old->m_LowerName);
+            if (found == firstByName.end()) {
                 if (old->m_EntryTime >= oldest)
                     taken.push_back(old);
-            } else if (current->m_bDir == old->m_bDir && old->m_EntryTime > current->m_EntryTime) {
-                *current = *old;
+                continue;
             }
+            const auto replacement = replacements.find(found->second);
+            const CDirectoryEntry& current =
+                replacement != replacements.end() ? *replacement->second : entries[found->second];
+            if (current.m_bDir == old->m_bDir && old->m_EntryTime > current.m_EntryTime)
+                replacements[found->second] = old;
         }
+        firstByName = {};
+        for (const auto& [index, old] : replacements)
+            m_pEntries[static_cast<std::size_t>(index)] = *old;
     }
 
     if (taken.empty())

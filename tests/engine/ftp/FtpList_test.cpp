@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -406,4 +407,50 @@ TEST_F(FtpListTest, MvsServerIsRecognisedByItsWorkingDirectory)
             EXPECT_EQ((server.m_nServerType & SERVERTYPE_MVS) != 0, test.mvs);
         });
     }
+}
+
+namespace {
+
+// A listing of many entries, each name once.
+std::string ManyEntries(int count)
+{
+    std::string listing;
+    listing.reserve(static_cast<std::size_t>(count) * 64);
+    char line[96];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line, "-rw-r--r--   1 alice    users %11d Jan 01  2024 file%07d.txt\r\n", i, i);
+        listing += line;
+    }
+    return listing;
+}
+
+} // namespace
+
+// Refreshing a large folder that is cached merges the two listings without stalling the
+// engine, and a Cancel ends a listing whose data is still coming within a second.
+TEST_F(FtpListTest, RefreshOfALargeCachedFolderAndCancelOfARunningListing)
+{
+    constexpr int kEntries = 100000;
+    const std::string listing = ManyEntries(kEntries);
+    FtpScript script = LoggedOn();
+    script.Expect("PWD").Reply(257, "\"/big\"");
+    PassiveListing(script, listing);
+    script.Expect("CWD /big/").Reply(250, "OK").Expect("PWD").Reply(257, "\"/big\"");
+    PassiveListing(script, listing);
+    script.Expect("CWD /big/").Reply(250, "OK").Expect("PWD").Reply(257, "\"/big\"")
+        .Expect("TYPE A").Reply(200, "Type A").Expect("PASV").ReplyPasv()
+        .Expect("LIST").Reply(150, "Here it comes").DataOpen().Delay(3s).Reply(226, "Done");
+
+    Play(script, [&](FtpEngineSession& session) {
+        ASSERT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST, 60s), REPLY_OK);
+        const auto refresh = [](CMorovantaApi& api) { return api.ListPath(CRemotePath("/big"), LIST_REFRESH); };
+        ASSERT_EQ(session.Run(refresh, ENGINECMD_LIST, 60s), REPLY_OK);
+        EXPECT_EQ(CachedNames(server_, "/big").size(), static_cast<std::size_t>(kEntries));
+
+        ASSERT_EQ(session.Api().ListPath(CRemotePath("/big"), LIST_REFRESH), REPLY_PENDING);
+        session.Pump(500ms); // the data connection is open and silent
+        const int bits = session.Run([](CMorovantaApi& api) { return api.Cancel(); }, ENGINECMD_LIST, 1s);
+        ASSERT_NE(bits, -1) << "no answer to the Cancel within a second";
+        EXPECT_TRUE(bits & REPLY_CANCELLED);
+    });
 }
