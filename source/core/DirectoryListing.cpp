@@ -6,6 +6,30 @@
 #include <unordered_map>
 #include <utility>
 
+void CListingEntries::Adopt(std::unique_ptr<CDirectoryEntry[]> entries, std::size_t count)
+{
+    m_nSize = entries ? count : 0;
+    m_Shared = std::move(entries);
+}
+
+void CListingEntries::reset()
+{
+    m_Shared.reset();
+    m_nSize = 0;
+}
+
+CDirectoryEntry* CListingEntries::Writable()
+{
+    if (m_Shared && m_Shared.use_count() > 1) {
+        // Only this listing can make another copy of it, so a count of one cannot rise
+        // behind this test.
+        auto own = std::make_unique<CDirectoryEntry[]>(m_nSize);
+        std::copy(m_Shared.get(), m_Shared.get() + m_nSize, own.get());
+        m_Shared = std::move(own);
+    }
+    return m_Shared.get();
+}
+
 CDirectoryListing::CDirectoryListing(const CDirectoryListing& other)
 {
     *this = other;
@@ -15,14 +39,10 @@ CDirectoryListing& CDirectoryListing::operator=(const CDirectoryListing& other)
 {
     if (this == &other)
         return *this;
-    m_pEntries.reset();
     m_Path = other.m_Path;
     m_nCount = other.m_nCount;
+    m_pEntries = other.m_pEntries; // shared until one of the two changes them
     m_Server = other.m_Server;
-    if (m_nCount > 0) {
-        m_pEntries = std::make_unique<CDirectoryEntry[]>(static_cast<std::size_t>(m_nCount));
-        std::copy(other.m_pEntries.get(), other.m_pEntries.get() + m_nCount, m_pEntries.get());
-    }
     m_bCached = other.m_bCached;
     return *this;
 }
@@ -55,8 +75,18 @@ void CDirectoryListing::SetEntries(std::vector<CDirectoryEntry> entries)
         m_pEntries.reset();
         return;
     }
-    m_pEntries = std::make_unique<CDirectoryEntry[]>(entries.size());
-    std::move(entries.begin(), entries.end(), m_pEntries.get());
+    auto array = std::make_unique<CDirectoryEntry[]>(entries.size());
+    std::move(entries.begin(), entries.end(), array.get());
+    m_pEntries.Adopt(std::move(array), entries.size());
+}
+
+void CDirectoryListing::SetEntries(std::unique_ptr<CDirectoryEntry[]> entries, int count)
+{
+    m_nCount = entries && count > 0 ? count : 0;
+    if (m_nCount == 0)
+        m_pEntries.reset();
+    else
+        m_pEntries.Adopt(std::move(entries), static_cast<std::size_t>(count));
 }
 
 void CDirectoryListing::Merge(const CDirectoryListing& previous, platform::CTime since)
@@ -72,7 +102,7 @@ void CDirectoryListing::Merge(const CDirectoryListing& previous, platform::CTime
         }
     } else {
         // Entries changed or created after this listing was requested survive it.
-        const CDirectoryEntry* entries = m_pEntries.get();
+        const CDirectoryEntry* entries = std::as_const(m_pEntries).get();
         platform::CTime oldest = platform::CTime::GetCurrentTime();
         for (int i = 0; i < m_nCount; ++i)
             oldest = std::min(oldest, entries[i].m_EntryTime);
@@ -110,7 +140,8 @@ void CDirectoryListing::Merge(const CDirectoryListing& previous, platform::CTime
         return;
     std::vector<CDirectoryEntry> merged;
     merged.reserve(static_cast<std::size_t>(m_nCount) + taken.size());
-    std::move(m_pEntries.get(), m_pEntries.get() + m_nCount, std::back_inserter(merged));
+    CDirectoryEntry* own = m_pEntries.Writable();
+    std::move(own, own + m_nCount, std::back_inserter(merged));
     for (const CDirectoryEntry* old : taken)
         merged.push_back(*old);
     SetEntries(std::move(merged));

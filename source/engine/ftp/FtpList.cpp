@@ -377,11 +377,7 @@ void CFtpControlSocket::ListDataEnded(int nError)
         server.m_nServerType |= SERVERTYPE_VMS;
         SetCurrentServer(server);
     }
-    std::vector<CDirectoryEntry> list;
-    list.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        list.push_back(std::move(entries[i]));
-    listing->SetEntries(std::move(list));
+    listing->SetEntries(std::move(entries), count);
     listing->m_Server = m_CurrentServer;
     listing->m_Path = CRemotePath(m_CurrentServer.m_nServerType);
 

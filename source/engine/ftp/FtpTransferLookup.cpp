@@ -148,8 +148,8 @@ void CFtpControlSocket::OnTransferListingEndOfData(CFtpTransferData& data)
         parser.SendLinesToLog(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID());
     auto listing = std::make_unique<CDirectoryListing>();
     int count = 0;
-    listing->m_pEntries = parser.GetListing(count, data.m_ListStartTime);
-    listing->m_nCount = count;
+    std::unique_ptr<CDirectoryEntry[]> entries = parser.GetListing(count, data.m_ListStartTime);
+    listing->SetEntries(std::move(entries), count);
     if ((parser.GetServerType() & SERVERTYPE_VMS) && (m_CurrentServer.m_nServerType & SERVERTYPE_FTP)) {
         CServerInfo server = m_CurrentServer;
         server.m_nServerType |= SERVERTYPE_VMS;
