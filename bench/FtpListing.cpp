@@ -156,6 +156,8 @@ int main()
         Clock::time_point start = Clock::now();
         firstBits = session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST, limit);
         first = Seconds(Clock::now() - start);
+        const double firstPeak = StatusMegabytes("VmHWM");
+        const double afterFirst = ResidentAfterTrim() - baseline;
         start = Clock::now();
         refreshBits = session.Run([](CMorovantaApi& api) { return api.ListPath(CRemotePath("/big"), LIST_REFRESH); },
                                   ENGINECMD_LIST, limit);
@@ -171,7 +173,9 @@ int main()
         std::printf("first listing   %.2f s (reply %d)\n", first, firstBits);
         std::printf("refresh         %.2f s (reply %d), %.2f x the first\n", refresh, refreshBits,
                     first > 0 ? refresh / first : 0.0);
-        std::printf("peak resident   %.1f MB\n", StatusMegabytes("VmHWM"));
+        std::printf("peak resident   %.1f MB in the first listing, %.1f MB in both\n", firstPeak,
+                    StatusMegabytes("VmHWM"));
+        std::printf("after the first %.1f MB stay resident\n", afterFirst);
         std::printf("stays resident  %.1f MB above the %.1f MB before the listings\n", stays, baseline);
         std::printf("entries' size   %.1f MB for one copy; stays / entries = %.2f\n", entries,
                     entries > 0 ? stays / entries : 0.0);

@@ -124,6 +124,14 @@ public:
     PassiveReply ReadPassiveReply(std::string& host, int& port);
     // Connects a passive data connection; false when that failed at once.
     bool ConnectDataChannel(const std::string& host, int port);
+    // The listing parser of a new data connection keeps the received text only while
+    // listings are shown in the log (OPTION_DEBUGSHOWLISTING).
+    void KeepListingTextOnlyForTheLog();
+    // Takes the entries of the ended listing data connection into `listing`, after
+    // logging its raw lines when asked to and saying which names were left out. False
+    // (nothing taken; the error is shown) when it listed more entries than a listing
+    // may hold.
+    bool TakeListedEntries(platform::CTime listStart, CDirectoryListing& listing);
 
 protected:
     void OnClose(int nErrorCode) override;

@@ -366,18 +366,12 @@ void CFtpControlSocket::ListDataEnded(int nError)
     }
 
     auto listing = std::make_unique<CDirectoryListing>();
-    CFtpListResult& parser = *m_pTransferSocket->m_pListResult;
-    if (CSettingsStore::GetNumber(OPTION_DEBUGSHOWLISTING))
-        parser.SendLinesToLog(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID());
-    int count = 0;
-    std::unique_ptr<CDirectoryEntry[]> entries = parser.GetListing(count, data.m_ListStartTime);
-    if ((parser.GetServer().m_nServerType & SERVERTYPE_VMS) && (m_CurrentServer.m_nServerType & SERVERTYPE_FTP) &&
-        !(m_CurrentServer.m_nServerType & SERVERTYPE_VMS)) {
-        CServerInfo server = m_CurrentServer;
-        server.m_nServerType |= SERVERTYPE_VMS;
-        SetCurrentServer(server);
+    if (!TakeListedEntries(data.m_ListStartTime, *listing)) {
+        m_pDirectoryListing.reset();
+        m_pTransferSocket.reset();
+        ResetOperation(REPLY_ERROR);
+        return;
     }
-    listing->SetEntries(std::move(entries), count);
     listing->m_Server = m_CurrentServer;
     listing->m_Path = CRemotePath(m_CurrentServer.m_nServerType);
 

@@ -99,6 +99,7 @@ bool CFtpControlSocket::SetUpTransferDataConnection(CFtpTransferData& data, bool
     }
     m_pTransferSocket->m_nInternalMessage = m_pOwner->GetInternalMessageID();
     m_pTransferSocket->m_nConnectionNumber = NextDataConnectionNumber();
+    KeepListingTextOnlyForTheLog();
     if (!data.m_bPasv) {
         m_pTransferSocket->m_bListening = true;
         std::string peer;

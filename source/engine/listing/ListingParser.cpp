@@ -1,5 +1,6 @@
 #include "engine/listing/ListingParser.h"
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -125,6 +126,65 @@ void CFtpListResult::AddData(std::unique_ptr<char[]> buffer, int length)
         return;
     m_Blocks.push_back(Block{std::move(buffer), static_cast<std::size_t>(length)});
     ParseLines(false);
+    if (!m_bKeepText)
+        FreeParsedBlocks();
+}
+
+void CFtpListResult::FreeParsedBlocks()
+{
+    // The read cursor never goes back before its block: every block before it is done.
+    while (m_ReadCursor.block > 0) {
+        m_Blocks.pop_front();
+        --m_ReadCursor.block;
+    }
+}
+
+namespace {
+std::atomic<std::size_t> g_EntryLimit{CFtpListResult::kMaxEntries};
+} // namespace
+
+void CFtpListResult::SetEntryLimit(std::size_t limit)
+{
+    g_EntryLimit = limit;
+}
+
+std::size_t CFtpListResult::EntryLimit()
+{
+    return g_EntryLimit;
+}
+
+void CFtpListResult::EntryStore::push_back(CDirectoryEntry&& entry)
+{
+    if (m_Chunks.empty() || m_Chunks.back().size() == kChunk) {
+        m_Chunks.emplace_back();
+        m_Chunks.back().reserve(kChunk);
+    }
+    m_Chunks.back().push_back(std::move(entry));
+    ++m_nSize;
+}
+
+void CFtpListResult::EntryStore::clear()
+{
+    m_Chunks.clear();
+    m_nSize = 0;
+}
+
+std::unique_ptr<CDirectoryEntry[]> CFtpListResult::EntryStore::TakeAll(platform::CTime entryTime)
+{
+    std::unique_ptr<CDirectoryEntry[]> entries;
+    if (m_nSize > 0)
+        entries = std::make_unique<CDirectoryEntry[]>(m_nSize);
+    std::size_t next = 0;
+    for (std::vector<CDirectoryEntry>& chunk : m_Chunks) {
+        for (CDirectoryEntry& entry : chunk) {
+            entries[next] = std::move(entry);
+            entries[next].m_EntryTime = entryTime;
+            ++next;
+        }
+        std::vector<CDirectoryEntry>().swap(chunk);
+    }
+    clear();
+    return entries;
 }
 
 std::unique_ptr<CDirectoryEntry[]> CFtpListResult::GetListing(int& count, platform::CTime entryTime)
@@ -133,16 +193,10 @@ std::unique_ptr<CDirectoryEntry[]> CFtpListResult::GetListing(int& count, platfo
     m_PendingLine.clear();
     m_bHasPendingLine = false;
 
+    if (!m_bKeepText)
+        FreeParsedBlocks();
     count = static_cast<int>(m_EntryList.size());
-    std::unique_ptr<CDirectoryEntry[]> entries;
-    if (count > 0) {
-        entries = std::make_unique<CDirectoryEntry[]>(m_EntryList.size());
-        for (std::size_t i = 0; i < m_EntryList.size(); ++i) {
-            entries[i] = std::move(m_EntryList[i]);
-            entries[i].m_EntryTime = entryTime;
-        }
-    }
-    m_EntryList.clear();
+    std::unique_ptr<CDirectoryEntry[]> entries = m_EntryList.TakeAll(entryTime);
     m_VersionList.clear();
     m_NameIndex.clear();
     m_bNameIndexBuilt = false;
@@ -303,17 +357,25 @@ void CFtpListResult::AddEntry(CDirectoryEntry& entry)
     }
     if (IsUsableName(entry.m_Name))
         AppendEntry(entry, 0);
+    else if (entry.m_Name != "." && entry.m_Name != "..")
+        ++m_Dropped.unusable;
 }
 
 bool CFtpListResult::KeepVmsVersion(CDirectoryEntry& entry)
 {
     const std::size_t semicolon = entry.m_Name.rfind(';');
-    if (semicolon == std::string::npos || semicolon == 0 || semicolon + 1 == entry.m_Name.size())
+    if (semicolon == std::string::npos || semicolon == 0 || semicolon + 1 == entry.m_Name.size()) {
+        if (entry.m_Name != "." && entry.m_Name != "..")
+            ++m_Dropped.withoutVersion;
         return false;
+    }
     const std::int64_t version = listing::ParseNumber(std::string_view(entry.m_Name).substr(semicolon + 1));
     entry.m_Name.resize(semicolon); // the lower-case name keeps the version
-    if (!IsUsableName(entry.m_Name))
+    if (!IsUsableName(entry.m_Name)) {
+        if (entry.m_Name != "." && entry.m_Name != "..")
+            ++m_Dropped.unusable;
         return false;
+    }
 
     if (!m_bNameIndexBuilt) {
         for (std::size_t i = 0; i < m_EntryList.size(); ++i)
@@ -334,6 +396,10 @@ bool CFtpListResult::KeepVmsVersion(CDirectoryEntry& entry)
 
 void CFtpListResult::AppendEntry(CDirectoryEntry& entry, std::int64_t version)
 {
+    if (m_EntryList.size() >= EntryLimit()) {
+        m_bTooManyEntries = true;
+        return;
+    }
     if (m_bNameIndexBuilt)
         m_NameIndex.emplace(entry.m_Name, m_EntryList.size());
     m_EntryList.push_back(std::move(entry)); // the entry is reset before the next line

@@ -20,7 +20,13 @@
 // are cut across block boundaries from a read cursor, each line copied once. A line that
 // runs to the end of the data received so far waits for more data (or for GetListing);
 // blanks, tabs, CR and LF between lines and blanks and tabs ending a line never reach a
-// format. The text stays in memory so that SendLinesToLog can post every raw line.
+// format. The text stays in memory so that SendLinesToLog can post every raw line, unless
+// the owner says it will not (KeepTextForLog): then each block is freed once parsed.
+//
+// MEMORY. Entries collect in fixed-size chunks that growing never moves, and GetListing
+// moves them into the result chunk by chunk, freeing each. A listing holds at most
+// kMaxEntries entries; the entries past that are not kept (TooManyEntries), so a server
+// cannot exhaust memory with an endless listing.
 //
 // FORMATS. Every line is offered to the line formats in a fixed order (UNIX, DOS, EPLF,
 // VMS, numeric-first, MVS data set, name-stats, owner-first, name-first, MVS member); the
@@ -50,6 +56,23 @@ public:
     // entry kept, each with `entryTime` as its entry time; null and 0 when there are none.
     // Empties the internal list.
     std::unique_ptr<CDirectoryEntry[]> GetListing(int& count, platform::CTime entryTime);
+
+    // False: SendLinesToLog will not be called, and each block is freed once parsed.
+    void KeepTextForLog(bool keep) { m_bKeepText = keep; }
+
+    // More entries than a listing may hold were listed; those past the limit were not kept.
+    static constexpr std::size_t kMaxEntries = 10'000'000;
+    bool TooManyEntries() const { return m_bTooManyEntries; }
+    // The limit in force; tests lower it to show what happens past it.
+    static void SetEntryLimit(std::size_t limit);
+    static std::size_t EntryLimit();
+
+    // Names listed but not kept, by reason ("." and ".." are not counted).
+    struct DroppedNames {
+        int unusable = 0;      // empty, or holding NUL, CR, LF or a path separator
+        int withoutVersion = 0; // on a VMS server, without a usable version suffix
+    };
+    const DroppedNames& Dropped() const { return m_Dropped; }
 
     // Posts every raw line received so far to `window` as a LOGTYPE_LISTING log line, or
     // "<Empty directory listing>" when there is none. Bypasses the debug-level filter;
@@ -86,9 +109,25 @@ private:
         std::size_t block = 0;
         std::size_t pos = 0;
     };
+    // Entries in chunks of a fixed size: growing never moves what is held.
+    class EntryStore {
+    public:
+        std::size_t size() const { return m_nSize; }
+        CDirectoryEntry& operator[](std::size_t index) { return m_Chunks[index / kChunk][index % kChunk]; }
+        void push_back(CDirectoryEntry&& entry);
+        void clear();
+        // Moves every entry into one array, freeing each chunk once it is moved.
+        std::unique_ptr<CDirectoryEntry[]> TakeAll(platform::CTime entryTime);
+
+    private:
+        static constexpr std::size_t kChunk = 4096;
+        std::vector<std::vector<CDirectoryEntry>> m_Chunks;
+        std::size_t m_nSize = 0;
+    };
 
     bool CutLine(Cursor& cursor, std::string& line, bool& reachedEnd) const;
     void ParseLines(bool final);
+    void FreeParsedBlocks();
     void HandleLine(std::string_view line);
     bool ParseLine(std::string_view line, CDirectoryEntry& entry);
     void AddEntry(CDirectoryEntry& entry);
@@ -99,10 +138,13 @@ private:
 
     CServerInfo m_Server;
     bool* m_pUtf8Flag;
-    std::vector<Block> m_Blocks;
+    std::deque<Block> m_Blocks;
     Cursor m_ReadCursor;
+    bool m_bKeepText = true;
 
-    std::deque<CDirectoryEntry> m_EntryList; // grows without moving what it holds
+    EntryStore m_EntryList;
+    bool m_bTooManyEntries = false;
+    DroppedNames m_Dropped;
     std::deque<std::int64_t> m_VersionList; // VMS file version of each entry, 0 elsewhere
     // First entry of each name, kept once a VMS entry needed the search.
     std::unordered_map<std::string, std::size_t> m_NameIndex;

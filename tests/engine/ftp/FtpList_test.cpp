@@ -11,6 +11,7 @@
 #include "engine/EngineCommand.h"
 #include "FtpEngineSession.h"
 #include "engine/listing/ListingCache.h"
+#include "engine/listing/ListingParser.h"
 #include "MessagePump.h"
 #include "ScriptedFtpPeer.h"
 #include "core/DirectoryListing.h"
@@ -453,4 +454,36 @@ TEST_F(FtpListTest, RefreshOfALargeCachedFolderAndCancelOfARunningListing)
         ASSERT_NE(bits, -1) << "no answer to the Cancel within a second";
         EXPECT_TRUE(bits & REPLY_CANCELLED);
     });
+}
+
+// What a listing leaves out is said at the normal level: names that cannot be file names,
+// and a listing of more entries than one may hold, which fails instead of filling memory.
+TEST_F(FtpListTest, LeftOutNamesAndTooManyEntriesAreSaid)
+{
+    struct Case {
+        const char* name;
+        std::string listing;
+        std::size_t limit;
+        int bits;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a name with a path separator", kListing + "-rw-r--r--   1 alice    users   5 Jan 01  2024 a/b\r\n",
+         CFtpListResult::kMaxEntries, REPLY_OK, "1 names left out of the listing"},
+        {"past the entry limit", kListing, 2, REPLY_ERROR, "The listing has more than 2 entries"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        CFtpListResult::SetEntryLimit(test.limit);
+        FtpScript script = LoggedOn();
+        script.Expect("PWD").Reply(257, "\"/odd\"");
+        PassiveListing(script, test.listing);
+        Play(script, [&](FtpEngineSession& session) {
+            EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST), test.bits);
+            EXPECT_TRUE(session.HasLogLine(test.logged, test.bits == REPLY_OK ? LOGTYPE_STATUS : LOGTYPE_ERROR));
+            if (test.bits == REPLY_OK)
+                EXPECT_EQ(CachedNames(server_, "/odd"), kNames);
+        });
+        CFtpListResult::SetEntryLimit(CFtpListResult::kMaxEntries);
+    }
 }
