@@ -1,10 +1,11 @@
-// Listing parsing in lines per second: a 100,000-line UNIX listing and a 100,000-line
-// listing that mixes the other server families (DOS, EPLF, OS/2, numeric-first, MVS,
-// AS/400, Netware), handed over in 16,384-byte blocks as the
-// data connection receives them, then taken out with GetListing. Counter: lines_per_s.
+// Listing parsing in lines per second for each server family: a 100,000-line listing of
+// typical lines of the family, handed over in 16,384-byte blocks as the data connection
+// receives them, then taken out with GetListing. Counter: lines_per_s.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,58 +15,68 @@ namespace {
 
 constexpr int kLines = 100000;
 constexpr std::size_t kBlockSize = 16384;
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string UnixListing()
+using LineWriter = std::function<int(char* line, std::size_t size, int i)>;
+
+std::string Listing(const char* heading, const LineWriter& write)
 {
-    std::string text = "total 400000\r\n";
-    const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char line[160];
-    for (int i = 1; i < kLines; ++i) {
-        if (i % 3 == 0)
-            std::snprintf(line, sizeof(line), "drwxr-xr-x   2 owner    group        4096 %s %2d  2004 folder%06d\r\n",
-                          months[i % 12], i % 28 + 1, i);
-        else
-            std::snprintf(line, sizeof(line), "-rw-r--r--   1 owner    group    %10d %s %2d %02d:%02d file %06d.txt\r\n",
-                          i * 37, months[i % 12], i % 28 + 1, i % 24, i % 60, i);
-        text += line;
+    std::string text = heading;
+    char line[200];
+    for (int i = 0; i < kLines; ++i) {
+        const int length = write(line, sizeof(line), i);
+        text.append(line, static_cast<std::size_t>(length));
     }
     return text;
 }
 
-std::string MixedListing()
+int UnixLine(char* line, std::size_t size, int i)
 {
-    std::string text;
-    char line[200];
-    for (int i = 0; i < kLines; ++i) {
-        switch (i % 8) {
-        case 0:
-            std::snprintf(line, sizeof(line), "-rw-r--r--   1 owner group %d Jan 15 14:05 unix%d.txt\r\n", i, i);
-            break;
-        case 1:
-            std::snprintf(line, sizeof(line), "01-15-05  02:30PM       %d,%03d dos%d.txt\r\n", i / 1000 + 1, i % 1000, i);
-            break;
-        case 2:
-            std::snprintf(line, sizeof(line), "+i8388621.%d,m825718503,r,s%d,\teplf%d.html\r\n", i, i, i);
-            break;
-        case 3:
-            std::snprintf(line, sizeof(line), "%8d           A   12-23-97   11:51  OS2FILE%d.TXT\r\n", i, i);
-            break;
-        case 4:
-            std::snprintf(line, sizeof(line), "%d Jan 15, 2005 14:05 numeric%d.txt\r\n", i, i);
-            break;
-        case 5:
-            std::snprintf(line, sizeof(line), "WYOSPT 3420   2003/05/21  1  200  FB      80  8053  PS  USER.DATA%d\r\n", i);
-            break;
-        case 6:
-            std::snprintf(line, sizeof(line), "QSYS            %d 02/23/00 15:09:55 *FILE       OBJ%d.FILE\r\n", i, i);
-            break;
-        default:
-            std::snprintf(line, sizeof(line), "d [RWCEAFMS] owner               512 Jan 15 14:05 netware%d\r\n", i);
-            break;
-        }
-        text += line;
-    }
-    return text;
+    if (i % 3 == 0)
+        return std::snprintf(line, size, "drwxr-xr-x   2 owner    group        4096 %s %2d  2004 folder%06d\r\n",
+                             kMonths[i % 12], i % 28 + 1, i);
+    return std::snprintf(line, size, "-rw-r--r--   1 owner    group    %10d %s %2d %02d:%02d file %06d.txt\r\n", i * 37,
+                         kMonths[i % 12], i % 28 + 1, i % 24, i % 60, i);
+}
+
+int DosLine(char* line, std::size_t size, int i)
+{
+    if (i % 4 == 0)
+        return std::snprintf(line, size, "01-15-05  02:30PM       <DIR>          Folder %d\r\n", i);
+    return std::snprintf(line, size, "01-15-05  02:30PM       %14d dos%d.txt\r\n", i * 37, i);
+}
+
+int EplfLine(char* line, std::size_t size, int i)
+{
+    return std::snprintf(line, size, "+i8388621.%d,m825718503,r,s%d,\teplf%d.html\r\n", i, i, i);
+}
+
+int VmsLine(char* line, std::size_t size, int i)
+{
+    return std::snprintf(line, size, "FILE%d.TXT;%d  %d/%d  15-JAN-2005 14:05:30  [GROUP,OWNER]  (RWED,RWED,RE,)\r\n",
+                         i, i % 5 + 1, i % 100, i % 100 + 3);
+}
+
+int NumericFirstLine(char* line, std::size_t size, int i)
+{
+    if (i % 2 == 0)
+        return std::snprintf(line, size, "%8d           A   12-23-97   11:51  OS2FILE%d.TXT\r\n", i, i);
+    return std::snprintf(line, size, "%d Jan 15, 2005 14:05 numeric%d.txt\r\n", i, i);
+}
+
+int MvsLine(char* line, std::size_t size, int i)
+{
+    return std::snprintf(line, size, "WYOSPT 3420   2003/05/21  1  200  FB      80  8053  PS  USER.DATA%d\r\n", i);
+}
+
+int As400Line(char* line, std::size_t size, int i)
+{
+    return std::snprintf(line, size, "QSYS            %d 02/23/00 15:09:55 *FILE       OBJ%d.FILE\r\n", i, i);
+}
+
+int NetwareLine(char* line, std::size_t size, int i)
+{
+    return std::snprintf(line, size, "d [RWCEAFMS] owner               512 Jan 15 14:05 netware%d\r\n", i);
 }
 
 void ParseInBlocks(benchmark::State& state, const std::string& text, int serverType)
@@ -84,28 +95,32 @@ void ParseInBlocks(benchmark::State& state, const std::string& text, int serverT
         int count = 0;
         auto entries = parser.GetListing(count, platform::CTime(0));
         benchmark::DoNotOptimize(entries.get());
-        if (count < kLines / 2)
-            state.SkipWithError("too few entries parsed");
+        if (count != kLines)
+            state.SkipWithError("not every line gave an entry");
         lines += kLines;
     }
     state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
 }
 
-void BM_UnixListing(benchmark::State& state)
+void Family(benchmark::State& state, const char* heading, LineWriter write, int serverType)
 {
-    static const std::string text = UnixListing();
-    ParseInBlocks(state, text, SERVERTYPE_FTP);
-}
-
-void BM_MixedListing(benchmark::State& state)
-{
-    static const std::string text = MixedListing();
-    ParseInBlocks(state, text, SERVERTYPE_FTP);
+    static std::string text; // built once per family run, outside the timing
+    text = Listing(heading, write);
+    ParseInBlocks(state, text, serverType);
 }
 
 } // namespace
 
-BENCHMARK(BM_UnixListing)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MixedListing)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Family, Unix, "total 400000\r\n", UnixLine, SERVERTYPE_FTP)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Family, Dos, "", DosLine, SERVERTYPE_FTP)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Family, Eplf, "", EplfLine, SERVERTYPE_FTP)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Family, Vms, "Directory DISK$USER:[ANONYMOUS]\r\n\r\n", VmsLine, SERVERTYPE_FTP)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Family, NumericFirst, "", NumericFirstLine, SERVERTYPE_FTP)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Family, Mvs, "Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname\r\n", MvsLine,
+                  SERVERTYPE_FTP | SERVERTYPE_MVS)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Family, As400, "", As400Line, SERVERTYPE_FTP)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Family, Netware, "", NetwareLine, SERVERTYPE_FTP)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

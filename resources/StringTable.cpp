@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace resources {
@@ -14,6 +16,7 @@ struct StringEntry {
 
 // Sorted by number, each number once: the lookup is a binary search.
 constexpr StringEntry kStrings[] = {
+    {15, "Queue: %I64d %s"},
     {2000, "Connected"},
     {2001, "Connected with %s. Waiting for welcome message..."},
     {2002, "Connected with %s, initializing SFTP connection..."},
@@ -220,6 +223,20 @@ constexpr StringEntry kStrings[] = {
     {3100, "Selected 1 folder and 1 file with at least %I64d bytes"},
     {3101, "Selected %d folders and 1 file with %I64d bytes."},
     {3102, "Selected %d folders and 1 file with at least %I64d bytes"},
+    {32768, "Cancel current operation"},
+    {32785, "Help"},
+    {32826, "Process the queue"},
+    {32834, "Connect and &bypass proxy settings"},
+    {32835, "&Clear"},
+    {32850, "Transfer queue"},
+    {32851, "Remote folder tree"},
+    {32852, "Local folder tree"},
+    {32853, "Open the site manager"},
+    {32859, "Disconnect"},
+    {32860, "Reconnect"},
+    {32861, "Refresh all views"},
+    {32870, "Message log"},
+    {32902, "&Empty history"},
 };
 
 const StringEntry* Find(unsigned int id)
@@ -229,15 +246,38 @@ const StringEntry* Find(unsigned int id)
     return (it != std::end(kStrings) && it->id == id) ? it : nullptr;
 }
 
+
+std::mutex replacementsLock;
+std::shared_ptr<const std::unordered_map<unsigned int, std::string>> replacements;
+
+std::shared_ptr<const std::unordered_map<unsigned int, std::string>> Replacements()
+{
+    std::lock_guard lock(replacementsLock);
+    return replacements;
+}
+
 } // namespace
 
 std::string LoadString(unsigned int id)
 {
+    if (const auto current = Replacements()) {
+        const auto found = current->find(id);
+        if (found != current->end())
+            return found->second;
+    }
     const StringEntry* entry = Find(id);
     return entry ? entry->text : std::string();
 }
 
 bool HasString(unsigned int id) { return Find(id) != nullptr; }
+
+void ReplaceStrings(std::unordered_map<unsigned int, std::string> texts)
+{
+    auto next = texts.empty() ? nullptr
+                              : std::make_shared<const std::unordered_map<unsigned int, std::string>>(std::move(texts));
+    std::lock_guard lock(replacementsLock);
+    replacements = std::move(next);
+}
 
 std::vector<unsigned int> StringIds()
 {

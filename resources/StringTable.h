@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // User-visible texts by number. Language modules may later replace entries; the numbers
@@ -12,6 +13,10 @@ std::string LoadString(unsigned int id);
 
 // True when the table holds string `id`.
 bool HasString(unsigned int id);
+
+// Texts of a language module that replace the table's own by number, for every later
+// LoadString on any thread; an empty map goes back to the table's texts.
+void ReplaceStrings(std::unordered_map<unsigned int, std::string> texts);
 
 // Every number the table holds, in the table's order.
 std::vector<unsigned int> StringIds();

@@ -1,12 +1,31 @@
-#include <cstdio>
+#include "mainwindow/MorovantaApp.h"
+#include "platform/gui/GuiDialogs.h"
 
-#include "core/Version.h"
+#include <QApplication>
 
-// The program's entry point. The main window is built on top of the engine; until it
-// exists, starting the program reports what it is and exits.
-int main()
+#include <string>
+#include <vector>
+
+// The program's entry point: the application object starts the main window, Qt's event
+// loop runs it, and the application object releases what it took.
+int main(int argc, char** argv)
 {
-    std::printf("Morovanta %s\n", morovanta::kVersionText);
-    std::printf("The main window is not built yet: this build holds the engine and its tests.\n");
-    return 0;
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Morovanta"));
+    QApplication::setDesktopFileName(QStringLiteral("morovanta"));
+    // The arguments as the program received them; Qt has taken its own options out.
+    std::vector<std::string> arguments;
+    const QStringList all = QApplication::arguments();
+    for (qsizetype index = 1; index < all.size(); ++index)
+        arguments.push_back(all[index].toStdString());
+
+    platform::gui::InstallGuiDialogs();
+    CMorovantaApp app;
+    if (!app.InitInstance(arguments)) {
+        app.ExitInstance();
+        return 0;
+    }
+    const int result = QApplication::exec();
+    app.ExitInstance();
+    return result;
 }

@@ -70,11 +70,8 @@ bool CEngineLog::SendLogMessage(int type, const std::string& text)
     line->m_Text = text;
     line->m_nType = type;
     line->m_bDelete = 1;
-    if (!platform::PostMessage(root->m_hTargetWnd, root->m_nTargetMessage, MakeNotifyParam(NOTIFY_LOG_LINE),
-                               reinterpret_cast<platform::LPARAM>(line.get())))
-        return false; // the window is gone: the record is freed here
-    line.release(); // the owner window frees it
-    return true;
+    // False when the window is gone: the line has been freed then.
+    return PostNotification<NOTIFY_LOG_LINE>(root->m_hTargetWnd, root->m_nTargetMessage, std::move(line));
 }
 
 std::string CEngineLog::LoadFormat(unsigned int stringId) { return resources::LoadString(stringId); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 // Types of message-log lines. Types 0 to 4 are always shown; the debug types 5 to 8
@@ -15,10 +16,19 @@ inline constexpr int LOGTYPE_DEBUG_INFO = 7;      // debug type 3: state changes
 inline constexpr int LOGTYPE_DEBUG_VERBOSE = 8;   // debug type 4: function traces
 
 // One line for the message log, posted to the engine's owner window with
-// NOTIFY_LOG_LINE. The sender allocates it; the receiver frees it when m_bDelete is set
-// (the engine always sets it), and the sender frees it when the post fails.
+// NOTIFY_LOG_LINE. The receiver frees it when m_bDelete is set (the engine always sets
+// it); a line without it stays its sender's.
 struct CLogLine {
     std::string m_Text;
     int m_nType = LOGTYPE_STATUS;
     int m_bDelete = 1;
 };
+
+// Taking a posted line (TakeNotificationRecord): the line itself when the receiver is
+// to free it, else a copy, so that the sender's line is left alone.
+inline std::unique_ptr<CLogLine> AdoptPostedRecord(CLogLine* line)
+{
+    if (line->m_bDelete)
+        return std::unique_ptr<CLogLine>(line);
+    return std::make_unique<CLogLine>(*line);
+}

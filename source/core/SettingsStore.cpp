@@ -1,12 +1,10 @@
 #include "core/SettingsStore.h"
 
-#include "StringTable.h"
 #include "core/PasswordScrambler.h"
 #include "core/ProgramDir.h"
 #include "core/ServerInfo.h"
 #include "core/StoredNumber.h"
 #include "platform/Paths.h"
-#include "platform/UserInterfaceHooks.h"
 
 #include <cstring>
 #include <optional>
@@ -23,6 +21,7 @@ CXmlDocument CSettingsStore::m_Document;
 std::string CSettingsStore::m_XmlFileName;
 bool CSettingsStore::m_bInitialized = false;
 bool CSettingsStore::m_bUseXml = false;
+bool CSettingsStore::m_bFileUnreadable = false;
 std::time_t (*CSettingsStore::m_Clock)() = nullptr;
 
 namespace {
@@ -121,15 +120,6 @@ bool FileExists(const std::string& path, bool* isFolder, off_t* size)
     return true;
 }
 
-std::string FormatWithText(const std::string& format, const std::string& text)
-{
-    std::string result = format;
-    const std::size_t at = result.find("%s");
-    if (at != std::string::npos)
-        result.replace(at, 2, text);
-    return result;
-}
-
 // A document holding the declaration and an empty root element Morovanta.
 void MakeEmptySettingsDocument(CXmlDocument& document)
 {
@@ -197,7 +187,7 @@ void CSettingsStore::LoadSettingsFile()
         return;
     }
     if (!m_Document.LoadFile(path) || !HasSettingsRoot(m_Document)) {
-        ShowMessageBox(resources::LoadString(2142), MB_OK);
+        m_bFileUnreadable = true; // the GUI tells the user
         MakeEmptySettingsDocument(m_Document);
         return; // registry mode for the run; the file is left untouched
     }
@@ -413,20 +403,28 @@ void CSettingsStore::UnlockXml()
 
 // ---- export and import ---------------------------------------------------------------------
 
-void CSettingsStore::ExportSettings()
+bool CSettingsStore::SettingsFileUnreadable()
 {
     std::lock_guard guard(m_Lock);
     EnsureInit();
+    return m_bFileUnreadable;
+}
+
+FileDialogCall CSettingsStore::SettingsFileDialog(bool open)
+{
     FileDialogCall dialog;
-    dialog.open = false;
+    dialog.open = open;
     dialog.defaultExtension = "xml";
     dialog.defaultFileName = kSettingsDialogName;
     dialog.filter = kSettingsFilter;
-    dialog.flags = OFN_OVERWRITEPROMPT;
-    const std::optional<std::string> path = ShowFileDialog(dialog);
-    if (!path)
-        return;
+    dialog.flags = open ? OFN_FILEMUSTEXIST : OFN_OVERWRITEPROMPT;
+    return dialog;
+}
 
+bool CSettingsStore::ExportSettings(const std::string& path)
+{
+    std::lock_guard guard(m_Lock);
+    EnsureInit();
     CXmlDocument document;
     MakeEmptySettingsDocument(document);
     document.AddElement("Settings", {}, false, true);
@@ -442,31 +440,17 @@ void CSettingsStore::ExportSettings()
         document.SetAttribute(document.m_ChildPos, "name", StoredName(id));
         document.SetAttribute(document.m_ChildPos, "type", numeric ? "numeric" : "string");
     }
-    if (!document.SaveFile(*path))
-        ShowMessageBox(resources::LoadString(2102), MB_OK | MB_ICONWARNING);
-    else
-        ShowMessageBox(resources::LoadString(2500), MB_OK | MB_ICONINFORMATION);
+    return document.SaveFile(path);
 }
 
-void CSettingsStore::ImportSettings()
+bool CSettingsStore::ImportSettings(const std::string& path)
 {
+    // Read before the lock is taken: the file is the caller's, not the store's.
+    CXmlDocument document;
+    if (!document.LoadFile(path) || !HasSettingsRoot(document))
+        return false;
     std::lock_guard guard(m_Lock);
     EnsureInit();
-    FileDialogCall dialog;
-    dialog.open = true;
-    dialog.defaultExtension = "xml";
-    dialog.defaultFileName = kSettingsDialogName;
-    dialog.filter = kSettingsFilter;
-    dialog.flags = OFN_FILEMUSTEXIST;
-    const std::optional<std::string> path = ShowFileDialog(dialog);
-    if (!path)
-        return;
-
-    CXmlDocument document;
-    if (!document.LoadFile(*path) || !HasSettingsRoot(document)) {
-        ShowMessageBox(FormatWithText(resources::LoadString(2503), *path), MB_OK | MB_ICONWARNING);
-        return;
-    }
     if (EnterSettings(document, false)) {
         while (document.FindChildElement()) {
             const int id = FindOptionByStoredName(document.GetChildAttribute("name"));
@@ -479,16 +463,26 @@ void CSettingsStore::ImportSettings()
                 SetValue(id, text);
         }
     }
-    ShowMessageBox(resources::LoadString(2504), MB_OK | MB_ICONINFORMATION);
+    return true;
 }
 
 // ---- speed-limit rules ---------------------------------------------------------------------
 
+SpeedLimitRuleList& CSettingsStore::RuleList(int list)
+{
+    return list == SPEEDLIMIT_UPLOAD_RULES ? m_UploadRules : m_DownloadRules;
+}
+
 bool CSettingsStore::LoadSpeedLimitRules()
 {
-    ParseSpeedLimitRules(m_DownloadRules, GetText(OPTION_SPEEDLIMITDOWNLOADRULES));
-    ParseSpeedLimitRules(m_UploadRules, GetText(OPTION_SPEEDLIMITUPLOADRULES));
-    return true;
+    SpeedLimitRuleList download;
+    SpeedLimitRuleList upload;
+    ParseSpeedLimitRules(download, GetText(OPTION_SPEEDLIMITDOWNLOADRULES));
+    ParseSpeedLimitRules(upload, GetText(OPTION_SPEEDLIMITUPLOADRULES));
+    std::lock_guard guard(m_Lock);
+    m_DownloadRules.swap(download);
+    m_UploadRules.swap(upload);
+    return true; // the old rules go with the locals, after the lock
 }
 
 void CSettingsStore::ParseSpeedLimitRules(SpeedLimitRuleList& list, const std::string& text)
@@ -521,10 +515,45 @@ std::string CSettingsStore::GetSpeedLimitRulesText(const SpeedLimitRuleList& lis
     return text;
 }
 
+SpeedLimitRuleList CSettingsStore::CopySpeedLimitRules(int list)
+{
+    std::lock_guard guard(m_Lock);
+    SpeedLimitRuleList copies;
+    for (const std::unique_ptr<CSpeedLimitRule>& rule : RuleList(list))
+        copies.push_back(rule->Clone());
+    return copies;
+}
+
+void CSettingsStore::ReplaceSpeedLimitRules(int list, SpeedLimitRuleList rules)
+{
+    std::lock_guard guard(m_Lock);
+    RuleList(list).swap(rules);
+    const int option = list == SPEEDLIMIT_UPLOAD_RULES ? OPTION_SPEEDLIMITUPLOADRULES : OPTION_SPEEDLIMITDOWNLOADRULES;
+    SetValue(option, GetSpeedLimitRulesText(RuleList(list)));
+}
+
+int CSettingsStore::ActiveSpeedLimitRuleSpeed(int list, std::time_t now)
+{
+    std::lock_guard guard(m_Lock);
+    return FirstActiveRuleSpeed(RuleList(list), now);
+}
+
+int CSettingsStore::FirstActiveRuleSpeed(const SpeedLimitRuleList& rules, std::time_t now)
+{
+    for (const std::unique_ptr<CSpeedLimitRule>& rule : rules) {
+        if (rule && rule->m_nSpeed != 0 && rule->IsActive(now))
+            return rule->m_nSpeed;
+    }
+    return 0;
+}
+
 void CSettingsStore::ClearSpeedLimitRules()
 {
-    m_DownloadRules.clear();
-    m_UploadRules.clear();
+    SpeedLimitRuleList download;
+    SpeedLimitRuleList upload;
+    std::lock_guard guard(m_Lock);
+    m_DownloadRules.swap(download);
+    m_UploadRules.swap(upload);
 }
 
 // ---- stored servers ------------------------------------------------------------------------
@@ -664,6 +693,7 @@ void CSettingsStore::ResetForTesting()
     m_XmlFileName.clear();
     m_bInitialized = false;
     m_bUseXml = false;
+    m_bFileUnreadable = false;
     ClearSpeedLimitRules();
     SetPasswordScrambleKey(kDefaultPasswordScrambleKey);
 }

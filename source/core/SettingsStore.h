@@ -4,6 +4,7 @@
 #include "core/SpeedLimitRule.h"
 #include "core/XmlDocument.h"
 #include "platform/Registry.h"
+#include "platform/UserInterfaceHooks.h"
 
 #include <cstdint>
 #include <ctime>
@@ -33,7 +34,14 @@ class CServerInfo;
 // whatever its source.
 //
 // LOCK. m_Lock is re-entrant and guards the cache, the mode, the document and both rule
-// lists. LockXml lends the document with the lock held until UnlockXml on the same thread.
+// lists: the lists are only read, copied and replaced through the functions below, each
+// under the lock. LockXml lends the document with the lock held until UnlockXml on the
+// same thread.
+//
+// NO USER INTERFACE. The store asks nothing and shows nothing: the GUI shows the file
+// dialog and the messages around Export and Import (SettingsFileDialog, and the message
+// numbers below), and tells the user of a settings file that could not be read
+// (SettingsFileUnreadable). So no dialog ever waits with the lock held.
 struct CSettingsCacheEntry {
     int bValid = 0;
     std::time_t nTime = 0; // when it was filled from the registry or by a write
@@ -43,6 +51,10 @@ struct CSettingsCacheEntry {
 };
 
 using SpeedLimitRuleList = std::list<std::unique_ptr<CSpeedLimitRule>>;
+
+// The two rule lists, by the direction numbers of the bandwidth share.
+inline constexpr int SPEEDLIMIT_DOWNLOAD_RULES = 0;
+inline constexpr int SPEEDLIMIT_UPLOAD_RULES = 1;
 
 class CSettingsStore
 {
@@ -66,12 +78,43 @@ public:
     // Writes the lent document to the settings file and gives back the lock.
     static void UnlockXml();
 
-    static void ExportSettings();
-    static void ImportSettings();
+    // True when the settings file was there but could not be read at start-up: the store
+    // uses the registry for the run, and the GUI shows message kUnreadableFileMessage.
+    static bool SettingsFileUnreadable();
 
+    // Writes every option to the file at `path` (the path the GUI's save dialog gave);
+    // false when the file cannot be written (message kExportFailedMessage, else
+    // kExportedMessage).
+    static bool ExportSettings(const std::string& path);
+    // Stores every option named in the settings file at `path` through the back end in
+    // use; false when the file cannot be read as settings (kImportFailedMessage with the
+    // path, else kImportedMessage).
+    static bool ImportSettings(const std::string& path);
+    // The file dialog the GUI shows for Export (open false) or Import (open true).
+    static platform::FileDialogCall SettingsFileDialog(bool open);
+
+    // String-table numbers of the messages that go with the calls above.
+    static constexpr unsigned kExportFailedMessage = 2102;
+    static constexpr unsigned kUnreadableFileMessage = 2142;
+    static constexpr unsigned kExportedMessage = 2500;
+    static constexpr unsigned kImportFailedMessage = 2503; // "%s": the path
+    static constexpr unsigned kImportedMessage = 2504;
+
+    // Both rule lists from their options (start-up); always true.
     static bool LoadSpeedLimitRules();
+    // Fills a list of the caller's from a rule-list text.
     static void ParseSpeedLimitRules(SpeedLimitRuleList& list, const std::string& text);
     static std::string GetSpeedLimitRulesText(const SpeedLimitRuleList& list);
+    // Copies of the rules of one list (SPEEDLIMIT_..._RULES), for an editor.
+    static SpeedLimitRuleList CopySpeedLimitRules(int list);
+    // Replaces one list by `rules` and writes the list's option from them, in one step
+    // under the lock.
+    static void ReplaceSpeedLimitRules(int list, SpeedLimitRuleList rules);
+    // The speed in kB/s of the first rule of the list that applies at `now` with a speed
+    // other than 0; 0 when none does.
+    static int ActiveSpeedLimitRuleSpeed(int list, std::time_t now);
+    // The same for a list of the caller's.
+    static int FirstActiveRuleSpeed(const SpeedLimitRuleList& rules, std::time_t now);
     static void ClearSpeedLimitRules();
 
     // Stored form of a server record, in a document (element Server) or an open registry key.
@@ -94,10 +137,10 @@ public:
 
     static const COptionInfo (&m_OptionTable)[OPTION_COUNT];
     static std::recursive_mutex m_Lock;
-    static SpeedLimitRuleList m_DownloadRules;
-    static SpeedLimitRuleList m_UploadRules;
 
 private:
+    static SpeedLimitRuleList& RuleList(int list);
+
     static void EnsureInit();
     static std::time_t Now();
     static void LoadSettingsFile();
@@ -112,5 +155,8 @@ private:
     static std::string m_XmlFileName;
     static bool m_bInitialized;
     static bool m_bUseXml;
+    static bool m_bFileUnreadable;
+    static SpeedLimitRuleList m_DownloadRules;
+    static SpeedLimitRuleList m_UploadRules;
     static std::time_t (*m_Clock)();
 };

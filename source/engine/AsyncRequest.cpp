@@ -5,8 +5,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "core/NotifyKinds.h"
-#include "platform/Messages.h"
+#include "engine/Notifications.h"
 
 namespace {
 
@@ -56,15 +55,6 @@ bool PostAsyncRequest(platform::HWND window, platform::UINT message, std::unique
 {
     if (request == nullptr)
         return false;
-    const platform::WPARAM wParam =
-        MakeNotifyParam(NOTIFY_ASYNC_REQUEST, static_cast<unsigned>(request->m_nRequestType));
-    if (!platform::PostMessage(window, message, wParam, reinterpret_cast<platform::LPARAM>(request.get())))
-        return false; // freed here as `request` goes out of scope
-    request.release(); // the owner window frees it
-    return true;
-}
-
-std::unique_ptr<CAsyncRequest> TakeAsyncRequest(platform::LPARAM lParam)
-{
-    return std::unique_ptr<CAsyncRequest>(reinterpret_cast<CAsyncRequest*>(lParam));
+    const auto type = static_cast<unsigned>(request->m_nRequestType);
+    return PostNotification<NOTIFY_ASYNC_REQUEST>(window, message, std::move(request), type);
 }

@@ -15,13 +15,15 @@
 //
 // THE WAY OF A REQUEST. A control connection (protocol thread) creates the record,
 // numbers it with the thread's next request number and posts it to the owner window
-// with NOTIFY_ASYNC_REQUEST (PostAsyncRequest); from then on the owner window owns it.
-// The owner writes the answer into m_nAnswer (and the fields the type fills in) and hands
-// the record back to the engine API object, which posts it to the protocol thread (the
-// thread then owns it) or refuses and frees it. The protocol thread applies the answer
-// only while the record's number is still its newest, and frees the record either way.
-// Every record can be freed through a CAsyncRequest pointer; each subclass frees what it
-// owns.
+// with NOTIFY_ASYNC_REQUEST (PostAsyncRequest); from then on the owner window owns it and
+// takes it with TakeNotificationRecord<NOTIFY_ASYNC_REQUEST> (engine/Notifications.h).
+// The owner writes the answer into m_nAnswer (and the fields the type fills in) and moves
+// the record into CMorovantaApi::AnswerAsyncRequest, which always takes it: it posts it
+// to the protocol thread (the thread then owns it) or refuses and frees it. The protocol
+// thread applies the answer only while the record's number is still its newest, and
+// frees the record either way. A record whose message is dropped undelivered is freed by
+// the queue. Every record can be freed through a CAsyncRequest pointer; each subclass
+// frees what it owns.
 
 // Request types (CAsyncRequest::m_nRequestType), sent in the low word of wParam.
 inline constexpr int ASYNCREQ_FILE_EXISTS = 1;     // CFileExistsRequest; answer: a FILEEXISTS_ action
@@ -132,6 +134,3 @@ public:
 // request's type. True: the window owns the record now. False: the post failed and the
 // record has been freed.
 bool PostAsyncRequest(platform::HWND window, platform::UINT message, std::unique_ptr<CAsyncRequest> request);
-
-// Takes back ownership of a request that came as a message parameter.
-std::unique_ptr<CAsyncRequest> TakeAsyncRequest(platform::LPARAM lParam);

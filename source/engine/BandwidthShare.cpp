@@ -138,29 +138,40 @@ std::int64_t ShareBandwidth(std::unique_lock<std::mutex>& guard, SharedState& sh
 
 } // namespace
 
-std::int64_t CBandwidthShare::GetSpeedLimitFromOptions(std::time_t now, int kindOption, int valueOption,
-                                                       const SpeedLimitRuleList& rules)
+namespace {
+
+// The limit of a direction's options, with `activeRuleSpeed` asked for the speed of the
+// rule in force (kB/s, 0 for none) only when the kind is rules.
+template <typename ActiveRuleSpeed>
+std::int64_t LimitFromOptions(int kindOption, int valueOption, ActiveRuleSpeed activeRuleSpeed)
 {
     const int kind = CSettingsStore::GetNumber(kindOption);
     if (kind == SPEEDLIMIT_CONSTANT)
         return static_cast<std::int64_t>(CSettingsStore::GetNumber(valueOption)) * 1024;
     if (kind == SPEEDLIMIT_RULES) {
-        std::lock_guard<std::recursive_mutex> settingsLock(CSettingsStore::m_Lock);
-        for (const auto& rule : rules) {
-            if (rule && rule->m_nSpeed != 0 && rule->IsActive(now))
-                return static_cast<std::int64_t>(rule->m_nSpeed) * 1024;
-        }
+        const int speed = activeRuleSpeed();
+        if (speed != 0)
+            return static_cast<std::int64_t>(speed) * 1024;
     }
     return kNoSpeedLimit;
 }
 
+} // namespace
+
+std::int64_t CBandwidthShare::GetSpeedLimitFromOptions(std::time_t now, int kindOption, int valueOption,
+                                                       const SpeedLimitRuleList& rules)
+{
+    return LimitFromOptions(kindOption, valueOption,
+                            [&] { return CSettingsStore::FirstActiveRuleSpeed(rules, now); });
+}
+
 std::int64_t CBandwidthShare::GetSpeedLimit(int direction, std::time_t now)
 {
-    if (direction == 0)
-        return GetSpeedLimitFromOptions(now, OPTION_SPEEDLIMITDOWNLOADTYPE, OPTION_SPEEDLIMITDOWNLOADVALUE,
-                                        CSettingsStore::m_DownloadRules);
-    return GetSpeedLimitFromOptions(now, OPTION_SPEEDLIMITUPLOADTYPE, OPTION_SPEEDLIMITUPLOADVALUE,
-                                    CSettingsStore::m_UploadRules);
+    const bool download = direction == 0;
+    const int list = download ? SPEEDLIMIT_DOWNLOAD_RULES : SPEEDLIMIT_UPLOAD_RULES;
+    return LimitFromOptions(download ? OPTION_SPEEDLIMITDOWNLOADTYPE : OPTION_SPEEDLIMITUPLOADTYPE,
+                            download ? OPTION_SPEEDLIMITDOWNLOADVALUE : OPTION_SPEEDLIMITUPLOADVALUE,
+                            [&] { return CSettingsStore::ActiveSpeedLimitRuleSpeed(list, now); });
 }
 
 std::int64_t CBandwidthShare::GetAbleToTransferSize(Owner owner, int direction, bool& waited, int bufferSize,

@@ -32,7 +32,9 @@ class CEngineLog;
 // the protocol thread can handle it.
 //
 // LOCK ORDER. The bandwidth mutex may be held while CSettingsStore::m_Lock is taken to
-// read the rule lists; the settings store never takes the bandwidth mutex.
+// read the options and the rule in force (the store reads its lists only under its own
+// lock, so a reload of the rules never races a recomputation); the settings store never
+// takes the bandwidth mutex.
 inline constexpr int SPEEDLIMIT_NONE = 0;
 inline constexpr int SPEEDLIMIT_CONSTANT = 1;
 inline constexpr int SPEEDLIMIT_RULES = 2;
@@ -49,10 +51,10 @@ public:
     using Owner = const void*;
 
     // The limit of one direction at `now` (calendar time), in bytes per second, from the
-    // kind option, the constant value option (kB/s) and the rule list.
+    // kind option, the constant value option (kB/s) and a rule list of the caller's.
     static std::int64_t GetSpeedLimitFromOptions(std::time_t now, int kindOption, int valueOption,
                                                  const SpeedLimitRuleList& rules);
-    // The limit of direction 0 (download) or 1 (upload) at `now`.
+    // The limit of direction 0 (download) or 1 (upload) at `now`, from the store's rules.
     static std::int64_t GetSpeedLimit(int direction, std::time_t now);
 
     // How many bytes `owner` may move now in `direction`: the smaller of its allowance and

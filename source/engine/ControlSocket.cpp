@@ -6,6 +6,7 @@
 #include "StringTable.h"
 #include "platform/Messages.h"
 #include "platform/SocketErrors.h"
+#include "sockets/ProxyLayer.h"
 #include "sockets/SocketLayer.h"
 
 #include <idna.h>
@@ -15,39 +16,11 @@
 
 namespace {
 
-// Layer-specific event codes of the proxy layer.
-constexpr int kProxyConnectFailed = 1;
-constexpr int kProxyRequestFailed = 2;
-constexpr int kProxyAuthUnsupported = 4;
-constexpr int kProxyAuthFailed = 5;
-constexpr int kProxyAuthRequired = 6;
-constexpr int kProxyHostUnresolved = 7;
-
 // Layer-specific event codes of the GSS layer.
 constexpr int kGssInfoText = 0;
 constexpr int kGssErrorText = 1;
 constexpr int kGssCommandText = 3;
 constexpr int kGssReplyText = 4;
-
-const char* ProxyFailureText(int code)
-{
-    switch (code) {
-    case kProxyConnectFailed:
-        return "Can't connect to proxy server";
-    case kProxyRequestFailed:
-        return "Proxy request failed, can't connect through proxy server";
-    case kProxyAuthUnsupported:
-        return "Required authtype reported by proxy server is unknown or not supported";
-    case kProxyAuthFailed:
-        return "Authentication failed";
-    case kProxyAuthRequired:
-        return "Proxy requires authentication";
-    case kProxyHostUnresolved:
-        return "Can't resolve host of proxy server";
-    default:
-        return nullptr;
-    }
-}
 
 } // namespace
 
@@ -151,9 +124,9 @@ int CControlSocket::OnLayerEvent(std::list<CLayerEvent>& events)
             continue;
         const std::string text = event.text ? std::string(event.text.get()) : std::string();
         if (fromProxy) {
-            if (const char* failure = ProxyFailureText(event.code)) {
+            if (const char* failure = ProxyEventText(event.code)) {
                 ShowStatus(failure, LOGTYPE_ERROR);
-                if (event.code == kProxyRequestFailed && event.text)
+                if (event.code == PROXYEVT_REQUEST_FAILED && event.text)
                     ShowStatus(text, LOGTYPE_ERROR);
             } else {
                 LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Unknown proxy error");

@@ -5,7 +5,7 @@
 
 #include "engine/AsyncRequest.h"
 #include "engine/listing/ListingCache.h"
-#include "core/NotifyKinds.h"
+#include "engine/Notifications.h"
 #include "platform/Messages.h"
 
 using namespace platform;
@@ -20,6 +20,23 @@ std::unordered_set<const CMainThread*>& LiveThreads()
 {
     static std::unordered_set<const CMainThread*> threads;
     return threads;
+}
+
+// The record of an internal message, owned by the caller from now on.
+template <typename Record>
+std::unique_ptr<Record> TakeThreadRecord(LPARAM lParam)
+{
+    return std::unique_ptr<Record>(reinterpret_cast<Record*>(lParam));
+}
+
+// An internal message that the protocol thread will never see (it ended with the
+// message still queued): free the record it carries.
+void FreeDroppedThreadMessage(const MSG& msg)
+{
+    if (msg.wParam == THREADMSG_COMMAND)
+        TakeThreadRecord<CEngineCommand>(msg.lParam).reset();
+    else if (msg.wParam == THREADMSG_REQUEST_ANSWER)
+        TakeThreadRecord<CAsyncRequest>(msg.lParam).reset();
 }
 
 } // namespace
@@ -62,6 +79,8 @@ CMainThread* CMainThread::Create(int nPriority, DWORD dwCreateFlags, ControlSock
 
 void CMainThread::SetMessages(HWND hOwnerWnd, UINT nReplyMessageID, UINT nInternalMessageID)
 {
+    InstallNotificationRecordFreeing(nReplyMessageID);
+    SetDroppedMessageHandler(nInternalMessageID, FreeDroppedThreadMessage);
     std::lock_guard guard(m_Lock);
     m_hOwnerWnd = hOwnerWnd;
     m_nReplyMessageID = nReplyMessageID;
@@ -92,8 +111,7 @@ void CMainThread::Command(const CEngineCommand& command)
         threadId = m_nThreadID;
         message = m_nInternalMessageID;
     }
-    if (platform::PostThreadMessage(threadId, message, THREADMSG_COMMAND, reinterpret_cast<LPARAM>(copy.get())))
-        copy.release(); // the thread frees it
+    platform::PostThreadMessage(threadId, message, THREADMSG_COMMAND, std::move(copy));
 }
 
 void CMainThread::Quit()
@@ -208,6 +226,11 @@ bool CMainThread::PostThreadMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
     return platform::PostThreadMessage(m_nThreadID, nMessage, wParam, lParam);
 }
 
+bool CMainThread::PostRequestAnswer(std::unique_ptr<CAsyncRequest> request)
+{
+    return platform::PostThreadMessage(m_nThreadID, m_nInternalMessageID, THREADMSG_REQUEST_ANSWER, std::move(request));
+}
+
 // --- Protocol thread side -------------------------------------------------------------
 
 void CMainThread::SetConnected(bool bConnected)
@@ -244,8 +267,7 @@ void CMainThread::SetWorkingDirListing(const CDirectoryListing* pListing)
         owner = m_hOwnerWnd;
         message = m_nReplyMessageID;
     }
-    if (platform::PostMessage(owner, message, MakeNotifyParam(NOTIFY_LISTING), reinterpret_cast<LPARAM>(posted.get())))
-        posted.release(); // the owner window frees it
+    PostNotification<NOTIFY_LISTING>(owner, message, std::move(posted));
 }
 
 std::uint64_t CMainThread::NextRequestID()
@@ -283,7 +305,6 @@ DWORD CMainThread::Run(CMainThread* pThread)
     }
 
     pThread->ExitInstance();
-    pThread->DiscardQueuedRecords();
     delete pThread;
     return 0;
 }
@@ -321,19 +342,6 @@ void CMainThread::ExitInstance()
     m_pDirectoryCache.reset();
 }
 
-// Records still queued behind WM_QUIT (a held command posted again, an answer) would be
-// lost with the queue; free them here.
-void CMainThread::DiscardQueuedRecords()
-{
-    MSG msg;
-    while (PeekMessage(&msg, kThreadMessagesOnly, m_nInternalMessageID, m_nInternalMessageID, PM_REMOVE)) {
-        if (msg.wParam == THREADMSG_COMMAND)
-            delete reinterpret_cast<CEngineCommand*>(msg.lParam);
-        else if (msg.wParam == THREADMSG_REQUEST_ANSWER)
-            TakeAsyncRequest(msg.lParam).reset();
-    }
-}
-
 void CMainThread::OnThreadMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
 {
     if (nMessage == m_nInternalMessageID)
@@ -350,7 +358,7 @@ void CMainThread::OnInternalMessage(WPARAM kind, LPARAM lParam)
             m_pControlSocket->HandleServerReply();
         break;
     case THREADMSG_COMMAND:
-        OnCommand(std::unique_ptr<CEngineCommand>(reinterpret_cast<CEngineCommand*>(lParam)));
+        OnCommand(TakeThreadRecord<CEngineCommand>(lParam));
         break;
     case THREADMSG_TRANSFER_END:
         if (m_pControlSocket)
@@ -427,7 +435,7 @@ void CMainThread::OnCommand(std::unique_ptr<CEngineCommand> pCommand)
 
 void CMainThread::OnRequestAnswer(LPARAM lParam)
 {
-    std::unique_ptr<CAsyncRequest> request = TakeAsyncRequest(lParam);
+    std::unique_ptr<CAsyncRequest> request = TakeThreadRecord<CAsyncRequest>(lParam);
     if (!request) {
         LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Request reply without data");
         return;
@@ -444,11 +452,7 @@ void CMainThread::RepostHeldCommand()
 {
     if (!m_pPostKeepAliveCommand)
         return;
-    if (PostThreadMessage(m_nInternalMessageID, THREADMSG_COMMAND,
-                          reinterpret_cast<LPARAM>(m_pPostKeepAliveCommand.get())))
-        m_pPostKeepAliveCommand.release(); // the queue carries it now
-    else
-        m_pPostKeepAliveCommand.reset();
+    platform::PostThreadMessage(m_nThreadID, m_nInternalMessageID, THREADMSG_COMMAND, std::move(m_pPostKeepAliveCommand));
 }
 
 void CMainThread::SetCurrentConnection(CControlSocket* pConnection)

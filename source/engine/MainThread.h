@@ -17,6 +17,7 @@
 #include "platform/Thread.h"
 #include "platform/Types.h"
 
+class CAsyncRequest;
 class CListingCache;
 
 // Kinds of the internal message to a protocol thread (wParam; lParam as noted).
@@ -63,7 +64,8 @@ public:
     // the thread cannot be created. An empty factory means the program's own connections.
     static CMainThread* Create(int nPriority, platform::DWORD dwCreateFlags, ControlSocketFactory factory = {});
 
-    // Where the engine posts and the internal message; set before ResumeThread.
+    // Where the engine posts and the internal message; set before ResumeThread. Also makes
+    // the queues free the records of messages on both numbers that are never delivered.
     void SetMessages(platform::HWND hOwnerWnd, platform::UINT nReplyMessageID, platform::UINT nInternalMessageID);
 
     // Starts the thread; when it was suspended, waits until its start has run. Returns
@@ -98,6 +100,9 @@ public:
 
     // Posts a thread message to the protocol thread.
     bool PostThreadMessage(platform::UINT nMessage, platform::WPARAM wParam, platform::LPARAM lParam);
+    // Hands an answered request to the protocol thread (THREADMSG_REQUEST_ANSWER). True:
+    // the thread owns it. False: the thread is gone and the record has been freed.
+    bool PostRequestAnswer(std::unique_ptr<CAsyncRequest> request);
 
     // --- Protocol thread side -------------------------------------------------------
 
@@ -128,7 +133,6 @@ private:
     void InitInstance(std::unique_ptr<CListingCache> cache, std::unique_ptr<CControlSocket> ftp,
                       std::unique_ptr<CControlSocket> sftp);
     void ExitInstance();
-    void DiscardQueuedRecords();
 
     void OnInternalMessage(platform::WPARAM kind, platform::LPARAM lParam);
     void OnCommand(std::unique_ptr<CEngineCommand> pCommand);

@@ -463,29 +463,32 @@ int CMorovantaApi::Command(const CEngineCommand& command)
     }
 }
 
-int CMorovantaApi::AnswerAsyncRequest(int nAction, CAsyncRequest* pAsyncRequestData)
+int CMorovantaApi::AnswerAsyncRequest(int nAction, std::unique_ptr<CAsyncRequest> pAsyncRequestData)
 {
     if (pAsyncRequestData == nullptr)
         return REPLY_CRITICAL | REPLY_INVALID_PARAM;
-    if (!CAsyncRequest::IsLive(pAsyncRequestData))
-        return REPLY_CRITICAL; // not ours to free
-    std::unique_ptr<CAsyncRequest> request(pAsyncRequestData);
+    if (!CAsyncRequest::IsLive(pAsyncRequestData.get())) {
+        pAsyncRequestData.release(); // not a live record: nothing here may free it
+        return REPLY_CRITICAL;
+    }
+    std::unique_ptr<CAsyncRequest> request = std::move(pAsyncRequestData);
     if (!m_bInited)
         return REPLY_NOT_INITIALISED;
     if (!Connected())
         return REPLY_NOT_CONNECTED;
 
     const int type = request->m_nRequestType;
-    if (type == ASYNCREQ_CERTIFICATE && static_cast<CCertificateRequest&>(*request).m_pCertificate == nullptr)
-        return REPLY_INVALID_PARAM;
+    if (type == ASYNCREQ_CERTIFICATE) {
+        const auto* certificate = dynamic_cast<const CCertificateRequest*>(request.get());
+        if (certificate == nullptr || certificate->m_pCertificate == nullptr)
+            return REPLY_INVALID_PARAM;
+    }
     if (type < ASYNCREQ_FILE_EXISTS || type > ASYNCREQ_GSS_USER)
         return REPLY_INVALID_PARAM;
 
     request->m_nAnswer = nAction;
-    if (!m_pMainThread->PostThreadMessage(m_nInternalMessageID, THREADMSG_REQUEST_ANSWER,
-                                          reinterpret_cast<LPARAM>(request.get())))
-        return REPLY_ERROR; // the thread is gone; the record is freed here
-    request.release(); // the protocol thread frees it
+    if (!m_pMainThread->PostRequestAnswer(std::move(request)))
+        return REPLY_ERROR; // the thread is gone; the record has been freed
     return REPLY_OK;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "engine/ControlSocketFactory.h"
@@ -24,7 +25,8 @@ inline constexpr const char* kApiReplyMessageName = "MorovantaApiReplyMessage{B8
 // a refused call posts nothing and logs nothing. An accepted command goes to the
 // engine's protocol thread (CMainThread) and the call returns REPLY_PENDING; its outcome,
 // and everything else the engine has to say, arrives later as a message posted to the
-// owner window on the reply message (wParam = NOTIFY_ kind << 16 | low word).
+// owner window on the reply message (wParam = NOTIFY_ kind << 16 | low word); the
+// receiver takes a notification's record with TakeNotificationRecord (engine/Notifications.h).
 //
 // A list request that the listing cache can answer is answered at once, busy or not:
 // NOTIFY_LISTING is posted and the call returns REPLY_OK.
@@ -68,9 +70,11 @@ public:
     // Runs a stored command again through the matching call above.
     int Command(const CEngineCommand& command);
 
-    // Hands the user's answer back to the engine, which then owns the record; a refused
-    // record is freed here, except one that is not a live request record at all.
-    int AnswerAsyncRequest(int nAction, CAsyncRequest* pAsyncRequestData);
+    // Hands the user's answer back with the request record, which the engine takes in
+    // every case: it goes to the protocol thread (REPLY_OK), or it is refused and freed.
+    // The one exception is a pointer that designates no live request record at all
+    // (REPLY_CRITICAL): it is released untouched, as nothing may safely free it.
+    int AnswerAsyncRequest(int nAction, std::unique_ptr<CAsyncRequest> pAsyncRequestData);
 
     int SetEngineOption(int nOption, int nValue);
     int SetDebugLevel(int nDebugLevel);

@@ -1,11 +1,13 @@
 // Host look-ups: getaddrinfo in the program's address records, the blocking IPv4
-// gethostbyname, and the asynchronous IPv4 look-up that runs getaddrinfo on a worker
-// thread and posts its result to a window.
+// gethostbyname, and the asynchronous look-ups (an IPv4 host entry, or an address list
+// of any family) that run getaddrinfo on a worker thread and post their result to a
+// window.
 //
-// CANCELLING. A look-up's worker writes the caller's buffer and posts its message while
-// holding the look-up's own lock, and only when the look-up was not cancelled. Cancel
-// takes the same lock, so once it returns the worker can no longer touch the buffer or
-// post: the caller may free the buffer at once.
+// CANCELLING. A look-up's worker writes the caller's buffer (or list slot) and posts its
+// message while holding the look-up's own lock, and only when the look-up was not
+// cancelled. Cancel takes the same lock, so once it returns the worker can no longer
+// touch the buffer or post: the caller may free the buffer at once. A list that the
+// worker made for a cancelled look-up is freed by the worker.
 #include "platform/SocketAddress.h"
 #include "platform/Sockets.h"
 
@@ -105,8 +107,15 @@ struct Lookup {
     UINT message = 0;
     LookupHandle handle = 0;
     std::string name;
+    // An IPv4 host entry goes into the buffer...
     char* buffer = nullptr;
     int length = 0;
+    // ...an address list into the slot.
+    std::string service;
+    bool hasService = false;
+    addrinfo hints{};
+    bool hasHints = false;
+    addrinfo** result = nullptr;
 };
 
 std::mutex runningLock;
@@ -119,8 +128,32 @@ std::unordered_map<LookupHandle, std::shared_ptr<Lookup>>& Running()
 }
 LookupHandle nextLookupHandle = 1;
 
+void ForgetLookup(LookupHandle handle);
+
+void RunAddressLookup(const std::shared_ptr<Lookup>& lookup)
+{
+    addrinfo* list = nullptr;
+    const int error = getaddrinfo(lookup->name.c_str(), lookup->hasService ? lookup->service.c_str() : nullptr,
+                                  lookup->hasHints ? &lookup->hints : nullptr, &list);
+    {
+        std::lock_guard guard(lookup->lock);
+        if (!lookup->cancelled) {
+            *lookup->result = list;
+            list = nullptr; // the caller's now
+            PostMessage(lookup->window, lookup->message, lookup->handle, WSAMAKEASYNCREPLY(0, static_cast<WORD>(error)));
+        }
+        lookup->finished = true;
+    }
+    freeaddrinfo(list);
+    ForgetLookup(lookup->handle);
+}
+
 void RunLookup(const std::shared_ptr<Lookup>& lookup)
 {
+    if (lookup->result != nullptr) {
+        RunAddressLookup(lookup);
+        return;
+    }
     std::vector<DWORD> addresses;
     int error = ResolveIpv4(lookup->name, addresses);
     {
@@ -137,8 +170,31 @@ void RunLookup(const std::shared_ptr<Lookup>& lookup)
         }
         lookup->finished = true;
     }
+    ForgetLookup(lookup->handle);
+}
+
+void ForgetLookup(LookupHandle handle)
+{
     std::lock_guard guard(runningLock);
-    Running().erase(lookup->handle);
+    Running().erase(handle);
+}
+
+// Registers the look-up and starts its worker; its handle, or 0 when no thread starts.
+LookupHandle StartLookup(const std::shared_ptr<Lookup>& lookup)
+{
+    {
+        std::lock_guard guard(runningLock);
+        lookup->handle = nextLookupHandle++;
+        Running().emplace(lookup->handle, lookup);
+    }
+    try {
+        std::thread([lookup] { RunLookup(lookup); }).detach();
+    } catch (const std::system_error&) {
+        ForgetLookup(lookup->handle);
+        WSASetLastError(WSAENOBUFS);
+        return 0;
+    }
+    return lookup->handle;
 }
 
 } // namespace
@@ -240,20 +296,33 @@ LookupHandle WSAAsyncGetHostByName(HWND window, UINT message, const char* name, 
     lookup->name = name;
     lookup->buffer = buffer;
     lookup->length = length;
-    {
-        std::lock_guard guard(runningLock);
-        lookup->handle = nextLookupHandle++;
-        Running().emplace(lookup->handle, lookup);
-    }
-    try {
-        std::thread([lookup] { RunLookup(lookup); }).detach();
-    } catch (const std::system_error&) {
-        std::lock_guard guard(runningLock);
-        Running().erase(lookup->handle);
-        WSASetLastError(WSAENOBUFS);
+    return StartLookup(lookup);
+}
+
+LookupHandle WSAAsyncGetAddrInfo(HWND window, UINT message, const char* node, const char* service,
+                                 const addrinfo* hints, addrinfo** result)
+{
+    if (node == nullptr || result == nullptr) {
+        WSASetLastError(WSAEFAULT);
         return 0;
     }
-    return lookup->handle;
+    auto lookup = std::make_shared<Lookup>();
+    lookup->window = window;
+    lookup->message = message;
+    lookup->name = node;
+    lookup->hasService = service != nullptr;
+    if (service != nullptr)
+        lookup->service = service;
+    lookup->hasHints = hints != nullptr;
+    if (hints != nullptr) {
+        lookup->hints = *hints;
+        lookup->hints.ai_next = nullptr; // only the fields getaddrinfo reads from hints
+        lookup->hints.ai_addr = nullptr;
+        lookup->hints.ai_canonname = nullptr;
+    }
+    lookup->result = result;
+    *result = nullptr;
+    return StartLookup(lookup);
 }
 
 int WSACancelAsyncRequest(LookupHandle handle)

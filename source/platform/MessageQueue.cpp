@@ -118,13 +118,20 @@ bool MessageQueue::HasWindow(HWND hwnd) const
 
 void MessageQueue::RemoveWindow(HWND hwnd)
 {
+    std::vector<MSG> dropped;
     {
         std::lock_guard lock(mutex_);
         windows_.erase(hwnd);
-        std::erase_if(posted_, [hwnd](const QueuedMessage& queued) { return queued.msg.hwnd == hwnd; });
+        std::erase_if(posted_, [&](const QueuedMessage& queued) {
+            if (queued.msg.hwnd != hwnd)
+                return false;
+            dropped.push_back(queued.msg);
+            return true;
+        });
     }
     std::erase_if(timers_, [hwnd](const Timer& timer) { return timer.hwnd == hwnd; });
     ArmTimerDescriptor();
+    FreeDroppedMessages(dropped);
 }
 
 std::shared_ptr<SentMessage> MessageQueue::TakeSent()
@@ -180,12 +187,13 @@ std::size_t MessageQueue::PendingCount() const
 std::vector<HWND> MessageQueue::End()
 {
     std::deque<std::shared_ptr<SentMessage>> abandoned;
+    std::deque<QueuedMessage> dropped;
     std::vector<HWND> windows;
     {
         std::lock_guard lock(mutex_);
         ended_ = true;
         abandoned.swap(sent_);
-        posted_.clear();
+        dropped.swap(posted_);
         windows.assign(windows_.begin(), windows_.end());
         windows_.clear();
     }
@@ -199,6 +207,11 @@ std::vector<HWND> MessageQueue::End()
     }
     watches_.clear();
     watchIdByFd_.clear();
+    std::vector<MSG> droppedMessages;
+    droppedMessages.reserve(dropped.size());
+    for (const QueuedMessage& queued : dropped)
+        droppedMessages.push_back(queued.msg);
+    FreeDroppedMessages(droppedMessages);
     return windows;
 }
 

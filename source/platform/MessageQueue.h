@@ -55,7 +55,8 @@ public:
 
     void AddWindow(HWND hwnd);
     bool HasWindow(HWND hwnd) const;
-    // Forgets the window: drops its queued messages and its timers.
+    // Forgets the window: drops its queued messages (freeing their records) and its
+    // timers.
     void RemoveWindow(HWND hwnd);
 
     std::shared_ptr<SentMessage> TakeSent();
@@ -76,7 +77,8 @@ public:
     bool Unwatch(int fd);
 
     // The thread ends: later posts and sends fail, waiting senders get 0, queued
-    // messages, timers and watches are dropped. Returns the windows it owned.
+    // messages (their records freed), timers and watches are dropped. Returns the
+    // windows it owned.
     std::vector<HWND> End();
 
 private:
@@ -149,6 +151,10 @@ void MessageQueue::WaitForReply(SentMessage& call, RunCall runIncoming)
         replyArrived_.wait(lock);
     }
 }
+
+// Hands messages dropped undelivered to the handlers registered for their numbers
+// (Messages.cpp). Called with no queue lock held.
+void FreeDroppedMessages(const std::vector<MSG>& dropped);
 
 // The calling thread's queue, made on first use; null when it cannot be made.
 std::shared_ptr<MessageQueue> CurrentQueue();

@@ -37,6 +37,7 @@ public:
     std::unordered_map<ThreadId, std::shared_ptr<MessageQueue>> queues;
     std::unordered_map<std::string, WNDPROC> classes;
     std::unordered_map<std::string, UINT> registeredMessages;
+    std::unordered_map<UINT, DroppedMessageHandler> droppedMessageHandlers;
     HWND nextWindow = 1;
     UINT nextRegisteredMessage = kFirstRegisteredMessage;
     std::atomic<ThreadId> nextThreadId{1};
@@ -341,6 +342,10 @@ LRESULT DispatchMessage(const MSG& msg)
 {
     if (msg.hwnd == kNoWindow)
         return 0;
+    if (!FindWindow(msg.hwnd)) {
+        FreeDroppedMessages({msg}); // taken from the queue, but its window went meanwhile
+        return 0;
+    }
     return CallProcedure(msg);
 }
 
@@ -379,6 +384,34 @@ UINT RegisterWindowMessage(const std::string& name)
     const UINT number = registry.nextRegisteredMessage++;
     registry.registeredMessages.emplace(key, number);
     return number;
+}
+
+// --- Records of dropped messages ---------------------------------------------------------
+
+void SetDroppedMessageHandler(UINT message, DroppedMessageHandler handler)
+{
+    Registry& registry = Registry::Instance();
+    std::lock_guard lock(registry.mutex);
+    if (handler == nullptr)
+        registry.droppedMessageHandlers.erase(message);
+    else
+        registry.droppedMessageHandlers[message] = handler;
+}
+
+void FreeDroppedMessages(const std::vector<MSG>& dropped)
+{
+    Registry& registry = Registry::Instance();
+    for (const MSG& msg : dropped) {
+        DroppedMessageHandler handler = nullptr;
+        {
+            std::lock_guard lock(registry.mutex);
+            const auto it = registry.droppedMessageHandlers.find(msg.message);
+            if (it != registry.droppedMessageHandlers.end())
+                handler = it->second;
+        }
+        if (handler != nullptr)
+            handler(msg); // no lock held: the record's destructor may post or take locks
+    }
 }
 
 // --- Descriptor watching -------------------------------------------------------------------

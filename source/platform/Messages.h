@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 // Message queues, windows and timers.
@@ -18,7 +19,17 @@
 // WINDOWS. A window is a message target owned by the thread that created it: a handle
 // that is never reused while the process lives, a window procedure of its class and a
 // user-data value. Destroying a window (or the end of its thread) drops the messages
-// still queued for it; records they carry are lost with them.
+// still queued for it.
+//
+// RECORDS. A message may carry a heap record in lParam. Posting it is a hand-over:
+// the unique_ptr overloads of PostMessage and PostThreadMessage give the record to the
+// queue on success and free it on failure, so the sender never frees by hand. Which
+// type a record has is known only to the layer that posts it, by message number and
+// wParam; that layer registers a DroppedMessageHandler for its message number, and the
+// queue calls it for every message of that number it drops undelivered (its window was
+// destroyed, its thread ended, or it reached DispatchMessage after its window was gone),
+// on the dropping thread, with no lock of the queue held. The receiver of a delivered
+// message takes the record into a unique_ptr of its type.
 //
 // SENT MESSAGES. SendMessage to a window of the calling thread calls its procedure
 // directly. To a window of another thread it queues the call and blocks until that
@@ -110,6 +121,33 @@ bool PostThreadMessage(ThreadId threadId, UINT message, WPARAM wParam, LPARAM lP
 
 // Appends WM_QUIT with the exit code in wParam to the calling thread's queue.
 void PostQuitMessage(int exitCode);
+
+// The same with a record in lParam (see RECORDS above): true when the queue owns it,
+// false when it has been freed here.
+template <typename Record>
+bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, std::unique_ptr<Record> record)
+{
+    if (!PostMessage(hwnd, message, wParam, reinterpret_cast<LPARAM>(record.get())))
+        return false;
+    record.release(); // the receiver, or the message's dropped-message handler, frees it
+    return true;
+}
+
+template <typename Record>
+bool PostThreadMessage(ThreadId threadId, UINT message, WPARAM wParam, std::unique_ptr<Record> record)
+{
+    if (!PostThreadMessage(threadId, message, wParam, reinterpret_cast<LPARAM>(record.get())))
+        return false;
+    record.release(); // the receiver, or the message's dropped-message handler, frees it
+    return true;
+}
+
+// Frees the record of a message of its number that was dropped undelivered.
+using DroppedMessageHandler = void (*)(const MSG& msg);
+
+// Registers the handler of one message number for the whole process, replacing any
+// earlier one; null removes it. Messages without a handler are dropped as they are.
+void SetDroppedMessageHandler(UINT message, DroppedMessageHandler handler);
 
 // Calls the window procedure and returns its result, on the window's own thread (see
 // SENT MESSAGES above). 0 for a window that does not exist.

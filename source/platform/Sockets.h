@@ -210,6 +210,13 @@ int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events);
 // is written into `buffer` and `message` is posted to `window` with wParam = the
 // handle and lParam = WSAMAKEASYNCREPLY(length, error). Returns 0 on failure.
 LookupHandle WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* buffer, int length);
+// getaddrinfo on a worker thread, for every family. When it ends, the list (null on an
+// error) is stored in *result, which then belongs to the caller (freed with
+// freeaddrinfo), and `message` is posted to `window` with wParam = the handle and lParam =
+// WSAMAKEASYNCREPLY(0, error). `result` must stay valid until then or until the look-up
+// is cancelled. Returns 0 on failure.
+LookupHandle WSAAsyncGetAddrInfo(HWND window, UINT message, const char* node, const char* service,
+                                 const addrinfo* hints, addrinfo** result);
 // Cancels a look-up: once this returns, the look-up writes nothing and posts nothing.
 // SOCKET_ERROR with WSAEINVAL when it had already ended or is unknown.
 int WSACancelAsyncRequest(LookupHandle handle);

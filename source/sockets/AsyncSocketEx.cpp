@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 using namespace platform;
 
@@ -284,32 +285,93 @@ bool CAsyncSocketEx::Connect(const std::string& host, unsigned port)
         if (address.sin_addr.s_addr != INADDR_NONE)
             return Connect(reinterpret_cast<sockaddr*>(&address), sizeof address);
 
-        // A look-up still running would write into the buffer: it is cancelled first.
-        if (m_hLookup != 0) {
-            WSACancelAsyncRequest(m_hLookup);
-            m_hLookup = 0;
-        }
-        m_pLookupBuffer = std::make_unique<char[]>(MAXGETHOSTSTRUCT);
-        m_nLookupPort = port;
-        m_hLookup = WSAAsyncGetHostByName(HelperWindowHandle(), SOCKMSG_HOST_RESOLVED, host.c_str(), m_pLookupBuffer.get(),
-                                          MAXGETHOSTSTRUCT);
-        if (m_hLookup == 0)
-            return false;
-        WSASetLastError(WSAEWOULDBLOCK);
-        m_nState = SOCKSTATE_CONNECTING;
-        return false;
+        return StartHostEntryLookup(host, port);
     }
 
     m_addressList.reset();
     m_pNextAddress = nullptr;
+    // A numeric address is read at once; a name is looked up on a worker thread.
+    addrinfo* list = NumericAddressList(host, port, m_nFamily);
+    if (list == nullptr)
+        return StartAddressLookup(host, port);
+    return ConnectToAddresses(AddressList(list));
+}
+
+addrinfo* CAsyncSocketEx::NumericAddressList(const std::string& host, unsigned port, int family)
+{
     addrinfo hints{};
-    hints.ai_family = m_nFamily;
+    hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
     addrinfo* list = nullptr;
     if (getaddrinfo(host.c_str(), PortText(port).c_str(), &hints, &list) != 0)
-        return false;
-    m_addressList.reset(list);
+        return nullptr;
+    return list;
+}
 
+bool CAsyncSocketEx::StartHostEntryLookup(const std::string& host, unsigned port)
+{
+    // A look-up still running would write into the buffer: it is cancelled first.
+    CancelLookup();
+    m_pLookupBuffer = std::make_unique<char[]>(MAXGETHOSTSTRUCT);
+    m_nLookupPort = port;
+    m_hLookup = WSAAsyncGetHostByName(HelperWindowHandle(), SOCKMSG_HOST_RESOLVED, host.c_str(), m_pLookupBuffer.get(),
+                                      MAXGETHOSTSTRUCT);
+    if (m_hLookup == 0)
+        return false;
+    WSASetLastError(WSAEWOULDBLOCK);
+    m_nState = SOCKSTATE_CONNECTING;
+    return false;
+}
+
+bool CAsyncSocketEx::StartLayerLookup(CSocketLayer& layer, const std::string& host, unsigned port)
+{
+    if (!BeginAddressLookup(host, port, layer.GetFamily()))
+        return false;
+    m_pLookupLayer = &layer;
+    return true;
+}
+
+bool CAsyncSocketEx::StartAddressLookup(const std::string& host, unsigned port)
+{
+    if (!BeginAddressLookup(host, port, m_nFamily))
+        return false;
+    WSASetLastError(WSAEWOULDBLOCK);
+    m_nState = SOCKSTATE_CONNECTING;
+    return false;
+}
+
+bool CAsyncSocketEx::BeginAddressLookup(const std::string& host, unsigned port, int family)
+{
+    CancelLookup();
+    // The helper window finds the socket of a finished look-up by its slot, which a
+    // socket of no family yet does not have.
+    if (!RegisterSocketSlot())
+        return false;
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    m_hLookup = WSAAsyncGetAddrInfo(HelperWindowHandle(), SOCKMSG_HOST_RESOLVED, host.c_str(), PortText(port).c_str(),
+                                    &hints, &m_pLookupList);
+    return m_hLookup != 0;
+}
+
+void CAsyncSocketEx::CancelLookup()
+{
+    if (m_hLookup != 0) {
+        WSACancelAsyncRequest(m_hLookup);
+        m_hLookup = 0;
+    }
+    m_pLookupBuffer.reset();
+    freeaddrinfo(m_pLookupList); // a list the look-up stored before the cancel
+    m_pLookupList = nullptr;
+    m_pLookupLayer = nullptr;
+}
+
+bool CAsyncSocketEx::ConnectToAddresses(AddressList addresses)
+{
+    addrinfo* list = addresses.get();
+    m_addressList = std::move(addresses);
     for (addrinfo* result = list; result != nullptr; result = result->ai_next) {
         const bool madeHere = m_nFamily == 0;
         if (madeHere) {
@@ -363,6 +425,32 @@ bool CAsyncSocketEx::TryNextAddress()
 
 void CAsyncSocketEx::OnHostResolved(int error)
 {
+    if (m_pLookupLayer != nullptr) {
+        CSocketLayer* layer = std::exchange(m_pLookupLayer, nullptr);
+        m_hLookup = 0;
+        layer->OnAddressesResolved(error, std::exchange(m_pLookupList, nullptr));
+        return;
+    }
+    if (m_pLookupBuffer == nullptr) {
+        // An address list: the socket's now, whatever comes of it.
+        AddressList list(m_pLookupList);
+        m_pLookupList = nullptr;
+        m_hLookup = 0;
+        if (error == 0 && list == nullptr)
+            error = WSANO_DATA;
+        if (error != 0) {
+            OnConnect(error);
+            return;
+        }
+        const CLifetimeAnchor::Watch watch(m_lifetime);
+        const bool connected = ConnectToAddresses(std::move(list));
+        const int connectError = WSAGetLastError();
+        if (watch.Gone())
+            return;
+        if (!connected && connectError != WSAEWOULDBLOCK)
+            OnConnect(connectError);
+        return;
+    }
     if (error != 0) {
         OnConnect(error); // the buffer stays until Close
         return;
@@ -388,8 +476,14 @@ void CAsyncSocketEx::OnHostResolved(int error)
 
 bool CAsyncSocketEx::Listen(int backlog)
 {
-    if (m_pFirstLayer != nullptr)
-        return m_pFirstLayer->Listen(backlog);
+    if (m_pFirstLayer != nullptr) {
+        // Listening too, so that an accept a layer posts upward (a proxy's BIND) reaches
+        // OnAccept.
+        if (!m_pFirstLayer->Listen(backlog))
+            return false;
+        m_nState = SOCKSTATE_LISTENING;
+        return true;
+    }
     if (platform::listen(m_hSocket, backlog) != 0)
         return false;
     m_nState = SOCKSTATE_LISTENING;
@@ -460,6 +554,7 @@ void CAsyncSocketEx::Close()
         UnregisterSocketSlot();
         m_hSocket = INVALID_SOCKET;
     }
+    UnregisterSocketSlot(); // the slot a look-up held without a handle
     m_addressList.reset();
     m_pNextAddress = nullptr;
     m_nFamily = 0;
@@ -467,11 +562,7 @@ void CAsyncSocketEx::Close()
     m_nBindPort = 0;
     RemoveAllLayers();
     // The look-up is cancelled before its buffer goes: once cancelled it writes nothing.
-    if (m_hLookup != 0) {
-        WSACancelAsyncRequest(m_hLookup);
-        m_hLookup = 0;
-    }
-    m_pLookupBuffer.reset();
+    CancelLookup();
     m_bClosePending = false;
     m_nUnreadAtClose = 0;
     // A close deferred for the old connection must not reach the next one.
@@ -594,6 +685,8 @@ bool CAsyncSocketEx::AddLayer(CSocketLayer* layer)
 
 void CAsyncSocketEx::RemoveAllLayers()
 {
+    if (m_pLookupLayer != nullptr)
+        CancelLookup(); // its layer goes
     m_pendingLayerEvents.clear();
     m_pFirstLayer = nullptr;
     m_pLastLayer = nullptr;

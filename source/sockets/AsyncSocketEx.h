@@ -145,7 +145,24 @@ private:
     void DispatchConnect(int error, bool network);
     void DispatchClose(int error, bool network);
     void DispatchToLastLayer(long event, int error);
+
+    // Host names are resolved on a worker thread, never on the socket's own (see
+    // HostLookup.cpp): IPv4 sockets into a host entry, the others into an address list.
+    bool StartHostEntryLookup(const std::string& host, unsigned port);
+    bool StartAddressLookup(const std::string& host, unsigned port);
+    // The same for the last layer, which connects once the addresses are known; true
+    // when the look-up runs.
+    bool StartLayerLookup(CSocketLayer& layer, const std::string& host, unsigned port);
+    bool BeginAddressLookup(const std::string& host, unsigned port, int family);
+    // The addresses of a numeric host (the caller's, freed with freeaddrinfo); null for a
+    // name, which needs a look-up.
+    static platform::addrinfo* NumericAddressList(const std::string& host, unsigned port, int family);
+    // Stops a running look-up and frees what it wrote; nothing is written after this.
+    void CancelLookup();
     void OnHostResolved(int error);
+    // Connects to the first address of the list that takes the connect; the rest are
+    // kept for TryNextAddress.
+    bool ConnectToAddresses(AddressList list);
 
     platform::SOCKET m_hSocket = platform::INVALID_SOCKET;
     int m_nSlot = -1;
@@ -155,7 +172,11 @@ private:
     bool m_bClosePending = false;
     platform::DWORD m_nUnreadAtClose = 0; // unread bytes when the close last came back
     long m_lEvent = 0;
-    std::unique_ptr<char[]> m_pLookupBuffer;
+    std::unique_ptr<char[]> m_pLookupBuffer; // an IPv4 look-up's host entry
+    // An address look-up's list: written by its worker before the look-up's message is
+    // posted, owned by the socket from then on (or from the cancel on).
+    platform::addrinfo* m_pLookupList = nullptr;
+    CSocketLayer* m_pLookupLayer = nullptr; // the layer that waits for the list, if any
     platform::LookupHandle m_hLookup = 0;
     unsigned m_nLookupPort = 0;
     CSocketThreadData* m_pThreadData = nullptr;

@@ -3,18 +3,7 @@
 #include "sockets/SocketHelperWindow.h"
 #include "sockets/SocketThreadData.h"
 
-#include <cstring>
-
 using namespace platform;
-
-namespace {
-
-std::string PortText(unsigned port)
-{
-    return std::to_string(static_cast<unsigned long>(port));
-}
-
-} // namespace
 
 CSocketLayer::CSocketLayer() = default;
 
@@ -337,67 +326,70 @@ void CSocketLayer::UndoOwnerHandle()
 
 bool CSocketLayer::ConnectLower(const std::string& host, unsigned port)
 {
-    bool connected = false;
     if (m_pBelow != nullptr) {
-        connected = m_pBelow->Connect(host, port);
-    } else if (m_nFamily == AF_INET) {
-        DWORD address = inet_addr(host.c_str());
-        if (address == INADDR_NONE) {
-            // This look-up blocks the thread until it ends.
-            const hostent* entry = gethostbyname(host.c_str());
-            if (entry == nullptr || entry->h_addr_list[0] == nullptr) {
-                WSASetLastError(WSAEINVAL);
-                return false;
-            }
-            std::memcpy(&address, entry->h_addr_list[0], sizeof address);
-        }
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(static_cast<WORD>(port));
-        target.sin_addr.s_addr = address;
-        connected = platform::connect(m_pOwner->m_hSocket, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
-    } else {
-        m_addressList.reset();
-        m_pNextAddress = nullptr;
-        addrinfo hints{};
-        hints.ai_family = m_nFamily;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* list = nullptr;
-        if (getaddrinfo(host.c_str(), PortText(port).c_str(), &hints, &list) != 0)
-            return false;
-        m_addressList.reset(list);
-        bool started = false;
-        for (addrinfo* result = list; result != nullptr; result = result->ai_next) {
-            const bool madeHere = m_nFamily == 0;
-            if (madeHere) {
-                if (!PrepareOwnerHandle(*result))
-                    continue;
-            } else if (m_pOwner->m_hSocket == INVALID_SOCKET) {
-                continue;
-            }
-            connected = platform::connect(m_pOwner->m_hSocket, result->ai_addr, static_cast<int>(result->ai_addrlen)) == 0;
-            if (connected || WSAGetLastError() == WSAEWOULDBLOCK) {
-                m_nFamily = result->ai_family;
-                m_pOwner->m_nFamily = result->ai_family;
-                m_pNextAddress = result->ai_next;
-                if (m_pNextAddress == nullptr)
-                    m_addressList.reset(); // `result` is gone with it
-                started = true;
-                break;
-            }
-            if (madeHere)
-                UndoOwnerHandle();
-        }
-        if (!started) {
-            const int error = WSAGetLastError();
-            m_addressList.reset();
-            WSASetLastError(error);
-            return false;
-        }
+        const bool connected = m_pBelow->Connect(host, port);
+        if (connected || WSAGetLastError() == WSAEWOULDBLOCK)
+            SetState(SOCKSTATE_CONNECTING);
+        return connected;
     }
-    if (connected || WSAGetLastError() == WSAEWOULDBLOCK)
+    m_addressList.reset();
+    m_pNextAddress = nullptr;
+    // A numeric address is read at once; a name is looked up on a worker thread by the
+    // owner, and OnAddressesResolved goes on from there.
+    addrinfo* list = CAsyncSocketEx::NumericAddressList(host, port, m_nFamily);
+    if (list == nullptr) {
+        if (!m_pOwner->StartLayerLookup(*this, host, port))
+            return false;
         SetState(SOCKSTATE_CONNECTING);
-    return connected;
+        WSASetLastError(WSAEWOULDBLOCK);
+        return false;
+    }
+    return ConnectToAddresses(AddressList(list));
+}
+
+bool CSocketLayer::ConnectToAddresses(AddressList addresses)
+{
+    addrinfo* list = addresses.get();
+    m_addressList = std::move(addresses);
+    for (addrinfo* result = list; result != nullptr; result = result->ai_next) {
+        const bool madeHere = m_nFamily == 0;
+        if (madeHere) {
+            if (!PrepareOwnerHandle(*result))
+                continue;
+        } else if (m_pOwner->m_hSocket == INVALID_SOCKET) {
+            continue;
+        }
+        const bool connected =
+            platform::connect(m_pOwner->m_hSocket, result->ai_addr, static_cast<int>(result->ai_addrlen)) == 0;
+        if (connected || WSAGetLastError() == WSAEWOULDBLOCK) {
+            m_nFamily = result->ai_family;
+            m_pOwner->m_nFamily = result->ai_family;
+            m_pNextAddress = result->ai_next;
+            if (m_pNextAddress == nullptr)
+                m_addressList.reset(); // `result` is gone with it
+            SetState(SOCKSTATE_CONNECTING);
+            return connected;
+        }
+        if (madeHere)
+            UndoOwnerHandle();
+    }
+    const int error = WSAGetLastError();
+    m_addressList.reset();
+    WSASetLastError(error);
+    return false;
+}
+
+void CSocketLayer::OnAddressesResolved(int error, addrinfo* list)
+{
+    AddressList addresses(list);
+    if (error == 0 && addresses == nullptr)
+        error = WSANO_DATA;
+    if (error == 0) {
+        if (ConnectToAddresses(std::move(addresses)) || WSAGetLastError() == WSAEWOULDBLOCK)
+            return; // the network reports the connect
+        error = WSAGetLastError();
+    }
+    DispatchSocketEvent(FD_CONNECT, error);
 }
 
 bool CSocketLayer::TryNextAddress()

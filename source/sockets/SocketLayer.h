@@ -120,6 +120,13 @@ private:
 
     // The next-address retry of the last layer after a failed connect.
     bool TryNextAddress();
+    // The last layer's connect to the first address of the list that takes it; the rest
+    // are kept for TryNextAddress.
+    bool ConnectToAddresses(AddressList addresses);
+    // The end of the owner's look-up of a name the last layer is to connect to (`list` is
+    // this layer's from now on): the connect goes on, or its failure goes up the chain as
+    // a failed connect.
+    void OnAddressesResolved(int error, platform::addrinfo* list);
     // Makes a handle in the owner for one resolved address: slot, selections, family
     // and bind; undone again on failure.
     bool PrepareOwnerHandle(const platform::addrinfo& address);

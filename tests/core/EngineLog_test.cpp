@@ -38,7 +38,9 @@ std::vector<Received> TakeLines(HWND window)
     while (PeekMessage(&msg, window, 0, 0, PM_REMOVE)) {
         EXPECT_EQ(msg.message, kReplyMessage);
         EXPECT_EQ(msg.wParam, WPARAM{0x60000});
-        std::unique_ptr<CLogLine> line(reinterpret_cast<CLogLine*>(msg.lParam));
+        const auto line = TakeNotificationRecord<NOTIFY_LOG_LINE>(msg.wParam, msg.lParam);
+        if (line == nullptr)
+            continue; // reported by the check of wParam above
         EXPECT_EQ(line->m_bDelete, 1);
         lines.push_back({line->m_Text, line->m_nType});
     }
@@ -190,7 +192,7 @@ TEST(EngineLog, ChildLinesReachTheOwnerOnAnotherThreadInOrder)
     ASSERT_TRUE(RegisterClass("Log Owner Thread", [](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
         auto* state = reinterpret_cast<Owner*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
         if (message == kReplyMessage && wParam == 0x60000) {
-            std::unique_ptr<CLogLine> line(reinterpret_cast<CLogLine*>(lParam));
+            const auto line = TakeNotificationRecord<NOTIFY_LOG_LINE>(wParam, lParam);
             state->lines.push_back({line->m_Text, line->m_nType});
             return 0;
         }

@@ -42,14 +42,6 @@ protected:
         CSettingsStore::UnlockXml();
         return true;
     }
-
-    static std::vector<std::string> MessageTexts()
-    {
-        std::vector<std::string> texts;
-        for (const MessageBoxCall& call : RecordedMessageBoxes())
-            texts.push_back(call.text);
-        return texts;
-    }
 };
 
 TEST_F(SettingsStoreTest, NumbersReadWithTheirDefaultsAndValidRanges)
@@ -197,7 +189,7 @@ TEST_F(SettingsStoreTest, BackEndIsChosenFromTheRegistryAndTheSettingsFile)
         std::optional<int> useRegistry;
         std::optional<std::string> file; // nothing: no file
         bool xml;
-        bool message2142;
+        bool unreadable; // the GUI tells the user of the file it could not read
     };
     const Case cases[] = {
         {2, valid, false, false},
@@ -220,9 +212,9 @@ TEST_F(SettingsStoreTest, BackEndIsChosenFromTheRegistryAndTheSettingsFile)
         const bool xml = InXmlMode();
         EXPECT_EQ(xml, c.xml) << c.file.value_or("<no file>");
         EXPECT_EQ(choice, c.useRegistry.value_or(-1) > 0 && !xml ? 0 : 1);
-        const std::vector<std::string> messages = MessageTexts();
-        EXPECT_EQ(!messages.empty() && messages[0] == resources::LoadString(2142), c.message2142);
-        if (c.message2142) {
+        EXPECT_EQ(CSettingsStore::SettingsFileUnreadable(), c.unreadable);
+        EXPECT_TRUE(RecordedMessageBoxes().empty()) << "the store shows nothing itself";
+        if (c.unreadable) {
             CSettingsStore::SetValue(OPTION_FWHOST, std::string("elsewhere"));
             EXPECT_EQ(ReadFile(SettingsFile()), *c.file); // untouched
         }
@@ -295,13 +287,8 @@ TEST_F(SettingsStoreTest, SettingsFileItemsFirstCountsAndRegistryDecidesStorageA
 TEST_F(SettingsStoreTest, ExportOfAnUntouchedStoreGivesEveryOptionWithItsDefault)
 {
     UseRegistryOnly();
-    AnswerFileDialog(std::nullopt);
-    CSettingsStore::ExportSettings(); // cancelled: nothing happens
-    EXPECT_TRUE(RecordedMessageBoxes().empty());
-
     const std::string exported = folder_->Sub("export.xml");
-    AnswerFileDialog(exported);
-    CSettingsStore::ExportSettings();
+    EXPECT_TRUE(CSettingsStore::ExportSettings(exported));
     int count = 0;
     const auto items = Items(exported, &count);
     EXPECT_EQ(count, 119);
@@ -311,14 +298,9 @@ TEST_F(SettingsStoreTest, ExportOfAnUntouchedStoreGivesEveryOptionWithItsDefault
     EXPECT_EQ(items.at("Anonymous password").second, "gast@");
     EXPECT_EQ(items.at("GSS enabled servers").second, CSettingsStore::GetText(OPTION_GSSENABLEDSERVERS));
     EXPECT_EQ(items.count("Password Scramble Key"), 0u);
-    ASSERT_EQ(RecordedMessageBoxes().size(), 1u);
-    EXPECT_EQ(RecordedMessageBoxes()[0].text, resources::LoadString(2500));
-    EXPECT_EQ(RecordedMessageBoxes()[0].type, MB_OK | MB_ICONINFORMATION);
 
-    AnswerFileDialog(folder_->Sub("no/such/folder/export.xml"));
-    CSettingsStore::ExportSettings();
-    ASSERT_EQ(RecordedMessageBoxes().size(), 2u);
-    EXPECT_EQ(RecordedMessageBoxes()[1].text, resources::LoadString(2102));
+    EXPECT_FALSE(CSettingsStore::ExportSettings(folder_->Sub("no/such/folder/export.xml")));
+    EXPECT_TRUE(RecordedMessageBoxes().empty() && RecordedFileDialogs().empty()) << "the GUI asks and tells";
 }
 
 TEST_F(SettingsStoreTest, ImportStoresMatchingItemsThroughTheBackEndInUse)
@@ -331,9 +313,7 @@ TEST_F(SettingsStoreTest, ImportStoresMatchingItemsThroughTheBackEndInUse)
                       "<Item name=\"Not an option\" type=\"string\">x</Item>"
                       "<Item name=\"Ident UserID\" type=\"whatever\">42</Item>"
                       "</Settings></Morovanta>");
-    AnswerFileDialog(source);
-    CSettingsStore::ImportSettings();
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{resources::LoadString(2504)});
+    EXPECT_TRUE(CSettingsStore::ImportSettings(source));
     EXPECT_EQ(CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH), 90);
     EXPECT_EQ(CSettingsStore::GetText(OPTION_FWHOST), "fw.example.org");
     EXPECT_EQ(CSettingsStore::GetText(OPTION_IDENTUSERID), "42");
@@ -342,18 +322,14 @@ TEST_F(SettingsStoreTest, ImportStoresMatchingItemsThroughTheBackEndInUse)
     EXPECT_EQ(count, 3);
     EXPECT_EQ(items.at("Timeout Length").second, "90");
 
-    ClearRecordedUserInterfaceCalls();
     WriteFile(source, "<Morovanta><RecentServers/></Morovanta>");
-    CSettingsStore::ImportSettings();
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{resources::LoadString(2504)});
+    EXPECT_TRUE(CSettingsStore::ImportSettings(source)) << "a settings file without settings";
 
-    ClearRecordedUserInterfaceCalls();
     WriteFile(source, "<Morovanta><Settings>");
-    CSettingsStore::ImportSettings();
-    ASSERT_EQ(RecordedMessageBoxes().size(), 1u);
-    EXPECT_EQ(RecordedMessageBoxes()[0].text, "Error! Failed to import settings from '" + source + "'");
-    EXPECT_EQ(RecordedMessageBoxes()[0].type, MB_OK | MB_ICONWARNING);
+    EXPECT_FALSE(CSettingsStore::ImportSettings(source));
+    EXPECT_FALSE(CSettingsStore::ImportSettings(folder_->Sub("missing.xml")));
     EXPECT_EQ(CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH), 90);
+    EXPECT_TRUE(RecordedMessageBoxes().empty());
 }
 
 TEST_F(SettingsStoreTest, LentDocumentHoldsTheLockAndIsSavedOnReturn)
@@ -401,10 +377,21 @@ TEST_F(SettingsStoreTest, RuleListsDropRefusedPartsAndJoinWithBars)
     SetUserText("SpeedLimit Download Rules", "S10;D7;");
     SetUserText("SpeedLimit Upload Rules", "S1;D1;|S2;D2;");
     EXPECT_TRUE(CSettingsStore::LoadSpeedLimitRules());
-    EXPECT_EQ(CSettingsStore::m_DownloadRules.size(), 1u);
-    EXPECT_EQ(CSettingsStore::m_UploadRules.size(), 2u);
+    EXPECT_EQ(CSettingsStore::GetSpeedLimitRulesText(CSettingsStore::CopySpeedLimitRules(SPEEDLIMIT_DOWNLOAD_RULES)),
+              "S10;D7;");
+    EXPECT_EQ(CSettingsStore::CopySpeedLimitRules(SPEEDLIMIT_UPLOAD_RULES).size(), 2u);
+
+    // An editor's copies replace a list, and the list's option follows in the same step.
+    SpeedLimitRuleList edited = CSettingsStore::CopySpeedLimitRules(SPEEDLIMIT_UPLOAD_RULES);
+    edited.pop_front();
+    CSettingsStore::ReplaceSpeedLimitRules(SPEEDLIMIT_UPLOAD_RULES, std::move(edited));
+    EXPECT_EQ(CSettingsStore::GetText(OPTION_SPEEDLIMITUPLOADRULES), "S2;D2;");
+    EXPECT_EQ(CSettingsStore::CopySpeedLimitRules(SPEEDLIMIT_UPLOAD_RULES).size(), 1u);
+    EXPECT_EQ(CSettingsStore::GetText(OPTION_SPEEDLIMITDOWNLOADRULES), "S10;D7;");
+
     CSettingsStore::ClearSpeedLimitRules();
-    EXPECT_TRUE(CSettingsStore::m_DownloadRules.empty() && CSettingsStore::m_UploadRules.empty());
+    EXPECT_TRUE(CSettingsStore::CopySpeedLimitRules(SPEEDLIMIT_DOWNLOAD_RULES).empty());
+    EXPECT_TRUE(CSettingsStore::CopySpeedLimitRules(SPEEDLIMIT_UPLOAD_RULES).empty());
 }
 
 TEST_F(SettingsStoreTest, ScrambleKeyIsASettingWithTheBuiltInDefault)
@@ -419,8 +406,7 @@ TEST_F(SettingsStoreTest, ScrambleKeyIsASettingWithTheBuiltInDefault)
     EXPECT_EQ(GetPasswordScrambleKey(), "SITEKEY");
 
     const std::string exported = folder_->Sub("export.xml");
-    AnswerFileDialog(exported);
-    CSettingsStore::ExportSettings();
+    ASSERT_TRUE(CSettingsStore::ExportSettings(exported));
     int count = 0;
     const auto items = Items(exported, &count);
     EXPECT_EQ(count, 120);

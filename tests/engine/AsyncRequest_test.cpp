@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/AsyncRequest.h"
+#include "engine/Notifications.h"
 #include "platform/Messages.h"
 #include "platform/Thread.h"
 
@@ -65,11 +66,10 @@ LRESULT OwnerProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     auto* state = reinterpret_cast<OwnerState*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
     if (message != kReplyMessage)
         return DefWindowProc(hwnd, message, wParam, lParam);
-    std::unique_ptr<CAsyncRequest> request = TakeAsyncRequest(lParam);
+    std::unique_ptr<CAsyncRequest> request = TakeNotificationRecord<NOTIFY_ASYNC_REQUEST>(wParam, lParam);
     state->params.push_back(wParam);
     AnswerAsOwner(*request);
-    if (PostThreadMessage(state->protocolThread, kAnswerMessage, 0, reinterpret_cast<LPARAM>(request.get())))
-        request.release();
+    PostThreadMessage(state->protocolThread, kAnswerMessage, 0, std::move(request));
     return 0;
 }
 
@@ -154,7 +154,7 @@ TEST(AsyncRequest, QuestionsTravelToTheOwnerAndComeBackAnswered)
     MSG msg;
     while (answered.size() < std::size(types)) {
         ASSERT_EQ(GetMessage(msg, kThreadMessagesOnly, kAnswerMessage, kAnswerMessage), 1);
-        answered.push_back(TakeAsyncRequest(msg.lParam));
+        answered.emplace_back(reinterpret_cast<CAsyncRequest*>(msg.lParam));
     }
     PostThreadMessage(GetWindowThreadId(state.window), WM_QUIT, 0, 0);
     ASSERT_EQ(ownerThread.Wait(10000), WAIT_OBJECT_0);

@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "engine/AsyncRequest.h"
+#include "engine/TransferStatus.h"
 #include "engine/ControlSocket.h"
 #include "engine/MainThread.h"
 #include "MessagePump.h"
 #include "engine/MorovantaApi.h"
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
-#include "core/NotifyKinds.h"
+#include "engine/Notifications.h"
 #include "platform/Messages.h"
 #include "platform/Thread.h"
 
@@ -312,15 +313,15 @@ private:
         notice.lowWord = LoWord(wParam);
         notice.value = lParam;
         notice.thread = GetCurrentThreadId();
-        if (notice.kind == NOTIFY_LISTING) {
-            std::unique_ptr<CDirectoryListing> listing(reinterpret_cast<CDirectoryListing*>(lParam));
+        if (auto listing = TakeNotificationRecord<NOTIFY_LISTING>(wParam, lParam)) {
             notice.text = listing->m_Path.GetPath();
             notice.cached = listing->m_bCached;
-        } else if (notice.kind == NOTIFY_LOG_LINE) {
-            std::unique_ptr<CLogLine> line(reinterpret_cast<CLogLine*>(lParam));
+        } else if (auto line = TakeNotificationRecord<NOTIFY_LOG_LINE>(wParam, lParam)) {
             notice.text = line->m_Text;
-        } else if (notice.kind == NOTIFY_ASYNC_REQUEST) {
-            self->requests.push_back(TakeAsyncRequest(lParam));
+        } else if (auto request = TakeNotificationRecord<NOTIFY_ASYNC_REQUEST>(wParam, lParam)) {
+            self->requests.push_back(std::move(request));
+        } else {
+            TakeNotificationRecord<NOTIFY_TRANSFER_STATUS>(wParam, lParam).reset();
         }
         self->notices.push_back(std::move(notice));
         return 0;

@@ -48,12 +48,12 @@ TEST_F(MainThreadTest, OnlyTheNewestQuestionCanBeAnswered)
     EXPECT_EQ(owner_.requests[0]->m_nRequestID, 1u);
     EXPECT_EQ(owner_.requests[1]->m_nRequestID, 2u);
 
-    ASSERT_EQ(Api().AnswerAsyncRequest(1, owner_.requests[0].release()), REPLY_OK);
+    ASSERT_EQ(Api().AnswerAsyncRequest(1, std::move(owner_.requests[0])), REPLY_OK);
     ASSERT_TRUE(testsupport::PumpUntil([&] { return owner_.HasLogLine("Ignoring old request ID"); }));
     EXPECT_TRUE(owner_.HasLogLine("MainThread.cpp(")) << "the line names its source";
     EXPECT_EQ(Api().IsBusy(), REPLY_BUSY) << "the stale answer reached no operation";
 
-    ASSERT_EQ(Api().AnswerAsyncRequest(0, owner_.requests[1].release()), REPLY_OK);
+    ASSERT_EQ(Api().AnswerAsyncRequest(0, std::move(owner_.requests[1])), REPLY_OK);
     ASSERT_TRUE(owner_.WaitForReply(ENGINECMD_CUSTOM));
     EXPECT_EQ(journal_->Calls().back(), "ftp:AnswerRequest 2 0");
 

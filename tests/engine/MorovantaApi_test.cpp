@@ -99,7 +99,7 @@ TEST_F(ApiTest, EveryCallBeforeInitIsRefused)
         {"SetDebugLevel", [](auto& a) { return a.SetDebugLevel(9); }, REPLY_NOT_INITIALISED},
         {"AnswerAsyncRequest no request", [](auto& a) { return a.AnswerAsyncRequest(1, nullptr); },
          REPLY_CRITICAL | REPLY_INVALID_PARAM},
-        {"AnswerAsyncRequest", [&](auto& a) { return a.AnswerAsyncRequest(1, raw); }, REPLY_NOT_INITIALISED},
+        {"AnswerAsyncRequest", [&](auto& a) { return a.AnswerAsyncRequest(1, std::unique_ptr<CAsyncRequest>(raw)); }, REPLY_NOT_INITIALISED},
     };
     ExpectRefusals(table, Api());
     EXPECT_FALSE(CAsyncRequest::IsLive(raw)) << "a refused request is freed";
@@ -135,7 +135,7 @@ TEST_F(ApiTest, CallsThatNeedAConnectionAreRefusedUntilConnected)
         {"SetEngineOption unknown", [](auto& a) { return a.SetEngineOption(2, 1); }, REPLY_INVALID_PARAM},
         {"SetDebugLevel 5", [](auto& a) { return a.SetDebugLevel(5); }, REPLY_ERROR},
         {"SetDebugLevel -1", [](auto& a) { return a.SetDebugLevel(-1); }, REPLY_ERROR},
-        {"AnswerAsyncRequest", [&](auto& a) { return a.AnswerAsyncRequest(1, raw); }, REPLY_NOT_CONNECTED},
+        {"AnswerAsyncRequest", [&](auto& a) { return a.AnswerAsyncRequest(1, std::unique_ptr<CAsyncRequest>(raw)); }, REPLY_NOT_CONNECTED},
     };
     ExpectRefusals(table, Api());
     EXPECT_FALSE(CAsyncRequest::IsLive(raw));
@@ -260,7 +260,8 @@ TEST_F(ApiTest, AnswersAreCheckedAndRefusedOnesFreed)
     CAsyncRequest* freed = dangling.get();
     dangling.reset();
     EXPECT_EQ(Api().AnswerAsyncRequest(1, nullptr), REPLY_CRITICAL | REPLY_INVALID_PARAM);
-    EXPECT_EQ(Api().AnswerAsyncRequest(1, freed), REPLY_CRITICAL) << "a freed record is neither used nor freed again";
+    EXPECT_EQ(Api().AnswerAsyncRequest(1, std::unique_ptr<CAsyncRequest>(freed)), REPLY_CRITICAL)
+        << "a freed record is neither used nor freed again";
 
     struct Row {
         std::unique_ptr<CAsyncRequest> request;
@@ -270,17 +271,20 @@ TEST_F(ApiTest, AnswersAreCheckedAndRefusedOnesFreed)
     rows.push_back({std::make_unique<CAsyncRequest>(9), REPLY_INVALID_PARAM});
     rows.push_back({std::make_unique<CAsyncRequest>(0), REPLY_INVALID_PARAM});
     rows.push_back({std::make_unique<CCertificateRequest>(), REPLY_INVALID_PARAM}); // no certificate
+    // The type number says certificate, the record is not one: never read as one.
+    rows.push_back({std::make_unique<CAsyncRequest>(ASYNCREQ_CERTIFICATE), REPLY_INVALID_PARAM});
     for (Row& row : rows) {
-        CAsyncRequest* raw = row.request.release();
-        EXPECT_EQ(Api().AnswerAsyncRequest(1, raw), row.expected) << raw->m_nRequestType;
+        CAsyncRequest* raw = row.request.get();
+        const int type = raw->m_nRequestType;
+        EXPECT_EQ(Api().AnswerAsyncRequest(1, std::move(row.request)), row.expected) << type;
         EXPECT_FALSE(CAsyncRequest::IsLive(raw)) << "refused and freed";
     }
 
     // An accepted answer goes to the protocol thread, which owns the record from then on.
     auto certificate = std::make_unique<CCertificateRequest>();
     certificate->m_pCertificate = std::make_unique<CCertificateInfo>();
-    CAsyncRequest* raw = certificate.release();
-    EXPECT_EQ(Api().AnswerAsyncRequest(2, raw), REPLY_OK);
+    CAsyncRequest* raw = certificate.get();
+    EXPECT_EQ(Api().AnswerAsyncRequest(2, std::move(certificate)), REPLY_OK);
     EXPECT_TRUE(testsupport::PumpUntil([&] { return !CAsyncRequest::IsLive(raw); }));
 }
 

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the listing parser as a listing, under several server types,
 // time-zone offsets and UTF-8 states. Beyond memory safety it checks that every entry
-// handed out has a usable name in valid UTF-8 and a size of -1 or more, and that
-// cutting the same text into two blocks anywhere gives the same entries.
+// handed out has a usable name in valid UTF-8, a size of -1 or more and a date and time
+// in range where it has them, and that cutting the same text into two blocks anywhere
+// gives the same entries.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,6 +56,12 @@ Parsed Parse(const std::string& text, std::size_t cut, int type, int offset, boo
         Check(entry.m_Name.find_first_of(std::string("\0\r\n/", 4)) == std::string::npos);
         Check(IsValidUtf8(entry.m_Name));
         Check(entry.m_nSize >= -1);
+        const CEntryDate& date = entry.m_Date;
+        if (date.m_bHasDate)
+            Check(date.m_nMonth >= 1 && date.m_nMonth <= 12 && date.m_nDay >= 1 && date.m_nDay <= 31);
+        if (date.m_bHasTime)
+            Check(date.m_nMinute >= 0 && date.m_nMinute <= 59 &&
+                  (date.m_nHour >= 0 && (date.m_nHour <= 23 || (date.m_nHour == 24 && date.m_nMinute == 0))));
         parsed.names.push_back(entry.m_Name);
         parsed.sizes.push_back(entry.m_nSize);
     }

@@ -16,7 +16,7 @@
 #include "engine/TransferStatus.h"
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
-#include "core/NotifyKinds.h"
+#include "engine/Notifications.h"
 #include "platform/Messages.h"
 
 using namespace platform;
@@ -39,21 +39,19 @@ struct ApiOwner {
             ++self->replies;
             break;
         case NOTIFY_LISTING: {
-            std::unique_ptr<CDirectoryListing> listing(reinterpret_cast<CDirectoryListing*>(lParam));
+            const auto listing = TakeNotificationRecord<NOTIFY_LISTING>(wParam, lParam);
             self->names.clear();
             for (int i = 0; i < listing->m_nCount; ++i)
                 self->names.insert(listing->m_pEntries[i].m_Name);
             break;
         }
         case NOTIFY_LOG_LINE: {
-            auto* line = reinterpret_cast<CLogLine*>(lParam);
-            self->log += line->m_Text + "\n";
-            if (line->m_bDelete)
-                delete line;
+            if (const auto line = TakeNotificationRecord<NOTIFY_LOG_LINE>(wParam, lParam))
+                self->log += line->m_Text + "\n";
             break;
         }
         case NOTIFY_TRANSFER_STATUS:
-            delete reinterpret_cast<CTransferStatus*>(lParam);
+            TakeNotificationRecord<NOTIFY_TRANSFER_STATUS>(wParam, lParam).reset();
             break;
         default:
             break;

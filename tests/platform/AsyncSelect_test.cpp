@@ -452,6 +452,61 @@ TEST_F(AsyncSelectTest, CancelledLookupWritesAndPostsNothing)
     EXPECT_EQ(WSACancelAsyncRequest(987654321), SOCKET_ERROR);
 }
 
+// The address look-up of every family: its list (in the program's family numbers, the
+// caller's to free) or its error arrives with the message, and a cancelled one stores and
+// posts nothing.
+TEST_F(AsyncSelectTest, AsynchronousAddressLookupPostsItsListOrError)
+{
+    struct Case {
+        const char* node;
+        int family;
+        int flags;
+        int resolvedFamily; // 0: the look-up fails
+    } cases[] = {
+        {"localhost", AF_INET, 0, AF_INET},
+        {"::1", AF_INET6, 0, AF_INET6},
+        {"localhost", AF_INET6, AI_NUMERICHOST, 0}, // a name where only numbers may stand
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        lookups_.clear();
+        addrinfo hints{};
+        hints.ai_family = c.family;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = c.flags;
+        addrinfo* list = reinterpret_cast<addrinfo*>(&hints); // overwritten at the start
+        const LookupHandle handle = WSAAsyncGetAddrInfo(window_, kLookupMessage, c.node, "21", &hints, &list);
+        ASSERT_NE(handle, 0u);
+        ASSERT_TRUE(PumpUntil([&] { return !lookups_.empty(); }));
+        EXPECT_EQ(lookups_[0].handle, handle);
+        if (c.resolvedFamily == 0) {
+            EXPECT_NE(lookups_[0].error, 0);
+            EXPECT_EQ(list, nullptr);
+            continue;
+        }
+        ASSERT_EQ(lookups_[0].error, 0);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->ai_family, c.resolvedFamily);
+        EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_port), 21);
+        freeaddrinfo(list);
+    }
+
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        lookups_.clear();
+        addrinfo* list = nullptr;
+        const LookupHandle handle = WSAAsyncGetAddrInfo(window_, kLookupMessage, "localhost", nullptr, nullptr, &list);
+        ASSERT_NE(handle, 0u);
+        if (WSACancelAsyncRequest(handle) == 0) {
+            PumpFor(30ms);
+            EXPECT_TRUE(lookups_.empty());
+            EXPECT_EQ(list, nullptr);
+        } else {
+            EXPECT_TRUE(PumpUntil([&] { return lookups_.size() == 1; }));
+            freeaddrinfo(list);
+        }
+    }
+}
+
 TEST_F(AsyncSelectTest, LookupResultsUseTheProgramsFamilyNumbers)
 {
     addrinfo hints{};

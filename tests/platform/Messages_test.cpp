@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <time.h>
@@ -176,6 +178,88 @@ TEST_F(MessagesTest, WindowsOfAnEndedThreadAreGone)
     ASSERT_NE(created.load(), kNoWindow);
     EXPECT_FALSE(IsWindow(created));
     EXPECT_FALSE(PostMessage(created, WM_USER, 0, 0));
+}
+
+namespace {
+
+// What the dropped-message handler of the record test saw; its records are ints.
+std::mutex g_DroppedLock;
+std::vector<int> g_DroppedRecords;
+
+void FreeDroppedInt(const MSG& msg)
+{
+    std::unique_ptr<int> record(reinterpret_cast<int*>(msg.lParam));
+    std::lock_guard guard(g_DroppedLock);
+    g_DroppedRecords.push_back(*record);
+}
+
+std::vector<int> TakeDroppedRecords()
+{
+    std::lock_guard guard(g_DroppedLock);
+    std::vector<int> seen;
+    seen.swap(g_DroppedRecords);
+    std::sort(seen.begin(), seen.end());
+    return seen;
+}
+
+} // namespace
+
+// Every way a message with a record can miss its receiver hands the record to the
+// handler of its number, and only messages of that number; the leak checker of the
+// sanitizer build reports any record left behind.
+TEST_F(MessagesTest, RecordsOfMessagesDroppedUndeliveredAreFreed)
+{
+    const UINT withRecords = RegisterWindowMessage("Messages test records");
+    const UINT withValues = RegisterWindowMessage("Messages test values");
+    SetDroppedMessageHandler(withRecords, FreeDroppedInt);
+
+    // The window is destroyed with its messages queued; the thread message stays.
+    Recorder recorder;
+    const HWND hwnd = MakeWindow(&recorder);
+    ASSERT_TRUE(PostMessage(hwnd, withRecords, 0, std::make_unique<int>(1)));
+    ASSERT_TRUE(PostMessage(hwnd, withRecords, 0, std::make_unique<int>(2)));
+    ASSERT_TRUE(PostMessage(hwnd, withValues, 0, 77));
+    ASSERT_TRUE(PostMessage(kNoWindow, withRecords, 0, std::make_unique<int>(3)));
+    ASSERT_TRUE(DestroyWindow(hwnd));
+    EXPECT_EQ(TakeDroppedRecords(), (std::vector<int>{1, 2}));
+    MSG msg;
+    ASSERT_TRUE(PeekMessage(&msg, kNoWindow, 0, 0, PM_REMOVE));
+    std::unique_ptr<int> delivered(reinterpret_cast<int*>(msg.lParam));
+    EXPECT_EQ(*delivered, 3);
+
+    // A post that fails frees the record at once, and no handler sees it.
+    EXPECT_FALSE(PostMessage(hwnd, withRecords, 0, std::make_unique<int>(4)));
+    EXPECT_TRUE(TakeDroppedRecords().empty());
+
+    // Taken from the queue, but the window went before the dispatch.
+    const HWND second = MakeWindow(&recorder);
+    ASSERT_TRUE(PostMessage(second, withRecords, 0, std::make_unique<int>(5)));
+    ASSERT_TRUE(PeekMessage(&msg, second, 0, 0, PM_REMOVE));
+    ASSERT_TRUE(DestroyWindow(second));
+    EXPECT_EQ(DispatchMessage(msg), 0);
+    EXPECT_EQ(TakeDroppedRecords(), (std::vector<int>{5}));
+    EXPECT_TRUE(recorder.seen.empty());
+
+    // A thread ends with window and thread messages still queued.
+    std::atomic<HWND> created{kNoWindow};
+    std::atomic<ThreadId> workerId{0};
+    std::atomic<bool> posted{false};
+    const ThreadHandle worker = CreateThread([&]() -> DWORD {
+        static Recorder unused;
+        workerId = GetCurrentThreadId();
+        created = MakeWindow(&unused);
+        while (!posted)
+            Sleep(1);
+        return 0;
+    });
+    while (created.load() == kNoWindow)
+        Sleep(1);
+    ASSERT_TRUE(PostMessage(created.load(), withRecords, 0, std::make_unique<int>(6)));
+    ASSERT_TRUE(PostThreadMessage(workerId.load(), withRecords, 0, std::make_unique<int>(7)));
+    posted = true;
+    ASSERT_EQ(worker.Wait(10000), WAIT_OBJECT_0);
+    EXPECT_EQ(TakeDroppedRecords(), (std::vector<int>{6, 7}));
+    SetDroppedMessageHandler(withRecords, nullptr);
 }
 
 TEST_F(MessagesTest, PeekWithARangeRemovesOnlyThatRangeInOrder)

@@ -402,13 +402,32 @@ TEST_F(SocketTest, NoticesArriveOnTheThreadThatRegisteredTheSocket)
 
 TEST_F(SocketTest, CloseCancelsARunningLookup)
 {
-    CRecordingSocket socket(log, "client");
-    ASSERT_TRUE(socket.Create(0, SOCK_STREAM, kClientEvents, "", AF_INET));
-    EXPECT_FALSE(socket.Connect("localhost", 21));
-    ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-    socket.Close();
+    for (const int family : {AF_INET, AF_INET6, 0}) {
+        CRecordingSocket socket(log, "client");
+        ASSERT_TRUE(socket.Create(0, SOCK_STREAM, kClientEvents, "", family));
+        EXPECT_FALSE(socket.Connect("localhost", 21));
+        ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+        socket.Close();
+    }
     PumpFor(50ms);
     EXPECT_TRUE(log.empty());
+}
+
+// A name is resolved on a worker thread: the connect returns before any address is known
+// (a socket of no family has no handle yet), and the connect follows the look-up.
+TEST(SocketByNameTest, ConnectReturnsBeforeTheNameIsResolved)
+{
+    Log log;
+    LoopbackServer server(log, AF_INET);
+    CRecordingSocket client(log, "client");
+    ASSERT_TRUE(client.Create(0, SOCK_STREAM, kClientEvents, "", 0));
+    EXPECT_FALSE(client.Connect("localhost", server.port));
+    ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(client.GetSocketHandle(), INVALID_SOCKET) << "no address was looked up on this thread";
+    EXPECT_EQ(client.GetState(), SOCKSTATE_CONNECTING);
+    ASSERT_TRUE(PumpUntil([&] { return client.Count("OnConnect") == 1; }));
+    EXPECT_EQ(EntriesOf(log, "client").front(), "client:OnConnect(0)");
+    EXPECT_EQ(client.GetFamily(), AF_INET);
 }
 
 TEST_F(SocketTest, OperationsWithoutAHandle)

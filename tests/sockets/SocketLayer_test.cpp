@@ -283,17 +283,22 @@ TEST_F(SocketLayerTest, CloseDropsOnlyItsOwnPostedEvents)
     other.Close();
 }
 
+// The name is looked up on a worker thread: the connect returns before any address is
+// known (without a family the owner has no handle yet) and goes on when the answer comes.
 TEST_F(SocketLayerTest, ConnectsByNameThroughTheChain)
 {
     for (const int family : {0, AF_INET}) {
         Log caseLog;
         LoopbackServer caseServer(caseLog, AF_INET);
+        CRecordingLayer layer(caseLog, "A"); // outlives its owner
         CRecordingSocket caseOwner(caseLog, "owner");
-        CRecordingLayer layer(caseLog, "A");
         ASSERT_TRUE(caseOwner.AddLayer(&layer));
         ASSERT_TRUE(caseOwner.Create(0, SOCK_STREAM, kOwnerEvents, "", family));
         EXPECT_FALSE(caseOwner.Connect("localhost", caseServer.port));
         EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+        if (family == 0) {
+            EXPECT_EQ(caseOwner.GetSocketHandle(), INVALID_SOCKET);
+        }
         ASSERT_TRUE(PumpUntil([&] { return caseOwner.Count("OnConnect") == 1; })) << "family " << family;
         const Log entries = EntriesOf(caseLog, "owner");
         EXPECT_NE(std::find(entries.begin(), entries.end(), "owner:OnConnect(0)"), entries.end()) << "family " << family;

@@ -8,7 +8,7 @@
 #include "engine/TransferStatus.h"
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
-#include "core/NotifyKinds.h"
+#include "engine/Notifications.h"
 #include "platform/Messages.h"
 
 namespace testsupport {
@@ -112,19 +112,15 @@ LRESULT FtpEngineSession::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPAR
     notice.kind = HiWord(wParam);
     notice.lowWord = LoWord(wParam);
     notice.value = lParam;
-    if (notice.kind == NOTIFY_LISTING) {
-        std::unique_ptr<CDirectoryListing> listing(reinterpret_cast<CDirectoryListing*>(lParam));
+    if (auto listing = TakeNotificationRecord<NOTIFY_LISTING>(wParam, lParam)) {
         notice.text = listing->m_Path.GetPath();
-    } else if (notice.kind == NOTIFY_LOG_LINE) {
-        CLogLine* line = reinterpret_cast<CLogLine*>(lParam);
+    } else if (auto line = TakeNotificationRecord<NOTIFY_LOG_LINE>(wParam, lParam)) {
         notice.text = line->m_Text;
         notice.logType = line->m_nType;
-        if (line->m_bDelete)
-            delete line;
-    } else if (notice.kind == NOTIFY_TRANSFER_STATUS) {
-        std::unique_ptr<CTransferStatus> status(reinterpret_cast<CTransferStatus*>(lParam));
-    } else if (notice.kind == NOTIFY_ASYNC_REQUEST) {
-        self->requests_.push_back(TakeAsyncRequest(lParam));
+    } else if (auto request = TakeNotificationRecord<NOTIFY_ASYNC_REQUEST>(wParam, lParam)) {
+        self->requests_.push_back(std::move(request));
+    } else {
+        TakeNotificationRecord<NOTIFY_TRANSFER_STATUS>(wParam, lParam).reset();
     }
     self->notices_.push_back(std::move(notice));
     return 0;

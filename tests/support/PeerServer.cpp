@@ -261,6 +261,11 @@ bool PeerServer::Launch(std::string& why)
     if (!Configure(plan, why)) {
         return false;
     }
+    // The server starts in its own folder: a server that drops to the test account could
+    // not enter the test's folder when the tree lies below a private (0700) folder.
+    if (plan.workingFolder.empty()) {
+        plan.workingFolder = folder_.path();
+    }
     if (!process_.Start(plan, why)) {
         return false;
     }

@@ -115,9 +115,4 @@ void SettingsFixture::SetMachineText(const std::string& name, const std::string&
     WriteFile(path, contents);
 }
 
-void SettingsFixture::AnswerFileDialog(std::optional<std::string> path)
-{
-    InstallFileDialogHook([path](const FileDialogCall&) { return path; });
-}
-
 } // namespace testsupport

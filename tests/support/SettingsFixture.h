@@ -36,9 +36,6 @@ protected:
     // Storage decided by the registry: 2 keeps the registry whatever files exist.
     static void UseRegistryOnly() { SetUserNumber("Use Registry", 2); }
 
-    // The next file dialog answers `path` (nothing: cancel).
-    static void AnswerFileDialog(std::optional<std::string> path);
-
     static void AdvanceClock(std::time_t seconds) { now_ += seconds; }
 
     std::unique_ptr<TempFolder> folder_;

@@ -368,6 +368,7 @@ void CFtpControlSocket::DoClose(int nError)
                  m_Operation.nOpMode, m_Operation.OpState);
     m_bCloseAfterOperation = false;
     m_bCheckForTimeout = true;
+    m_CanonicalNameLookup.Cancel(); // a connect waiting for its host's name goes no further
     m_pOwner->SetConnected(false);
     m_bKeepAliveActive = false;
     platform::PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(),

@@ -3,6 +3,7 @@
 #include "engine/ControlSocket.h"
 #include "engine/ftp/FtpReplyReader.h"
 #include "engine/listing/ListingCache.h"
+#include "platform/AddressLookup.h"
 #include "platform/Time.h"
 
 #include <cstddef>
@@ -133,6 +134,20 @@ public:
     // may hold.
     bool TakeListedEntries(platform::CTime listStart, CDirectoryListing& listing);
 
+    // --- Data connections through the generic proxy (FtpTransferChannel.cpp) ---
+
+    // Active mode through a SOCKS proxy: the data connection (made, with its proxy layer)
+    // asks its proxy to listen for the server (BIND); the address the proxy reports is
+    // announced once it arrives (AnnounceProxyListener). An HTTP proxy cannot listen: a
+    // clear error. False when the operation has ended.
+    bool ListenThroughProxy();
+    // Sends PORT (IPv4) or EPRT (IPv6) for the address where the proxy listens.
+    void AnnounceProxyListener(const platform::sockaddr* address);
+    // The host a passive data connection goes to: the control connection's peer, or,
+    // through a proxy, the target the control connection asked the proxy for. False when
+    // neither is known.
+    bool GetDataConnectionHost(std::string& host);
+
 protected:
     void OnClose(int nErrorCode) override;
     void OnReceive(int nErrorCode) override;
@@ -148,6 +163,10 @@ protected:
     // The data connection of the running listing or transfer; ending the operation
     // deletes it.
     std::unique_ptr<CTransferSocket> m_pTransferSocket;
+    // The look-up of the host's canonical name before a connect (dropped by DoClose),
+    // and its answer, which the layer chain is built for.
+    platform::AddressLookup m_CanonicalNameLookup;
+    std::string m_CanonicalHost;
     // The local file of the running transfer, read or written by the data connection;
     // ending the operation closes it (after the data connection is gone).
     std::unique_ptr<CLocalFile> m_pDataFile;
@@ -219,6 +238,9 @@ private:
     bool ConnectPassiveDataConnection(const CFtpTransferData& data);
 
     // Logon (FtpLogon.cpp, FtpLogonLayers.cpp).
+    // The connect once the host's canonical name is known (the Kerberos server list
+    // names canonical names): layers, socket, connect.
+    void ConnectWithCanonicalName(const std::string& canonicalHost);
     bool SetUpConnectionLayers();
     int LogonType() const;
     void PostSecureState(int nState);

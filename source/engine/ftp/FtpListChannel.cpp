@@ -5,8 +5,9 @@
 // WHOM THE DATA CONNECTION MEETS. A passive data connection always goes to the address
 // of the control connection's peer: the address in a PASV reply is read (it must be
 // six numbers from 0 to 255) but not used, so a server cannot send the client to
-// another host. An active data connection listens on the control connection's local
-// address and takes only a connection from the control connection's peer.
+// another host; through a proxy it asks for the control connection's target. An active
+// data connection listens on the control connection's local address (through SOCKS: the
+// proxy listens) and takes only a connection from the control connection's peer.
 #include "engine/ftp/FtpControlSocket.h"
 
 #include <string>
@@ -19,6 +20,7 @@
 #include "core/SettingsStore.h"
 #include "platform/SocketErrors.h"
 #include "platform/Sockets.h"
+#include "sockets/ProxyLayer.h"
 
 using namespace platform;
 
@@ -151,16 +153,10 @@ bool CFtpControlSocket::OpenDataChannel(int nMode, bool bPasv)
     if (bPasv)
         return SendLine(family == AF_INET ? "PASV" : "EPSV");
 
-    if (m_pProxyLayer) {
-        // The proxy would have to listen for the server and the server be told its
-        // address; neither happens, so the server could never connect: fail now
-        // instead of waiting for nothing.
-        ShowStatus("Active mode is not possible through the proxy server; use passive mode", LOGTYPE_ERROR);
-        ResetOperation(REPLY_ERROR);
-        return false;
-    }
     if (!SetUpDataConnection(nMode, false))
         return false;
+    if (m_pTransferSocket->GetProxyType() != PROXY_NONE)
+        return ListenThroughProxy();
     std::string listenAddress;
     unsigned listenPort = 0;
     if (!m_pTransferSocket->Listen(5) || !m_pTransferSocket->GetSockName(listenAddress, listenPort)) {
@@ -196,8 +192,7 @@ CFtpControlSocket::PassiveReply CFtpControlSocket::ReadPassiveReply(std::string&
         std::string announced;
         if (!ftptransfer::ParsePasvReply(line, announced, port))
             return PassiveReply::Refused;
-        unsigned peerPort = 0;
-        if (!GetPeerName(host, peerPort)) {
+        if (!GetDataConnectionHost(host)) {
             LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "GetPeerName failed");
             return PassiveReply::Failed;
         }
@@ -216,8 +211,7 @@ CFtpControlSocket::PassiveReply CFtpControlSocket::ReadPassiveReply(std::string&
         case ftptransfer::EpsvResult::Ok:
             break;
         }
-        unsigned peerPort = 0;
-        if (!GetPeerName(host, peerPort)) {
+        if (!GetDataConnectionHost(host)) {
             LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "GetPeerName failed");
             return PassiveReply::Failed;
         }

@@ -47,18 +47,11 @@ int Random15()
     return static_cast<int>(generator() % 32768);
 }
 
-// The canonical name of a host, for the Kerberos server list; the host itself when it does
-// not resolve.
-std::string CanonicalHostName(const std::string& host)
+// The canonical name in a look-up's result; the host itself when it did not resolve.
+std::string CanonicalNameOf(const std::string& host, int error, platform::addrinfo* list)
 {
-    platform::addrinfo hints{};
-    hints.ai_flags = platform::AI_CANONNAME;
-    hints.ai_family = platform::AF_UNSPEC;
-    platform::addrinfo* result = nullptr;
-    if (platform::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result)
-        return host;
-    std::string name = result->ai_canonname ? result->ai_canonname : host;
-    platform::freeaddrinfo(result);
+    std::string name = error == 0 && list != nullptr && list->ai_canonname != nullptr ? list->ai_canonname : host;
+    platform::freeaddrinfo(list);
     return name;
 }
 
@@ -114,8 +107,7 @@ bool CFtpControlSocket::SetUpConnectionLayers()
     }
 
     if (CSettingsStore::GetNumber(OPTION_USEGSS) && !m_pSslLayer) {
-        const std::string host = CanonicalHostName(m_CurrentServer.m_Host);
-        if (IsGssEnabledServer(host, CSettingsStore::GetText(OPTION_GSSENABLEDSERVERS)) && !AddGssLayer()) {
+        if (IsGssEnabledServer(m_CanonicalHost, CSettingsStore::GetText(OPTION_GSSENABLEDSERVERS)) && !AddGssLayer()) {
             ShowStatus("Unable to initialize GSS api", LOGTYPE_ERROR);
             DoClose(REPLY_CRITICAL);
             return false;
@@ -165,6 +157,25 @@ void CFtpControlSocket::Connect(const CServerInfo& server)
     m_Operation.nOpMode = OPMODE_CONNECT;
     SetCurrentServer(server);
 
+    // Only a Kerberos connection needs the canonical name. It is looked up on a worker
+    // thread so that the protocol thread never waits for a name server; the connect goes
+    // on when the answer comes (a failed look-up counts the host's own name).
+    if (CSettingsStore::GetNumber(OPTION_USEGSS) && !(m_CurrentServer.m_nServerType & SERVERTYPE_TLS_MASK)) {
+        platform::addrinfo hints{};
+        hints.ai_flags = platform::AI_CANONNAME;
+        hints.ai_family = platform::AF_UNSPEC;
+        const std::string host = m_CurrentServer.m_Host;
+        if (m_CanonicalNameLookup.Start(host, hints, [this, host](int error, platform::addrinfo* list) {
+                ConnectWithCanonicalName(CanonicalNameOf(host, error, list));
+            }))
+            return;
+    }
+    ConnectWithCanonicalName(m_CurrentServer.m_Host);
+}
+
+void CFtpControlSocket::ConnectWithCanonicalName(const std::string& canonicalHost)
+{
+    m_CanonicalHost = canonicalHost;
     if (!SetUpConnectionLayers())
         return;
     const int logonType = LogonType();

@@ -13,6 +13,8 @@
 #include "core/ProgramDir.h"
 #include "platform/Messages.h"
 
+#include "engine/ProxyOptions.h"
+#include "sockets/ProxyLayer.h"
 #include "sockets/SslLayer.h"
 #include "StringTable.h"
 
@@ -51,13 +53,19 @@ bool CFtpControlSocket::StartTlsSession()
     return true;
 }
 
-bool CFtpControlSocket::AddProxyLayer(int /*proxyType*/)
+bool CFtpControlSocket::AddProxyLayer(int proxyType)
 {
-    // This build has no proxy layer: a connection that must go through a proxy cannot be
-    // made, and is not made directly instead.
-    ShowStatus("Connections through a proxy server are not available in this build", LOGTYPE_ERROR);
-    DoClose(REPLY_CRITICAL);
-    return false;
+    std::unique_ptr<CProxyLayer> layer = MakeProxyLayerFromOptions(proxyType);
+    if (!layer) {
+        // Never connected around the proxy the user asked for.
+        ShowStatus("Unknown proxy type", LOGTYPE_ERROR);
+        DoClose(REPLY_CRITICAL);
+        return false;
+    }
+    CSocketLayer* chained = layer.get();
+    m_pProxyLayer = std::move(layer);
+    AddLayer(chained);
+    return true;
 }
 
 bool CFtpControlSocket::AddGssLayer()

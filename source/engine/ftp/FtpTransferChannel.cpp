@@ -7,7 +7,8 @@
 // connection's peer: a hostile server could otherwise make the client connect anywhere.
 //
 // ACTIVE: the data connection listens first, "PORT" or "EPRT" announces it, and only
-// the control connection's peer may connect to it.
+// the control connection's peer may connect to it. Through a SOCKS proxy the proxy
+// listens (BIND) and its address is announced once it has reported it.
 //
 // When one mode is refused the other is tried once for the whole transfer.
 #include "engine/ftp/FtpControlSocket.h"
@@ -22,6 +23,7 @@
 #include "core/SettingsStore.h"
 #include "platform/SocketErrors.h"
 #include "platform/Sockets.h"
+#include "sockets/ProxyLayer.h"
 #include "StringTable.h"
 
 #include <cstring>
@@ -128,11 +130,8 @@ void CFtpControlSocket::OpenTransferChannel(CFtpTransferData& data)
     }
     if (!SetUpTransferDataConnection(data, forListing))
         return;
-    if (m_pProxyLayer) {
-        // A proxy would have to listen for us and report its address; announcing it is
-        // not carried, so active mode through a proxy ends the transfer.
-        ShowStatusId(text::kListingFailed, LOGTYPE_ERROR);
-        ResetOperation(REPLY_ERROR);
+    if (m_pTransferSocket->GetProxyType() != PROXY_NONE) {
+        ListenThroughProxy();
         return;
     }
     std::string ownAddress;
@@ -204,8 +203,7 @@ void CFtpControlSocket::OnTransferChannelReply(CFtpTransferData& data, int code)
     if (data.m_bPasv) {
         const std::string line = GetReplyLine();
         std::string peer;
-        unsigned peerPort = 0;
-        const bool havePeer = GetPeerName(peer, peerPort);
+        const bool havePeer = GetDataConnectionHost(peer);
         if (GetFamily() == platform::AF_INET) {
             std::string host;
             int port = 0;
@@ -257,4 +255,60 @@ bool CFtpControlSocket::ConnectPassiveDataConnection(const CFtpTransferData& dat
     if (m_pTransferSocket->Connect(data.m_PasvHost, static_cast<unsigned>(data.m_nPasvPort)))
         return true;
     return platform::WSAGetLastError() == platform::WSAEWOULDBLOCK;
+}
+
+// --- Through the generic proxy -----------------------------------------------------------
+
+bool CFtpControlSocket::ListenThroughProxy()
+{
+    if (m_pTransferSocket->GetProxyType() == PROXY_HTTP11) {
+        ShowStatus("Active mode is not possible through an HTTP proxy; use passive mode", LOGTYPE_ERROR);
+        ResetOperation(REPLY_ERROR);
+        return false;
+    }
+    // The proxy is told whom to expect: the server, where its address is known (else
+    // anybody, and the data connection checks the peer the proxy reports).
+    platform::sockaddr_storage peer{};
+    int length = sizeof peer;
+    const bool known = GetPeerName(reinterpret_cast<platform::sockaddr*>(&peer), &length);
+    if (!m_pTransferSocket->ListenThroughProxy(known ? reinterpret_cast<platform::sockaddr*>(&peer) : nullptr,
+                                               length)) {
+        ShowStatusId(text::kListingFailed, LOGTYPE_ERROR);
+        ResetOperation(REPLY_ERROR);
+        return false;
+    }
+    return true;
+}
+
+void CFtpControlSocket::AnnounceProxyListener(const platform::sockaddr* address)
+{
+    if (!m_pTransferSocket || !(m_Operation.nOpMode & (OPMODE_LIST | OPMODE_TRANSFER)))
+        return;
+    const bool v4 = address->sa_family == platform::AF_INET;
+    const int length = v4 ? sizeof(platform::sockaddr_in) : sizeof(platform::sockaddr_in6);
+    std::string text;
+    unsigned port = 0;
+    std::string argument;
+    if (CAsyncSocketEx::FormatAddress(address, length, text, port))
+        argument = v4 ? ftptransfer::FormatPortArgument(text, static_cast<int>(port))
+                      : ftptransfer::FormatEprtArgument(text, static_cast<int>(port));
+    if (argument.empty()) {
+        ShowStatusId(text::kListingFailed, LOGTYPE_ERROR);
+        ResetOperation(REPLY_ERROR);
+        return;
+    }
+    SendLine((v4 ? "PORT " : "EPRT ") + argument);
+}
+
+bool CFtpControlSocket::GetDataConnectionHost(std::string& host)
+{
+    // Through a proxy the data connection asks for the same target as the control
+    // connection; the proxy may have resolved a name that this side never learns.
+    if (m_pProxyLayer) {
+        host = static_cast<const CProxyLayer&>(*m_pProxyLayer).GetTargetHost();
+        if (!host.empty())
+            return true;
+    }
+    unsigned port = 0;
+    return GetPeerName(host, port);
 }

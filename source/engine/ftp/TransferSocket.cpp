@@ -9,12 +9,15 @@
 #include "engine/ControlSocket.h"
 #include "engine/LocalFile.h"
 #include "engine/MainThread.h"
+#include "engine/ProxyOptions.h"
+#include "engine/ftp/FtpControlSocket.h"
 #include "engine/TransferStatus.h"
 #include "core/NotifyKinds.h"
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
 #include "platform/Messages.h"
 #include "platform/SocketErrors.h"
+#include "sockets/ProxyLayer.h"
 #include "sockets/SslLayer.h"
 #include "StringTable.h"
 
@@ -94,10 +97,19 @@ bool CTransferSocket::Create(bool bUseTls, const std::string& bindAddress)
         m_pSslLayer = std::make_unique<CSslLayer>();
     }
     m_bUseTls = bUseTls;
-    if (CSettingsStore::GetNumber(OPTION_PROXYTYPE) != 0 && !m_pOwner->GetCurrentServer().m_bFirewallBypass) {
-        // This build has no proxy layer, and the data must not go around the proxy.
-        ShowStatus("Connections through a proxy server are not available in this build", LOGTYPE_ERROR);
-        return false;
+    const int proxyType = CSettingsStore::GetNumber(OPTION_PROXYTYPE);
+    if (proxyType != 0 && !m_pOwner->GetCurrentServer().m_bFirewallBypass && !m_pProxyLayer) {
+        m_pProxyLayer = MakeProxyLayerFromOptions(proxyType);
+        if (!m_pProxyLayer) {
+            // The data must not go around the proxy.
+            ShowStatus("Unknown proxy type", LOGTYPE_ERROR);
+            return false;
+        }
+        // TLS runs inside the tunnel, so it goes above the proxy: added now, it passes
+        // everything through until the set-up starts its session.
+        if (m_pSslLayer)
+            AddLayer(m_pSslLayer.get());
+        AddLayer(m_pProxyLayer.get());
     }
     const int family = GetFamily() != 0 ? GetFamily() : AF_INET;
 
@@ -146,7 +158,7 @@ void CTransferSocket::SetActive()
 int CTransferSocket::CheckTimeout(int seconds)
 {
     PostTransferStatus(false);
-    if (m_bCheckTimeout && std::time(nullptr) - m_LastActiveTime >= seconds) {
+    if (ProxyWaitTimedOut(seconds) || (m_bCheckTimeout && std::time(nullptr) - m_LastActiveTime >= seconds)) {
         ShowStatus("Timeout detected!", LOGTYPE_ERROR);
         Close();
         End(OPMODE_TRANSFER_TIMEOUT);
@@ -222,6 +234,10 @@ void CTransferSocket::OnAccept(int error)
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "OnAccept(%d)", error);
     if (!m_bListening)
         return;
+    if (m_pProxyLayer) {
+        AcceptThroughProxy(error);
+        return;
+    }
 
     sockaddr_storage peer{};
     int length = sizeof peer;
@@ -254,6 +270,59 @@ void CTransferSocket::OnAccept(int error)
         SetUp();
 }
 
+void CTransferSocket::AcceptThroughProxy(int error)
+{
+    m_ProxyWaitStart = 0;
+    if (error != 0) {
+        // The proxy's event has said why.
+        Close();
+        End(OPMODE_TRANSFER_ERROR);
+        return;
+    }
+    std::string address;
+    unsigned port = 0;
+    if (!m_ExpectedPeer.empty() && GetPeerName(address, port) && address != m_ExpectedPeer) {
+        // The proxy took somebody other than the server; it takes no second one. (A
+        // proxy that does not say whom it took was at least told whom to expect.)
+        ShowStatus("Refused a data connection from " + address + ", which is not the server", LOGTYPE_ERROR);
+        Close();
+        End(OPMODE_TRANSFER_ERROR);
+        return;
+    }
+    m_bListening = false;
+    SetState(SOCKSTATE_CONNECTED);
+    if (m_pSslLayer)
+        m_pSslLayer->SetState(SOCKSTATE_CONNECTED); // it was listening above the proxy
+    RaiseReceiveBuffer();
+    if (m_nTransferState == 1)
+        SetUp();
+}
+
+int CTransferSocket::GetProxyType() const
+{
+    return m_pProxyLayer ? m_pProxyLayer->GetProxyType() : PROXY_NONE;
+}
+
+bool CTransferSocket::ListenThroughProxy(const sockaddr* expected, int length)
+{
+    if (!m_pProxyLayer)
+        return false;
+    m_pProxyLayer->ExpectPeer(expected, length);
+    return Listen(0);
+}
+
+bool CTransferSocket::ProxyWaitTimedOut(int seconds)
+{
+    if (!m_pProxyLayer || !m_pProxyLayer->IsNegotiating()) {
+        m_ProxyWaitStart = 0;
+        return false;
+    }
+    const std::time_t now = std::time(nullptr);
+    if (m_ProxyWaitStart == 0)
+        m_ProxyWaitStart = now;
+    return now - m_ProxyWaitStart >= seconds;
+}
+
 void CTransferSocket::SetUp()
 {
     m_nTransferState = 2;
@@ -270,7 +339,8 @@ void CTransferSocket::SetUp()
 
 bool CTransferSocket::StartTls()
 {
-    AddLayer(m_pSslLayer.get());
+    if (!m_pProxyLayer)
+        AddLayer(m_pSslLayer.get());
     if (const auto* control = dynamic_cast<const CSslLayer*>(m_pOwner->m_pSslLayer.get())) {
         m_pSslLayer->SetControlConnection(*control);
     }
@@ -725,11 +795,18 @@ void CTransferSocket::OnClose(int error)
 
 int CTransferSocket::OnLayerEvent(std::list<CLayerEvent>& events)
 {
+    const platform::sockaddr* proxyListening = nullptr;
     for (const CLayerEvent& event : events) {
         const bool tls = m_pSslLayer && event.layer == m_pSslLayer.get();
+        const bool proxy = m_pProxyLayer && event.layer == m_pProxyLayer.get();
         if (event.kind == LAYEREVT_STATE_CHANGED && tls)
             LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO, "m_pSslLayer changed state from %d to %d",
                          static_cast<int>(event.value), event.code);
+        else if (event.kind == LAYEREVT_STATE_CHANGED && proxy)
+            LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO, "m_pProxyLayer changed state from %d to %d",
+                         static_cast<int>(event.value), event.code);
+        else if (proxy && OnProxyEvent(event))
+            proxyListening = reinterpret_cast<const platform::sockaddr*>(event.value);
         else if (event.kind == LAYEREVT_STATE_CHANGED)
             LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO, "Layer @ %d changed state from %d to %d",
                          static_cast<int>(reinterpret_cast<std::intptr_t>(event.layer)), static_cast<int>(event.value),
@@ -738,7 +815,32 @@ int CTransferSocket::OnLayerEvent(std::list<CLayerEvent>& events)
             OnTlsEvent(event);
     }
     events.clear();
+    if (proxyListening != nullptr) {
+        // The control connection announces where the proxy listens. Last: that may end
+        // the operation and delete this connection.
+        m_ProxyWaitStart = 0; // the second reply gets a timeout of its own
+        if (auto* ftp = dynamic_cast<CFtpControlSocket*>(m_pOwner))
+            ftp->AnnounceProxyListener(proxyListening);
+    }
     return 0;
+}
+
+bool CTransferSocket::OnProxyEvent(const CLayerEvent& event)
+{
+    if (event.code == PROXYEVT_LISTENING) {
+        std::string address;
+        unsigned port = 0;
+        const auto* where = reinterpret_cast<const platform::sockaddr*>(event.value);
+        const int length = where->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        if (FormatAddress(where, length, address, port))
+            LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO, "The proxy listens on %s port %u", address, port);
+        return true;
+    }
+    if (const char* failure = ProxyEventText(event.code))
+        ShowStatus(failure, LOGTYPE_ERROR);
+    else
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Unknown proxy error");
+    return false;
 }
 
 void CTransferSocket::OnTlsEvent(const CLayerEvent& event)

@@ -16,6 +16,7 @@
 class CControlSocket;
 class CLocalFile;
 class CMainThread;
+class CProxyLayer;
 class CSslLayer;
 
 // The FTP data connection: one object per listing or file transfer, made and deleted by
@@ -61,10 +62,17 @@ public:
     // active-mode listener can be reached. With TLS the set-up adds a TLS layer that
     // resumes the control connection's session and checks the server's certificate as
     // the control connection does; a certificate that does not verify is taken only
-    // when it is the control connection's own. A data connection that would have to go
-    // through a proxy (OPTION_PROXYTYPE without the server's firewall bypass) is refused:
-    // this build has no proxy layer, and the data must not go around the proxy.
+    // when it is the control connection's own. With OPTION_PROXYTYPE (and without the
+    // server's firewall bypass) the data goes through a proxy layer too: a passive
+    // connection by CONNECT, an active one by SOCKS BIND (Listen then takes the peer
+    // the proxy is to expect, see CProxyLayer::Listen). An unknown proxy type fails.
     bool Create(bool bUseTls, const std::string& bindAddress = "");
+
+    // The PROXY_ type of the data connection's proxy layer; 0 without one.
+    int GetProxyType() const;
+    // Active mode through a SOCKS proxy: asks the proxy to listen for `expected` (the
+    // server; none: anybody). False when that failed at once.
+    bool ListenThroughProxy(const platform::sockaddr* expected, int length);
 
     // The only address (text form of CAsyncSocketEx::GetPeerName) whose connection an
     // active-mode listener takes. Empty: any.
@@ -115,6 +123,12 @@ private:
     void RaiseReceiveBuffer();
     bool IsReadableState() const;
     bool StartTls();
+    // The accept of a SOCKS BIND: the connection to the proxy now carries the server's.
+    void AcceptThroughProxy(int error);
+    // Logs a proxy event; true for PROXYEVT_LISTENING.
+    bool OnProxyEvent(const CLayerEvent& event);
+    // A proxy negotiation (each BIND reply included) that took longer than `seconds`.
+    bool ProxyWaitTimedOut(int seconds);
     void OnTlsEvent(const CLayerEvent& event);
 
     void ReceiveListing();
@@ -146,6 +160,8 @@ private:
     std::string m_ExpectedPeer;
     bool m_bUseTls = false;
     std::unique_ptr<CSslLayer> m_pSslLayer; // added to the socket at the set-up
+    std::unique_ptr<CProxyLayer> m_pProxyLayer; // added at Create when a proxy is used
+    std::time_t m_ProxyWaitStart = 0;           // when the awaited proxy reply was first missed
     bool m_bUploadShutDown = false;         // TLS upload: all sent, waiting for the server's close
     std::int64_t m_nUploadShutDownAt = 0;   // when that wait began (steady clock, ns)
 

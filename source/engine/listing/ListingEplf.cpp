@@ -50,7 +50,8 @@ bool ParseEplfLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
     entry.m_nSize = -1; // no size fact: unknown, as in every other format
     // Taken as it came: UTF-8 stays, other bytes read as the local code page, and the
     // connection's UTF-8 flag is left alone.
-    parser.SetText(entry.m_Name, 0, line.substr(tab + 1), false);
+    // The name runs from the tab to the line end, blanks and all.
+    parser.SetText(entry.m_Name, 0, parser.WithTrailingBlanks(line.substr(tab + 1)), false);
 
     std::string_view facts = line.substr(1, tab - 1);
     while (!facts.empty()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace listing {
@@ -252,10 +253,35 @@ const std::vector<MonthName>& SortedNames()
     return table;
 }
 
+// The twelve English abbreviations, which nearly every listing uses, without a search:
+// three letters lowered and packed into one number.
+int LookupEnglishMonth(std::string_view name)
+{
+    std::uint32_t key = 0;
+    for (const char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return 0;
+        key = key << 8 | static_cast<std::uint32_t>(c | 0x20);
+    }
+    constexpr auto pack = [](const char (&text)[4]) {
+        return static_cast<std::uint32_t>(text[0]) << 16 | static_cast<std::uint32_t>(text[1]) << 8 |
+               static_cast<std::uint32_t>(text[2]);
+    };
+    constexpr std::uint32_t kEnglish[] = {pack("jan"), pack("feb"), pack("mar"), pack("apr"), pack("may"), pack("jun"),
+                                          pack("jul"), pack("aug"), pack("sep"), pack("oct"), pack("nov"), pack("dec")};
+    for (int month = 0; month < 12; ++month)
+        if (kEnglish[month] == key)
+            return month + 1;
+    return 0;
+}
+
 } // namespace
 
 int LookupMonth(std::string_view name)
 {
+    if (name.size() == 3)
+        if (const int month = LookupEnglishMonth(name); month != 0)
+            return month;
     if (name.empty() || name.size() > kLongestName)
         return 0;
     std::array<char, kLongestName> lowered{};

@@ -41,6 +41,27 @@ bool IsUpperWord(std::string_view token)
 
 bool IsAttributeEnd(std::string_view token) { return IsNumeric(token) || token == "ANY"; }
 
+// "Migrated NAME" and "VOLUME Not Direct Access Device NAME": a data set moved off to
+// migration or archive storage, listed without any of its fields.
+bool ParseOfflineDataSet(CFtpListResult& parser, std::string_view line, CDirectoryEntry& entry)
+{
+    std::size_t pos = 0;
+    std::string_view token, name, more;
+    if (!GetNextToken(line, pos, token))
+        return false;
+    if (token != "Migrated") {
+        for (const std::string_view word : {"Not", "Direct", "Access", "Device"})
+            if (!GetNextToken(line, pos, token) || token != word)
+                return false;
+    }
+    if (!GetNextToken(line, pos, name) || GetNextToken(line, pos, more))
+        return false;
+    entry.m_bDir = false;
+    entry.m_nSize = -1;
+    parser.SetText(entry.m_Name, 0, name, true);
+    return true;
+}
+
 } // namespace
 
 bool ParseMvsDataSetLine(CFtpListResult& parser, std::string_view line, CDirectoryEntry& entry)
@@ -49,6 +70,8 @@ bool ParseMvsDataSetLine(CFtpListResult& parser, std::string_view line, CDirecto
     std::string_view token;
     if (!GetNextToken(line, pos, token) || !GetNextToken(line, pos, token)) // volume, unit
         return false;
+    if (token == "Not" || line.substr(0, 9) == "Migrated ")
+        return ParseOfflineDataSet(parser, line, entry);
     if (!GetNextToken(line, pos, token))
         return false;
 
@@ -80,7 +103,7 @@ bool ParseMvsDataSetLine(CFtpListResult& parser, std::string_view line, CDirecto
         return false;
     if (!GetNextToken(line, pos, token)) // organisation
         return false;
-    entry.m_bDir = token == "PO";
+    entry.m_bDir = token == "PO" || token == "PO-E"; // PO-E: a library (PDSE)
     entry.m_nSize = -1; // the layout does not give the size
     std::string_view name;
     if (!GetNextToken(line, pos, name))

@@ -13,6 +13,9 @@ namespace listing {
 //   WYOSPT 3420   2003/05/21  1  200  FB      80  8053  PS  USER.DATA
 //   WYOSPT 3390   2003/05/21  1   15  U        0 27998  PO  USER.LOADLIB
 //   WYOSPT 3390   VSAM    USER.KSDS                                  (no date)
+//   Migrated                                           USER.OLD      (no fields at all)
+//   ARCIVE Not Direct Access Device                    USER.ARCHIVED
+// Organisations PO and PO-E are folders.
 // The unsure flag stays set.
 bool ParseMvsDataSetLine(CFtpListResult& parser, std::string_view line, CDirectoryEntry& entry);
 

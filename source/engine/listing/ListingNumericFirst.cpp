@@ -34,10 +34,10 @@ bool ReadOctalModeLine(CFtpListResult& parser, std::string_view line, std::size_
     std::string_view token;
     if (!GetNextToken(line, pos, token)) // the link count was token 2; this is token 3
         return false;
-    if (!GetNextToken(line, pos, token))
+    if (!GetNextToken(line, pos, token) || !IsNumeric(token))
         return false;
     entry.m_nSize = ParseNumber(token);
-    if (!GetNextToken(line, pos, token))
+    if (!GetNextToken(line, pos, token) || !IsNumeric(token))
         return false;
     const std::int64_t seconds = ParseNumber(token);
     const auto time = static_cast<std::time_t>(seconds);
@@ -70,11 +70,11 @@ bool ReadAttributesLine(CFtpListResult& parser, std::string_view line, std::size
                 return false;
             if (!GetNextToken(line, pos, token))
                 return false;
-            const std::size_t colon = FindChar(token, ':');
-            if (colon == std::string_view::npos)
+            int hour = 0, minute = 0;
+            if (!ParseClock(token, ':', true, hour, minute))
                 return false;
-            entry.m_Date.m_nHour = static_cast<int>(ParseNumber(token.substr(0, colon)));
-            entry.m_Date.m_nMinute = static_cast<int>(ParseNumber(token.substr(colon + 1)));
+            entry.m_Date.m_nHour = hour;
+            entry.m_Date.m_nMinute = minute;
             entry.m_Date.m_bHasTime = true;
             std::string_view name;
             if (!GetNextToken(line, pos, name, true))
@@ -105,7 +105,7 @@ bool ReadMonthLine(CFtpListResult& parser, std::string_view line, std::size_t po
     const std::int64_t day = ParseNumber(token);
     if (!IsNumeric(token) || day < 1 || day > 31)
         return false;
-    if (!GetNextToken(line, pos, token) || !IsNumeric(token))
+    if (!GetNextToken(line, pos, token) || !IsNumeric(token) || token.size() > 4)
         return false;
     entry.m_Date.m_nYear = ExpandYear(ParseNumber(token));
     entry.m_Date.m_nMonth = month;
@@ -120,8 +120,8 @@ bool ReadMonthLine(CFtpListResult& parser, std::string_view line, std::size_t po
         return false;
     const std::int64_t hour = ParseNumber(token.substr(0, colon));
     const std::int64_t minute = ParseNumber(token.substr(colon + 1));
-    if (hour < 0 || hour > 24 || minute < 0 || minute > 59)
-        return false;
+    if (hour < 0 || minute < 0 || minute > 59 || (hour > 23 && !(hour == 24 && minute == 0)))
+        return false; // 24:00 is the end of a day
     entry.m_Date.m_nHour = static_cast<int>(hour);
     entry.m_Date.m_nMinute = static_cast<int>(minute);
     entry.m_Date.m_bHasTime = true;

@@ -1,5 +1,6 @@
 #include "engine/listing/ListingParser.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -33,12 +34,43 @@ std::size_t FindLineEnd(const char* data, std::size_t from, std::size_t to)
 }
 bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool IsAscii(std::string_view text)
+// The line without the blanks and tabs that end it.
+std::string_view TrimLineEnd(std::string_view line)
 {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
+    std::size_t length = line.size();
+    while (length > 0 && (line[length - 1] == ' ' || line[length - 1] == '\t'))
+        --length;
+    return line.substr(0, length);
+}
+
+// A ruler such as "   1   2   3": digits and blanks only.
+bool IsNumbersOnly(std::string_view line)
+{
+    if (line.empty() || !listing::IsDigit(line.front()))
+        return false;
+    for (const char c : line)
+        if (!listing::IsDigit(c) && c != ' ' && c != '\t')
             return false;
     return true;
+}
+
+// A VMS file name standing alone on its line, as servers write a name too long for its
+// column: one token holding ';' and a version number after it.
+bool IsLoneVmsName(std::string_view line)
+{
+    if (line.find(' ') != std::string_view::npos || line.find('\t') != std::string_view::npos)
+        return false;
+    const std::size_t semicolon = line.rfind(';');
+    return semicolon != std::string_view::npos && semicolon > 0 && listing::IsNumeric(line.substr(semicolon + 1));
+}
+
+bool IsAscii(std::string_view text)
+{
+    // Without an early exit the loop runs on whole vectors of bytes at once.
+    unsigned char bits = 0;
+    for (const char c : text)
+        bits |= static_cast<unsigned char>(c);
+    return bits < 0x80;
 }
 
 // Text as the program holds it: UTF-8 as it came, anything else read as Windows-1252.
@@ -153,40 +185,6 @@ std::size_t CFtpListResult::EntryLimit()
     return g_EntryLimit;
 }
 
-void CFtpListResult::EntryStore::push_back(CDirectoryEntry&& entry)
-{
-    if (m_Chunks.empty() || m_Chunks.back().size() == kChunk) {
-        m_Chunks.emplace_back();
-        m_Chunks.back().reserve(kChunk);
-    }
-    m_Chunks.back().push_back(std::move(entry));
-    ++m_nSize;
-}
-
-void CFtpListResult::EntryStore::clear()
-{
-    m_Chunks.clear();
-    m_nSize = 0;
-}
-
-std::unique_ptr<CDirectoryEntry[]> CFtpListResult::EntryStore::TakeAll(platform::CTime entryTime)
-{
-    std::unique_ptr<CDirectoryEntry[]> entries;
-    if (m_nSize > 0)
-        entries = std::make_unique<CDirectoryEntry[]>(m_nSize);
-    std::size_t next = 0;
-    for (std::vector<CDirectoryEntry>& chunk : m_Chunks) {
-        for (CDirectoryEntry& entry : chunk) {
-            entries[next] = std::move(entry);
-            entries[next].m_EntryTime = entryTime;
-            ++next;
-        }
-        std::vector<CDirectoryEntry>().swap(chunk);
-    }
-    clear();
-    return entries;
-}
-
 std::unique_ptr<CDirectoryEntry[]> CFtpListResult::GetListing(int& count, platform::CTime entryTime)
 {
     ParseLines(true);
@@ -216,18 +214,19 @@ void CFtpListResult::SendLinesToLog(platform::HWND window, platform::UINT messag
     };
 
     Cursor cursor;
-    std::string line;
+    std::string buffer;
+    std::string_view line;
     bool reachedEnd = false;
     bool any = false;
-    while (CutLine(cursor, line, reachedEnd)) {
-        post(ToLocalText(line));
+    while (CutLine(cursor, buffer, line, reachedEnd)) {
+        post(ToLocalText(TrimLineEnd(line)));
         any = true;
     }
     if (!any)
         post("<Empty directory listing>");
 }
 
-bool CFtpListResult::CutLine(Cursor& cursor, std::string& line, bool& reachedEnd) const
+bool CFtpListResult::CutLine(Cursor& cursor, std::string& buffer, std::string_view& line, bool& reachedEnd) const
 {
     // Skip what lies between lines.
     while (cursor.block < m_Blocks.size()) {
@@ -242,23 +241,32 @@ bool CFtpListResult::CutLine(Cursor& cursor, std::string& line, bool& reachedEnd
     if (cursor.block >= m_Blocks.size())
         return false;
 
-    line.clear();
+    // A line that ends within its block is read where it lies; one that runs over into
+    // later blocks is put together in the buffer.
+    const Block& first = m_Blocks[cursor.block];
+    const std::size_t firstEnd = FindLineEnd(first.data.get(), cursor.pos, first.length);
+    if (firstEnd < first.length) {
+        line = std::string_view(first.data.get() + cursor.pos, firstEnd - cursor.pos);
+        cursor.pos = firstEnd; // the line end stays unread
+        reachedEnd = false;
+        return true;
+    }
+    buffer.clear();
     reachedEnd = true;
     while (cursor.block < m_Blocks.size()) {
         const Block& block = m_Blocks[cursor.block];
         const char* data = block.data.get();
         const std::size_t end = FindLineEnd(data, cursor.pos, block.length);
-        line.append(data + cursor.pos, end - cursor.pos);
+        buffer.append(data + cursor.pos, end - cursor.pos);
         if (end < block.length) {
-            cursor.pos = end; // the line end stays unread
+            cursor.pos = end;
             reachedEnd = false;
             break;
         }
         ++cursor.block;
         cursor.pos = 0;
     }
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
-        line.pop_back();
+    line = buffer;
     return true;
 }
 
@@ -267,43 +275,64 @@ void CFtpListResult::ParseLines(bool final)
     bool reachedEnd = false;
     for (;;) {
         const Cursor lineStart = m_ReadCursor;
-        if (!CutLine(m_ReadCursor, m_Line, reachedEnd))
+        std::string_view line;
+        if (!CutLine(m_ReadCursor, m_Line, line, reachedEnd))
             return;
         if (reachedEnd && !final) {
             m_ReadCursor = lineStart; // cut again once its end has arrived
             return;
         }
-        HandleLine(m_Line);
+        HandleLine(line);
     }
 }
 
-void CFtpListResult::HandleLine(std::string_view line)
+void CFtpListResult::HandleLine(std::string_view rawLine)
 {
-    if (ParseLine(line, m_Entry)) {
-        AddEntry(m_Entry);
-        m_PendingLine.clear();
+    const std::string_view line = TrimLineEnd(rawLine);
+    m_TrimmedLineEnd = line.data() + line.size();
+    m_RawLineEnd = rawLine.data() + rawLine.size();
+    // Every line is parsed straight into the place its entry takes when kept.
+    CDirectoryEntry& entry = m_EntryList.Next();
+    if (ParseLine(line, entry)) {
+        AddEntry(entry);
         m_bHasPendingLine = false;
         return;
     }
-    if (!m_bHasPendingLine) {
+    // Only a VMS name alone on its line waits for the rest of its entry on the next line,
+    // and the two are one entry only when they read as one VMS entry together: two
+    // unrelated lines never make an entry.
+    if (m_bHasPendingLine) {
+        m_bHasPendingLine = false;
+        m_JoinedLine.assign(m_PendingLine);
+        m_JoinedLine += ' ';
+        m_JoinedLine.append(line);
+        m_TrimmedLineEnd = m_RawLineEnd = m_JoinedLine.data() + m_JoinedLine.size();
+        ResetEntry(entry);
+        if (listing::ParseVmsLine(*this, m_JoinedLine, entry)) {
+            m_bEntryIsVms = true;
+            m_Server.m_nServerType |= SERVERTYPE_VMS;
+            AddEntry(entry);
+            return;
+        }
+    }
+    if (IsLoneVmsName(line)) {
         m_PendingLine.assign(line);
         m_bHasPendingLine = true;
-        return;
     }
-    m_JoinedLine.assign(m_PendingLine);
-    m_JoinedLine += ' ';
-    m_JoinedLine.append(line);
-    if (ParseLine(m_JoinedLine, m_Entry)) {
-        AddEntry(m_Entry);
-        m_PendingLine.clear();
-        m_bHasPendingLine = false;
-    } else {
-        m_PendingLine.assign(line);
-    }
+}
+
+std::string_view CFtpListResult::WithTrailingBlanks(std::string_view tail) const
+{
+    if (tail.data() + tail.size() != m_TrimmedLineEnd)
+        return tail;
+    return std::string_view(tail.data(), static_cast<std::size_t>(m_RawLineEnd - tail.data()));
 }
 
 bool CFtpListResult::ParseLine(std::string_view line, CDirectoryEntry& entry)
 {
+    m_bEntryIsVms = false;
+    if (IsNumbersOnly(line))
+        return false;
     using Format = bool (*)(CFtpListResult&, std::string_view, CDirectoryEntry&);
     static constexpr Format kFormats[] = {
         listing::ParseUnixLine,       listing::ParseDosLine,         listing::ParseEplfLine,
@@ -316,8 +345,10 @@ bool CFtpListResult::ParseLine(std::string_view line, CDirectoryEntry& entry)
         // leaks into the entry of the format that accepts.
         ResetEntry(entry);
         if (format(*this, line, entry)) {
-            if (format == listing::ParseVmsLine)
+            if (format == listing::ParseVmsLine) {
+                m_bEntryIsVms = true;
                 m_Server.m_nServerType |= SERVERTYPE_VMS;
+            }
             return true;
         }
     }
@@ -332,8 +363,17 @@ bool CFtpListResult::IsUsableName(std::string_view name) const
     const bool backslashPaths = (type & SERVERTYPE_FAMILY_MASK) == SERVERTYPE_WINPATH ||
                                 ((type & SERVERTYPE_FAMILY_MASK) == SERVERTYPE_FTP &&
                                  (type & SERVERTYPE_SUBTYPE_MASK) == SERVERTYPE_DOS);
+    // Bytes that cannot stand in one path segment: NUL, CR, LF, '/', and '\\' where paths
+    // use it.
+    static constexpr auto kUnusable = [] {
+        std::array<std::uint8_t, 256> table{};
+        table['\0'] = table['\r'] = table['\n'] = table['/'] = 1;
+        table['\\'] = 2;
+        return table;
+    }();
+    const std::uint8_t refused = backslashPaths ? 3 : 1;
     for (const char c : name)
-        if (c == '\0' || c == '\r' || c == '\n' || c == '/' || (c == '\\' && backslashPaths))
+        if (kUnusable[static_cast<unsigned char>(c)] & refused)
             return false;
     return true;
 }
@@ -351,7 +391,9 @@ void CFtpListResult::AddEntry(CDirectoryEntry& entry)
         ShiftByMinutes(entry.m_Date, m_Server.m_nTimeZoneOffset);
     LowerAscii(entry.m_Name, entry.m_LowerName);
 
-    if ((m_Server.m_nServerType & SERVERTYPE_VMS) && (!ShowAllVmsRevisions() || entry.m_bDir)) {
+    // The version rule is for entries of VMS lines; on a server known as VMS, a line of
+    // another family is still an entry as it stands.
+    if (m_bEntryIsVms && (m_Server.m_nServerType & SERVERTYPE_VMS) && (!ShowAllVmsRevisions() || entry.m_bDir)) {
         KeepVmsVersion(entry);
         return;
     }
@@ -394,15 +436,49 @@ bool CFtpListResult::KeepVmsVersion(CDirectoryEntry& entry)
     return true;
 }
 
+CDirectoryEntry& CFtpListResult::EntryList::Next()
+{
+    if (m_nSize / kChunk == m_Chunks.size()) {
+        m_Chunks.emplace_back();
+        m_Chunks.back().reserve(kChunk);
+    }
+    std::vector<CDirectoryEntry>& chunk = m_Chunks[m_nSize / kChunk];
+    if (chunk.size() == m_nSize % kChunk)
+        chunk.emplace_back();
+    return chunk[m_nSize % kChunk];
+}
+
+void CFtpListResult::EntryList::clear()
+{
+    m_Chunks.clear();
+    m_nSize = 0;
+}
+
+std::unique_ptr<CDirectoryEntry[]> CFtpListResult::EntryList::TakeAll(platform::CTime entryTime)
+{
+    std::unique_ptr<CDirectoryEntry[]> entries;
+    if (m_nSize > 0)
+        entries = std::make_unique<CDirectoryEntry[]>(m_nSize);
+    for (std::size_t index = 0; index < m_nSize; ++index) {
+        std::vector<CDirectoryEntry>& chunk = m_Chunks[index / kChunk];
+        entries[index] = std::move(chunk[index % kChunk]);
+        entries[index].m_EntryTime = entryTime;
+        if (index % kChunk == kChunk - 1)
+            std::vector<CDirectoryEntry>().swap(chunk);
+    }
+    clear();
+    return entries;
+}
+
 void CFtpListResult::AppendEntry(CDirectoryEntry& entry, std::int64_t version)
 {
     if (m_EntryList.size() >= EntryLimit()) {
-        m_bTooManyEntries = true;
+        m_bTooManyEntries = true; // the place Next gave is reused by the next line
         return;
     }
     if (m_bNameIndexBuilt)
         m_NameIndex.emplace(entry.m_Name, m_EntryList.size());
-    m_EntryList.push_back(std::move(entry)); // the entry is reset before the next line
+    m_EntryList.KeepNext(); // `entry` is the place Next gave
     m_VersionList.push_back(version);
 }
 

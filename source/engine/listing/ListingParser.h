@@ -17,28 +17,32 @@
 // Turns the raw text of one directory listing into directory entries.
 //
 // FEEDING. Received blocks are kept as they arrived, in a chain, and never joined: lines
-// are cut across block boundaries from a read cursor, each line copied once. A line that
-// runs to the end of the data received so far waits for more data (or for GetListing);
-// blanks, tabs, CR and LF between lines and blanks and tabs ending a line never reach a
-// format. The text stays in memory so that SendLinesToLog can post every raw line, unless
-// the owner says it will not (KeepTextForLog): then each block is freed once parsed.
+// are cut across block boundaries from a read cursor, read where they lie and copied only
+// when they run over a block boundary. A line that runs to the end of the data received
+// so far waits for more data (or for GetListing); blanks, tabs, CR and LF between lines
+// are skipped, and formats see each line without the blanks and tabs that end it (those
+// whose names run to the line end take back the name's own). The text stays in memory so
+// that SendLinesToLog can post every raw line, unless the owner says it will not
+// (KeepTextForLog): then each block is freed once parsed.
 //
-// MEMORY. Entries collect in fixed-size chunks that growing never moves, and GetListing
-// moves them into the result chunk by chunk, freeing each. A listing holds at most
-// kMaxEntries entries; the entries past that are not kept (TooManyEntries), so a server
-// cannot exhaust memory with an endless listing.
+// MEMORY. A listing holds at most EntryLimit() entries (kMaxEntries unless a test lowers
+// it); those past it are not kept and TooManyEntries says so, so that a server cannot
+// exhaust memory with an endless listing. GetListing frees the entry chunks one by one as
+// it moves them out.
 //
 // FORMATS. Every line is offered to the line formats in a fixed order (UNIX, DOS, EPLF,
 // VMS, numeric-first, MVS data set, name-stats, owner-first, name-first, MVS member); the
 // first that accepts it fills the entry. A line no format accepts is held as the pending
-// line and tried once more joined to the next one, so an entry a server wrapped over two
-// lines (a long VMS name alone on its line) reads as one while headings drop out.
+// line when it is a VMS name alone, and tried once more joined to the next line as a VMS
+// entry, so an entry a server wrapped over two lines reads as one while headings drop
+// out. A line of numbers only (a ruler) is never an entry.
 //
 // KEEPING. "." and "..", and names that could not be used as one path segment (empty,
 // holding NUL, CR, LF or '/', or '\' on servers whose paths use it) are never entries:
 // such a line is read and dropped. Listed times are shifted by the server's time-zone
-// offset. On a VMS server the version suffix is cut from the name and only the highest
-// version of each file remains, where it first appeared.
+// offset. On a VMS server the version suffix is cut from the names of VMS entries and only
+// the highest version of each file remains, where it first appeared; entries of other
+// families are kept as they are.
 //
 // TEXT. Names and other texts pass SetText: valid UTF-8 is kept, anything else is read as
 // the local code page (Windows-1252). A name that is not UTF-8 while the connection uses
@@ -60,7 +64,7 @@ public:
     // False: SendLinesToLog will not be called, and each block is freed once parsed.
     void KeepTextForLog(bool keep) { m_bKeepText = keep; }
 
-    // More entries than a listing may hold were listed; those past the limit were not kept.
+    // More entries were listed than a listing may hold; those past the limit were not kept.
     static constexpr std::size_t kMaxEntries = 10'000'000;
     bool TooManyEntries() const { return m_bTooManyEntries; }
     // The limit in force; tests lower it to show what happens past it.
@@ -69,7 +73,7 @@ public:
 
     // Names listed but not kept, by reason ("." and ".." are not counted).
     struct DroppedNames {
-        int unusable = 0;      // empty, or holding NUL, CR, LF or a path separator
+        int unusable = 0;       // empty, or holding NUL, CR, LF or a path separator
         int withoutVersion = 0; // on a VMS server, without a usable version suffix
     };
     const DroppedNames& Dropped() const { return m_Dropped; }
@@ -96,6 +100,10 @@ public:
 
     int GetServerType() const { return m_Server.m_nServerType; }
 
+    // Formats see each line without the blanks that end it. A format whose name runs to
+    // the line's end passes the name here to get back the blanks that belong to it.
+    std::string_view WithTrailingBlanks(std::string_view tail) const;
+
     // The year of a listed month and day without a year: this year unless the date lies
     // more than a day ahead of the local date, else the year before.
     int GuessYear(int month, int day) const;
@@ -109,26 +117,13 @@ private:
         std::size_t block = 0;
         std::size_t pos = 0;
     };
-    // Entries in chunks of a fixed size: growing never moves what is held.
-    class EntryStore {
-    public:
-        std::size_t size() const { return m_nSize; }
-        CDirectoryEntry& operator[](std::size_t index) { return m_Chunks[index / kChunk][index % kChunk]; }
-        void push_back(CDirectoryEntry&& entry);
-        void clear();
-        // Moves every entry into one array, freeing each chunk once it is moved.
-        std::unique_ptr<CDirectoryEntry[]> TakeAll(platform::CTime entryTime);
 
-    private:
-        static constexpr std::size_t kChunk = 4096;
-        std::vector<std::vector<CDirectoryEntry>> m_Chunks;
-        std::size_t m_nSize = 0;
-    };
-
-    bool CutLine(Cursor& cursor, std::string& line, bool& reachedEnd) const;
+    // The next line from `cursor`, without its line end: a view into the block that holds
+    // it, or into `buffer` when it runs over a block boundary.
+    bool CutLine(Cursor& cursor, std::string& buffer, std::string_view& line, bool& reachedEnd) const;
     void ParseLines(bool final);
     void FreeParsedBlocks();
-    void HandleLine(std::string_view line);
+    void HandleLine(std::string_view rawLine);
     bool ParseLine(std::string_view line, CDirectoryEntry& entry);
     void AddEntry(CDirectoryEntry& entry);
     void AppendEntry(CDirectoryEntry& entry, std::int64_t version);
@@ -141,21 +136,42 @@ private:
     std::deque<Block> m_Blocks;
     Cursor m_ReadCursor;
     bool m_bKeepText = true;
-
-    EntryStore m_EntryList;
     bool m_bTooManyEntries = false;
     DroppedNames m_Dropped;
-    std::deque<std::int64_t> m_VersionList; // VMS file version of each entry, 0 elsewhere
+
+    // The entries kept so far, in listing order, in chunks that never move what they
+    // hold once filled: growing costs neither copies nor an allocation per entry.
+    class EntryList {
+    public:
+        std::size_t size() const { return m_nSize; }
+        CDirectoryEntry& operator[](std::size_t index) { return m_Chunks[index / kChunk][index % kChunk]; }
+        // The place of the next entry: filled by a line, kept by KeepNext, else reused.
+        CDirectoryEntry& Next();
+        void KeepNext() { ++m_nSize; }
+        void clear();
+        // Moves the kept entries into one array, each with `entryTime`, freeing each chunk
+        // once it is moved; the list is then empty.
+        std::unique_ptr<CDirectoryEntry[]> TakeAll(platform::CTime entryTime);
+
+    private:
+        static constexpr std::size_t kChunk = 1024;
+        std::vector<std::vector<CDirectoryEntry>> m_Chunks;
+        std::size_t m_nSize = 0;
+    };
+    EntryList m_EntryList;
+    std::vector<std::int64_t> m_VersionList; // VMS file version of each entry, 0 elsewhere
     // First entry of each name, kept once a VMS entry needed the search.
     std::unordered_map<std::string, std::size_t> m_NameIndex;
     bool m_bNameIndexBuilt = false;
     int m_nShowAllVmsRevisions = -1; // read from the settings on first use
 
-    std::string m_Line;        // the line being handled
+    std::string m_Line;        // a line that ran over a block boundary, put together
     std::string m_PendingLine; // a line no format accepted, to be joined with the next
     bool m_bHasPendingLine = false;
     std::string m_JoinedLine;
-    CDirectoryEntry m_Entry; // the entry being filled, reused from line to line
+    const char* m_TrimmedLineEnd = nullptr; // end of the line the formats see
+    const char* m_RawLineEnd = nullptr;     // end of the same line with its trailing blanks
+    bool m_bEntryIsVms = false;             // the last accepted line was a VMS line
 
     int m_nTodayYear = 0;
     int m_nTodayMonth = 0;

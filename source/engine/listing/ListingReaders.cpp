@@ -8,10 +8,13 @@ namespace listing {
 
 namespace {
 
+// Tokens are short: a plain loop beats a library search here.
 std::string_view UpToNul(std::string_view text)
 {
-    const std::size_t nul = text.find('\0');
-    return nul == std::string_view::npos ? text : text.substr(0, nul);
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\0')
+            return text.substr(0, i);
+    return text;
 }
 
 bool IsDateSeparator(char c) { return c == '.' || c == '/' || c == '-'; }
@@ -29,30 +32,16 @@ std::int64_t UnitFactor(char unit)
 
 } // namespace
 
-bool GetNextToken(std::string_view line, std::size_t& pos, std::string_view& token, bool restOfLine)
-{
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\0'))
-        ++pos;
-    if (pos >= line.size())
-        return false;
-    const std::size_t start = pos;
-    if (restOfLine) {
-        pos = line.size();
-    } else {
-        while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t' && line[pos] != '\0')
-            ++pos;
-    }
-    token = line.substr(start, pos - start);
-    return true;
-}
-
 bool IsNumeric(std::string_view text)
 {
     if (text.empty())
         return false;
-    for (const char c : UpToNul(text))
+    for (const char c : text) {
+        if (c == '\0')
+            break;
         if (!IsDigit(c))
             return false;
+    }
     return true;
 }
 
@@ -125,11 +114,38 @@ int ExpandYear(std::int64_t year)
 
 int ReadWrittenYear(std::string_view part)
 {
-    const std::int64_t year = ParseNumber(part);
-    if (IsNumeric(part))
+    if (!IsNumeric(part) || (part.size() != 2 && part.size() != 4))
+        return 0;
+    const int year = static_cast<int>(ParseNumber(part));
+    if (part.size() == 2)
         return ExpandYear(year);
-    return year >= 0 && year <= std::numeric_limits<int>::max() ? static_cast<int>(year) : 0;
+    return year >= 1000 ? year : 0;
 }
+
+namespace {
+
+// The value of a run of 1..maxDigits digits that makes up the whole text; -1 otherwise.
+int DigitsValue(std::string_view text, std::size_t maxDigits)
+{
+    if (text.empty() || text.size() > maxDigits)
+        return -1;
+    int value = 0;
+    for (const char c : text) {
+        if (!IsDigit(c))
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::size_t FindDateSeparator(std::string_view text, std::size_t from)
+{
+    while (from < text.size() && !IsDateSeparator(text[from]))
+        ++from;
+    return from;
+}
+
+} // namespace
 
 bool ParseDateToken(std::string_view text, CEntryDate& date)
 {
@@ -137,85 +153,87 @@ bool ParseDateToken(std::string_view text, CEntryDate& date)
     if (text.empty() || text.front() == '-')
         return false;
 
-    // First part: decides the order of the three.
-    std::size_t end = 0;
-    while (end < text.size() && !IsDateSeparator(text[end]))
-        ++end;
+    // Three parts; the first decides their order. Every part that must be a number is
+    // all digits: 1a-15-05 or 01-15-05x is no date.
+    const std::size_t end = FindDateSeparator(text, 0);
     if (end == 0 || end >= text.size())
         return false;
     const std::string_view first = text.substr(0, end);
     const char separator = text[end];
+    const std::size_t secondEnd = FindDateSeparator(text, end + 1);
+    if (secondEnd >= text.size())
+        return false;
+    const int second = DigitsValue(text.substr(end + 1, secondEnd - end - 1), 2);
+    const std::string_view third = text.substr(secondEnd + 1);
+    if (second < 0)
+        return false;
 
-    enum class Order { YearMonthDay, DayMonthYear, MonthDayYear } order;
-    std::int64_t year = 0, month = 0, day = 0;
+    int year = 0, month = 0, day = 0;
     if (!IsNumeric(first)) {
         month = LookupMonth(first);
         if (month == 0)
             return false;
-        order = Order::MonthDayYear;
+        day = second;
+        year = DigitsValue(third, 4);
     } else if (first.size() == 4) {
-        year = ParseNumber(first);
+        year = DigitsValue(first, 4);
         if (year < 1900)
             return false;
-        order = Order::YearMonthDay;
-    } else if (first.size() > 2) {
-        return false;
-    } else {
-        const std::int64_t value = ParseNumber(first);
-        if (separator == '.') {
-            if (value < 1 || value > 31)
-                return false;
-            day = value;
-            order = Order::DayMonthYear;
-        } else if (value == 0) {
-            return false;
-        } else if (value <= 12) {
-            month = value;
-            order = Order::MonthDayYear;
-        } else {
-            // A first number above 12 can only be the day.
-            if (value > 31)
-                return false;
-            day = value;
-            order = Order::DayMonthYear;
-        }
-    }
-
-    // Second part: runs to the next separator, which must exist before the end.
-    const std::size_t secondStart = end + 1;
-    std::size_t secondEnd = secondStart;
-    while (secondEnd < text.size() && !IsDateSeparator(text[secondEnd]))
-        ++secondEnd;
-    if (secondEnd >= text.size())
-        return false;
-    const std::int64_t second = ParseNumber(text.substr(secondStart, secondEnd - secondStart));
-    if (order == Order::MonthDayYear) {
-        if (second < 1 || second > 31)
-            return false;
-        day = second;
-    } else {
-        if (second < 1 || second > 12)
-            return false;
         month = second;
-    }
-
-    // Third part: the rest.
-    const std::string_view third = text.substr(secondEnd + 1);
-    if (third.empty())
-        return false;
-    const std::int64_t value = third.front() == '-' ? 0 : ParseNumber(third);
-    if (order == Order::YearMonthDay) {
-        if (value < 1 || value > 31)
-            return false;
-        day = value;
+        day = DigitsValue(third, 2);
     } else {
-        year = ExpandYear(value);
+        const int value = DigitsValue(first, 2);
+        if (value <= 0)
+            return false;
+        if (separator == '.' || value > 12) { // day first
+            day = value;
+            month = second;
+        } else {
+            month = value;
+            day = second;
+        }
+        year = DigitsValue(third, 4);
     }
+    if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31)
+        return false;
+    if (year < 1000)
+        year = ExpandYear(year); // 05 is 2005, 99 is 1999, 103 (years since 1900) is 2003
 
-    date.m_nYear = static_cast<int>(year);
-    date.m_nMonth = static_cast<int>(month);
-    date.m_nDay = static_cast<int>(day);
+    date.m_nYear = year;
+    date.m_nMonth = month;
+    date.m_nDay = day;
     date.m_bHasDate = true;
+    return true;
+}
+
+bool ParseClock(std::string_view text, char separator, bool allowSeconds, int& hour, int& minute)
+{
+    const std::size_t mark = text.find(separator);
+    if (mark == std::string_view::npos)
+        return false;
+    const int h = DigitsValue(text.substr(0, mark), 2);
+    std::string_view rest = text.substr(mark + 1);
+    std::size_t minuteEnd = 0;
+    while (minuteEnd < rest.size() && IsDigit(rest[minuteEnd]))
+        ++minuteEnd;
+    const int m = DigitsValue(rest.substr(0, minuteEnd), 2);
+    rest.remove_prefix(minuteEnd);
+    if (allowSeconds && !rest.empty() && rest.front() == separator) {
+        // Seconds, and on some servers hundredths after them: read past, not kept.
+        std::size_t secondEnd = 1;
+        while (secondEnd < rest.size() && IsDigit(rest[secondEnd]))
+            ++secondEnd;
+        const int seconds = DigitsValue(rest.substr(1, secondEnd - 1), 2);
+        if (seconds < 0 || seconds > 60)
+            return false;
+        rest.remove_prefix(secondEnd);
+        if (!rest.empty() && rest.front() == '.' && rest.size() > 1 && IsNumeric(rest.substr(1)))
+            rest = {};
+    }
+    if (!rest.empty() || h < 0 || h > 23 || m < 0 || m > 59)
+        return false;
+    hour = h;
+    minute = m;
     return true;
 }
 
@@ -224,46 +242,35 @@ bool ParseTime(std::string_view text, CEntryDate& date)
     date.m_bHasTime = true;
     date.m_nHour = 0;
     text = UpToNul(text);
-    if (text.empty() || text.front() == ':')
+
+    // Hours and minutes of one or two digits, seconds optionally, then nothing but a
+    // morning or afternoon mark (A, P, AM, PM in either case): 23:ab is no time.
+    std::size_t markAt = text.size();
+    while (markAt > 0 && !IsDigit(text[markAt - 1]))
+        --markAt;
+    const std::string_view mark = text.substr(markAt);
+    const bool afternoon = !mark.empty() && (mark.front() == 'P' || mark.front() == 'p');
+    const bool morning = !mark.empty() && (mark.front() == 'A' || mark.front() == 'a');
+    if (!mark.empty() && ((!afternoon && !morning) || mark.size() > 2 ||
+                          (mark.size() == 2 && mark[1] != 'M' && mark[1] != 'm')))
         return false;
 
-    std::size_t pos = 0;
-    std::int64_t hour = 0;
-    while (pos < text.size() && text[pos] != ':') {
-        if (!IsDigit(text[pos]))
+    int hour = 0, minute = 0;
+    const std::string_view clock = text.substr(0, markAt);
+    if (!ParseClock(clock, ':', true, hour, minute)) {
+        // 24:00 is the end of a day, as some servers write midnight.
+        if (clock != "24:00" || !mark.empty())
             return false;
-        hour = hour * 10 + (text[pos] - '0');
-        if (hour > 24)
-            return false;
-        ++pos;
+        hour = 24;
     }
-    if (pos + 1 >= text.size())
-        return false; // no ':' or nothing after it
-    ++pos;
-
-    std::int64_t minute = 0;
-    while (pos < text.size() && IsDigit(text[pos])) {
-        minute = minute * 10 + (text[pos] - '0');
-        if (minute > 59)
-            return false;
-        ++pos;
-    }
-    // Seconds are read past, never taken for a morning mark.
-    if (pos < text.size() && text[pos] == ':') {
-        ++pos;
-        while (pos < text.size() && IsDigit(text[pos]))
-            ++pos;
-    }
-    if (pos < text.size()) {
-        if (text[pos] == 'P') {
-            if (hour < 12)
-                hour += 12;
-        } else if (hour == 12) {
-            hour = 0;
-        }
-    }
-    date.m_nHour = static_cast<int>(hour);
-    date.m_nMinute = static_cast<int>(minute);
+    if ((afternoon || morning) && hour > 12)
+        return false; // 13:30PM
+    if (afternoon && hour < 12)
+        hour += 12;
+    else if (morning && hour == 12)
+        hour = 0;
+    date.m_nHour = hour;
+    date.m_nMinute = minute;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "engine/listing/ListingUnix.h"
 
+#include <algorithm>
+
 #include "engine/listing/ListingParser.h"
 #include "engine/listing/ListingMonths.h"
 #include "engine/listing/ListingReaders.h"
@@ -8,10 +10,51 @@ namespace listing {
 
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
+// Owner, group, size and date lie within the first tokens after the permissions; the
+// rest of the line is the name, however many words it has.
+constexpr std::size_t kMaxFieldTokens = 32;
+
+struct Token {
+    std::string_view text;
+    std::size_t end; // position just past the token
+};
+
+// Room for tokens, left unset until read: a line reads only a few of them.
+struct TokenSlot {
+    const char* data;
+    std::size_t size;
+    std::size_t end;
+};
+
+// The tokens after the permissions, read from the line as far as they are asked for:
+// most lines are settled by the first five or six.
+class FieldTokens {
+public:
+    FieldTokens(std::string_view line, std::size_t pos) : m_Line(line), m_Pos(pos) {}
+
+    // True when the line has a token `index`.
+    bool Has(std::size_t index)
+    {
+        std::string_view token;
+        while (m_Count <= index) {
+            if (m_Count == kMaxFieldTokens || !GetNextToken(m_Line, m_Pos, token))
+                return false;
+            m_Tokens[m_Count++] = {token.data(), token.size(), m_Pos};
+        }
+        return true;
+    }
+    Token operator[](std::size_t index) const
+    {
+        const TokenSlot& slot = m_Tokens[index];
+        return {std::string_view(slot.data, slot.size), slot.end};
+    }
+
+private:
+    std::string_view m_Line;
+    std::size_t m_Pos;
+    std::size_t m_Count = 0;
+    TokenSlot m_Tokens[kMaxFieldTokens]; // set as read
+};
 
 // The length of the run of digits that ends the text.
 std::size_t TrailingDigits(std::string_view text)
@@ -22,10 +65,35 @@ std::size_t TrailingDigits(std::string_view text)
     return n;
 }
 
-bool IsSizeToken(std::string_view token)
+bool EndsWith(std::string_view text, char c) { return !text.empty() && text.back() == c; }
+
+// "5," of a device file's "major, minor".
+bool IsMajorNumber(std::string_view token)
 {
-    std::int64_t size = 0;
-    return ParseSize(token, size);
+    return token.size() > 1 && EndsWith(token, ',') && IsNumeric(token.substr(0, token.size() - 1));
+}
+
+// "5,0": major and minor written without a blank.
+bool IsDeviceNumbers(std::string_view token)
+{
+    const std::size_t comma = token.find(',');
+    return comma != std::string_view::npos && comma > 0 && IsNumeric(token.substr(0, comma)) &&
+           IsNumeric(token.substr(comma + 1));
+}
+
+// The day of a date: one or two digits, 1..31.
+int DayOf(std::string_view text)
+{
+    if (text.empty() || text.size() > 2 || !IsNumeric(text))
+        return 0;
+    const int day = static_cast<int>(ParseNumber(text));
+    return day <= 31 ? day : 0;
+}
+
+void DropTrailingPunctuation(std::string_view& text)
+{
+    while (!text.empty() && (text.back() == '.' || text.back() == ','))
+        text.remove_suffix(1);
 }
 
 // Splits a date token at its separators into at most three parts. False with more than
@@ -47,55 +115,75 @@ bool SplitDate(std::string_view token, char separator, std::string_view parts[3]
     }
 }
 
-// The date and time that follow the size. `pos` is just past the token `first`.
+// 15.01.2005 or 2005.01.15: three parts between two dots, none empty.
+bool IsDottedDate(std::string_view token)
+{
+    const std::size_t first = token.find('.');
+    if (first == std::string_view::npos || first == 0)
+        return false;
+    const std::size_t second = token.find('.', first + 1);
+    return second != std::string_view::npos && second > first + 1 && second + 1 < token.size() &&
+           token.find('.', second + 1) == std::string_view::npos;
+}
+
+// The date and time that follow the size.
 struct UnixDate {
     std::string_view month; // M: month name or number, or a year
     std::string_view day;   // N
-    std::int64_t year = 0;
+    int year = 0;
     bool timeAfterYear = false; // "Jan 15, 2005 14:05"
 };
 
-bool ReadDateParts(std::string_view line, std::size_t& pos, std::string_view first, UnixDate& d)
+// A date written as one token with '-', '/' or '.' between its parts.
+bool ReadDateToken(std::string_view first, char separator, UnixDate& d)
 {
-    const bool dashes = first.find('-') != std::string_view::npos;
-    const bool slashes = !dashes && first.find('/') != std::string_view::npos;
-    if (dashes || slashes) {
-        std::string_view parts[3];
-        int count = 0;
-        if (!SplitDate(first, dashes ? '-' : '/', parts, count))
-            return false;
-        if (count == 2) {
-            d.month = parts[0];
-            d.day = parts[1];
-            return true;
-        }
-        std::string_view other;
-        if (parts[0].size() == 4) {
-            d.year = ParseNumber(parts[0]);
-            other = parts[2];
-        } else if (parts[0].empty() || (slashes && parts[0].size() != 2)) {
-            return false;
-        } else {
-            d.year = ReadWrittenYear(parts[2]); // 15-01-05 is 2005
-            other = parts[0];
-        }
-        d.month = parts[1];
-        d.day = other;
-        if (ParseNumber(parts[1]) > 12) { // year-day-month or month-day-year
-            d.day = parts[1];
-            d.month = other;
-        }
+    std::string_view parts[3];
+    int count = 0;
+    if (!SplitDate(first, separator, parts, count))
+        return false;
+    if (count == 2) {
+        d.month = parts[0];
+        d.day = parts[1];
         return true;
     }
+    std::string_view other;
+    if (parts[0].size() == 4) {
+        d.year = ReadWrittenYear(parts[0]);
+        other = parts[2];
+    } else if (parts[0].empty() || (separator == '/' && parts[0].size() != 2)) {
+        return false;
+    } else {
+        d.year = ReadWrittenYear(parts[2]); // 15-01-05 is 2005
+        other = parts[0];
+    }
+    if (d.year == 0)
+        return false;
+    d.month = parts[1];
+    d.day = other;
+    if (ParseNumber(parts[1]) > 12) { // year-day-month or month-day-year
+        d.day = parts[1];
+        d.month = other;
+    }
+    return true;
+}
+
+bool ReadDateParts(std::string_view line, std::size_t& pos, std::string_view first, UnixDate& d)
+{
+    if (first.find('-') != std::string_view::npos)
+        return ReadDateToken(first, '-', d);
+    if (first.find('/') != std::string_view::npos)
+        return ReadDateToken(first, '/', d);
+    if (IsDottedDate(first))
+        return ReadDateToken(first, '.', d);
 
     d.month = first;
     if (!GetNextToken(line, pos, d.day))
         return false;
-    if (!d.day.empty() && d.day.back() == ',') {
+    if (EndsWith(d.day, ',')) {
         d.day.remove_suffix(1);
         d.timeAfterYear = true;
     }
-    while (!d.day.empty() && (d.day.back() == '.' || d.day.back() == ',')) {
+    while (EndsWith(d.day, '.') || EndsWith(d.day, ',')) {
         d.day.remove_suffix(1);
         d.timeAfterYear = false;
     }
@@ -123,6 +211,66 @@ int MonthOf(std::string_view text)
     return month >= 1 && month <= 12 ? static_cast<int>(month) : 0;
 }
 
+// Digits, ':' and digits (14:05, 99:99): written as a clock, whether in range or not.
+bool IsClockShaped(std::string_view token)
+{
+    const std::size_t colon = token.find(':');
+    return colon != std::string_view::npos && colon > 0 && IsNumeric(token.substr(0, colon)) &&
+           colon + 1 < token.size() && IsDigit(token[colon + 1]);
+}
+
+// A time written with ':', or with '.' or '-' between two numbers (14.05).
+bool ReadTimeToken(std::string_view token, int& hour, int& minute)
+{
+    if (token.find(':') != std::string_view::npos)
+        return ParseClock(token, ':', true, hour, minute);
+    return ParseClock(token, '.', false, hour, minute) || ParseClock(token, '-', false, hour, minute);
+}
+
+// The month and day (or year and month) of a date.
+bool ReadMonthAndDay(UnixDate& d, CEntryDate& date, bool& yearFirst)
+{
+    DropTrailingPunctuation(d.month);
+    DropTrailingPunctuation(d.day);
+    if (d.month.empty())
+        return false;
+    yearFirst = false;
+    date.m_nYear = d.year;
+    if (d.month.size() == 4 && IsNumeric(d.month) && ParseNumber(d.month) > 1000) {
+        const std::int64_t month = IsNumeric(d.day) ? ParseNumber(d.day) : 0;
+        if (month < 1 || month > 12)
+            return false;
+        date.m_nYear = static_cast<int>(ParseNumber(d.month));
+        date.m_nMonth = static_cast<int>(month);
+        yearFirst = true;
+        return true;
+    }
+    date.m_nMonth = MonthOf(d.month);
+    date.m_nDay = DayOf(d.day);
+    return date.m_nMonth != 0 && date.m_nDay != 0;
+}
+
+// "Jan 15, 2005 14:05": the time after the year, when the next token is one.
+bool ReadTimeAfterYear(std::string_view line, std::size_t& pos, CEntryDate& date)
+{
+    const std::size_t afterYear = pos;
+    std::string_view token;
+    if (!GetNextToken(line, pos, token))
+        return false;
+    int hour = 0, minute = 0;
+    if (ParseClock(token, ':', false, hour, minute)) {
+        date.m_nHour = hour;
+        date.m_nMinute = minute;
+        date.m_bHasTime = true;
+        return true;
+    }
+    if (IsClockShaped(token))
+        return false; // a clock out of range
+    pos = afterYear; // the token starts the name
+    return true;
+}
+
+// Reads the date that starts with `first`; `pos` is just past it and moves past the date.
 bool ReadDate(CFtpListResult& parser, std::string_view line, std::size_t& pos, std::string_view first,
               CEntryDate& date)
 {
@@ -137,76 +285,142 @@ bool ReadDate(CFtpListResult& parser, std::string_view line, std::size_t& pos, s
     std::string_view timeToken;
     if (!GetNextToken(line, pos, timeToken))
         return false;
-    while (!d.month.empty() && (d.month.back() == '.' || d.month.back() == ','))
-        d.month.remove_suffix(1);
-    if (d.month.empty())
+    bool yearFirst = false;
+    if (!ReadMonthAndDay(d, date, yearFirst))
         return false;
 
-    bool yearFirst = false;
-    date.m_nYear = static_cast<int>(d.year);
-    if (const std::int64_t number = ParseNumber(d.month); number > 1000) {
-        const std::int64_t month = ParseNumber(d.day);
-        if (month < 1 || month > 12)
-            return false;
-        date.m_nYear = static_cast<int>(number);
-        date.m_nMonth = static_cast<int>(month);
-        yearFirst = true;
-    } else {
-        date.m_nMonth = MonthOf(d.month);
-        const std::int64_t day = ParseNumber(d.day);
-        if (date.m_nMonth == 0 || day < 1 || day > 31)
-            return false;
-        date.m_nDay = static_cast<int>(day);
-    }
-
-    std::size_t mark = FindChar(timeToken, ':');
-    if (mark == std::string_view::npos)
-        mark = FindChar(timeToken, '.');
-    if (mark == std::string_view::npos)
-        mark = FindChar(timeToken, '-');
-    // Digits on both sides: a name such as file.txt after a date without a time is
-    // the name, not a time.
-    const bool isTime = mark != std::string_view::npos && mark > 0 && IsNumeric(timeToken.substr(0, mark)) &&
-                        mark + 1 < timeToken.size() && IsDigit(timeToken[mark + 1]);
+    int hour = 0, minute = 0;
+    const bool isTime = !yearFirst && ReadTimeToken(timeToken, hour, minute);
+    if (!isTime && IsClockShaped(timeToken))
+        return false; // 24:30 or 14:60 is a broken time, not the start of a name
     if (isTime) {
-        date.m_nHour = static_cast<int>(ParseNumber(timeToken.substr(0, mark)));
-        date.m_nMinute = static_cast<int>(ParseNumber(timeToken.substr(mark + 1)));
+        date.m_nHour = hour;
+        date.m_nMinute = minute;
         date.m_bHasTime = true;
         if (date.m_nYear == 0)
             date.m_nYear = parser.GuessYear(date.m_nMonth, date.m_nDay);
         d.timeAfterYear = false;
     } else if (yearFirst) {
-        const std::int64_t day = ParseNumber(timeToken);
-        if (day < 1 || day > 31)
+        date.m_nDay = DayOf(timeToken);
+        if (date.m_nDay == 0)
             return false;
-        date.m_nDay = static_cast<int>(day);
     } else if (date.m_nYear == 0) {
+        // No year yet: this token is the year, four digits. A clock that is out of range
+        // or holds letters (23:ab) is neither.
         date.m_bHasTime = false;
-        date.m_nYear = static_cast<int>(ParseNumber(timeToken));
+        date.m_nYear = timeToken.size() == 4 ? ReadWrittenYear(timeToken) : 0;
     } else {
         pos = timeStart; // the token starts the name
     }
     if (date.m_nYear == 0)
         return false;
+    return !d.timeAfterYear || ReadTimeAfterYear(line, pos, date);
+}
 
-    if (d.timeAfterYear) {
-        const std::size_t afterYear = pos;
-        std::string_view token;
-        if (!GetNextToken(line, pos, token))
-            return false;
-        const bool shaped = token.size() == 5 && IsDigit(token[0]) && IsDigit(token[1]) && token[2] == ':' &&
-                            IsDigit(token[3]) && IsDigit(token[4]);
-        const int hour = shaped ? (token[0] - '0') * 10 + (token[1] - '0') : 0;
-        const int minute = shaped ? (token[3] - '0') * 10 + (token[4] - '0') : 0;
-        if (shaped && hour < 24 && minute < 60) {
-            date.m_nHour = hour;
-            date.m_nMinute = minute;
-            date.m_bHasTime = true;
-        } else {
-            pos = afterYear;
+// The size before the date, as found by FindSizeAndDate.
+struct SizeField {
+    std::size_t first = 0; // index of the first token of the size field
+    std::int64_t size = -1;
+    std::string_view ownerTail; // the part of the field that belongs to the group
+};
+
+// A plain size token: digits, or a size with a unit (1.5K). Device files give their
+// "major, minor" instead, which is no size.
+bool ReadPlainSize(const FieldTokens& tokens, std::size_t index, std::size_t ownerStart, bool device, SizeField& field)
+{
+    const std::string_view token = tokens[index].text;
+    if (device) {
+        if (IsDeviceNumbers(token)) {
+            field = {index, -1, {}};
+            return true;
+        }
+        if (index > ownerStart && IsNumeric(token) && IsMajorNumber(tokens[index - 1].text)) {
+            field = {index - 1, -1, {}};
+            return true;
         }
     }
+    std::int64_t size = 0;
+    if (!ParseSize(token, size))
+        return false;
+    field = {index, size, {}};
     return true;
+}
+
+// A group name that runs into the size ("group1234"), or a lone letter where the size
+// would be (size 0).
+bool ReadRunTogetherSize(std::string_view token, std::size_t index, SizeField& field)
+{
+    if (token.size() == 1 && !IsDigit(token[0])) {
+        field = {index, 0, token};
+        return true;
+    }
+    const std::size_t digits = TrailingDigits(token);
+    if (digits == 0 || digits == token.size())
+        return false;
+    const std::string_view group = token.substr(0, token.size() - digits);
+    // 12:34 or 1,234 is not a name followed by a size.
+    if (group.find_first_of(":,.") != std::string_view::npos)
+        return false;
+    field = {index, ParseNumber(token.substr(token.size() - digits)), group};
+    return true;
+}
+
+// Finds the date: the first token, after the owner, that starts a date and follows a
+// size. Owners and groups may hold blanks and digits, so the size is whatever stands just
+// before the date. Sizes written apart are tried first, a group name running into the
+// size only when none is found. `pos` moves past the date.
+bool FindSizeAndDate(CFtpListResult& parser, std::string_view line, FieldTokens& tokens, std::size_t ownerStart,
+                     bool sizeMayStart, bool device, SizeField& field, std::size_t& pos, CEntryDate& date)
+{
+    auto tryDateAt = [&](std::size_t index) {
+        date = CEntryDate();
+        pos = tokens[index].end;
+        return ReadDate(parser, line, pos, tokens[index].text, date);
+    };
+    for (std::size_t i = ownerStart + 1; tokens.Has(i); ++i)
+        if (ReadPlainSize(tokens, i - 1, ownerStart, device, field) && tryDateAt(i))
+            return true;
+    // The number taken for a link count may be the size of a line that has neither.
+    if (sizeMayStart && tokens.Has(1) && ReadPlainSize(tokens, 0, 0, device, field) && tryDateAt(1))
+        return true;
+    for (std::size_t i = ownerStart + 1; tokens.Has(i); ++i)
+        if (ReadRunTogetherSize(tokens[i - 1].text, i - 1, field) && tryDateAt(i))
+            return true;
+    return false;
+}
+
+bool IsPlainAscii(std::string_view text)
+{
+    unsigned char bits = 0;
+    for (const char c : text)
+        bits |= static_cast<unsigned char>(c);
+    return bits < 0x80;
+}
+
+// The owner/group text: the tokens from `from` up to `to`, one blank between.
+void SetOwnerGroup(CFtpListResult& parser, const FieldTokens& tokens, std::size_t from, std::size_t to,
+                   std::string_view tail, std::string& target)
+{
+    target.clear();
+    if (from < to) {
+        const char* begin = tokens[from].text.data();
+        const char* end = tokens[to - 1].text.data() + tokens[to - 1].text.size();
+        const std::string_view span(begin, static_cast<std::size_t>(end - begin));
+        if (span.find("  ") == std::string_view::npos && span.find('\t') == std::string_view::npos) {
+            parser.SetText(target, 0, span, false); // single blanks apart: one text as it stands
+        } else if (IsPlainAscii(span)) {
+            for (std::size_t i = from; i < to; ++i) { // nothing to convert: join with one blank
+                if (i > from)
+                    target += ' ';
+                target.append(tokens[i].text);
+            }
+        } else {
+            for (std::size_t i = from; i < to; ++i)
+                parser.AppendText(target, tokens[i].text);
+        }
+    }
+    if (!tail.empty())
+        parser.AppendText(target, tail);
 }
 
 } // namespace
@@ -226,91 +440,43 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
             return false;
         parser.AppendText(entry.m_Permissions, token);
     }
-    entry.m_bDir = permissions.front() == 'd' || permissions.front() == 'l';
-    entry.m_bLink = permissions.front() == 'l';
+    const char type = permissions.front();
+    entry.m_bDir = type == 'd' || type == 'l';
+    entry.m_bLink = type == 'l';
 
+    FieldTokens tokens(line, pos);
+
+    // After the permissions: a link count or the folder mark, then the owner and group.
+    std::size_t ownerStart = 0;
     bool folderMark = false;
+    bool linkCount = false;
     if (permissions.size() > 1) {
-        if (!GetNextToken(line, pos, token))
+        if (!tokens.Has(0))
             return false;
-        if (token == "folder" && entry.m_bDir) {
+        if (tokens[0].text == "folder" && entry.m_bDir) {
             folderMark = true;
-        } else if (IsNumeric(token)) { // the link count
-            if (!GetNextToken(line, pos, token))
-                return false;
-            parser.SetText(entry.m_OwnerGroup, 0, token, false);
-        } else {
-            parser.SetText(entry.m_OwnerGroup, 0, token, false);
-            if (entry.m_Permissions.size() > 3 &&
-                (StartsWith(entry.m_Permissions, "FTP") || StartsWith(entry.m_Permissions, "FTS") ||
-                 StartsWith(entry.m_Permissions, "TCP"))) {
-                if (!GetNextToken(line, pos, token))
-                    return false;
-                parser.AppendText(entry.m_OwnerGroup, token);
-            }
+            ownerStart = 1;
+        } else if (IsNumeric(tokens[0].text)) {
+            linkCount = true;
+            ownerStart = 1;
         }
     }
 
-    // Find the size: owner and group names may hold blanks, so the size is the token
-    // before the date, wherever that is.
-    std::string_view first, current, previous;
-    bool hasPrevious = false;
-    const std::size_t ownerLength = entry.m_OwnerGroup.size();
-    if (!GetNextToken(line, pos, first) || !GetNextToken(line, pos, current))
+    SizeField field;
+    if (!FindSizeAndDate(parser, line, tokens, ownerStart, linkCount, type == 'b' || type == 'c', field, pos,
+                         entry.m_Date))
         return false;
-    for (;;) {
-        if (IsSizeToken(current) || IsNumeric(first))
-            break;
-        if (LookupMonth(current) != 0) {
-            if (EndsWithDigit(first))
-                break;
-            if (hasPrevious && EndsWithDigit(previous)) {
-                parser.AppendText(entry.m_OwnerGroup, first);
-                first = previous;
-                break;
-            }
-        }
-        if (hasPrevious)
-            parser.AppendText(entry.m_OwnerGroup, previous);
-        previous = current;
-        hasPrevious = true;
-        if (!GetNextToken(line, pos, current))
-            return false;
-    }
+    entry.m_nSize = field.size;
+    SetOwnerGroup(parser, tokens, ownerStart, std::max(field.first, ownerStart), field.ownerTail, entry.m_OwnerGroup);
+    if (folderMark && !entry.m_OwnerGroup.empty())
+        entry.m_OwnerGroup.insert(0, "folder ");
 
-    std::string_view dateToken = current;
-    if (ParseSize(current, entry.m_nSize)) {
-        // The first candidate goes where it stood: before the words the search passed.
-        std::string passed = entry.m_OwnerGroup.substr(ownerLength);
-        entry.m_OwnerGroup.resize(ownerLength);
-        parser.AppendText(entry.m_OwnerGroup, first);
-        entry.m_OwnerGroup += passed;
-        if (hasPrevious)
-            parser.AppendText(entry.m_OwnerGroup, previous);
-        if (!GetNextToken(line, pos, dateToken))
-            return false;
-    } else if (ParseSize(first, entry.m_nSize)) {
-        if (folderMark && entry.m_bDir && !entry.m_OwnerGroup.empty())
-            entry.m_OwnerGroup.insert(0, "folder ");
-    } else if (const std::size_t digits = TrailingDigits(current); digits > 0 && current.size() - digits >= 2) {
-        // A group name that runs into the size.
-        parser.AppendText(entry.m_OwnerGroup, current.substr(0, current.size() - digits));
-        entry.m_nSize = ParseNumber(current.substr(current.size() - digits));
-    } else if (first.size() == 1 || EndsWithDigit(first)) {
-        const std::size_t firstDigits = TrailingDigits(first);
-        entry.m_nSize = ParseNumber(first.substr(first.size() - firstDigits));
-        if (first.size() > firstDigits)
-            parser.AppendText(entry.m_OwnerGroup, first.substr(0, first.size() - firstDigits));
-    } else {
+    // The name: there must be one, and it starts one blank after the date, so blanks of
+    // its own (at its start and its end) stay.
+    std::size_t namePos = pos;
+    if (!GetNextToken(line, namePos, token, true) || pos >= line.size())
         return false;
-    }
-
-    if (!ReadDate(parser, line, pos, dateToken, entry.m_Date))
-        return false;
-
-    std::string_view name;
-    if (!GetNextToken(line, pos, name, true))
-        return false;
+    std::string_view name = parser.WithTrailingBlanks(line.substr(pos + 1));
     if (entry.m_bLink) {
         if (const std::size_t arrow = FindString(name, " -> "); arrow != std::string_view::npos) {
             parser.SetText(entry.m_LinkTarget, 0, name.substr(arrow + 4), false);
@@ -321,6 +487,8 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
         return false;
     if (name.back() == '*' || name.back() == '/' || name.back() == '|')
         name.remove_suffix(1);
+    if (name.empty())
+        return false;
     parser.SetText(entry.m_Name, 0, name, true);
     entry.m_bUnsure = false;
     entry.m_Date.m_bHasDate = true;

@@ -10,14 +10,14 @@ namespace listing {
 
 namespace {
 
-// Blocks: digits, or digits followed by '/' and the allocated blocks.
+// Blocks: digits, or digits followed by '/' and the allocated blocks (digits too).
 bool IsBlockCount(std::string_view token)
 {
     if (IsNumeric(token))
         return true;
     const std::size_t slash = token.find('/');
-    return slash != std::string_view::npos && slash > 0 && slash + 1 < token.size() &&
-           IsNumeric(token.substr(0, slash));
+    return slash != std::string_view::npos && slash > 0 && IsNumeric(token.substr(0, slash)) &&
+           IsNumeric(token.substr(slash + 1));
 }
 
 bool IsEnclosed(std::string_view token, char open, char close)
@@ -25,11 +25,12 @@ bool IsEnclosed(std::string_view token, char open, char close)
     return token.size() > 2 && token.front() == open && token.back() == close;
 }
 
-// 15-JAN-2005
+// 15-JAN-2005: a day of one or two digits, a month name, a year of two or four digits.
 bool ReadDate(std::string_view token, CEntryDate& date)
 {
     const std::size_t firstDash = token.find('-');
-    if (firstDash == std::string_view::npos)
+    if (firstDash == std::string_view::npos || firstDash == 0 || firstDash > 2 ||
+        !IsNumeric(token.substr(0, firstDash)))
         return false;
     const std::int64_t day = ParseNumber(token.substr(0, firstDash));
     if (day < 1 || day > 31)
@@ -39,30 +40,31 @@ bool ReadDate(std::string_view token, CEntryDate& date)
         return false;
     const std::string_view monthName = token.substr(firstDash + 1, secondDash - firstDash - 1);
     const int month = monthName.size() < 15 ? LookupMonth(monthName) : 0;
-    if (month == 0)
+    const int year = ReadWrittenYear(token.substr(secondDash + 1));
+    if (month == 0 || year == 0)
         return false;
     date.m_nDay = static_cast<int>(day);
     date.m_nMonth = month;
-    date.m_nYear = ReadWrittenYear(token.substr(secondDash + 1));
+    date.m_nYear = year;
     date.m_bHasDate = true;
     return true;
 }
 
-// 14:05 or 14:05:30; seconds are not kept. False (and no time) for other tokens.
+// 14:05, 14:05:30 or 14:05:30.12; seconds are not kept. A token with a ':' inside that is
+// no clock in range refuses the line.
 bool ReadTime(std::string_view token, CEntryDate& date, bool& refused)
 {
     refused = false;
     const std::size_t colon = token.find(':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 == token.size())
         return false;
-    const std::int64_t hour = ParseNumber(token.substr(0, colon));
-    const std::int64_t minute = ParseNumber(token.substr(colon + 1));
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59) {
+    int hour = 0, minute = 0;
+    if (!ParseClock(token, ':', true, hour, minute)) {
         refused = true;
         return false;
     }
-    date.m_nHour = static_cast<int>(hour);
-    date.m_nMinute = static_cast<int>(minute);
+    date.m_nHour = hour;
+    date.m_nMinute = minute;
     date.m_bHasTime = true;
     return true;
 }

@@ -25,7 +25,7 @@
 #include "engine/TransferStatus.h"
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
-#include "core/NotifyKinds.h"
+#include "engine/Notifications.h"
 #include "platform/Messages.h"
 
 namespace datalink {
@@ -200,23 +200,21 @@ private:
             return DefWindowProc(hwnd, message, wParam, lParam);
         switch (HiWord(wParam)) {
         case NOTIFY_TRANSFER_STATUS:
-            if (lParam == 0) {
-                ++self->clearedStatuses;
-            } else {
-                std::unique_ptr<CTransferStatus> status(reinterpret_cast<CTransferStatus*>(lParam));
+            if (auto status = TakeNotificationRecord<NOTIFY_TRANSFER_STATUS>(wParam, lParam))
                 self->statuses.push_back(*status);
-            }
+            else
+                ++self->clearedStatuses;
             break;
         case NOTIFY_SOCKET_ACTIVITY:
             ++self->activity[LoWord(wParam) & 1];
             break;
         case NOTIFY_LOG_LINE: {
-            std::unique_ptr<CLogLine> line(reinterpret_cast<CLogLine*>(lParam));
-            self->logLines.push_back(line->m_Text);
+            if (auto line = TakeNotificationRecord<NOTIFY_LOG_LINE>(wParam, lParam))
+                self->logLines.push_back(line->m_Text);
             break;
         }
         case NOTIFY_LISTING:
-            delete reinterpret_cast<CDirectoryListing*>(lParam);
+            TakeNotificationRecord<NOTIFY_LISTING>(wParam, lParam).reset();
             break;
         case NOTIFY_REPLY:
             ++self->replies;

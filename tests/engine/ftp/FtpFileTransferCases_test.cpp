@@ -84,7 +84,7 @@ protected:
         lastQuestion_ = static_cast<CFileExistsRequest&>(*request).m_ExistingName;
         if (action == FILEEXISTS_RENAME)
             static_cast<CFileExistsRequest&>(*request).m_ExistingName = newName;
-        if (session_.Api().AnswerAsyncRequest(action, request.release()) != REPLY_OK)
+        if (session_.Api().AnswerAsyncRequest(action, std::move(request)) != REPLY_OK)
             return -1;
         if (!PumpUntil([&] { return session_.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > before; },
                        std::chrono::seconds(30)))

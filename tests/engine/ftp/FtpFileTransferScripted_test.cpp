@@ -107,7 +107,7 @@ public:
             return -1;
         std::unique_ptr<CAsyncRequest> request = std::move(session_.Requests().back());
         session_.Requests().pop_back();
-        if (session_.Api().AnswerAsyncRequest(action, request.release()) != REPLY_OK)
+        if (session_.Api().AnswerAsyncRequest(action, std::move(request)) != REPLY_OK)
             return -1;
         if (!PumpUntil([&] { return session_.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > before; }))
             return -1;
@@ -435,7 +435,7 @@ TEST(FtpFileTransferScripted, AnswerAfterACancelChangesNothing)
     ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > 0; }));
     std::unique_ptr<CAsyncRequest> request = std::move(session.Requests().back());
     session.Requests().pop_back();
-    session.Api().AnswerAsyncRequest(FILEEXISTS_OVERWRITE, request.release());
+    session.Api().AnswerAsyncRequest(FILEEXISTS_OVERWRITE, std::move(request));
     session.Pump(std::chrono::milliseconds(300));
     EXPECT_EQ(session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER), 1);
     EXPECT_FALSE(session.HasLogLine("TYPE I", LOGTYPE_COMMAND));
@@ -667,7 +667,7 @@ TEST(FtpFileTransferScripted, RefusedAutoResumeAsksAgain)
         ASSERT_TRUE(PumpUntil([&] { return !session.Requests().empty(); })) << answer;
         std::unique_ptr<CAsyncRequest> request = std::move(session.Requests().back());
         session.Requests().pop_back();
-        ASSERT_EQ(session.Api().AnswerAsyncRequest(answer, request.release()), REPLY_OK);
+        ASSERT_EQ(session.Api().AnswerAsyncRequest(answer, std::move(request)), REPLY_OK);
     }
     ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > 0; }));
     EXPECT_EQ(transfer.LastTransferBits(), REPLY_OK);

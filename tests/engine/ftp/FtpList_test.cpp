@@ -271,9 +271,9 @@ TEST_F(FtpListTest, ParentFolderTriesCdupThenCwd)
     });
 }
 
-// Active mode when a proxy is to be used: no data connection can be made, so the listing
-// fails at once with a clear error instead of waiting.
-TEST_F(FtpListTest, ActiveModeThroughAProxyFailsClearly)
+// Active mode when a proxy is to be used and cannot be reached: the listing fails at once
+// with a clear error instead of waiting.
+TEST_F(FtpListTest, ActiveModeThroughAnUnreachableProxyFailsClearly)
 {
     FtpScript script = LoggedOn();
     script.Expect("PWD").Reply(257, "\"/\"").Expect("TYPE A").Reply(200, "Type A")
@@ -283,7 +283,6 @@ TEST_F(FtpListTest, ActiveModeThroughAProxyFailsClearly)
         EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST, 5s), REPLY_ERROR);
         CSettingsStore::SetValue(OPTION_PROXYTYPE, 0);
     });
-    EXPECT_TRUE(Logged("Connections through a proxy server are not available in this build"));
     EXPECT_TRUE(Logged("Could not retrieve directory listing"));
 }
 

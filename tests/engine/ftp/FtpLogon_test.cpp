@@ -406,27 +406,30 @@ TEST(FtpLogon, FirewallBypassUsesNeitherTheProxyNorTheFirewallLogon)
     EXPECT_TRUE(peer.WaitUntilDone());
     EXPECT_EQ(peer.Report(), "");
     {
-        // Without the bypass the proxy is required, and this build cannot make the
-        // connection through one: it fails rather than going around the proxy.
+        // Without the bypass the connection goes to the proxy, which is not there: it
+        // fails rather than going around the proxy.
         server.m_bFirewallBypass = 0;
         FtpEngineSession session;
-        EXPECT_EQ(session.Connect(server), kFailedBits | REPLY_CRITICAL);
+        EXPECT_EQ(session.Connect(server), kFailedBits);
+        EXPECT_TRUE(session.HasLogLine("Can't connect to proxy server"));
     }
     CSettingsStore::SetValue(OPTION_PROXYTYPE, 0);
     CSettingsStore::SetValue(OPTION_LOGONTYPE, 0);
 }
 
+// The Kerberos server list is matched against the host's canonical name, looked up off the
+// protocol thread, for an address as for a name.
 TEST(FtpLogon, KerberosServersFailClearlyWithoutAKerberosLayer)
 {
     ScriptedFtpPeer peer({});
     ASSERT_TRUE(peer.Start()) << peer.Why();
     CSettingsStore::SetValue(OPTION_LOGONTYPE, 0);
     CSettingsStore::SetValue(OPTION_USEGSS, 1);
-    CSettingsStore::SetValue(OPTION_GSSENABLEDSERVERS, std::string("127.0.0.1;"));
-    {
+    for (const std::string& host : {peer.host(), std::string("localhost")}) {
+        SCOPED_TRACE(host);
+        CSettingsStore::SetValue(OPTION_GSSENABLEDSERVERS, host + ";");
         FtpEngineSession session;
-        EXPECT_EQ(session.Connect(FtpServerRecord(peer.host(), peer.port(), "alice", "secret")),
-                  kFailedBits | REPLY_CRITICAL);
+        EXPECT_EQ(session.Connect(FtpServerRecord(host, peer.port(), "alice", "secret")), kFailedBits | REPLY_CRITICAL);
         EXPECT_TRUE(session.HasLogLine("Unable to initialize GSS api", LOGTYPE_ERROR));
     }
     EXPECT_EQ(peer.Connections(), 0u);

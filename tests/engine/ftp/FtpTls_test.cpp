@@ -152,7 +152,7 @@ TEST(FtpTlsCertificate, TheQuestionDecidesAndTheConnectionIsSecureOnlyAfterAnAcc
         EXPECT_EQ(0, session.Count(NOTIFY_SECURE_STATE, 1));
         EXPECT_EQ(0, session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT));
 
-        ASSERT_EQ(REPLY_OK, session.Api().AnswerAsyncRequest(answer, session.Requests()[0].release()));
+        ASSERT_EQ(REPLY_OK, session.Api().AnswerAsyncRequest(answer, std::move(session.Requests()[0])));
         ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT) > 0; }, std::chrono::seconds(10)));
         const EngineNotice* reply = nullptr;
         for (const EngineNotice& notice : session.Notices())

@@ -34,4 +34,19 @@ TEST(ListingDos, RefusesLinesOfOtherShapes)
         EXPECT_TRUE(ParseListing(std::string(line) + "\r\n").entries.empty()) << line;
 }
 
+// IIS junctions are links to folders, their target after "=>".
+TEST(ListingDos, JunctionsAreLinksToFolders)
+{
+    const ExpectedEntry cases[] = {
+        {"01-15-05  02:30PM       <JUNCTION>     Application Data => C:\\Users\\me\\AppData\\Roaming", "Application Data",
+         -1, true, true, 2005, 1, 15, 14, 30, "", "", "C:\\Users\\me\\AppData\\Roaming", false},
+        {"2005-01-15  14:30       <JUNCTION>     Docs => D:\\Shared Docs", "Docs", -1, true, true, 2005, 1, 15, 14, 30,
+         "", "", "D:\\Shared Docs", false},
+        {"01-15-05  02:30PM       <JUNCTION>     No Target", "No Target", -1, true, true, 2005, 1, 15, 14, 30, "", "",
+         "", false},
+    };
+    for (const ExpectedEntry& row : cases)
+        ExpectLineGives(row);
+}
+
 } // namespace

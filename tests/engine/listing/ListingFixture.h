@@ -53,6 +53,14 @@ inline ParsedListing ParseListing(const std::string& text, int serverType = SERV
     return result;
 }
 
+inline std::vector<std::string> Names(const std::vector<CDirectoryEntry>& entries)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : entries)
+        names.push_back(entry.m_Name);
+    return names;
+}
+
 // One line, one entry expected: the expected fields of a table row. Years, months and
 // days of 0 with hasDate false are not compared.
 struct ExpectedEntry {

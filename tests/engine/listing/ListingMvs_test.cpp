@@ -50,4 +50,25 @@ TEST(ListingMvs, ReadsLoadModuleMembersOnlyOnMvsServers)
     EXPECT_TRUE(ParseListing(listing, SERVERTYPE_FTP).entries.empty());
 }
 
+TEST(ListingMvs, LibrariesAndDataSetsOffline)
+{
+    const ExpectedEntry library = {"WYOSPT 3390   2003/05/21  1   15  U        0 27998  PO-E  USER.PDSE", "USER.PDSE",
+                                   -1, true, false, 2003, 5, 21, -1, -1, "", "", "", true};
+    ExpectLineGives(library);
+
+    const auto parsed = ParseListing("Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname\r\n"
+                                     "Migrated                                                USER.OLD.DATA\r\n"
+                                     "ARCIVE Not Direct Access Device                         USER.ARCHIVED\r\n"
+                                     "WYOSPT 3420   2003/05/21  1  200  FB      80  8053  PS  USER.DATA\r\n",
+                                     SERVERTYPE_FTP | SERVERTYPE_MVS);
+    ASSERT_EQ(Names(parsed.entries), (std::vector<std::string>{"USER.OLD.DATA", "USER.ARCHIVED", "USER.DATA"}));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(parsed.entries[i].m_bDir);
+        EXPECT_EQ(parsed.entries[i].m_nSize, -1);
+        EXPECT_FALSE(parsed.entries[i].m_Date.m_bHasDate);
+    }
+    for (const char* line : {"Migrated", "Migrated A B", "ARCIVE Not Direct Access Device", "ARCIVE Not Direct Device X"})
+        EXPECT_TRUE(ParseListing(std::string(line) + "\r\n").entries.empty()) << line;
+}
+
 } // namespace

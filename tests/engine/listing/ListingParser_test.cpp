@@ -27,14 +27,6 @@ const std::string kMixedListing =
     "+i8388621.48594,m825718503,r,s280,\tdjb.html\r"
     "lrwxrwxrwx   1 root     root           11 Mar  3 10:00 link -> target   \r\n";
 
-std::vector<std::string> Names(const std::vector<CDirectoryEntry>& entries)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : entries)
-        names.push_back(entry.m_Name);
-    return names;
-}
-
 std::vector<std::string> NamesOfBlocks(const std::vector<std::string>& blocks)
 {
     CFtpListResult parser(ServerOfType(SERVERTYPE_FTP), nullptr);
@@ -193,6 +185,92 @@ TEST_F(VmsVersions, AllRevisionsKeepFileVersionsButNotFolderVersions)
                                                                "FILE.TXT;4", "DATA", ";2"}));
 }
 
+// Once a VMS line was read, or when the server is known as VMS, lines of other families
+// are still entries: the version rule is for VMS lines.
+TEST_F(VmsVersions, LinesOfOtherFamiliesStayOnAVmsServer)
+{
+    const std::string listing = "FILE.TXT;3   12/24  15-JAN-2005 14:05:30 [G,O] (RWED,RWED,RE,)\r\n"
+                                "-rw-r--r--   1 owner group 1234 Jan 15 14:05 unix.txt\r\n"
+                                "01-15-05  02:30PM                 1234 dos.txt\r\n"
+                                "01-15-05  02:30PM       <DIR>          dos folder\r\n"
+                                "+s5,\teplf.txt\r\n"
+                                "FILE.TXT;4    3/3   16-JAN-2005 10:00:00 [G,O] (RWED,RWED,RE,)\r\n";
+    const std::vector<std::string> names = {"FILE.TXT", "unix.txt", "dos.txt", "dos folder", "eplf.txt"};
+    for (const int type : {SERVERTYPE_FTP, SERVERTYPE_FTP | SERVERTYPE_VMS}) {
+        const auto parsed = ParseListing(listing, type);
+        EXPECT_EQ(Names(parsed.entries), names) << type;
+        EXPECT_TRUE(parsed.serverType & SERVERTYPE_VMS);
+        ASSERT_FALSE(parsed.entries.empty());
+        EXPECT_EQ(parsed.entries[0].m_nSize, 3 * 512); // the highest version still wins
+    }
+    // A later listing on the same connection starts with the VMS type.
+    EXPECT_EQ(Names(ParseListing("-rw-r--r-- 1 o g 1 Jan 15 14:05 later.txt\r\n", SERVERTYPE_FTP | SERVERTYPE_VMS).entries),
+              (std::vector<std::string>{"later.txt"}));
+}
+
+// Two lines are read as one entry only when the first is a VMS name alone and the two
+// then read as one VMS entry; unrelated lines never make an entry together.
+TEST(FtpListResult, JoinsOnlyAVmsNameWithTheRestOfItsEntry)
+{
+    struct Case {
+        std::string listing;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"LONG_NAME_OF_A_FILE.DAT;12\r\n        3/4  15-JAN-2005 14:05:30 [G,O] (RWED,RWED,RE,)\r\n",
+         {"LONG_NAME_OF_A_FILE.DAT"}},
+        {"LONG_NAME_OF_A_FOLDER.DIR;1\r\n        1/3  15-JAN-2005 14:05 [G,O] (RWE,RWE,RE,E)\r\n",
+         {"LONG_NAME_OF_A_FOLDER"}},
+        // Name first: a name line and a line of figures.
+        {"README.TXT\r\n1234  15.01.2005  Sat.  14:05\r\n", {}},
+        // A DOS line broken after its date.
+        {"01-15-05\r\n02:30PM 1234 broken.txt\r\n", {}},
+        // A UNIX line broken after its owner.
+        {"-rw-r--r--   1 owner\r\ngroup 1234 Jan 15 14:05 broken.txt\r\n", {}},
+        // A heading before the rest of a VMS entry.
+        {"Directory DISK$USER:[ANONYMOUS]\r\n        3/4  15-JAN-2005 14:05:30 [G,O] (RWED,RWED,RE,)\r\n", {}},
+        // A VMS name whose next line is no rest of an entry; the line after stands alone.
+        {"ALONE.TXT;1\r\nTotal of 1 file\r\n-rw-r--r-- 1 o g 1 Jan 15 14:05 next\r\n", {"next"}},
+        // A VMS name, then a heading, then the rest: the rest does not join the heading.
+        {"ALONE.TXT;1\r\nHEADING\r\n        3/4  15-JAN-2005 14:05:30 [G,O] (RWED,RWED,RE,)\r\n", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Names(ParseListing(c.listing).entries), c.names) << c.listing;
+}
+
+// Where the layout places the name (one blank after a UNIX date, in the IIS name column,
+// after the EPLF tab, up to the line end), blanks at its start and end are the name's.
+// Layouts that separate the name by any run of blanks keep reading it without them.
+TEST(FtpListResult, NamesKeepTheirOwnBlanks)
+{
+    struct Case {
+        std::string line;
+        std::string name;
+    } cases[] = {
+        {"-rw-r--r--   1 owner group 1 Jan 15 14:05  lead", " lead"},
+        {"-rw-r--r--   1 owner group 1 Jan 15 14:05 trail  ", "trail  "},
+        {"-rw-r--r--   1 owner group 1 Jan 15  2005  both ", " both "},
+        {"-rw-r--r--   1 owner group 1 2005-01-15 14:05 a ", "a "},
+        {"-rw-r--r--   1 owner group 1 Jan 15 14:05 plain", "plain"},
+        {"01-15-05  02:30PM                 1234  lead.txt", " lead.txt"},
+        {"01-15-05  02:30PM                 1234 trail.txt ", "trail.txt "},
+        {"01-15-05  02:30PM       <DIR>           lead dir", " lead dir"},
+        {"01-15-05  02:30PM       <DIR>          trail dir  ", "trail dir  "},
+        {"01-15-05 02:30PM <DIR> narrow", "narrow"},
+        {"+s5,\t spaced ", " spaced "},
+        {"QSYS            77824 02/23/00 15:09:55 *FILE       QGPL.FILE  ", "QGPL.FILE"},
+        {"100644 1 0 1234 1105797900   octal  ", "octal"},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = ParseListing(c.line + "\r\n");
+        ASSERT_EQ(parsed.entries.size(), 1u) << c.line;
+        EXPECT_EQ(parsed.entries[0].m_Name, c.name) << c.line;
+    }
+    const auto link = ParseListing("lrwxrwxrwx 1 o g 11 Jan 15 14:05 link  -> target \r\n");
+    ASSERT_EQ(link.entries.size(), 1u);
+    EXPECT_EQ(link.entries[0].m_Name, "link ");
+    EXPECT_EQ(link.entries[0].m_LinkTarget, "target ");
+}
+
 // --- Text conversion ------------------------------------------------------------------
 
 TEST(FtpListResult, NamesThatAreNotUtf8FallBackOnceToTheLocalCodePage)
@@ -229,7 +307,9 @@ std::vector<std::string> PostedLines(HWND window)
     while (PeekMessage(&msg, window, 0, 0, PM_REMOVE)) {
         EXPECT_EQ(msg.message, kReplyMessage);
         EXPECT_EQ(msg.wParam, MakeNotifyParam(NOTIFY_LOG_LINE));
-        std::unique_ptr<CLogLine> line(reinterpret_cast<CLogLine*>(msg.lParam));
+        const auto line = TakeNotificationRecord<NOTIFY_LOG_LINE>(msg.wParam, msg.lParam);
+        if (line == nullptr)
+            continue; // reported by the check of wParam above
         EXPECT_EQ(line->m_nType, LOGTYPE_LISTING);
         lines.push_back(line->m_Text);
     }
@@ -281,7 +361,8 @@ TEST(FtpListResult, WarnsOnceWhenTheServerBreaksUtf8)
     std::vector<std::string> warnings;
     MSG msg;
     while (PeekMessage(&msg, window, 0, 0, PM_REMOVE)) {
-        std::unique_ptr<CLogLine> line(reinterpret_cast<CLogLine*>(msg.lParam));
+        const auto line = TakeNotificationRecord<NOTIFY_LOG_LINE>(msg.wParam, msg.lParam);
+        ASSERT_NE(line, nullptr);
         EXPECT_EQ(line->m_nType, LOGTYPE_DEBUG_WARNING);
         warnings.push_back(line->m_Text);
     }

@@ -96,4 +96,67 @@ TEST(ListingUnix, RefusesLinesOfOtherShapes)
         EXPECT_TRUE(ParseListing(std::string(line) + "\r\n").entries.empty()) << line;
 }
 
+// Device files give "major, minor" where the size would be: the size is unknown.
+TEST(ListingUnix, DeviceFilesHaveNoSize)
+{
+    const ExpectedEntry cases[] = {
+        {"crw-rw-rw-   1 root     tty        5,   0 Jan 15 14:05 tty", "tty", -1, false, false, 2006, 1, 15, 14, 5,
+         "root tty", "crw-rw-rw-", "", false},
+        {"brw-rw----   1 root     disk       8,  16 Jun 10  2005 sdb", "sdb", -1, false, false, 2005, 6, 10, -1, -1,
+         "root disk", "brw-rw----", "", false},
+        {"crw--w----   1 user tty 136,0 Mar  3 10:00 pts0", "pts0", -1, false, false, 2006, 3, 3, 10, 0, "user tty",
+         "crw--w----", "", false},
+        {"crw-r--r--   1 root     sys       13, 12 2005-01-15 14:05 mem", "mem", -1, false, false, 2005, 1, 15, 14, 5,
+         "root sys", "crw-r--r--", "", false},
+        {"crw-rw-rw-   1 root     root         0 Jan 15 14:05 sized", "sized", 0, false, false, 2006, 1, 15, 14, 5,
+         "root root", "crw-rw-rw-", "", false},
+    };
+    for (const ExpectedEntry& row : cases)
+        ExpectLineGives(row);
+}
+
+// Owners and groups that are numbers or hold blanks: the size is the token before the
+// date, and everything between the link count and the size is the owner/group text.
+TEST(ListingUnix, OwnersAndGroupsWithBlanksOrDigits)
+{
+    const ExpectedEntry cases[] = {
+        {"-rw-r--r--   1 user     1001         1234 Jan 15 14:05 numeric group", "numeric group", 1234, false, false,
+         2006, 1, 15, 14, 5, "user 1001", "-rw-r--r--", "", false},
+        {"-rw-r--r--   1 1001     1001         1234 Jan 15 14:05 numeric both", "numeric both", 1234, false, false,
+         2006, 1, 15, 14, 5, "1001 1001", "-rw-r--r--", "", false},
+        {"-rw-r--r--   1 user     1001         1234 15 Jan 14:05 day first", "day first", 1234, false, false, 2006,
+         1, 15, 14, 5, "user 1001", "-rw-r--r--", "", false},
+        {"-rw-r--r--   1 user     12             15 Jan 16  2005 month-like group", "month-like group", 15, false,
+         false, 2005, 1, 16, -1, -1, "user 12", "-rw-r--r--", "", false},
+        {"-rw-r--r--   1 John Smith  100          5 Jun 10 14:05 blank and digits", "blank and digits", 5, false,
+         false, 2006, 6, 10, 14, 5, "John Smith 100", "-rw-r--r--", "", false},
+        {"-rwxrwxrwx   1 Domain Users Domain Admins 4096 2005-01-15 14:05 windows", "windows", 4096, false, false,
+         2005, 1, 15, 14, 5, "Domain Users Domain Admins", "-rwxrwxrwx", "", false},
+        {"-rw-r--r--   1 owner    2005         1234 Jan 15 14:05 year-like group", "year-like group", 1234, false,
+         false, 2006, 1, 15, 14, 5, "owner 2005", "-rw-r--r--", "", false},
+        {"-rw-r--r--   1234 Jan 15 14:05 size alone", "size alone", 1234, false, false, 2006, 1, 15, 14, 5, "",
+         "-rw-r--r--", "", false},
+        {"-rw-r--r--   1       1234 Jan 15 14:05 no owner", "no owner", 1234, false, false, 2006, 1, 15, 14, 5, "",
+         "-rw-r--r--", "", false},
+    };
+    for (const ExpectedEntry& row : cases)
+        ExpectLineGives(row);
+}
+
+TEST(ListingUnix, ReadsDottedDates)
+{
+    const ExpectedEntry cases[] = {
+        {"-rw-r--r--   1 owner    group        1234 15.01.2005 09:00 dotted", "dotted", 1234, false, false, 2005, 1,
+         15, 9, 0, "owner group", "-rw-r--r--", "", false},
+        {"drwxr-xr-x+  3 owner    group        4096 15.01.2005 09:00 acl folder", "acl folder", 4096, true, false,
+         2005, 1, 15, 9, 0, "owner group", "drwxr-xr-x+", "", false},
+        {"-rw-r--r--   1 owner    group        1234 2005.01.15 09:00 year first", "year first", 1234, false, false,
+         2005, 1, 15, 9, 0, "owner group", "-rw-r--r--", "", false},
+        {"-rw-r--r--   1 owner    group        1234 15.01.05 no.time", "no.time", 1234, false, false, 2005, 1, 15,
+         -1, -1, "owner group", "-rw-r--r--", "", false},
+    };
+    for (const ExpectedEntry& row : cases)
+        ExpectLineGives(row);
+}
+
 } // namespace

@@ -1,0 +1,547 @@
+#include "mainwindow/EngineCommandQueue.h"
+
+#include "core/LogLine.h"
+#include "core/OptionTable.h"
+#include "core/PasswordScrambler.h"
+#include "core/SettingsStore.h"
+#include "core/VersionString.h"
+#include "engine/EngineTypes.h"
+#include "engine/GssServerList.h"
+#include "engine/MorovantaApi.h"
+
+#include <netdb.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+CEngineCommand MakeCommand(int id)
+{
+    CEngineCommand command;
+    command.m_nCommand = id;
+    return command;
+}
+
+std::string Lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The host's official name in lower case, or the host itself when it does not resolve.
+std::string CanonicalHostName(const std::string& host)
+{
+    addrinfo hints {};
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    std::string name = host;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
+        if (found->ai_canonname != nullptr)
+            name = found->ai_canonname;
+        ::freeaddrinfo(found);
+    }
+    return Lowered(name);
+}
+
+} // namespace
+
+CEngineCommandQueue::CEngineCommandQueue(CMorovantaApi* pApi, Hooks hooks)
+    : m_pApi(pApi)
+    , m_Hooks(std::move(hooks))
+{
+}
+
+CEngineCommandQueue::~CEngineCommandQueue() = default;
+
+std::string CEngineCommandQueue::TitleName(const CServerInfo& server)
+{
+    return server.m_Name.empty() ? server.m_Host : server.m_Name + " (" + server.m_Host + ")";
+}
+
+void CEngineCommandQueue::SetWindowTitle(const QString& title)
+{
+    if (m_Hooks.setTitle)
+        m_Hooks.setTitle(title);
+}
+
+void CEngineCommandQueue::SetConnectingTitle(const CServerInfo& server)
+{
+    SetWindowTitle(QStringLiteral("Morovanta - Connecting to %1").arg(QString::fromStdString(TitleName(server))));
+}
+
+void CEngineCommandQueue::SetConnectedTitle(const CServerInfo& server)
+{
+    SetWindowTitle(QStringLiteral("Morovanta - Connected to %1").arg(QString::fromStdString(TitleName(server))));
+}
+
+void CEngineCommandQueue::SetIdleTitle()
+{
+    SetWindowTitle(QString::fromStdString(GetVersionString()));
+}
+
+void CEngineCommandQueue::Log(const std::string& text, int type)
+{
+    if (m_Hooks.showStatus)
+        m_Hooks.showStatus(text, type);
+}
+
+bool CEngineCommandQueue::IsConnected() const
+{
+    return m_pApi != nullptr && m_pApi->IsConnected() == REPLY_OK;
+}
+
+bool CEngineCommandQueue::IsListPending() const
+{
+    return std::any_of(m_CommandList.begin(), m_CommandList.end(),
+                       [](const CEngineCommand& command) { return command.m_nCommand == ENGINECMD_LIST; });
+}
+
+// --- Starting commands -------------------------------------------------------------------
+
+bool CEngineCommandQueue::RunWhenIdle(const CEngineCommand& command, int result)
+{
+    if (result & REPLY_PENDING) {
+        m_CommandList.push_back(command);
+        return true;
+    }
+    return (result & REPLY_OK) != 0;
+}
+
+bool CEngineCommandQueue::QueueOrRun(const CEngineCommand& command)
+{
+    if (IsBusy()) {
+        m_CommandList.push_back(command);
+        return true;
+    }
+    return RunWhenIdle(command, m_pApi->Command(command));
+}
+
+void CEngineCommandQueue::StoreLastServer(const CServerInfo& server)
+{
+    CSettingsStore::SetValue(OPTION_LASTSERVERHOST, server.m_Host);
+    CSettingsStore::SetValue(OPTION_LASTSERVERPORT, server.m_nPort);
+    CSettingsStore::SetValue(OPTION_LASTSERVERUSER, server.m_User);
+    CSettingsStore::SetValue(OPTION_LASTSERVERACCOUNT, server.m_Account);
+    CSettingsStore::SetValue(OPTION_LASTSERVERDONTSAVEPASS, server.m_bDontRememberPass ? 1 : 0);
+    CSettingsStore::SetValue(OPTION_LASTSERVERUTF8, server.m_nUTF8);
+    CSettingsStore::SetValue(OPTION_LASTSERVERNAME, server.m_Name);
+    const bool keepPassword = !server.m_bDontRememberPass && CSettingsStore::GetNumber(OPTION_RUNINSECUREMODE) == 0;
+    CSettingsStore::SetValue(OPTION_LASTSERVERPASS, keepPassword ? ScramblePassword(server.m_Pass) : std::string());
+    CSettingsStore::SetValue(OPTION_LASTSERVERFIREWALLBYPASS, server.m_bFirewallBypass);
+    CSettingsStore::SetValue(OPTION_LASTSERVERPATH, std::string());
+}
+
+bool CEngineCommandQueue::Connect(const CServerInfo& server)
+{
+    m_nRetryCount = 0;
+    StoreLastServer(server);
+    m_pCurrentPath.reset();
+    CSettingsStore::SetValue(OPTION_LASTSERVERTYPE, server.m_nServerType);
+    CSettingsStore::SetValue(OPTION_LASTSERVERTRANSFERMODE, server.m_nPasvMode);
+    CSettingsStore::SetValue(OPTION_LASTSERVERTIMEZONE, server.m_nTimeZoneOffset);
+    m_pLastServer = std::make_unique<CServerInfo>(server);
+
+    CEngineCommand command = MakeCommand(ENGINECMD_CONNECT);
+    command.m_Server = server;
+    if (IsBusy()) {
+        m_CommandList.push_back(command);
+        return true;
+    }
+    const int result = m_pApi->Connect(server);
+    if (result & REPLY_PENDING) {
+        m_RetryBlockList.Add(server);
+        m_CommandList.push_back(command);
+        SetConnectingTitle(server);
+        return true;
+    }
+    if (result & REPLY_OK) {
+        SetConnectedTitle(server);
+        return true;
+    }
+    return false;
+}
+
+bool CEngineCommandQueue::ListCommand(const CEngineCommand& command, bool bAddToQueue)
+{
+    const int mode = command.m_nParam;
+    if ((mode & LIST_USE_CACHE) && !bAddToQueue) {
+        CEngineCommand asked = command;
+        if (IsBusy())
+            asked.m_nParam |= LIST_CACHE_ONLY;
+        const int result = m_pApi->Command(asked);
+        if (result & REPLY_OK)
+            return true;
+        if (result & REPLY_PENDING) {
+            m_CommandList.push_back(command);
+            return true;
+        }
+        return false;
+    }
+    if (IsBusy()) {
+        if (!bAddToQueue)
+            return false;
+        m_CommandList.push_back(command);
+        return true;
+    }
+    return RunWhenIdle(command, m_pApi->Command(command));
+}
+
+bool CEngineCommandQueue::List(int nListMode, bool bAddToQueue)
+{
+    CEngineCommand command = MakeCommand(ENGINECMD_LIST);
+    command.m_nParam = nListMode;
+    return ListCommand(command, bAddToQueue);
+}
+
+bool CEngineCommandQueue::ListPath(CRemotePath path, int nListMode, bool bAddToQueue)
+{
+    CEngineCommand command = MakeCommand(ENGINECMD_LIST);
+    command.m_Path = std::move(path);
+    command.m_nParam = nListMode;
+    return ListCommand(command, bAddToQueue);
+}
+
+bool CEngineCommandQueue::ListSubdir(CRemotePath parent, const std::string& subdir, int nListMode, bool bAddToQueue)
+{
+    CEngineCommand command = MakeCommand(ENGINECMD_LIST);
+    command.m_Path = std::move(parent);
+    command.m_Param1 = subdir;
+    command.m_nParam = nListMode;
+    return ListCommand(command, bAddToQueue);
+}
+
+bool CEngineCommandQueue::FileTransfer(CTransferFileInfo transferFile)
+{
+    CEngineCommand command = MakeCommand(ENGINECMD_TRANSFER);
+    command.m_TransferFile = transferFile;
+    if (IsBusy()) {
+        m_CommandList.push_back(command);
+        return true;
+    }
+    CServerInfo current;
+    const int currentResult = m_pApi->GetCurrentServer(current);
+    if (IsConnected() && currentResult == REPLY_OK) {
+        if (current != transferFile.m_Server) {
+            Disconnect();
+            if (!Connect(transferFile.m_Server))
+                return false;
+            m_CommandList.push_back(command);
+            return true;
+        }
+        return RunWhenIdle(command, m_pApi->FileTransfer(transferFile));
+    }
+    if (!Connect(transferFile.m_Server))
+        return false;
+    m_CommandList.push_back(command);
+    return true;
+}
+
+bool CEngineCommandQueue::Disconnect()
+{
+    const CEngineCommand command = MakeCommand(ENGINECMD_DISCONNECT);
+    if (IsBusy()) {
+        m_CommandList.push_back(command);
+        return true;
+    }
+    if (m_pApi->IsConnected() == REPLY_NOT_CONNECTED)
+        return true;
+    const int result = m_pApi->Disconnect();
+    if (result & REPLY_PENDING) {
+        m_CommandList.push_back(command);
+        return true;
+    }
+    return (result & REPLY_NOT_CONNECTED) != 0;
+}
+
+bool CEngineCommandQueue::RawCommand(const std::string& line, bool bAddToQueue)
+{
+    CEngineCommand command = MakeCommand(ENGINECMD_CUSTOM);
+    command.m_Param1 = line;
+    if (IsBusy() && !bAddToQueue)
+        return false;
+    return QueueOrRun(command);
+}
+
+bool CEngineCommandQueue::Chmod(int nValue, const std::string& fileName, CRemotePath path, bool bAddToQueue)
+{
+    CEngineCommand command = MakeCommand(ENGINECMD_CHMOD);
+    command.m_nParam = nValue;
+    command.m_Param1 = fileName;
+    command.m_Path = std::move(path);
+    if (IsBusy() && !bAddToQueue)
+        return false;
+    return QueueOrRun(command);
+}
+
+bool CEngineCommandQueue::Delete(const std::string& fileName, const CRemotePath& path)
+{
+    CEngineCommand command = MakeCommand(ENGINECMD_DELETE);
+    command.m_Param1 = fileName;
+    command.m_Path = path;
+    return QueueOrRun(command);
+}
+
+bool CEngineCommandQueue::RemoveDir(const std::string& dirName, const CRemotePath& path)
+{
+    CEngineCommand command = MakeCommand(ENGINECMD_REMOVEDIR);
+    command.m_Param1 = dirName;
+    command.m_Path = path;
+    return QueueOrRun(command);
+}
+
+bool CEngineCommandQueue::MakeDir(const CRemotePath& path)
+{
+    CEngineCommand command = MakeCommand(ENGINECMD_MAKEDIR);
+    command.m_Path = path;
+    return QueueOrRun(command);
+}
+
+bool CEngineCommandQueue::Rename(const std::string& oldName, const std::string& newName, const CRemotePath& path,
+                                 const CRemotePath& newPath)
+{
+    CEngineCommand command = MakeCommand(ENGINECMD_RENAME);
+    command.m_Param1 = oldName;
+    command.m_Param2 = newName;
+    command.m_Path = path;
+    command.m_NewPath = newPath;
+    return QueueOrRun(command);
+}
+
+// --- Replies ------------------------------------------------------------------------------
+
+void CEngineCommandQueue::ReportDropped(const CEngineCommand& command, int replyBits)
+{
+    if (command.m_nCommand == ENGINECMD_LIST && m_Hooks.listResult)
+        m_Hooks.listResult(replyBits == REPLY_OK, command.m_Path, command.m_Param1);
+    else if (command.m_nCommand == ENGINECMD_TRANSFER && m_Hooks.transferReply)
+        m_Hooks.transferReply(replyBits);
+}
+
+void CEngineCommandQueue::StartPendingCommands()
+{
+    while (!m_CommandList.empty()) {
+        const CEngineCommand& head = m_CommandList.front();
+        const int result = m_pApi->Command(head);
+        if (result & REPLY_PENDING) {
+            if (head.m_nCommand == ENGINECMD_CONNECT) {
+                m_RetryBlockList.Add(head.m_Server);
+                SetConnectingTitle(head.m_Server);
+            }
+            return;
+        }
+        const CEngineCommand dropped = head;
+        m_CommandList.pop_front();
+        if (dropped.m_nCommand == ENGINECMD_LIST)
+            ReportDropped(dropped, result == REPLY_OK ? REPLY_OK : REPLY_ERROR);
+        else
+            ReportDropped(dropped, REPLY_ERROR);
+    }
+}
+
+void CEngineCommandQueue::ShowRetryStatus()
+{
+    if (m_CommandList.empty())
+        return;
+    const int retries = CSettingsStore::GetNumber(OPTION_NUMRETRIES);
+    if (m_nRetryCount < retries)
+        Log("Waiting to retry... (" + std::to_string(retries - m_nRetryCount + 1) + " retries left)", LOGTYPE_STATUS);
+    else
+        Log("Waiting to retry... (1 retry left)", LOGTYPE_STATUS);
+}
+
+void CEngineCommandQueue::ReconnectAfterLoss()
+{
+    m_nRetryCount = std::abs(m_nRetryCount) + 1;
+    if (m_nRetryCount > CSettingsStore::GetNumber(OPTION_NUMRETRIES)) {
+        SetIdleTitle();
+        return;
+    }
+    CServerInfo server;
+    CRemotePath path;
+    if (!GetLastServer(server, path))
+        return;
+    CEngineCommand command = MakeCommand(ENGINECMD_CONNECT);
+    command.m_Server = server;
+    m_CommandList.push_front(command);
+    ListPath(path, LIST_USE_CACHE, true);
+    ShowRetryStatus();
+    SetConnectingTitle(server);
+}
+
+void CEngineCommandQueue::ProcessReply(int nReply, int nCommand)
+{
+    if (!(nReply & (REPLY_OK | REPLY_ERROR | REPLY_CANCELLED | REPLY_DISCONNECTED))) {
+        Log("ProcessReply(" + std::to_string(nReply) + ") unknown reply code", LOGTYPE_DEBUG_INFO);
+        return;
+    }
+    bool finishedListing = false;
+    if (nCommand == 0) {
+        if (!(nReply & REPLY_DISCONNECTED))
+            return;
+        if (m_CommandList.empty()) {
+            // A prompt that is open already asks for this reconnect's password.
+            if (!m_bPromptOpen)
+                ReconnectAfterLoss();
+        } else {
+            SetIdleTitle();
+        }
+        return;
+    }
+    if (!m_CommandList.empty()) {
+        const CEngineCommand head = m_CommandList.front();
+        m_CommandList.pop_front();
+        switch (head.m_nCommand) {
+        case ENGINECMD_TRANSFER: {
+            const bool wasEmpty = m_CommandList.empty();
+            if (m_Hooks.transferReply)
+                m_Hooks.transferReply(nReply);
+            if (head.m_TransferFile.m_bDownload && m_Hooks.refreshLocalFile)
+                m_Hooks.refreshLocalFile(head.m_TransferFile.m_LocalFile);
+            if (wasEmpty && !m_CommandList.empty())
+                return; // the transfer queue started its next transfer on this engine
+            break;
+        }
+        case ENGINECMD_CONNECT:
+            if (nReply & REPLY_CRITICAL) {
+                if (m_pLastServer && m_pLastServer->m_bDontRememberPass)
+                    m_pLastServer->m_Pass.clear();
+            } else if (!(nReply & (REPLY_OK | REPLY_CANCELLED))) {
+                m_nRetryCount = std::abs(m_nRetryCount) + 1;
+                if (m_nRetryCount <= CSettingsStore::GetNumber(OPTION_NUMRETRIES)) {
+                    m_CommandList.push_front(head);
+                    ShowRetryStatus();
+                    return;
+                }
+            }
+            if (nReply & REPLY_OK)
+                SetConnectedTitle(head.m_Server);
+            break;
+        case ENGINECMD_LIST:
+            finishedListing = true;
+            if (m_Hooks.listResult)
+                m_Hooks.listResult(nReply == REPLY_OK, head.m_Path, head.m_Param1);
+            break;
+        default:
+            break;
+        }
+        if (!m_CommandList.empty()) {
+            StartPendingCommands();
+            if (!m_CommandList.empty())
+                return;
+        }
+    }
+    if (m_Hooks.startQueueProcessing)
+        m_Hooks.startQueueProcessing();
+    if (m_CommandList.empty() && !finishedListing && m_Hooks.remoteListNeedsRefresh && m_Hooks.remoteListNeedsRefresh())
+        List(LIST_USE_CACHE | LIST_NO_UNSURE, false);
+    if (!IsConnected() && !IsBusy())
+        SetIdleTitle();
+}
+
+void CEngineCommandQueue::OnTimer()
+{
+    if (m_bPromptOpen)
+        return; // the reconnect being prepared behind the prompt is still to come
+    if (m_nRetryCount <= 0 || m_nRetryCount > CSettingsStore::GetNumber(OPTION_NUMRETRIES))
+        return;
+    if (m_CommandList.empty()) {
+        m_nRetryCount = 0;
+        Log("No command to retry", LOGTYPE_DEBUG_INFO);
+        return;
+    }
+    const CServerInfo server = m_CommandList.front().m_Server;
+    if (m_RetryBlockList.IsBlocked(server))
+        return;
+    m_nRetryCount = -m_nRetryCount;
+    const int result = m_pApi->Connect(server);
+    if (result & REPLY_PENDING) {
+        m_RetryBlockList.Add(server);
+        return;
+    }
+    m_CommandList.pop_front();
+    if (result & REPLY_OK)
+        SetConnectedTitle(server);
+    else
+        StartPendingCommands();
+    if (!IsConnected() && !IsBusy())
+        SetIdleTitle();
+}
+
+void CEngineCommandQueue::Cancel()
+{
+    const bool reconnectWaiting = m_nRetryCount > 0;
+    if (reconnectWaiting) {
+        if (!m_CommandList.empty() && m_CommandList.front().m_nCommand == ENGINECMD_CONNECT)
+            Log("Unable to connect!", LOGTYPE_ERROR);
+        Log("Interrupted by user!", LOGTYPE_ERROR);
+        m_nRetryCount = 0;
+    } else {
+        m_pApi->Cancel();
+    }
+    if (m_CommandList.empty())
+        return;
+    const CEngineCommand head = m_CommandList.front();
+    m_CommandList.pop_front();
+    while (!m_CommandList.empty()) {
+        const CEngineCommand dropped = m_CommandList.front();
+        m_CommandList.pop_front();
+        ReportDropped(dropped, dropped.m_nCommand == ENGINECMD_LIST ? REPLY_ERROR : REPLY_CANCELLED | REPLY_ERROR);
+    }
+    if (!reconnectWaiting)
+        m_CommandList.push_back(head); // its cancelled reply is still to come
+}
+
+// --- Last server --------------------------------------------------------------------------
+
+bool CEngineCommandQueue::GetLastServer(CServerInfo& server, CRemotePath& path)
+{
+    bool noPasswordStored = false;
+    if (m_pLastServer) {
+        server = *m_pLastServer;
+    } else {
+        server = CServerInfo();
+        server.m_Host = CSettingsStore::GetText(OPTION_LASTSERVERHOST);
+        server.m_nPort = CSettingsStore::GetNumber(OPTION_LASTSERVERPORT);
+        server.m_User = CSettingsStore::GetText(OPTION_LASTSERVERUSER);
+        server.m_Account = CSettingsStore::GetText(OPTION_LASTSERVERACCOUNT);
+        server.m_nUTF8 = CSettingsStore::GetNumber(OPTION_LASTSERVERUTF8);
+        server.m_bDontRememberPass = CSettingsStore::GetNumber(OPTION_LASTSERVERDONTSAVEPASS);
+        if (!server.m_bDontRememberPass) {
+            if (CSettingsStore::GetNumber(OPTION_RUNINSECUREMODE) != 0)
+                noPasswordStored = true;
+            else
+                server.m_Pass = DescramblePassword(CSettingsStore::GetText(OPTION_LASTSERVERPASS));
+        }
+        server.m_bFirewallBypass = CSettingsStore::GetNumber(OPTION_LASTSERVERFIREWALLBYPASS);
+        server.m_nServerType = CSettingsStore::GetNumber(OPTION_LASTSERVERTYPE);
+        server.m_Name = CSettingsStore::GetText(OPTION_LASTSERVERNAME);
+        server.m_nTimeZoneOffset = CSettingsStore::GetNumber(OPTION_LASTSERVERTIMEZONE);
+        if (server.m_Host.empty() || server.m_nPort < 1 || server.m_nPort > 65535)
+            return false;
+    }
+    const bool gssHost = CSettingsStore::GetNumber(OPTION_USEGSS) != 0
+        && IsGssEnabledServer(CanonicalHostName(server.m_Host), CSettingsStore::GetText(OPTION_GSSENABLEDSERVERS));
+    if (!gssHost && ((server.m_bDontRememberPass && server.m_Pass.empty()) || noPasswordStored)) {
+        std::string password;
+        m_bPromptOpen = true;
+        const bool given = m_Hooks.askPassword && m_Hooks.askPassword(password);
+        m_bPromptOpen = false;
+        if (!given)
+            return false;
+        server.m_Pass = password;
+        // A typed password is for this connection only: it is never stored as the last server's.
+        server.m_bDontRememberPass = 1;
+    }
+    if (m_pCurrentPath)
+        path = *m_pCurrentPath;
+    else if (!path.Deserialize(CSettingsStore::GetText(OPTION_LASTSERVERPATH)))
+        path = CRemotePath();
+    server.m_nPasvMode = CSettingsStore::GetNumber(OPTION_LASTSERVERTRANSFERMODE);
+    return true;
+}
+
+void CEngineCommandQueue::SetCurrentPath(const CRemotePath& path)
+{
+    m_pCurrentPath = std::make_unique<CRemotePath>(path);
+}

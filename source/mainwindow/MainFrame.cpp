@@ -1,0 +1,994 @@
+#include "mainwindow/MainFrame.h"
+
+#include "ResourceText.h"
+#include "core/FileStatus.h"
+#include "core/NotifyKinds.h"
+#include "core/SettingsStore.h"
+#include "core/VersionString.h"
+#include "engine/EngineCommand.h"
+#include "engine/MorovantaApi.h"
+#include "engine/TransferStatus.h"
+#include "core/DirectoryListing.h"
+#include "core/LogLine.h"
+#include "dialogs/InputDlg.h"
+#include "engine/AsyncRequest.h"
+#include "mainwindow/DropMenuButton.h"
+#include "mainwindow/EngineCommandQueue.h"
+#include "mainwindow/HideableSplitter.h"
+#include "mainwindow/LedCtrl.h"
+#include "mainwindow/PaneViews.h"
+#include "mainwindow/PercentProgressCtrl.h"
+#include "mainwindow/ProgramIcons.h"
+#include "mainwindow/TransparentDialogBar.h"
+#include "platform/Messages.h"
+#include "platform/UserInterfaceHooks.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <cinttypes>
+#include <cstdlib>
+
+using platform::LPARAM;
+using platform::LRESULT;
+using platform::UINT;
+using platform::WPARAM;
+
+namespace {
+
+constexpr int kQuickConnectButtonId = 1;
+constexpr int kMainLogRow = 0;
+constexpr int kMainMiddleRow = 1;
+constexpr int kMainQueueRow = 2;
+constexpr int kDefaultWidth = 960;
+constexpr int kDefaultHeight = 680;
+
+struct ToolBarEntry {
+    int commandId; // 0 = separator
+    programicons::Glyph glyph;
+    bool checkable;
+};
+
+const ToolBarEntry kToolBarEntries[] = {
+    {32853, programicons::Glyph::SiteManager, false},
+    {0, programicons::Glyph::Program, false},
+    {32852, programicons::Glyph::LocalTree, true},
+    {32851, programicons::Glyph::RemoteTree, true},
+    {32850, programicons::Glyph::Queue, true},
+    {32870, programicons::Glyph::MessageLog, true},
+    {0, programicons::Glyph::Program, false},
+    {32861, programicons::Glyph::Refresh, false},
+    {32826, programicons::Glyph::ProcessQueue, false},
+    {32768, programicons::Glyph::Cancel, false},
+    {32859, programicons::Glyph::Disconnect, false},
+    {32860, programicons::Glyph::Reconnect, false},
+    {0, programicons::Glyph::Program, false},
+    {32785, programicons::Glyph::Help, false},
+};
+
+// Indicator texts that give the status panes their widths, by pane index.
+const char* const kIndicatorTexts[CMainFrame::PaneCount] = {
+    "", "    ", "                             ", "                         ",
+    "                                               ", "                                                 ",
+    nullptr, "    ", "    ",
+};
+
+bool IsBareDrive(const std::string& folder)
+{
+    return !folder.empty() && folder.back() == ':';
+}
+
+std::string WithoutTrailingSeparators(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+// Five integers separated by single blanks, each read as atoi reads it; the fifth is the
+// rest, which must not be empty.
+bool ParseFiveNumbers(const std::string& text, int (&values)[5])
+{
+    std::string rest = text;
+    for (int index = 0; index < 4; ++index) {
+        const std::size_t blank = rest.find(' ');
+        if (blank == std::string::npos)
+            return false;
+        values[index] = std::atoi(rest.substr(0, blank).c_str());
+        rest = rest.substr(blank + 1);
+    }
+    if (rest.empty())
+        return false;
+    values[4] = std::atoi(rest.c_str());
+    return true;
+}
+
+std::string HomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    return home != nullptr && *home != '\0' ? home : "/";
+}
+
+} // namespace
+
+CMainFrame::CMainFrame(QWidget* parent)
+    : QMainWindow(parent)
+{
+    setObjectName(QString::fromLatin1(kWindowClassName));
+    setWindowIcon(programicons::Icon(programicons::Glyph::Program));
+    m_nTransferType = CSettingsStore::GetNumber(OPTION_TRANSFERMODE);
+    m_nLocalTreeLocation = CSettingsStore::GetNumber(OPTION_LOCALTREEVIEWLOCATION) ? 1 : 0;
+    m_nRemoteTreeLocation = CSettingsStore::GetNumber(OPTION_REMOTETREEVIEWLOCATION) ? 1 : 0;
+}
+
+CMainFrame::~CMainFrame()
+{
+    m_pCommandQueue.reset();
+    if (m_pApi)
+        m_pApi->Destroy();
+    m_pApi.reset();
+    // Posts that still come for this window fail from here on, and their senders free them.
+    m_pWindow.reset();
+}
+
+bool CMainFrame::Create()
+{
+    m_pWindow = std::make_unique<platform::gui::CGuiWindow>(
+        kWindowClassName, [this](UINT message, WPARAM wParam, LPARAM lParam) {
+            return OnWindowMessage(message, wParam, lParam);
+        });
+    if (m_pWindow->Handle() == platform::kNoWindow || !CreateClient())
+        return false;
+    setWindowTitle(QString::fromStdString(GetVersionString()));
+    if (!CreateToolbars())
+        return false;
+    CreateStatusBar();
+    CreateEngine();
+    m_bShowLocalTree = m_bShowRemoteTree = m_bShowQueue = true;
+    m_bShowMessageLog = true;
+    m_bQuit = false;
+    ApplyInitialProportions();
+    // The stored sizes are those of the layout with every part shown, so they are set
+    // before the parts the options hide are hidden; a hidden part then keeps its size.
+    if (!RestoreWindowPlacement())
+        CenterWindow();
+    ApplyVisibilityOptions();
+    m_nRetryTimerId = m_pWindow->SetTimer(TIMER_RETRY, 1000);
+    ApplyStartFolder();
+    return true;
+}
+
+// --- Client area -----------------------------------------------------------------------
+
+void CMainFrame::CreatePathBar(CPathBar& bar, unsigned int labelStringId, bool enabled)
+{
+    bar.m_pCombo = new QComboBox();
+    bar.m_pCombo->setEditable(true);
+    bar.m_pCombo->setInsertPolicy(QComboBox::InsertAlphabetically);
+    bar.m_pCombo->setEnabled(enabled);
+    bar.m_pCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    bar.m_pSpacer = new QWidget();
+    bar.m_pLabel = new QLabel(QStringLiteral("  ") + resources::Text(labelStringId) + QStringLiteral(" "));
+    bar.m_pLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    bar.m_LabelSize = bar.m_pLabel->fontMetrics().size(Qt::TextSingleLine, bar.m_pLabel->text());
+}
+
+QWidget* CMainFrame::MakeSide(CPathBar& bar, CHideableSplitter* splitter)
+{
+    auto* side = new QWidget();
+    auto* column = new QVBoxLayout(side);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(0, 2, 2, 0);
+    row->addWidget(bar.m_pLabel);
+    row->addWidget(bar.m_pCombo, 1);
+    row->addWidget(bar.m_pSpacer);
+    column->addLayout(row);
+    column->addWidget(splitter, 1);
+    return side;
+}
+
+bool CMainFrame::CreateClient()
+{
+    m_pMainSplitter = new CHideableSplitter(3, 1);
+    m_pMainSplitter->setObjectName(QStringLiteral("MainSplitter"));
+    m_pMainSplitter->SetPane(kMainLogRow, 0, new CStatusView());
+    m_pPaneSplitter = new CHideableSplitter(1, 2);
+    m_pPaneSplitter->setObjectName(QStringLiteral("PaneSplitter"));
+    m_pMainSplitter->SetPane(kMainMiddleRow, 0, m_pPaneSplitter);
+    m_pMainSplitter->SetPane(kMainQueueRow, 0, new CQueueView());
+    m_pMainSplitter->SetStretchPane(kMainMiddleRow);
+    m_pMainSplitter->SetRowInfo(kMainLogRow, 95, 0);
+    m_pMainSplitter->SetRowInfo(kMainQueueRow, 95, 0);
+    m_pMainSplitter->SetRowInfo(kMainMiddleRow, 4025, 1);
+
+    m_bSwitchViews = CSettingsStore::GetNumber(OPTION_SWITCHVIEWLOCATIONS) != 0;
+    m_pLocalSplitter = new CHideableSplitter(2 - m_nLocalTreeLocation, 1 + m_nLocalTreeLocation);
+    m_pLocalSplitter->setObjectName(QStringLiteral("LocalSplitter"));
+    m_pRemoteSplitter = new CHideableSplitter(2 - m_nRemoteTreeLocation, 1 + m_nRemoteTreeLocation);
+    m_pRemoteSplitter->setObjectName(QStringLiteral("RemoteSplitter"));
+
+    CreatePathBar(m_LocalPathBar, 3073, true);
+    CreatePathBar(m_RemotePathBar, 3074, false);
+
+    m_pLocalSplitter->SetPane(0, 0, new CLocalView());
+    m_pLocalSplitter->SetPane(1 - m_nLocalTreeLocation, m_nLocalTreeLocation, new CLocalView2());
+    m_pLocalSplitter->SetRowInfo(0, 145, 0);
+    m_pLocalSplitter->SetColumnInfo(0, 145, 0);
+    m_pRemoteSplitter->SetPane(0, 0, new CFtpTreeView());
+    m_pRemoteSplitter->SetPane(1 - m_nRemoteTreeLocation, m_nRemoteTreeLocation, new CFtpView());
+    m_pRemoteSplitter->SetRowInfo(0, 145, 0);
+    m_pRemoteSplitter->SetColumnInfo(0, 145, 0);
+    // The file lists take up a change of size; the trees keep theirs.
+    m_pLocalSplitter->SetStretchPane(1);
+    m_pRemoteSplitter->SetStretchPane(1);
+
+    QWidget* localSide = MakeSide(m_LocalPathBar, m_pLocalSplitter);
+    localSide->setObjectName(QStringLiteral("LocalSide"));
+    QWidget* remoteSide = MakeSide(m_RemotePathBar, m_pRemoteSplitter);
+    remoteSide->setObjectName(QStringLiteral("RemoteSide"));
+    m_pPaneSplitter->SetPane(0, m_bSwitchViews ? 1 : 0, localSide);
+    m_pPaneSplitter->SetPane(0, m_bSwitchViews ? 0 : 1, remoteSide);
+    m_pPaneSplitter->SetColumnInfo(0, 432, 1);
+
+    setCentralWidget(m_pMainSplitter);
+    m_bClientCreated = true;
+    m_nLocalListStyle = CSettingsStore::GetNumber(OPTION_LOCALLISTVIEWSTYLE);
+    m_nRemoteListStyle = CSettingsStore::GetNumber(OPTION_REMOTELISTVIEWSTYLE);
+    m_nHideLocalColumns = CSettingsStore::GetNumber(OPTION_HIDELOCALCOLUMNS);
+    m_nHideRemoteColumns = CSettingsStore::GetNumber(OPTION_HIDEREMOTECOLUMNS);
+    return true;
+}
+
+// --- Bars ------------------------------------------------------------------------------
+
+bool CMainFrame::CreateToolbars()
+{
+    m_pToolBar = addToolBar(QStringLiteral("Toolbar"));
+    m_pToolBar->setObjectName(QStringLiteral("ToolBar"));
+    m_pToolBar->setIconSize(QSize(16, 16));
+    m_pToolBar->setProperty("controlId", 0xE800);
+    for (const ToolBarEntry& entry : kToolBarEntries) {
+        if (entry.commandId == 0) {
+            m_pToolBar->addSeparator();
+            continue;
+        }
+        QAction* action = m_pToolBar->addAction(programicons::Icon(entry.glyph), resources::Text(entry.commandId));
+        action->setProperty("commandId", entry.commandId);
+        action->setToolTip(resources::Text(entry.commandId));
+        action->setStatusTip(resources::Text(entry.commandId));
+        action->setCheckable(entry.checkable);
+        action->setChecked(entry.checkable);
+    }
+    connect(CommandAction(32850), &QAction::triggered, this, [this] { OnToggleQueue(); });
+    connect(CommandAction(32870), &QAction::triggered, this, [this] { OnToggleMessageLog(); });
+    connect(CommandAction(32852), &QAction::triggered, this, [this] { OnToggleLocalTree(); });
+    connect(CommandAction(32851), &QAction::triggered, this, [this] { OnToggleRemoteTree(); });
+    // Commands whose handlers later parts of the window provide start disabled.
+    for (int id : {32853, 32861, 32826, 32768, 32859, 32860, 32785})
+        CommandAction(id)->setEnabled(false);
+
+    CreateQuickConnectBar();
+    m_pQuickConnectToolBar->setVisible(m_bShowQuickConnectBar);
+    return true;
+}
+
+void CMainFrame::CreateQuickConnectBar()
+{
+    addToolBarBreak();
+    m_pQuickConnectToolBar = addToolBar(QStringLiteral("Quickconnect"));
+    m_pQuickConnectToolBar->setObjectName(QStringLiteral("QuickConnectToolBar"));
+    m_pQuickConnectToolBar->setProperty("controlId", 0xE805);
+    m_pQuickConnectBar = new CTransparentDialogBar();
+    m_pQuickConnectBar->setObjectName(QStringLiteral("QuickConnectBar"));
+    auto* row = new QHBoxLayout(m_pQuickConnectBar);
+    row->setContentsMargins(4, 1, 4, 1);
+    struct Field {
+        const char* label;
+        int controlId;
+        int width;
+    };
+    const Field fields[] = {{"Address:", 1050, 150}, {"User:", 1206, 100}, {"Password:", 1127, 100}, {"Port:", 1130, 45}};
+    for (const Field& field : fields) {
+        auto* label = new QLabel(QString::fromLatin1(field.label), m_pQuickConnectBar);
+        auto* edit = new QLineEdit(m_pQuickConnectBar);
+        edit->setProperty("controlId", field.controlId);
+        edit->setObjectName(QStringLiteral("QuickConnectField%1").arg(field.controlId));
+        edit->setFixedWidth(field.width);
+        label->setBuddy(edit);
+        if (field.controlId == 1127)
+            edit->setEchoMode(QLineEdit::Password);
+        if (field.controlId == 1130)
+            edit->setValidator(new QIntValidator(0, 65535, edit));
+        row->addWidget(label);
+        row->addWidget(edit);
+    }
+    m_pQuickConnectButton = new CDropMenuButton(QStringLiteral("Quick&connect"), m_pQuickConnectBar, kQuickConnectButtonId);
+    m_pQuickConnectButton->setObjectName(QStringLiteral("QuickConnectButton"));
+    m_pQuickConnectButton->setMinimumWidth(110);
+    m_pQuickConnectButton->AppendMenuItem(32834);
+    m_pQuickConnectButton->AppendMenuItem(32835);
+    m_pQuickConnectButton->AppendMenuItem(32902);
+    row->addWidget(m_pQuickConnectButton);
+    row->addStretch(1);
+    m_pQuickConnectToolBar->addWidget(m_pQuickConnectBar);
+}
+
+QAction* CMainFrame::CommandAction(int commandId) const
+{
+    for (QAction* action : m_pToolBar->actions()) {
+        if (action->property("commandId").toInt() == commandId)
+            return action;
+    }
+    return nullptr;
+}
+
+void CMainFrame::CreateStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar"));
+    bar->setSizeGripEnabled(true);
+    const QFontMetrics metrics = bar->fontMetrics();
+    for (int index = 0; index < PaneCount; ++index) {
+        auto* pane = new QLabel(bar);
+        pane->setObjectName(QStringLiteral("StatusPane%1").arg(index));
+        const QString indicator = kIndicatorTexts[index] ? QString::fromLatin1(kIndicatorTexts[index])
+                                                          : resources::Text(15);
+        pane->setMinimumWidth(metrics.horizontalAdvance(indicator));
+        m_StatusPanes[index] = pane;
+    }
+    m_StatusPanes[PaneMessage]->setText(QStringLiteral("Ready"));
+    m_StatusPanes[PaneMessage]->setMinimumWidth(200);
+    bar->addWidget(m_StatusPanes[PaneMessage], 1);
+    m_StatusPanes[PaneSecure]->setFixedWidth(20);
+    m_StatusPanes[PaneProgress]->setFixedWidth(100);
+    m_StatusPanes[PaneRecvLed]->setFixedWidth(16);
+    m_StatusPanes[PaneSendLed]->setFixedWidth(16);
+    for (int index = 1; index < PaneCount; ++index) {
+        m_StatusPanes[index]->setFrameStyle(index == PaneSecure || index >= PaneRecvLed ? QFrame::NoFrame
+                                                                                        : QFrame::Panel | QFrame::Sunken);
+        bar->addPermanentWidget(m_StatusPanes[index]);
+    }
+
+    m_pProgressCtrl = new CPercentProgressCtrl(m_StatusPanes[PaneProgress]);
+    m_pProgressCtrl->setObjectName(QStringLiteral("ProgressCtrl"));
+    m_pProgressCtrl->SetRange(0, 100);
+    m_pProgressCtrl->SetStep(1);
+    m_pProgressCtrl->SetShowText(true);
+    m_pProgressCtrl->hide();
+
+    m_pRecvLed = new CLedCtrl(m_StatusPanes[PaneRecvLed]);
+    m_pRecvLed->setObjectName(QStringLiteral("RecvLed"));
+    m_pRecvLed->SetLed(16, CLedCtrl::kStateOff, 0);
+    m_pSendLed = new CLedCtrl(m_StatusPanes[PaneSendLed]);
+    m_pSendLed->setObjectName(QStringLiteral("SendLed"));
+    m_pSendLed->SetLed(0, CLedCtrl::kStateOff, 0);
+
+    m_pSecureIcon = new QLabel(m_StatusPanes[PaneSecure]);
+    m_pSecureIcon->setObjectName(QStringLiteral("SecureIcon"));
+    m_pSecureIcon->setPixmap(programicons::Icon(programicons::Glyph::Secure).pixmap(16, 16));
+    m_pSecureIcon->hide();
+    PlaceStatusChildren();
+}
+
+void CMainFrame::PlaceStatusChildren()
+{
+    if (m_pProgressCtrl == nullptr)
+        return;
+    m_pProgressCtrl->setGeometry(m_StatusPanes[PaneProgress]->rect());
+    const QRect recv = m_StatusPanes[PaneRecvLed]->rect();
+    m_pRecvLed->setGeometry(recv.translated(0, 1));
+    const QRect send = m_StatusPanes[PaneSendLed]->rect();
+    m_pSendLed->setGeometry(send.translated(0, 1));
+    const QRect secure = m_StatusPanes[PaneSecure]->rect();
+    m_pSecureIcon->setGeometry(QRect(secure.right() - 15, secure.top(), 16, secure.height()));
+}
+
+// --- Engine ----------------------------------------------------------------------------
+
+void CMainFrame::CreateEngine()
+{
+    m_pApi = std::make_unique<CMorovantaApi>();
+    m_pApi->Init(WindowHandle(), 0);
+    m_nReplyMessage = m_pApi->GetReplyMessage();
+    m_pApi->SetDebugLevel(CSettingsStore::GetNumber(OPTION_DEBUGTRACE) ? 4 : 0);
+    m_bShowHiddenFiles = CSettingsStore::GetNumber(OPTION_ALWAYSSHOWHIDDENFILES) != 0;
+    m_pApi->SetEngineOption(API_OPTION_SHOW_HIDDEN, m_bShowHiddenFiles ? 1 : 0);
+
+    CEngineCommandQueue::Hooks hooks;
+    hooks.setTitle = [this](const QString& title) { setWindowTitle(title); };
+    hooks.showStatus = [this](const std::string& text, int type) {
+        if (CStatusView* log = GetStatusView())
+            log->ShowStatus(text, type);
+    };
+    hooks.askPassword = [this](std::string& password) {
+        CInputDlg dialog(2704, 2705, '*', this);
+        if (dialog.DoModal() != platform::IDOK)
+            return false;
+        password = dialog.m_String.toStdString();
+        return true;
+    };
+    m_pCommandQueue = std::make_unique<CEngineCommandQueue>(m_pApi.get(), std::move(hooks));
+}
+
+bool CMainFrame::IsConnected() const
+{
+    return m_pCommandQueue && m_pCommandQueue->IsConnected();
+}
+
+void CMainFrame::OnCancel()
+{
+    if (platform::ShowMessageBox(resources::LoadString(2401), platform::MB_ICONQUESTION | platform::MB_YESNO)
+        == platform::IDYES)
+        m_pCommandQueue->Cancel();
+}
+
+void CMainFrame::OnDisconnect()
+{
+    m_pCommandQueue->Cancel();
+    m_pCommandQueue->Disconnect();
+}
+
+void CMainFrame::OnReconnect()
+{
+    if (m_pCommandQueue->IsBusy() || IsConnected())
+        return;
+    CServerInfo server;
+    CRemotePath path;
+    if (!m_pCommandQueue->GetLastServer(server, path))
+        return;
+    m_pCommandQueue->Connect(server);
+    if (path.IsEmpty())
+        m_pCommandQueue->List(LIST_USE_CACHE, true);
+    else
+        m_pCommandQueue->ListPath(path, LIST_USE_CACHE, true);
+}
+
+LRESULT CMainFrame::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (m_nReplyMessage != 0 && message == m_nReplyMessage) {
+        OnEngineNotification(wParam, lParam);
+        return 1;
+    }
+    if (message == platform::WM_CLOSE) {
+        close();
+        return 0;
+    }
+    if (message == platform::WM_TIMER) {
+        OnTimer(wParam);
+        return 0;
+    }
+    return platform::DefWindowProc(WindowHandle(), message, wParam, lParam);
+}
+
+void CMainFrame::OnTimer(platform::UINT_PTR id)
+{
+    if (id == m_nRetryTimerId) {
+        if (m_pCommandQueue)
+            m_pCommandQueue->OnTimer();
+        return;
+    }
+    if (id == TIMER_CLOSE_WHEN_IDLE) {
+        // No transfer queue processes yet, so the window is idle at the first tick.
+        m_pWindow->KillTimer(TIMER_CLOSE_WHEN_IDLE);
+        platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
+    }
+}
+
+void CMainFrame::FreeNotificationRecord(int kind, LPARAM lParam)
+{
+    if (lParam == 0)
+        return;
+    switch (kind) {
+    case NOTIFY_LISTING:
+        delete reinterpret_cast<CDirectoryListing*>(lParam);
+        break;
+    case NOTIFY_ASYNC_REQUEST:
+        delete reinterpret_cast<CAsyncRequest*>(lParam);
+        break;
+    case NOTIFY_LOG_LINE: {
+        auto* line = reinterpret_cast<CLogLine*>(lParam);
+        if (line->m_bDelete)
+            delete line;
+        break;
+    }
+    case NOTIFY_TRANSFER_STATUS:
+        delete reinterpret_cast<CTransferStatus*>(lParam);
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
+{
+    if (wParam >= 0x90000)
+        return;
+    const int kind = static_cast<int>(platform::HiWord(wParam));
+    const int low = static_cast<int>(platform::LoWord(wParam));
+    if (!m_pApi) {
+        FreeNotificationRecord(kind, lParam); // the engine is gone: nothing to act on
+        return;
+    }
+    switch (kind) {
+    case NOTIFY_REPLY:
+        if (lParam & REPLY_DISCONNECTED) {
+            m_RemotePathBar.m_pCombo->setEditText(QString());
+            m_RemotePathBar.m_pCombo->setEnabled(false);
+            ShowTransferStatus(nullptr);
+        }
+        if (!m_bQuit && m_pCommandQueue)
+            m_pCommandQueue->ProcessReply(static_cast<int>(lParam), low);
+        break;
+    case NOTIFY_LISTING:
+        if (auto* listing = reinterpret_cast<CDirectoryListing*>(lParam)) {
+            m_pCommandQueue->SetCurrentPath(listing->m_Path);
+            const QString text = QString::fromStdString(listing->m_Path.GetPath());
+            m_RemotePathBar.m_pCombo->setEnabled(true);
+            if (m_RemotePathBar.m_pCombo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+                m_RemotePathBar.m_pCombo->addItem(text);
+            m_RemotePathBar.m_pCombo->setEditText(text);
+            CSettingsStore::SetValue(OPTION_LASTSERVERPATH, listing->m_Path.Serialize());
+            CSettingsStore::SetValue(OPTION_LASTSERVERTYPE, listing->m_Server.m_nServerType);
+            // The remote list takes the listing once it exists; until then it ends here.
+            delete listing;
+        }
+        break;
+    case NOTIFY_SOCKET_ACTIVITY:
+        (low == 0 ? m_pRecvLed : m_pSendLed)->Blink(100);
+        break;
+    case NOTIFY_SECURE_STATE:
+        if (m_pSecureIcon)
+            m_pSecureIcon->setVisible(low != 0);
+        break;
+    case NOTIFY_ASYNC_REQUEST:
+        // The questions' dialogs come with the request queue; until then a question is
+        // refused by letting its record go, which the engine takes as no answer.
+        FreeNotificationRecord(kind, lParam);
+        break;
+    case NOTIFY_LOG_LINE:
+        if (auto* line = reinterpret_cast<CLogLine*>(lParam)) {
+            if (CStatusView* log = GetStatusView())
+                log->ShowStatus(line->m_Text, line->m_nType);
+            FreeNotificationRecord(kind, lParam);
+        }
+        break;
+    case NOTIFY_TRANSFER_STATUS:
+        ShowTransferStatus(reinterpret_cast<CTransferStatus*>(lParam));
+        FreeNotificationRecord(kind, lParam);
+        break;
+    case NOTIFY_ENGINE_QUIT:
+        platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+// --- Layout ----------------------------------------------------------------------------
+
+void CMainFrame::ApplyInitialProportions()
+{
+    // The queue row starts 120 pixels high; each side shows tree and list half and half.
+    m_pMainSplitter->SetRowInfo(kMainQueueRow, 120, 0);
+    m_pMainSplitter->RecalcLayout();
+    m_bPaneWidthPending = true;
+}
+
+void CMainFrame::ApplyVisibilityOptions()
+{
+    if (CSettingsStore::GetNumber(OPTION_NOTOOLBAR))
+        m_pToolBar->hide();
+    if (CSettingsStore::GetNumber(OPTION_NOQUICKCONNBAR)) {
+        m_bShowQuickConnectBar = false;
+        m_pQuickConnectToolBar->hide();
+    }
+    if (CSettingsStore::GetNumber(OPTION_NOSTATUSBAR))
+        statusBar()->hide();
+    if (CSettingsStore::GetNumber(OPTION_NOMESSAGELOG))
+        OnToggleMessageLog();
+    if (CSettingsStore::GetNumber(OPTION_NOTREEVIEW))
+        OnToggleLocalTree();
+    if (CSettingsStore::GetNumber(OPTION_SHOWREMOTETREEVIEW) == 0)
+        OnToggleRemoteTree();
+    if (CSettingsStore::GetNumber(OPTION_NOQUEUE))
+        OnToggleQueue();
+}
+
+void CMainFrame::ApplyStartFolder()
+{
+    std::string folder = CSettingsStore::GetText(OPTION_DEFAULTFOLDER);
+    if (!folder.empty()) {
+        folder = WithoutTrailingSeparators(folder);
+        CFileStatus64 status;
+        if (!IsBareDrive(folder) && !GetFileStatus64(folder, status))
+            folder = HomeFolder(); // where a missing start folder falls back to
+        if (folder.back() != '/')
+            folder += '/';
+    }
+    SetLocalFolder(folder);
+}
+
+void CMainFrame::SetLocalFolder(const std::string& folder)
+{
+    const std::string bare = folder == "/" ? std::string() : WithoutTrailingSeparators(folder);
+    std::string withSeparator = bare.empty() && folder.empty() ? std::string("/") : bare;
+    if (withSeparator.back() != '/')
+        withSeparator += '/';
+    if (!bare.empty() && !IsBareDrive(bare)) {
+        CFileStatus64 status;
+        if (!GetFileStatus64(bare, status) || !(status.m_attribute & CFileStatus64::kDirectory)) {
+            m_LocalPathBar.m_pCombo->setEditText(QString::fromStdString(m_LocalFolder));
+            return;
+        }
+    }
+    m_LocalFolder = withSeparator;
+    const QString text = QString::fromStdString(m_LocalFolder);
+    m_LocalPathBar.m_pCombo->setEditText(text);
+    if (m_LocalPathBar.m_pCombo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+        m_LocalPathBar.m_pCombo->addItem(text);
+    m_LocalPathBar.m_pCombo->setEditText(text);
+}
+
+void CMainFrame::CenterWindow()
+{
+    resize(kDefaultWidth, kDefaultHeight);
+    if (QScreen* screen = QApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        move(available.center() - QPoint(kDefaultWidth / 2, kDefaultHeight / 2));
+    }
+}
+
+bool CMainFrame::RestoreWindowPlacement()
+{
+    if (CSettingsStore::GetNumber(OPTION_REMEMBERWINDOWSIZE) == 0)
+        return false;
+    int window[5];
+    int splitter[5];
+    if (!ParseFiveNumbers(CSettingsStore::GetText(OPTION_LASTWINDOWSIZE), window)
+        || !ParseFiveNumbers(CSettingsStore::GetText(OPTION_LASTSPLITTERPOS), splitter))
+        return false;
+    m_SavedLayout = {window[0] == 1, window[1], window[2], window[3], window[4],
+                     splitter[0], splitter[1], splitter[2], splitter[3], splitter[4]};
+    const QRect normal(QPoint(window[1], window[2]), QPoint(window[3] - 1, window[4] - 1));
+    if (!normal.isValid())
+        return false;
+    setGeometry(normal);
+    if (m_SavedLayout.maximizedPending)
+        setWindowState(windowState() | Qt::WindowMaximized);
+
+    // Until the window is laid out the queue row takes what the two stored rows leave.
+    m_pMainSplitter->SetStretchPane(kMainQueueRow);
+    m_pMainSplitter->SetRowInfo(kMainLogRow, m_SavedLayout.logHeight, 0);
+    m_pMainSplitter->SetRowInfo(kMainMiddleRow, m_SavedLayout.middleHeight, 0);
+    m_pMainSplitter->RecalcLayout();
+    for (auto [splitter, location, size] :
+         {std::tuple{m_pLocalSplitter, m_nLocalTreeLocation, m_SavedLayout.localFirst},
+          std::tuple{m_pRemoteSplitter, m_nRemoteTreeLocation, m_SavedLayout.remoteFirst}}) {
+        if (location == 1)
+            splitter->SetColumnInfo(0, size, 0);
+        else
+            splitter->SetRowInfo(0, size, 0);
+        splitter->RecalcLayout();
+    }
+    m_bPaneWidthPending = true; // the stored local width needs the pane splitter's width
+    m_bLayoutRestored = true;
+    return true;
+}
+
+void CMainFrame::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (layout() != nullptr)
+        layout()->activate();
+    if (m_bPaneWidthPending) {
+        m_bPaneWidthPending = false;
+        // The splitters got their sizes before the window had its size: apply them again
+        // now that it has.
+        m_pMainSplitter->RecalcLayout();
+        m_pMainSplitter->SetStretchPane(kMainMiddleRow);
+        for (CHideableSplitter* side : {m_pLocalSplitter, m_pRemoteSplitter}) {
+            side->parentWidget()->layout()->activate();
+            side->RecalcLayout();
+        }
+        const int total = m_pPaneSplitter->width() - m_pPaneSplitter->BarSize();
+        const int localWidth = m_bLayoutRestored ? m_SavedLayout.localPaneWidth : total / 2;
+        m_pPaneSplitter->SetColumnInfo(0, m_bSwitchViews ? total - localWidth : localWidth, 0);
+        m_pPaneSplitter->RecalcLayout();
+        if (!m_bLayoutRestored)
+            HalveSides();
+    }
+    PlaceStatusChildren();
+}
+
+void CMainFrame::HalveSides()
+{
+    // A tree larger than its list gives up half the difference.
+    for (auto [splitter, location] : {std::pair{m_pLocalSplitter, m_nLocalTreeLocation},
+                                      std::pair{m_pRemoteSplitter, m_nRemoteTreeLocation}}) {
+        splitter->parentWidget()->layout()->activate();
+        int first = 0, second = 0, minimum = 0;
+        if (location == 1) {
+            splitter->GetColumnInfo(0, first, minimum);
+            splitter->GetColumnInfo(1, second, minimum);
+        } else {
+            splitter->GetRowInfo(0, first, minimum);
+            splitter->GetRowInfo(1, second, minimum);
+        }
+        if (first <= second)
+            continue;
+        if (location == 1)
+            splitter->SetColumnInfo(0, (first + second) / 2, 1);
+        else
+            splitter->SetRowInfo(0, (first + second) / 2, 1);
+        splitter->RecalcLayout();
+    }
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    PlaceStatusChildren();
+}
+
+void CMainFrame::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && m_StatusPanes[PaneSendLed] != nullptr)
+        m_StatusPanes[PaneSendLed]->setFixedWidth(isMaximized() ? 25 : 16);
+}
+
+// --- Views -----------------------------------------------------------------------------
+
+CStatusView* CMainFrame::GetStatusView() const
+{
+    return dynamic_cast<CStatusView*>(m_pMainSplitter->GetPane(kMainLogRow, 0));
+}
+
+CQueueView* CMainFrame::GetQueueView() const
+{
+    return dynamic_cast<CQueueView*>(m_pMainSplitter->GetPane(kMainQueueRow, 0));
+}
+
+CLocalView* CMainFrame::GetLocalTreeView() const
+{
+    return dynamic_cast<CLocalView*>(m_pLocalSplitter->GetPane(0, 0));
+}
+
+CLocalView2* CMainFrame::GetLocalListView() const
+{
+    return dynamic_cast<CLocalView2*>(m_pLocalSplitter->GetPane(1 - m_nLocalTreeLocation, m_nLocalTreeLocation));
+}
+
+CFtpView* CMainFrame::GetRemoteListView() const
+{
+    return dynamic_cast<CFtpView*>(m_pRemoteSplitter->GetPane(1 - m_nRemoteTreeLocation, m_nRemoteTreeLocation));
+}
+
+CFtpTreeView* CMainFrame::GetRemoteTreeView() const
+{
+    return dynamic_cast<CFtpTreeView*>(m_pRemoteSplitter->GetPane(0, 0));
+}
+
+// --- Show and hide ---------------------------------------------------------------------
+
+void CMainFrame::OnToggleQueue()
+{
+    m_bShowQueue = !m_bShowQueue;
+    if (m_bShowQueue)
+        m_pMainSplitter->ShowRow(kMainQueueRow);
+    else
+        m_pMainSplitter->HideRow(kMainQueueRow, kMainMiddleRow);
+    CommandAction(32850)->setChecked(m_bShowQueue);
+}
+
+void CMainFrame::OnToggleMessageLog()
+{
+    m_bShowMessageLog = !m_bShowMessageLog;
+    if (m_bShowMessageLog)
+        m_pMainSplitter->ShowRow(kMainLogRow);
+    else
+        m_pMainSplitter->HideRow(kMainLogRow, kMainMiddleRow);
+    CommandAction(32870)->setChecked(m_bShowMessageLog);
+}
+
+namespace {
+
+void ToggleTree(CHideableSplitter* splitter, int location, bool show)
+{
+    if (location == 1) {
+        if (show)
+            splitter->ShowColumn(0);
+        else
+            splitter->HideColumn(0, 1);
+    } else {
+        if (show)
+            splitter->ShowRow(0);
+        else
+            splitter->HideRow(0, 1);
+    }
+}
+
+} // namespace
+
+void CMainFrame::OnToggleLocalTree()
+{
+    m_bShowLocalTree = !m_bShowLocalTree;
+    m_LocalPathBar.m_bTreeHidden = !m_bShowLocalTree;
+    ToggleTree(m_pLocalSplitter, m_nLocalTreeLocation, m_bShowLocalTree);
+    CommandAction(32852)->setChecked(m_bShowLocalTree);
+}
+
+void CMainFrame::OnToggleRemoteTree()
+{
+    m_bShowRemoteTree = !m_bShowRemoteTree;
+    m_RemotePathBar.m_bTreeHidden = !m_bShowRemoteTree;
+    ToggleTree(m_pRemoteSplitter, m_nRemoteTreeLocation, m_bShowRemoteTree);
+    CommandAction(32851)->setChecked(m_bShowRemoteTree);
+}
+
+// --- Status bar ------------------------------------------------------------------------
+
+void CMainFrame::SetStatusPaneText(int paneIndex, const QString& text)
+{
+    if (paneIndex < 0 || paneIndex >= PaneCount)
+        return;
+    m_StatusPanes[paneIndex]->setText(text);
+    PlaceStatusChildren();
+}
+
+QString CMainFrame::StatusPaneText(int paneIndex) const
+{
+    return paneIndex >= 0 && paneIndex < PaneCount ? m_StatusPanes[paneIndex]->text() : QString();
+}
+
+QString CMainFrame::FormatDuration(int seconds)
+{
+    return QString::asprintf("%d:%02d:%02d", seconds / 3600, (seconds / 60) % 60, seconds % 60);
+}
+
+QString CMainFrame::FormatRate(int r)
+{
+    if (r == 0)
+        return QStringLiteral("? ");
+    if (r <= 1000)
+        return QString::asprintf("%d ", r);
+    if (r <= 1000000)
+        return QString::asprintf("%d.%d K", r / 1000, (r / 100) % 10);
+    return QString::asprintf("%d.%d M", r / 1000000, (r / 100000) % 10);
+}
+
+void CMainFrame::ShowTransferStatus(const CTransferStatus* status)
+{
+    if (!statusBar())
+        return;
+    if (status == nullptr) {
+        SetStatusPaneText(PaneElapsed, QString());
+        SetStatusPaneText(PaneLeft, QString());
+        SetStatusPaneText(PaneBytes, QString());
+        m_pProgressCtrl->hide();
+        return;
+    }
+    auto format = [](unsigned int id, const QString& value) {
+        return QString::fromStdString(resources::LoadString(id)).replace(QStringLiteral("%s"), value);
+    };
+    SetStatusPaneText(PaneElapsed, format(3068, FormatDuration(status->m_nSecondsElapsed)));
+    SetStatusPaneText(PaneLeft, status->m_nSecondsLeft == -1 ? QString()
+                                                             : format(3069, FormatDuration(status->m_nSecondsLeft)));
+    SetStatusPaneText(PaneBytes, QString::asprintf("%" PRId64 " bytes (%sB/s)", status->m_nBytesDone,
+                                                   FormatRate(status->m_nBytesPerSecond).toUtf8().constData()));
+    if (status->m_nPercent == -1) {
+        m_pProgressCtrl->hide();
+    } else {
+        m_pProgressCtrl->show();
+        m_pProgressCtrl->SetPos(status->m_nPercent);
+    }
+}
+
+// --- Close -----------------------------------------------------------------------------
+
+bool CMainFrame::CloseOpenDialog()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog != nullptr && dialog->isVisible()) {
+            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    // A dialog or message box open now is closed first; the close comes back after it.
+    if (CloseOpenDialog()) {
+        event->ignore();
+        platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
+        return;
+    }
+    if (!m_bQuit) {
+        // First pass: the engine ends; its quit notice starts the last pass.
+        event->ignore();
+        hide();
+        m_bQuit = true;
+        if (m_pApi)
+            m_pApi->Destroy();
+        else
+            platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
+        return;
+    }
+    SaveSettingsAtClose();
+    event->accept();
+    emit closed();
+}
+
+void CMainFrame::SaveSettingsAtClose()
+{
+    if (CSettingsStore::GetNumber(OPTION_DEFAULTFOLDERTYPE) == 0)
+        CSettingsStore::SetValue(OPTION_DEFAULTFOLDER, m_LocalFolder);
+    if (CSettingsStore::GetNumber(OPTION_REMEMBERVIEWSETTINGS)) {
+        CSettingsStore::SetValue(OPTION_NOTOOLBAR, m_pToolBar->isHidden() ? 1 : 0);
+        CSettingsStore::SetValue(OPTION_NOQUICKCONNBAR, m_pQuickConnectToolBar->isHidden() ? 1 : 0);
+        CSettingsStore::SetValue(OPTION_NOSTATUSBAR, statusBar()->isHidden() ? 1 : 0);
+        CSettingsStore::SetValue(OPTION_NOMESSAGELOG, m_bShowMessageLog ? 0 : 1);
+        CSettingsStore::SetValue(OPTION_NOTREEVIEW, m_bShowLocalTree ? 0 : 1);
+        CSettingsStore::SetValue(OPTION_SHOWREMOTETREEVIEW, m_bShowRemoteTree ? 1 : 0);
+        CSettingsStore::SetValue(OPTION_NOQUEUE, m_bShowQueue ? 0 : 1);
+    }
+    if (CSettingsStore::GetNumber(OPTION_REMEMBERLOCALVIEW)) {
+        CSettingsStore::SetValue(OPTION_LOCALLISTVIEWSTYLE, m_nLocalListStyle);
+        CSettingsStore::SetValue(OPTION_HIDELOCALCOLUMNS, m_nHideLocalColumns);
+    }
+    if (CSettingsStore::GetNumber(OPTION_REMEMBERREMOTEVIEW)) {
+        CSettingsStore::SetValue(OPTION_REMOTELISTVIEWSTYLE, m_nRemoteListStyle);
+        CSettingsStore::SetValue(OPTION_HIDEREMOTECOLUMNS, m_nHideRemoteColumns);
+    }
+    if (CSettingsStore::GetNumber(OPTION_REMEMBERWINDOWSIZE))
+        SaveWindowPlacement();
+}
+
+void CMainFrame::SaveWindowPlacement()
+{
+    QRect normal = isMaximized() || isMinimized() ? normalGeometry() : geometry();
+    if (m_SavedLayout.maximizedPending)
+        normal = QRect(QPoint(m_SavedLayout.left, m_SavedLayout.top),
+                       QPoint(m_SavedLayout.right - 1, m_SavedLayout.bottom - 1));
+    CSettingsStore::SetValue(OPTION_LASTWINDOWSIZE,
+                             QString::asprintf("%d %d %d %d %d", isMaximized() ? 1 : 0, normal.left(), normal.top(),
+                                               normal.right() + 1, normal.bottom() + 1)
+                                 .toStdString());
+    // Hidden rows are shown first, so their heights are the ones stored.
+    if (m_pMainSplitter->IsRowHidden(kMainLogRow))
+        m_pMainSplitter->ShowRow(kMainLogRow);
+    if (m_pMainSplitter->IsRowHidden(kMainQueueRow))
+        m_pMainSplitter->ShowRow(kMainQueueRow);
+    int log = 0, middle = 0, localFirst = 0, remoteFirst = 0, localWidth = 0, minimum = 0;
+    m_pMainSplitter->GetRowInfo(kMainLogRow, log, minimum);
+    m_pMainSplitter->GetRowInfo(kMainMiddleRow, middle, minimum);
+    if (m_nLocalTreeLocation == 1)
+        m_pLocalSplitter->GetColumnInfo(0, localFirst, minimum);
+    else
+        m_pLocalSplitter->GetRowInfo(0, localFirst, minimum);
+    if (m_nRemoteTreeLocation == 1)
+        m_pRemoteSplitter->GetColumnInfo(0, remoteFirst, minimum);
+    else
+        m_pRemoteSplitter->GetRowInfo(0, remoteFirst, minimum);
+    m_pPaneSplitter->GetColumnInfo(m_bSwitchViews ? 1 : 0, localWidth, minimum);
+    CSettingsStore::SetValue(OPTION_LASTSPLITTERPOS,
+                             QString::asprintf("%d %d %d %d %d", log, middle, localFirst, remoteFirst, localWidth)
+                                 .toStdString());
+}

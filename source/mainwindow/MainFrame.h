@@ -1,0 +1,215 @@
+#pragma once
+
+#include "platform/gui/GuiWindow.h"
+
+#include <QMainWindow>
+
+#include <array>
+#include <memory>
+
+class CDropMenuButton;
+class CEngineCommandQueue;
+class CFtpTreeView;
+class CFtpView;
+class CHideableSplitter;
+class CLedCtrl;
+class CLocalView;
+class CLocalView2;
+class CMorovantaApi;
+class CPercentProgressCtrl;
+class CQueueView;
+class CStatusView;
+class CTransparentDialogBar;
+class CTransferStatus;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QToolBar;
+
+// The path bar of one side: label and path combo box above that side's views.
+struct CPathBar {
+    QSize m_LabelSize{-1, -1};
+    QComboBox* m_pCombo = nullptr;
+    QWidget* m_pSpacer = nullptr;
+    QLabel* m_pLabel = nullptr;
+    bool m_bTreeHidden = false;
+};
+
+// The program's main window.
+//
+// It owns the layout of the whole user interface: the tool bar and the quick-connect bar
+// at the top; four nested hideable splitters with the six views (message log above, local
+// and remote side in the middle, each a folder tree and a file list, the transfer queue
+// below); and the status bar with the transfer progress, two activity lights and the icon
+// of a protected connection. It owns the main connection's engine, whose notifications it
+// receives on a window handle of its own, and it saves and restores its window layout.
+//
+// Nothing here is process-wide: several frames can live side by side (tests make them).
+class CMainFrame : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // The instances' identity: the window class that running instances are found by.
+    static constexpr const char* kWindowClassName = "Morovanta Main Window";
+
+    // Status bar panes by index (indicator ids 0, 10 .. 17).
+    enum StatusPane {
+        PaneMessage = 0,
+        PaneSecure = 1,
+        PaneElapsed = 2,
+        PaneLeft = 3,
+        PaneProgress = 4,
+        PaneBytes = 5,
+        PaneQueue = 6,
+        PaneRecvLed = 7,
+        PaneSendLed = 8,
+        PaneCount = 9,
+    };
+
+    static constexpr platform::UINT_PTR TIMER_RETRY = 1;
+    static constexpr platform::UINT_PTR TIMER_CLOSE_WHEN_IDLE = 997;
+
+    explicit CMainFrame(QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // Builds the client area, the bars, the status bar and the engine; false when a part
+    // cannot be made.
+    bool Create();
+
+    CStatusView* GetStatusView() const;
+    CQueueView* GetQueueView() const;
+    CLocalView* GetLocalTreeView() const;
+    CLocalView2* GetLocalListView() const;
+    CFtpView* GetRemoteListView() const;
+    CFtpTreeView* GetRemoteTreeView() const;
+
+    void SetLocalFolder(const std::string& folder);
+    std::string LocalFolder() const { return m_LocalFolder; }
+    void SetStatusPaneText(int paneIndex, const QString& text);
+    QString StatusPaneText(int paneIndex) const;
+    void ShowTransferStatus(const CTransferStatus* status);
+    bool RestoreWindowPlacement();
+    // Stores the window and splitter layout as the close sequence does.
+    void SaveWindowPlacement();
+
+    // Texts of the status bar's transfer panes.
+    static QString FormatDuration(int seconds);
+    static QString FormatRate(int bytesPerSecond);
+
+    // The show/hide commands of the window's parts.
+    void OnToggleQueue();
+    void OnToggleMessageLog();
+    void OnToggleLocalTree();
+    void OnToggleRemoteTree();
+
+    platform::HWND WindowHandle() const { return m_pWindow ? m_pWindow->Handle() : platform::kNoWindow; }
+    CMorovantaApi* Api() const { return m_pApi.get(); }
+    CEngineCommandQueue* CommandQueue() const { return m_pCommandQueue.get(); }
+    bool IsConnected() const;
+    // The frame's commands that drive the command flow directly.
+    void OnCancel();
+    void OnDisconnect();
+    void OnReconnect();
+    platform::UINT ReplyMessage() const { return m_nReplyMessage; }
+
+    CHideableSplitter* MainSplitter() const { return m_pMainSplitter; }
+    CHideableSplitter* PaneSplitter() const { return m_pPaneSplitter; }
+    CHideableSplitter* LocalSplitter() const { return m_pLocalSplitter; }
+    CHideableSplitter* RemoteSplitter() const { return m_pRemoteSplitter; }
+    QToolBar* ToolBar() const { return m_pToolBar; }
+    QToolBar* QuickConnectToolBar() const { return m_pQuickConnectToolBar; }
+    CTransparentDialogBar* QuickConnectBar() const { return m_pQuickConnectBar; }
+    CDropMenuButton* QuickConnectButton() const { return m_pQuickConnectButton; }
+    CPercentProgressCtrl* ProgressCtrl() const { return m_pProgressCtrl; }
+    CLedCtrl* RecvLed() const { return m_pRecvLed; }
+    CLedCtrl* SendLed() const { return m_pSendLed; }
+    QLabel* SecureIcon() const { return m_pSecureIcon; }
+    const CPathBar& LocalPathBar() const { return m_LocalPathBar; }
+    const CPathBar& RemotePathBar() const { return m_RemotePathBar; }
+    QAction* CommandAction(int commandId) const;
+
+    bool m_bShowQueue = false;
+    bool m_bShowMessageLog = false;
+    bool m_bShowLocalTree = false;
+    bool m_bShowRemoteTree = false;
+    bool m_bShowQuickConnectBar = true;
+    bool m_bQuit = false;
+    bool m_bSwitchViews = false;
+    int m_nLocalTreeLocation = 0;
+    int m_nRemoteTreeLocation = 0;
+    int m_nTransferType = 0;
+    int m_nLocalListStyle = 0;
+    int m_nRemoteListStyle = 0;
+    int m_nHideLocalColumns = 0;
+    int m_nHideRemoteColumns = 0;
+    bool m_bShowHiddenFiles = false;
+
+    // The layout read at start-up: maximized flag (pending until the first restore), the
+    // normal rectangle, and the five splitter sizes.
+    struct SavedLayout {
+        bool maximizedPending = false;
+        int left = 0, top = 0, right = 0, bottom = 0;
+        int logHeight = 0, middleHeight = 0, localFirst = 0, remoteFirst = 0;
+        int localPaneWidth = 432;
+    } m_SavedLayout;
+
+signals:
+    // The last close pass has passed: the window is about to go.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    bool CreateClient();
+    bool CreateToolbars();
+    void CreateQuickConnectBar();
+    void CreateStatusBar();
+    void CreatePathBar(CPathBar& bar, unsigned int labelStringId, bool enabled);
+    QWidget* MakeSide(CPathBar& bar, CHideableSplitter* splitter);
+    void CreateEngine();
+    void ApplyInitialProportions();
+    void ApplyVisibilityOptions();
+    void ApplyStartFolder();
+    void PlaceStatusChildren();
+    void CenterWindow();
+    void HalveSides();
+    platform::LRESULT OnWindowMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam);
+    void OnEngineNotification(platform::WPARAM wParam, platform::LPARAM lParam);
+    void SaveSettingsAtClose();
+    bool CloseOpenDialog();
+    void OnTimer(platform::UINT_PTR id);
+    void FreeNotificationRecord(int kind, platform::LPARAM lParam);
+
+    std::unique_ptr<platform::gui::CGuiWindow> m_pWindow;
+    std::unique_ptr<CMorovantaApi> m_pApi;
+    std::unique_ptr<CEngineCommandQueue> m_pCommandQueue;
+    platform::UINT m_nReplyMessage = 0;
+    platform::UINT_PTR m_nRetryTimerId = 0;
+
+    QToolBar* m_pToolBar = nullptr;
+    QToolBar* m_pQuickConnectToolBar = nullptr;
+    CTransparentDialogBar* m_pQuickConnectBar = nullptr;
+    CDropMenuButton* m_pQuickConnectButton = nullptr;
+
+    CHideableSplitter* m_pMainSplitter = nullptr;
+    CHideableSplitter* m_pPaneSplitter = nullptr;
+    CHideableSplitter* m_pLocalSplitter = nullptr;
+    CHideableSplitter* m_pRemoteSplitter = nullptr;
+    CPathBar m_LocalPathBar;
+    CPathBar m_RemotePathBar;
+    bool m_bClientCreated = false;
+
+    std::array<QLabel*, PaneCount> m_StatusPanes{};
+    CPercentProgressCtrl* m_pProgressCtrl = nullptr;
+    CLedCtrl* m_pRecvLed = nullptr;
+    CLedCtrl* m_pSendLed = nullptr;
+    QLabel* m_pSecureIcon = nullptr;
+
+    std::string m_LocalFolder;
+    bool m_bPaneWidthPending = false;
+    bool m_bLayoutRestored = false;
+};
