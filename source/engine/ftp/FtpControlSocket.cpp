@@ -311,6 +311,12 @@ void CFtpControlSocket::ResetOperation(int nSuccessful)
     m_pDataFile.reset();
 
     const int mode = m_Operation.nOpMode;
+    // The server's compression is the likely culprit of a compressed transfer that failed
+    // once its data flowed (some servers stall or abort compressed uploads).
+    if ((mode & OPMODE_TRANSFER) && m_bModeZActive && (nSuccessful & REPLY_ERROR) &&
+        !(nSuccessful & REPLY_CANCELLED) &&
+        (m_Operation.IsIn(TransferState::TransferCommand) || m_Operation.IsIn(TransferState::AwaitEnd)))
+        GiveUpModeZ();
     if (mode) {
         m_pOwner->SetBusy(false);
         if ((mode & OPMODE_CONNECT) && (nSuccessful & REPLY_ERROR)) {
@@ -556,10 +562,33 @@ bool CFtpControlSocket::NeedModeZChange() const
 {
     const int option = CSettingsStore::GetNumber(OPTION_USEMODEZ);
     const int mode = m_Operation.nOpMode;
-    const bool wanted = (mode == OPMODE_LIST || mode == OPMODE_TRANSFER) ? option != 0 : option > 1;
+    const bool wanted = !ModeZGivenUp() && ((mode == OPMODE_LIST || mode == OPMODE_TRANSFER) ? option != 0 : option > 1);
     if (!m_bModeZActive && !m_bModeZAnnounced)
         return false;
     return m_bModeZActive != wanted;
+}
+
+namespace {
+
+std::string ServerKey(const CServerInfo& server)
+{
+    return server.m_Host + ":" + std::to_string(server.m_nPort);
+}
+
+} // namespace
+
+bool CFtpControlSocket::ModeZGivenUp() const
+{
+    return !m_ModeZGivenUpFor.empty() && m_ModeZGivenUpFor == ServerKey(m_CurrentServer);
+}
+
+void CFtpControlSocket::GiveUpModeZ()
+{
+    if (ModeZGivenUp())
+        return;
+    m_ModeZGivenUpFor = ServerKey(m_CurrentServer);
+    ShowStatus("The compressed transfer failed; transfers with this server go on without compression (MODE Z)",
+               LOGTYPE_STATUS);
 }
 
 bool CFtpControlSocket::NeedModeZLevel() const

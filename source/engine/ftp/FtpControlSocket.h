@@ -95,6 +95,9 @@ public:
     bool IsEmptyListingReply();
     bool NeedModeZChange() const;
     bool NeedModeZLevel() const;
+    // A compressed transfer to this server failed or stalled: listings and transfers to
+    // it go on without MODE Z, across reconnects, for the life of this connection object.
+    bool ModeZGivenUp() const;
 
     // The file-exists check of the running transfer: 0 to go on (TransferState::Type, or
     // AwaitFileExistsAnswer while the owner is asked), else the REPLY_ bits to end with.
@@ -175,6 +178,8 @@ protected:
     CFtpReplyReader m_RecvBuffer;
     platform::CTime m_LastRecvTime;
     bool m_bModeZActive = false;
+    std::string m_ModeZGivenUpFor; // "host:port" of a server whose MODE Z failed
+    void GiveUpModeZ();
     bool m_bModeZAnnounced = false;
     int m_nModeZLevel = 8;
     bool m_bUTF8 = true;

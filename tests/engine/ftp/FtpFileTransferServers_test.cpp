@@ -247,6 +247,35 @@ TEST(FtpFileTransferModeZ, ProftpdDeflatesBothWays)
     CSettingsStore::SetValue(OPTION_MODEZLEVEL, 8);
 }
 
+// With the default options MODE Z is used for uploads too, and proftpd's deflate module
+// aborts or stalls compressed uploads past 128 KiB. The failed upload says that the
+// session goes on uncompressed; the retry then stores the whole file.
+TEST(FtpFileTransferModeZ, AFailedCompressedUploadIsRetriedUncompressed)
+{
+    auto fixture = StartedFixture(ServerKind::Proftpd, 2);
+    if (!fixture)
+        GTEST_SKIP();
+    const std::string content = RandomBytes(2 * 1024 * 1024 + 11);
+    const std::string local = fixture->local().Sub("large.bin");
+    ASSERT_TRUE(WriteWholeFile(local, content));
+    const CTransferFileInfo upload = fixture->Transfer(local, "up-large.bin", false);
+
+    const int first = fixture->Run(upload);
+    ASSERT_NE(first, -1) << "the compressed upload neither ended nor failed";
+    if (first == REPLY_OK)
+        GTEST_SKIP() << "this proftpd stored the compressed upload";
+    EXPECT_TRUE(fixture->session().HasLogLine("go on without compression", LOGTYPE_STATUS));
+
+    // A stalled upload times out and closes the connection; the retry logs on again, as
+    // the queue does.
+    if (first & REPLY_DISCONNECTED)
+        ASSERT_EQ(fixture->session().Connect(upload.m_Server), REPLY_OK);
+    ASSERT_EQ(fixture->Run(upload), REPLY_OK);
+    std::string got;
+    ASSERT_TRUE(fixture->server().ReadFile("up-large.bin", got));
+    EXPECT_TRUE(got == content) << got.size() << " of " << content.size();
+}
+
 // ASCII mode: the wire carries CR LF line ends. proftpd stores uploads with LF line ends and
 // sends downloads with CR LF ones, which the download keeps; a CR LF file is not doubled.
 TEST(FtpFileTransferAscii, LfAndCrLfFilesBothWays)
