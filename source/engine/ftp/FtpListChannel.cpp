@@ -67,8 +67,9 @@ std::string ConfiguredIpv6Address()
 
 } // namespace
 
-void CFtpControlSocket::KeepListingTextOnlyForTheLog()
+void CFtpControlSocket::PrepareListingParser()
 {
+    m_bUtf8AtListStart = m_bUTF8;
     if (m_pTransferSocket && m_pTransferSocket->m_pListResult)
         m_pTransferSocket->m_pListResult->KeepTextForLog(CSettingsStore::GetNumber(OPTION_DEBUGSHOWLISTING) != 0);
 }
@@ -82,6 +83,7 @@ bool CFtpControlSocket::TakeListedEntries(platform::CTime listStart, CDirectoryL
         parser->SendLinesToLog(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID());
     int count = 0;
     std::unique_ptr<CDirectoryEntry[]> entries = parser->GetListing(count, listStart);
+    AdoptWireNames(parser->TakeWireNames());
     if (parser->TooManyEntries()) {
         ShowStatus("The listing has more than " + std::to_string(CFtpListResult::EntryLimit()) +
                        " entries, more than a listing may hold; it was not read",
@@ -121,7 +123,7 @@ bool CFtpControlSocket::SetUpDataConnection(int nMode, bool bPasv)
     }
     m_pTransferSocket->m_nInternalMessage = m_pOwner->GetInternalMessageID();
     m_pTransferSocket->m_nConnectionNumber = NextDataConnectionNumber();
-    KeepListingTextOnlyForTheLog();
+    PrepareListingParser();
     m_pTransferSocket->m_bListening = !bPasv;
     m_pTransferSocket->SetFamily(GetFamily());
 

@@ -101,7 +101,7 @@ bool CFtpControlSocket::SetUpTransferDataConnection(CFtpTransferData& data, bool
     }
     m_pTransferSocket->m_nInternalMessage = m_pOwner->GetInternalMessageID();
     m_pTransferSocket->m_nConnectionNumber = NextDataConnectionNumber();
-    KeepListingTextOnlyForTheLog();
+    PrepareListingParser();
     if (!data.m_bPasv) {
         m_pTransferSocket->m_bListening = true;
         std::string peer;

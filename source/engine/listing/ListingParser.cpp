@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <utility>
 #include <ctime>
 
 #include "engine/listing/ListingAs400.h"
@@ -328,9 +329,15 @@ std::string_view CFtpListResult::WithTrailingBlanks(std::string_view tail) const
     return std::string_view(tail.data(), static_cast<std::size_t>(m_RawLineEnd - tail.data()));
 }
 
+std::vector<CFtpListResult::WireName> CFtpListResult::TakeWireNames()
+{
+    return std::exchange(m_WireNames, {});
+}
+
 bool CFtpListResult::ParseLine(std::string_view line, CDirectoryEntry& entry)
 {
     m_bEntryIsVms = false;
+    m_LineTexts.clear();
     if (IsNumbersOnly(line))
         return false;
     using Format = bool (*)(CFtpListResult&, std::string_view, CDirectoryEntry&);
@@ -476,6 +483,13 @@ void CFtpListResult::AppendEntry(CDirectoryEntry& entry, std::int64_t version)
         m_bTooManyEntries = true; // the place Next gave is reused by the next line
         return;
     }
+    if (!IsAscii(entry.m_Name)) {
+        for (const WireName& text : m_LineTexts)
+            if (text.name == entry.m_Name) {
+                m_WireNames.push_back(text);
+                break;
+            }
+    }
     if (m_bNameIndexBuilt)
         m_NameIndex.emplace(entry.m_Name, m_EntryList.size());
     m_EntryList.KeepNext(); // `entry` is the place Next gave
@@ -491,8 +505,12 @@ void CFtpListResult::SetText(std::string& target, std::size_t position, std::str
     }
     if (IsValidUtf8(text)) {
         target.append(text);
+        if (position == 0)
+            m_LineTexts.push_back({std::string(text), std::string(text)});
         return;
     }
+    if (position == 0)
+        m_LineTexts.push_back({Windows1252ToUtf8(text), std::string(text)});
     if (warn && m_pUtf8Flag != nullptr && *m_pUtf8Flag && m_Server.m_nUTF8 != UTF8MODE_FORCE) {
         LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING,
                      "Server does not send proper UTF-8, falling back to local charset");

@@ -78,6 +78,15 @@ public:
     };
     const DroppedNames& Dropped() const { return m_Dropped; }
 
+    // The names kept that are not plain ASCII, each as the program holds it and as the
+    // server listed it: a command that names the file must send the server's own bytes,
+    // whichever way the name was read. Empties the list.
+    struct WireName {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<WireName> TakeWireNames();
+
     // Posts every raw line received so far to `window` as a LOGTYPE_LISTING log line, or
     // "<Empty directory listing>" when there is none. Bypasses the debug-level filter;
     // callers call it only when listings are to be shown.
@@ -136,6 +145,8 @@ private:
     std::deque<Block> m_Blocks;
     Cursor m_ReadCursor;
     bool m_bKeepText = true;
+    std::vector<WireName> m_LineTexts; // non-ASCII texts of the line being parsed
+    std::vector<WireName> m_WireNames;
     bool m_bTooManyEntries = false;
     DroppedNames m_Dropped;
 
