@@ -12,6 +12,12 @@ void CListingEntries::Adopt(std::unique_ptr<CDirectoryEntry[]> entries, std::siz
     m_Shared = std::move(entries);
 }
 
+void CListingEntries::Adopt(std::shared_ptr<CDirectoryEntry[]> entries, std::size_t count)
+{
+    m_nSize = entries ? count : 0;
+    m_Shared = std::move(entries);
+}
+
 void CListingEntries::reset()
 {
     m_Shared.reset();
@@ -81,6 +87,15 @@ void CDirectoryListing::SetEntries(std::vector<CDirectoryEntry> entries)
 }
 
 void CDirectoryListing::SetEntries(std::unique_ptr<CDirectoryEntry[]> entries, int count)
+{
+    m_nCount = entries && count > 0 ? count : 0;
+    if (m_nCount == 0)
+        m_pEntries.reset();
+    else
+        m_pEntries.Adopt(std::move(entries), static_cast<std::size_t>(count));
+}
+
+void CDirectoryListing::SetEntries(std::shared_ptr<CDirectoryEntry[]> entries, int count)
 {
     m_nCount = entries && count > 0 ? count : 0;
     if (m_nCount == 0)

@@ -27,6 +27,7 @@ public:
 
     // Takes over an array of `count` entries (null when count is 0).
     void Adopt(std::unique_ptr<CDirectoryEntry[]> entries, std::size_t count);
+    void Adopt(std::shared_ptr<CDirectoryEntry[]> entries, std::size_t count);
     void reset();
 
     const CDirectoryEntry* get() const { return m_Shared.get(); }
@@ -68,6 +69,7 @@ public:
     void SetEntries(std::vector<CDirectoryEntry> entries);
     // The same with an array of `count` entries, taken over without a copy.
     void SetEntries(std::unique_ptr<CDirectoryEntry[]> entries, int count);
+    void SetEntries(std::shared_ptr<CDirectoryEntry[]> entries, int count);
 
     CRemotePath m_Path;
     int m_nCount = 0;

@@ -81,10 +81,10 @@ bool CFtpControlSocket::TakeListedEntries(platform::CTime listStart, CDirectoryL
         return false;
     if (CSettingsStore::GetNumber(OPTION_DEBUGSHOWLISTING))
         parser->SendLinesToLog(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID());
-    int count = 0;
-    std::unique_ptr<CDirectoryEntry[]> entries = parser->GetListing(count, listStart);
+    parser->GetListing(listing, listStart);
     AdoptWireNames(parser->TakeWireNames());
     if (parser->TooManyEntries()) {
+        listing.SetEntries(std::vector<CDirectoryEntry>());
         ShowStatus("The listing has more than " + std::to_string(CFtpListResult::EntryLimit()) +
                        " entries, more than a listing may hold; it was not read",
                    LOGTYPE_ERROR);
@@ -105,7 +105,6 @@ bool CFtpControlSocket::TakeListedEntries(platform::CTime listStart, CDirectoryL
         server.m_nServerType |= SERVERTYPE_VMS;
         SetCurrentServer(server);
     }
-    listing.SetEntries(std::move(entries), count);
     return true;
 }
 

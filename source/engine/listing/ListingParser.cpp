@@ -3,6 +3,11 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <new>
+#include <memory>
 #include <utility>
 #include <ctime>
 
@@ -186,20 +191,37 @@ std::size_t CFtpListResult::EntryLimit()
     return g_EntryLimit;
 }
 
-std::unique_ptr<CDirectoryEntry[]> CFtpListResult::GetListing(int& count, platform::CTime entryTime)
+void CFtpListResult::FinishParsing()
 {
     ParseLines(true);
     m_PendingLine.clear();
     m_bHasPendingLine = false;
-
     if (!m_bKeepText)
         FreeParsedBlocks();
-    count = static_cast<int>(m_EntryList.size());
-    std::unique_ptr<CDirectoryEntry[]> entries = m_EntryList.TakeAll(entryTime);
+}
+
+void CFtpListResult::ForgetEntries()
+{
     m_VersionList.clear();
     m_NameIndex.clear();
     m_bNameIndexBuilt = false;
+}
+
+std::unique_ptr<CDirectoryEntry[]> CFtpListResult::GetListing(int& count, platform::CTime entryTime)
+{
+    FinishParsing();
+    count = static_cast<int>(m_EntryList.size());
+    std::unique_ptr<CDirectoryEntry[]> entries = m_EntryList.TakeAll(entryTime);
+    ForgetEntries();
     return entries;
+}
+
+void CFtpListResult::GetListing(CDirectoryListing& listing, platform::CTime entryTime)
+{
+    FinishParsing();
+    const int count = static_cast<int>(m_EntryList.size());
+    listing.SetEntries(m_EntryList.TakeShared(entryTime), count);
+    ForgetEntries();
 }
 
 void CFtpListResult::SendLinesToLog(platform::HWND window, platform::UINT message)
@@ -459,6 +481,50 @@ void CFtpListResult::EntryList::clear()
 {
     m_Chunks.clear();
     m_nSize = 0;
+}
+
+namespace {
+
+// Chunks freed in the middle of the heap stay resident until the allocator is told to
+// give their pages back; without that, a large listing would be held twice while it
+// moves into its final place.
+constexpr std::size_t kChunksPerTrim = 64;
+
+void ReturnFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
+
+std::shared_ptr<CDirectoryEntry[]> CFtpListResult::EntryList::TakeShared(platform::CTime entryTime)
+{
+    if (m_nSize == 0) {
+        clear();
+        return nullptr;
+    }
+    // Raw memory, so that a page is first written when its entries arrive, while the
+    // chunks they come from are freed behind them.
+    const std::size_t count = m_nSize;
+    auto* place = static_cast<CDirectoryEntry*>(::operator new(count * sizeof(CDirectoryEntry)));
+    for (std::size_t index = 0; index < count; ++index) {
+        std::vector<CDirectoryEntry>& chunk = m_Chunks[index / kChunk];
+        CDirectoryEntry* entry = new (place + index) CDirectoryEntry(std::move(chunk[index % kChunk]));
+        entry->m_EntryTime = entryTime;
+        if (index % kChunk == kChunk - 1) {
+            std::vector<CDirectoryEntry>().swap(chunk);
+            if ((index / kChunk) % kChunksPerTrim == kChunksPerTrim - 1)
+                ReturnFreedMemory();
+        }
+    }
+    clear();
+    ReturnFreedMemory();
+    return std::shared_ptr<CDirectoryEntry[]>(place, [count](CDirectoryEntry* entries) {
+        std::destroy_n(entries, count);
+        ::operator delete(entries);
+    });
 }
 
 std::unique_ptr<CDirectoryEntry[]> CFtpListResult::EntryList::TakeAll(platform::CTime entryTime)

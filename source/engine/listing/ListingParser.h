@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/DirectoryEntry.h"
+#include "core/DirectoryListing.h"
 #include "core/EngineLog.h"
 #include "core/ServerInfo.h"
 #include "platform/Time.h"
@@ -60,6 +61,9 @@ public:
     // entry kept, each with `entryTime` as its entry time; null and 0 when there are none.
     // Empties the internal list.
     std::unique_ptr<CDirectoryEntry[]> GetListing(int& count, platform::CTime entryTime);
+    // The same into a listing's entries. The entries are moved over one by one while each
+    // chunk they leave is freed, so a large listing is held about once, not twice.
+    void GetListing(CDirectoryListing& listing, platform::CTime entryTime);
 
     // False: SendLinesToLog will not be called, and each block is freed once parsed.
     void KeepTextForLog(bool keep) { m_bKeepText = keep; }
@@ -131,6 +135,8 @@ private:
     // it, or into `buffer` when it runs over a block boundary.
     bool CutLine(Cursor& cursor, std::string& buffer, std::string_view& line, bool& reachedEnd) const;
     void ParseLines(bool final);
+    void FinishParsing();
+    void ForgetEntries();
     void FreeParsedBlocks();
     void HandleLine(std::string_view rawLine);
     bool ParseLine(std::string_view line, CDirectoryEntry& entry);
@@ -163,6 +169,8 @@ private:
         // Moves the kept entries into one array, each with `entryTime`, freeing each chunk
         // once it is moved; the list is then empty.
         std::unique_ptr<CDirectoryEntry[]> TakeAll(platform::CTime entryTime);
+        // The same into memory that is written only as each entry arrives.
+        std::shared_ptr<CDirectoryEntry[]> TakeShared(platform::CTime entryTime);
 
     private:
         static constexpr std::size_t kChunk = 1024;
