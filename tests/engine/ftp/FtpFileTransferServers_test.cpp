@@ -281,8 +281,9 @@ TEST(FtpFileTransferModeZ, AFailedCompressedUploadIsRetriedUncompressed)
 
     // A stalled upload times out and closes the connection; the retry logs on again, as
     // the queue does.
-    if (first & REPLY_DISCONNECTED)
+    if (first & REPLY_DISCONNECTED) {
         ASSERT_EQ(fixture->session().Connect(upload.m_Server), REPLY_OK);
+    }
     ASSERT_EQ(fixture->Run(upload), REPLY_OK);
     ASSERT_TRUE(fixture->server().ReadFile("up-large.bin", got));
     EXPECT_TRUE(got == content) << got.size() << " of " << content.size();

@@ -480,8 +480,9 @@ TEST_F(FtpListTest, LeftOutNamesAndTooManyEntriesAreSaid)
         Play(script, [&](FtpEngineSession& session) {
             EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST), test.bits);
             EXPECT_TRUE(session.HasLogLine(test.logged, test.bits == REPLY_OK ? LOGTYPE_STATUS : LOGTYPE_ERROR));
-            if (test.bits == REPLY_OK)
+            if (test.bits == REPLY_OK) {
                 EXPECT_EQ(CachedNames(server_, "/odd"), kNames);
+            }
         });
         CFtpListResult::SetEntryLimit(CFtpListResult::kMaxEntries);
     }
