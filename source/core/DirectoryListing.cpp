@@ -1,6 +1,7 @@
 #include "core/DirectoryListing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +33,10 @@ CDirectoryEntry* CListingEntries::Writable()
         auto own = std::make_unique<CDirectoryEntry[]>(m_nSize);
         std::copy(m_Shared.get(), m_Shared.get() + m_nSize, own.get());
         m_Shared = std::move(own);
+    } else {
+        // The last other holder may have let go on another thread just now: its reads of
+        // the entries come before the writes that follow here.
+        std::atomic_thread_fence(std::memory_order_acquire);
     }
     return m_Shared.get();
 }

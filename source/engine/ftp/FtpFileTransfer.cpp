@@ -31,6 +31,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 namespace text = resources::text;
 using ftpreply::IsPositive;
@@ -405,7 +406,7 @@ void CFtpControlSocket::OpenLocalFileForTransfer(CFtpTransferData& data)
         bool listed = false;
         if (m_pDirectoryListing) {
             for (int i = 0; i < m_pDirectoryListing->m_nCount; ++i) {
-                const CDirectoryEntry& entry = m_pDirectoryListing->m_pEntries[i];
+                const CDirectoryEntry& entry = std::as_const(m_pDirectoryListing->m_pEntries)[i];
                 if (entry.m_Name != data.m_TransferFile.m_RemoteFile)
                     continue;
                 listed = true;
