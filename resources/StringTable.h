@@ -43,6 +43,7 @@ inline constexpr unsigned int kCannotEstablishSsl = 2103;
 inline constexpr unsigned int kListingFailed = 2105;
 inline constexpr unsigned int kCannotInitializeSsl = 2108;
 inline constexpr unsigned int kCannotLoadSsl = 2109;
+inline constexpr unsigned int kCannotOpenLogFile = 2111;          // %s: the file
 inline constexpr unsigned int kCannotResolveHost = 2114;
 inline constexpr unsigned int kResumeUnsupportedOverwriting = 2115;
 inline constexpr unsigned int kResumeUnsupportedSameSize = 2116;
@@ -50,19 +51,30 @@ inline constexpr unsigned int kUnableToSendCommand = 2117;
 inline constexpr unsigned int kPeerCertificateRejected = 2119;
 inline constexpr unsigned int kDownloadAborted = 2121;
 inline constexpr unsigned int kDownloadFailed = 2122;
+inline constexpr unsigned int kEnterAString = 2123;
 inline constexpr unsigned int kCannotOpenLocalFile = 2125;          // %s: the local file
 inline constexpr unsigned int kInterruptedByUser = 2128;
+inline constexpr unsigned int kLanguageModuleMissing = 2130;      // %s: the language
+inline constexpr unsigned int kLanguageModuleTooOld = 2131;
 inline constexpr unsigned int kEnterDifferentFilename = 2132;
 inline constexpr unsigned int kCannotParseSettingsFile = 2142;
+inline constexpr unsigned int kCannotInitializeSftpChannel = 2143;
+inline constexpr unsigned int kCannotStartSftpHelper = 2144;
+inline constexpr unsigned int kSftpHelperClosed = 2145;
+inline constexpr unsigned int kInvalidSftpChannelData = 2146;
+inline constexpr unsigned int kSftpHelperNotResponding = 2147;
 inline constexpr unsigned int kTimeoutDetected = 2153;
 inline constexpr unsigned int kUploadAborted = 2154;
 inline constexpr unsigned int kUploadFailed = 2155;
 inline constexpr unsigned int kCannotSetFilePointer = 2160;
 inline constexpr unsigned int kUnknownSslError = 2161;
 inline constexpr unsigned int kCannotVerifyCertificate = 2162;
+inline constexpr unsigned int kBreakCurrentConnection = 2400;
+inline constexpr unsigned int kReallyCancelOperation = 2401;
 inline constexpr unsigned int kSettingsExported = 2500;
 inline constexpr unsigned int kSettingsImportFailed = 2503;         // %s: the file
 inline constexpr unsigned int kSettingsImported = 2504;
 } // namespace text
 
 } // namespace resources
+
