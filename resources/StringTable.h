@@ -77,4 +77,3 @@ inline constexpr unsigned int kSettingsImported = 2504;
 } // namespace text
 
 } // namespace resources
-
