@@ -21,6 +21,8 @@
 #include "mainwindow/ProgramIcons.h"
 #include "mainwindow/TransparentDialogBar.h"
 #include "platform/Messages.h"
+#include "queue/QueueListCtrl.h"
+#include "queue/QueueView.h"
 #include "platform/UserInterfaceHooks.h"
 
 #include <QAction>
@@ -156,6 +158,8 @@ bool CMainFrame::Create()
         return false;
     CreateStatusBar();
     CreateEngine();
+    if (!CreateQueue())
+        return false;
     m_bShowLocalTree = m_bShowRemoteTree = m_bShowQueue = true;
     m_bShowMessageLog = true;
     m_bQuit = false;
@@ -414,6 +418,10 @@ void CMainFrame::CreateEngine()
         if (CStatusView* log = GetStatusView())
             log->ShowStatus(text, type);
     };
+    hooks.transferReply = [this](int replyBits) {
+        if (CQueueListCtrl* queue = QueueList())
+            queue->ProcessReply(replyBits, -1);
+    };
     hooks.askPassword = [this](std::string& password) {
         CInputDlg dialog(2704, 2705, '*', this);
         if (dialog.DoModal() != platform::IDOK)
@@ -422,6 +430,51 @@ void CMainFrame::CreateEngine()
         return true;
     };
     m_pCommandQueue = std::make_unique<CEngineCommandQueue>(m_pApi.get(), std::move(hooks));
+}
+
+bool CMainFrame::CreateQueue()
+{
+    CQueueListCtrl* queue = QueueList();
+    if (!queue)
+        return false;
+    CQueueHooks hooks;
+    hooks.isConnected = [this] { return IsConnected(); };
+    // The main engine's own server: the look-up never asks for a password.
+    hooks.connectedServer = [this](CServerInfo& server) { return m_pApi && m_pApi->GetCurrentServer(server) == REPLY_OK; };
+    hooks.primaryBusy = [this] { return m_pCommandQueue->IsBusy() || m_pCommandQueue->RecursiveOperation() != 0; };
+    hooks.primaryTransfer = [this](const CTransferFileInfo& transfer) { return m_pCommandQueue->FileTransfer(transfer); };
+    hooks.cancelPrimary = [this] { m_pCommandQueue->Cancel(); };
+    hooks.showStatus = [this](const std::string& text, int type) {
+        if (CStatusView* log = GetStatusView())
+            log->ShowStatus(text, type);
+    };
+    hooks.blinkLed = [this](int direction) { (direction == 0 ? m_pRecvLed : m_pSendLed)->Blink(100); };
+    hooks.closeMainWindow = [this] { platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0); };
+    queue->SetHooks(std::move(hooks));
+    return queue->Create();
+}
+
+CQueueListCtrl* CMainFrame::QueueList() const
+{
+    CQueueView* view = GetQueueView();
+    return view ? view->GetListCtrl() : nullptr;
+}
+
+void CMainFrame::AddQueueItem(const CTransferFileInfo& transfer, bool bTransferNow, int nOpenMode)
+{
+    CQueueListCtrl* queue = QueueList();
+    if (!queue)
+        return;
+    CQueueItem item(transfer);
+    item.m_nPriority = bTransferNow ? QUEUEPRIO_NOW : QUEUEPRIO_QUEUED;
+    item.m_nOpenMode = nOpenMode;
+    queue->AddItem(std::move(item));
+}
+
+void CMainFrame::ProcessQueue(int nMode)
+{
+    if (CQueueListCtrl* queue = QueueList())
+        queue->StartProcessing(nMode);
 }
 
 bool CMainFrame::IsConnected() const
@@ -918,6 +971,12 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     if (CloseOpenDialog()) {
         event->ignore();
         platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
+        return;
+    }
+    if (!m_bQuit && QueueList() && !QueueList()->QueryClose()) {
+        // The queue's engines end first; the last one's quit notice closes again.
+        event->ignore();
+        hide();
         return;
     }
     if (!m_bQuit) {

@@ -3,10 +3,13 @@
 #include <QFrame>
 #include <QStringList>
 
+#include "queue/QueueView.h"
+
 #include <string>
 
-// The six views of the main window. Each is an empty pane for now, with the class the
-// frame's getters hand out; the message log, the file panes and the queue fill them.
+// The views of the main window. Each is an empty pane for now, with the class the
+// frame's getters hand out; the message log and the file panes fill them (the queue's
+// view is queue/QueueView.h).
 class CPaneView : public QFrame
 {
     Q_OBJECT
@@ -21,7 +24,6 @@ public:
         explicit Name(QWidget* parent = nullptr) : CPaneView(#Name, parent) {}                   \
     };
 
-MOROVANTA_PANE_VIEW(CQueueView)   // transfer queue
 MOROVANTA_PANE_VIEW(CLocalView)   // local folder tree
 MOROVANTA_PANE_VIEW(CLocalView2)  // local file list
 MOROVANTA_PANE_VIEW(CFtpTreeView) // remote folder tree
