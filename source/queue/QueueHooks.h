@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CAsyncRequest;
 class CDirectoryListing;
@@ -34,6 +35,8 @@ struct CQueueHooks {
     std::function<void(CMorovantaApi* pApi, std::unique_ptr<CAsyncRequest> request)> addRequest;
     // A listing a slot engine fetched; the hook takes it over.
     std::function<void(std::unique_ptr<CDirectoryListing> listing)> takeListing;
+    // Ends the slot engines at shut-down; without it they end one after the other.
+    std::function<void(const std::vector<CMorovantaApi*>& engines)> destroyEngines;
     // The last slot engine ended during shut-down.
     std::function<void()> closeMainWindow;
     // A finished download to open for viewing or editing (the view/edit watcher).

@@ -232,7 +232,8 @@ void CQueueListCtrl::HandleReply(int nReplyCode, int nSlot)
                 return;
             }
             nReplyCode = REPLY_OK | REPLY_ERROR;
-        } else {
+        } else if (!(item->m_bStopRequested && (nReplyCode & REPLY_CANCELLED))) {
+            // A connect that processing itself cancelled says nothing about the server.
             HandleConnectFailure(item, stats, nReplyCode, othersRunning);
         }
     }
@@ -442,8 +443,15 @@ bool CQueueListCtrl::QueryClose()
         m_nQuitPending = static_cast<int>(m_Slots.size());
         if (m_pWindow)
             m_pWindow->KillTimer(QUEUE_TIMER_ID);
+        std::vector<CMorovantaApi*> engines;
         for (CTransferSlot& slot : m_Slots)
-            slot.m_pApi->Destroy();
+            engines.push_back(slot.m_pApi.get());
+        if (m_Hooks.destroyEngines) {
+            m_Hooks.destroyEngines(engines);
+        } else {
+            for (CMorovantaApi* engine : engines)
+                engine->Destroy();
+        }
         m_bCloseAllowed = m_Slots.empty();
         return m_bCloseAllowed;
     }

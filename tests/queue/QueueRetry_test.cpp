@@ -51,6 +51,29 @@ TEST_F(QueueRetryTest, ARefusedLogonIsHeldBackForTheRetryDelayAndCountedUpToTooM
     EXPECT_EQ(peer.Connections(), 3u);
 }
 
+TEST_F(QueueRetryTest, AConnectCancelledByStoppingIsNoFailureOfTheServer)
+{
+    CSettingsStore::SetValue(OPTION_RETRYDELAY, 60);
+    std::vector<FtpScript> scripts;
+    scripts.push_back(FtpScript().Delay(std::chrono::seconds(3)).Logon());
+    ScriptedFtpPeer peer(std::move(scripts));
+    ASSERT_TRUE(peer.Start()) << peer.Why();
+    const CServerInfo site = Server(peer.host(), peer.port(), "user", "pass");
+    MakeQueue(1);
+    queue->AddItem(Download(site, "/", "a", local.Sub("a")));
+    queue->StartProcessing(QUEUEPROCESS_ALL);
+    ASSERT_EQ(queue->Items().front().m_nStage, QUEUESTAGE_CONNECTING);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return peer.Connections() == 1; }, 5000));
+
+    queue->StopProcessing();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; }, 10000)) << Log();
+    const CQueueItem& item = queue->Items().front();
+    EXPECT_EQ(item.m_nPriority, QUEUEPRIO_QUEUED);
+    EXPECT_EQ(item.m_nRetryCount, 0);
+    EXPECT_EQ(queue->ServerStats(site)->m_nFailures, 0);
+    EXPECT_FALSE(queue->RetryBlockList().IsBlocked(site)) << "the next start may connect at once";
+}
+
 // A server that takes one connection at a time: the queue learns a limit of one from the
 // transfer that ran, and keeps it however often further connects are refused.
 TEST_F(QueueRetryTest, ALearnedLimitOfOneIsKeptThroughRepeatedRefusals)
