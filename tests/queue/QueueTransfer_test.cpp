@@ -116,7 +116,7 @@ TEST_F(QueueTransferTest, StoppingPutsRunningItemsBackWithoutAFailureAndTheyFini
 
 TEST_F(QueueTransferTest, ATransferBrokenMidwayIsRetriedAndResumedToAWholeFile)
 {
-    CSettingsStore::SetValue(OPTION_NUMRETRIES, 5);
+    CSettingsStore::SetValue(OPTION_NUMRETRIES, 50);
     testsupport::VsftpdServer server({.extraConfig = {"local_max_rate=300000"}});
     MOROVANTA_START_PEER(server);
     const std::string bytes = Content(1500000, 7);
@@ -132,8 +132,9 @@ TEST_F(QueueTransferTest, ATransferBrokenMidwayIsRetriedAndResumedToAWholeFile)
 
     // The server goes away in the middle of the file and comes back on the same port.
     server.Stop();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().front().m_nRetryCount == 1; }, 20000)) << Log();
-    EXPECT_EQ(queue->Items().front().m_Status, "Transfer error #1. Trying again later");
+    // While it is away, each attempt fails again at once (no retry delay is set).
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().front().m_nRetryCount >= 1; }, 20000)) << Log();
+    EXPECT_EQ(queue->Items().front().m_Status.rfind("Transfer error #", 0), 0u) << queue->Items().front().m_Status;
     ASSERT_TRUE(server.Start()) << server.Why();
 
     int mostActive = 0;
