@@ -16,6 +16,7 @@
 #include "dialogs/SiteStorage.h"
 #include "core/RemotePath.h"
 #include "engine/AsyncRequest.h"
+#include "engine/FileExistsCheck.h"
 #include "mainwindow/DropMenuButton.h"
 #include "mainwindow/EngineCommandQueue.h"
 #include "mainwindow/EngineShutdown.h"
@@ -609,7 +610,8 @@ void CMainFrame::OnTimer(platform::UINT_PTR id)
         return;
     }
     if (id == TIMER_CLOSE_WHEN_IDLE) {
-        // No transfer queue processes yet, so the window is idle at the first tick.
+        if (QueueList() && QueueList()->GetProcessingMode() != QUEUEPROCESS_NONE)
+            return; // the queue still works: close at a later tick
         m_pWindow->KillTimer(TIMER_CLOSE_WHEN_IDLE);
         platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
     }
@@ -682,6 +684,12 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
             m_pSecureIcon->setVisible(low != 0);
         break;
     case NOTIFY_ASYNC_REQUEST:
+        // A queue item on this connection that had moved data resumes without asking.
+        if (!m_bQuit && low == ASYNCREQ_FILE_EXISTS && lParam != 0 && QueueList() && QueueList()->CheckPrimaryResume()) {
+            m_pApi->AnswerAsyncRequest(FILEEXISTS_RESUME,
+                                       std::unique_ptr<CAsyncRequest>(reinterpret_cast<CAsyncRequest*>(lParam)));
+            break;
+        }
         // The questions' dialogs come with the request queue; until then a question is
         // refused by letting its record go, which the engine takes as no answer.
         FreeNotificationRecord(kind, lParam);
@@ -693,10 +701,17 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
             FreeNotificationRecord(kind, lParam);
         }
         break;
-    case NOTIFY_TRANSFER_STATUS:
-        ShowTransferStatus(reinterpret_cast<CTransferStatus*>(lParam));
+    case NOTIFY_TRANSFER_STATUS: {
+        const auto* status = reinterpret_cast<CTransferStatus*>(lParam);
+        if (status && status->m_nDirection != 0 && QueueList()) {
+            // The queue item on this connection keeps its own copy of the progress.
+            auto copy = std::make_unique<CTransferStatus>(*status);
+            QueueList()->SetTransferStatus(nullptr, copy);
+        }
+        ShowTransferStatus(status);
         FreeNotificationRecord(kind, lParam);
         break;
+    }
     case NOTIFY_ENGINE_QUIT:
         platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
         break;
