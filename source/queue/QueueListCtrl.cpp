@@ -160,9 +160,11 @@ const CQueueServerStats* CQueueListCtrl::ServerStats(const CServerInfo& server) 
     return found == m_ServerStats.end() ? nullptr : &found->second;
 }
 
-std::string CQueueListCtrl::ServerName(const CServerInfo& server)
+// "Connecting to <name> ...", the server's display name or else its host.
+std::string CQueueListCtrl::ConnectingText(const CServerInfo& server)
 {
-    return server.m_Name.empty() ? server.m_Host : server.m_Name;
+    return ReplaceFirst(resources::LoadString(resources::text::kConnecting), "%s",
+                        server.m_Name.empty() ? server.m_Host : server.m_Name);
 }
 
 void CQueueListCtrl::StartProcessing(int nMode)
@@ -315,7 +317,7 @@ int CQueueListCtrl::StartOnSlot(Queue::iterator item, int n, int& nSlot)
     SetRowCount();
     CMorovantaApi* api = slot.m_pApi.get();
     item->m_pApi = api;
-    const std::string connecting = ReplaceFirst(resources::LoadString(resources::text::kConnecting), "%s", ServerName(item->m_Server));
+    const std::string connecting = ConnectingText(item->m_Server);
 
     CServerInfo current;
     if (api->IsConnected() == REPLY_OK && api->GetCurrentServer(current) == REPLY_OK) {
@@ -361,13 +363,10 @@ int CQueueListCtrl::StartOnPrimary(Queue::iterator item, int& nSlot)
     const CTransferFileInfo transfer = item->Transfer();
     if (!m_Hooks.primaryTransfer || !m_Hooks.primaryTransfer(transfer))
         return -1;
-    // The hook may have reported back already; look the item up again.
-    for (CQueueItem& active : m_Queue) {
-        if (!active.m_bActive)
-            break;
-        if (active.m_pApi == nullptr)
-            active.m_ProgressStatus = resources::LoadString(resources::text::kQueueTransferring);
-    }
+    // The command queue may have reported back already; look the item up again.
+    const auto running = FindActive(nullptr);
+    if (running != m_Queue.end())
+        running->m_ProgressStatus = resources::LoadString(resources::text::kQueueTransferring);
     return 1;
 }
 

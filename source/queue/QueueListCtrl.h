@@ -111,7 +111,7 @@ private:
     CMorovantaApi* SlotApi(int nSlot) const;
     Queue::iterator FindActive(CMorovantaApi* pApi);
     int ExpectedCommand(const CQueueItem& item) const;
-    static std::string ServerName(const CServerInfo& server);
+    static std::string ConnectingText(const CServerInfo& server);
 
     Queue m_Queue;
     bool m_bMultipleConnections = false;

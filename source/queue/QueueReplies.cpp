@@ -216,10 +216,7 @@ void CQueueListCtrl::HandleReply(int nReplyCode, int nSlot)
     if (item->m_nStage == QUEUESTAGE_DISCONNECTING && (nReplyCode & REPLY_DISCONNECTED)) {
         item->m_nStage = QUEUESTAGE_CONNECTING;
         if (api && api->Connect(item->m_Server) == REPLY_PENDING) {
-            item->m_ProgressStatus = resources::LoadString(resources::text::kConnecting);
-            const size_t at = item->m_ProgressStatus.find("%s");
-            if (at != std::string::npos)
-                item->m_ProgressStatus.replace(at, 2, ServerName(item->m_Server));
+            item->m_ProgressStatus = ConnectingText(item->m_Server);
             return;
         }
         nReplyCode |= REPLY_CRITICAL | REPLY_ERROR;
