@@ -8,6 +8,8 @@
 #include "mainwindow/MorovantaApp.h"
 #include "mainwindow/PaneViews.h"
 
+#include <algorithm>
+
 namespace {
 
 using queuetest::Content;
@@ -95,6 +97,41 @@ TEST_F(QueueInFrameTest, ASmallFileAddedToAnIdleQueueGoesOverTheMainConnection)
     ASSERT_EQ(queue->ActiveCount(), 1);
     EXPECT_NE(queue->Items().front().m_pApi, nullptr);
     ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); }, 20000)) << Log();
+}
+
+TEST_F(QueueInFrameTest, WithoutMultipleConnectionsItemsRunOneAtATimeOnTheMainConnection)
+{
+    testsupport::VsftpdServer server;
+    MOROVANTA_START_PEER(server);
+    const CServerInfo site = Server(server.host(), server.port(), server.user(), server.password());
+    ASSERT_TRUE(frame->CommandQueue()->Connect(site));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); }, 20000))
+        << Log();
+    EXPECT_FALSE(queue->ToggleMultipleConnections());
+    std::vector<std::string> sums;
+    for (int n = 0; n < 3; ++n) {
+        const std::string name = "m" + std::to_string(n) + ".bin";
+        const std::string bytes = Content(300000, static_cast<unsigned>(n));
+        ASSERT_TRUE(server.PutFile(name, bytes));
+        sums.push_back(Sha256(bytes));
+        frame->AddQueueItem(Download(site, name, static_cast<std::int64_t>(bytes.size())), false);
+    }
+    frame->ProcessQueue(QUEUEPROCESS_ALL);
+    int mostActive = 0;
+    bool slotUsed = false;
+    ASSERT_TRUE(guitest::WaitUntil([&] {
+        mostActive = std::max(mostActive, queue->ActiveCount());
+        for (int n = 0; n < queue->SlotCount(); ++n)
+            slotUsed = slotUsed || queue->Slot(n).m_bBusy;
+        return queue->Items().empty();
+    }, 30000)) << Log();
+    EXPECT_EQ(mostActive, 1);
+    EXPECT_FALSE(slotUsed) << "the main connection was free for every item";
+    for (int n = 0; n < 3; ++n) {
+        std::string arrived;
+        ASSERT_TRUE(testsupport::ReadWholeFile(local.Sub("m" + std::to_string(n) + ".bin"), arrived));
+        EXPECT_EQ(Sha256(arrived), sums[static_cast<size_t>(n)]) << n;
+    }
 }
 
 TEST_F(QueueInFrameTest, ClosingWithTransfersRunningEndsEverySlotEngineAndThenTheWindow)

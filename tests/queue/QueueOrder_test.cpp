@@ -76,4 +76,23 @@ TEST_F(QueueOrderTest, ActiveItemsLeadAndTakeAProgressRowEach)
     ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; }, 10000));
 }
 
+TEST_F(QueueOrderTest, ALowerSlotCountKeepsTheSlotsAndLimitsOnlyHowManyRun)
+{
+    const int port = testsupport::FreePort(testsupport::Loopback::V4);
+    const CServerInfo server = Server("127.0.0.1", port, "user", "pass");
+    MakeQueue(5);
+    queue->SetApiCount(2);
+    EXPECT_EQ(queue->SlotCount(), 5);
+    for (const char* name : {"a", "b", "c", "d"})
+        queue->AddItem(Download(server, "/", name, "/tmp/x"));
+    queue->StartProcessing(QUEUEPROCESS_ALL);
+    EXPECT_EQ(queue->ActiveCount(), 2);
+    // Unconnected slots are taken from the highest number down, beyond the count.
+    EXPECT_TRUE(queue->Slot(4).m_bBusy);
+    EXPECT_TRUE(queue->Slot(3).m_bBusy);
+    EXPECT_FALSE(queue->Slot(0).m_bBusy);
+    queue->StopProcessing();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; }, 10000));
+}
+
 } // namespace
