@@ -7,6 +7,7 @@
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
 #include "mainwindow/PaneViews.h"
+#include "mainwindow/StatusView.h"
 
 #include <algorithm>
 
