@@ -74,6 +74,14 @@ inline constexpr unsigned int kReallyCancelOperation = 2401;
 inline constexpr unsigned int kSettingsExported = 2500;
 inline constexpr unsigned int kSettingsImportFailed = 2503;         // %s: the file
 inline constexpr unsigned int kSettingsImported = 2504;
+inline constexpr unsigned int kQueueTransferError = 2600;           // %d: the retry count
+inline constexpr unsigned int kQueueTooManyRetries = 2601;
+inline constexpr unsigned int kQueueCriticalError = 2602;
+inline constexpr unsigned int kQueueTransferAborted = 2603;
+inline constexpr unsigned int kQueuePaused = 2604;
+inline constexpr unsigned int kQueueTransferring = 2605;
+inline constexpr unsigned int kQueueInternalError = 2606;
+inline constexpr unsigned int kQueueRunProgramQuestion = 2607;      // %s: the local file
 } // namespace text
 
 } // namespace resources

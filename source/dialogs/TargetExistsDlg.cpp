@@ -4,6 +4,7 @@
 #include "engine/AsyncRequest.h"
 #include "engine/FileExistsCheck.h"
 #include "platform/Time.h"
+#include "queue/QueueItem.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -28,9 +29,6 @@ bool CTargetExistsDlg::s_bHasDefaultAction = false;
 
 namespace {
 
-// The open mode the transfer queue gives the re-upload of an edited temporary file.
-constexpr int kOpenModeDeleteTemp = 3;
-
 constexpr unsigned int kRenameCaption = 2706;
 constexpr unsigned int kRenamePrompt = 2707;
 
@@ -45,7 +43,7 @@ void CloseOpenMenus()
 bool IsEditedFileReupload(const CFileExistsRequest& request)
 {
     const CTransferFileInfo* transfer = request.m_pTransferFile.get();
-    return transfer != nullptr && !transfer->m_bDownload && transfer->m_nUserData == kOpenModeDeleteTemp;
+    return transfer != nullptr && !transfer->m_bDownload && transfer->m_nUserData == OPENMODE_DELETETEMP;
 }
 
 QIcon IconForName(const QString& name)

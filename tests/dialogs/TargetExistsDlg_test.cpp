@@ -5,6 +5,7 @@
 #include "engine/AsyncRequest.h"
 #include "engine/FileExistsCheck.h"
 #include "platform/Time.h"
+#include "queue/QueueItem.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -156,7 +157,7 @@ TEST_F(TargetExistsDlgTest, EditedFileIsOverwrittenWhateverIsRemembered)
     CFileExistsRequest& request = *requestRecord;
     request.m_pTransferFile = std::make_unique<CTransferFileInfo>();
     request.m_pTransferFile->m_bDownload = 0;
-    request.m_pTransferFile->m_nUserData = 3; // the queue's re-upload of an edited temporary file
+    request.m_pTransferFile->m_nUserData = OPENMODE_DELETETEMP;
     EXPECT_EQ(CTargetExistsDlg::ProcessRequest(request, true), FILEEXISTS_OVERWRITE);
     request.m_pTransferFile->m_bDownload = 1;
     EXPECT_EQ(CTargetExistsDlg::ProcessRequest(request, true), FILEEXISTS_SKIP);

@@ -16,6 +16,9 @@
 #include "mainwindow/EngineRequestQueue.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
+#include "queue/QueueListCtrl.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
 #include "mainwindow/StatusView.h"
 #include "platform/gui/GuiWindow.h"
 
@@ -49,6 +52,8 @@ protected:
         SettingsFixture::SetUp();
         CTargetExistsDlg::SetDefaultAction(FILEEXISTS_ASK);
         CEngineRequestQueue::ForgetRunDecisionsForTesting();
+        CSettingsStore::SetValue(OPTION_USEMULTIPLECONNECTIONS, 1);
+        CSettingsStore::SetValue(OPTION_TRANSFERAPICOUNT, 2);
         app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
         ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
         frame = app->MainFrame();
@@ -359,6 +364,40 @@ TEST_F(EngineQuestionsTest, EveryFileExistsActionAndApplyToAllOverSeveralDownloa
     EXPECT_EQ(answerer.Answered().size(), 7);
     EXPECT_TRUE(answerer.Unexpected().isEmpty()) << answerer.Unexpected().join(',').toStdString();
     EXPECT_TRUE(CTargetExistsDlg::HasDefaultAction());
+}
+
+TEST_F(EngineQuestionsTest, QueueSlotsShareTheCertificateAndTheApplyToAllChoice)
+{
+    VsftpdServer server({.tls = Tls::Explicit});
+    MOROVANTA_START_PEER(server);
+    const std::string local = folder_->Sub("local/");
+    std::filesystem::create_directories(local);
+    const CServerInfo site = Site(server, server.host());
+    const char* const names[] = {"q1.txt", "q2.txt", "q3.txt", "q4.txt"};
+    for (const char* name : names) {
+        ASSERT_TRUE(server.PutFile(name, std::string("remote ") + name));
+        WriteLocal(local + name, "old");
+        CTransferFileInfo transfer;
+        transfer.m_LocalFile = local + name;
+        transfer.m_RemoteFile = name;
+        transfer.m_RemotePath = CRemotePath("/");
+        transfer.m_bDownload = 1;
+        transfer.m_nSize = 11;
+        transfer.m_Server = site;
+        frame->AddQueueItem(transfer, false);
+    }
+    // Both slots connect: one certificate dialog, accepted once, covers the other slot;
+    // one file-exists dialog with "always" covers every later file.
+    DialogAnswerer answerer;
+    answerer.Expect("CertificateDlg", AcceptCertificate(false));
+    answerer.Expect("TargetExistsDlg", Choose(FILEEXISTS_OVERWRITE, true));
+    frame->ProcessQueue(QUEUEPROCESS_ALL);
+    CQueueListCtrl* transfers = frame->QueueList();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return transfers->Items().empty(); }, 30000)) << Log();
+    for (const char* name : names)
+        EXPECT_EQ(ReadLocal(local + name), std::string("remote ") + name) << name;
+    EXPECT_EQ(answerer.Answered().join(',').toStdString(), "CertificateDlg,TargetExistsDlg");
+    EXPECT_TRUE(answerer.Unexpected().isEmpty()) << answerer.Unexpected().join(',').toStdString();
 }
 
 // --- Host keys and prompts of SFTP connections -------------------------------------------
