@@ -7,11 +7,14 @@
 #include "dialogs/InputDlg.h"
 #include "dialogs/SiteManagerDlg.h"
 #include "dialogs/SiteStorage.h"
+#include "dialogs/TargetExistsDlg.h"
 #include "engine/EngineCommand.h"
+#include "engine/FileExistsCheck.h"
 #include "engine/GssServerList.h"
 #include "mainwindow/EngineCommandQueue.h"
 #include "mainwindow/MainFrame.h"
 #include "platform/UserInterfaceHooks.h"
+#include "queue/QueueItem.h"
 
 #include <netdb.h>
 
@@ -271,7 +274,7 @@ bool CCommandLine::Process(const std::vector<std::string>& arguments)
         } else if (option == "-noclose") {
             m_bCloseWhenDone = false;
         } else if (option == "-overwrite") {
-            m_bOverwrite = true;
+            CTargetExistsDlg::SetDefaultAction(FILEEXISTS_OVERWRITE);
         }
     }
     return true;
@@ -402,7 +405,8 @@ bool CCommandLine::StartTransfer(CTransferFileInfo& transfer)
         transfer.m_Server.m_bDontRememberPass = 1; // a password from the command line is not stored
     if (!CompletePassword(transfer.m_Server, asked))
         return false;
-    m_Frame.CommandQueue()->FileTransfer(transfer);
+    m_Frame.AddQueueItem(transfer, true, OPENMODE_NONE);
+    m_Frame.ProcessQueue(QUEUEPROCESS_NOW);
     return true;
 }
 

@@ -36,7 +36,6 @@ public:
     // False when processing stopped (a malformed argument or a cancelled password prompt).
     bool Process(const std::vector<std::string>& arguments);
     bool CloseWhenDone() const { return m_bCloseWhenDone; }
-    bool OverwriteRequested() const { return m_bOverwrite; }
 
 private:
     bool ConnectAddress(const std::string& address);
@@ -53,5 +52,4 @@ private:
     CMainFrame& m_Frame;
     bool m_bConnectionStarted = false;
     bool m_bCloseWhenDone = false;
-    bool m_bOverwrite = false;
 };

@@ -11,13 +11,17 @@
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
 #include "dialogs/InputDlg.h"
+#include "dialogs/TargetExistsDlg.h"
 #include "dialogs/SiteManagerDlg.h"
 #include "dialogs/SiteMenuList.h"
 #include "dialogs/SiteStorage.h"
 #include "core/RemotePath.h"
 #include "engine/AsyncRequest.h"
+#include "engine/FileExistsCheck.h"
+#include "engine/Notifications.h"
 #include "mainwindow/DropMenuButton.h"
 #include "mainwindow/EngineCommandQueue.h"
+#include "mainwindow/EngineRequestQueue.h"
 #include "mainwindow/EngineShutdown.h"
 #include "mainwindow/HideableSplitter.h"
 #include "mainwindow/LedCtrl.h"
@@ -27,6 +31,8 @@
 #include "mainwindow/ProgramIcons.h"
 #include "mainwindow/TransparentDialogBar.h"
 #include "platform/Messages.h"
+#include "queue/QueueListCtrl.h"
+#include "queue/QueueView.h"
 #include "platform/UserInterfaceHooks.h"
 
 #include <QAction>
@@ -145,6 +151,7 @@ CMainFrame::CMainFrame(QWidget* parent)
 CMainFrame::~CMainFrame()
 {
     m_pCommandQueue.reset();
+    CEngineRequestQueue::DropRequestsOf(m_pApi.get());
     if (m_pApi)
         m_pApi->Destroy();
     m_pApi.reset();
@@ -166,6 +173,10 @@ bool CMainFrame::Create()
         return false;
     CreateStatusBar();
     CreateEngine();
+    if (!CreateQueue())
+        return false;
+    // The stored default answer to file-exists questions: the action plus 1, 0 to ask.
+    CTargetExistsDlg::SetDefaultAction(CSettingsStore::GetNumber(OPTION_FILEEXISTSACTION) - 1);
     m_bShowLocalTree = m_bShowRemoteTree = m_bShowQueue = true;
     m_bShowMessageLog = true;
     m_bQuit = false;
@@ -472,12 +483,70 @@ void CMainFrame::CreateEngine()
         if (CStatusView* log = GetStatusView())
             log->ShowStatus(text, type);
     };
+    hooks.transferReply = [this](int replyBits) {
+        if (CQueueListCtrl* queue = QueueList())
+            queue->ProcessReply(replyBits, -1);
+    };
     hooks.askPassword = [this](std::string& password) { return AskPassword(password); };
     m_pCommandQueue = std::make_unique<CEngineCommandQueue>(m_pApi.get(), std::move(hooks));
     if (CStatusView* log = GetStatusView()) {
         log->LogCtrl()->SetHooks({[this] { return IsConnected(); },
                                   [this](const std::string& command) { return m_pCommandQueue->RawCommand(command); }});
     }
+}
+
+bool CMainFrame::CreateQueue()
+{
+    CQueueListCtrl* queue = QueueList();
+    if (!queue)
+        return false;
+    CQueueHooks hooks;
+    hooks.isConnected = [this] { return IsConnected(); };
+    // The main engine's own server: the look-up never asks for a password.
+    hooks.connectedServer = [this](CServerInfo& server) { return m_pApi && m_pApi->GetCurrentServer(server) == REPLY_OK; };
+    hooks.primaryBusy = [this] { return m_pCommandQueue->IsBusy() || m_pCommandQueue->RecursiveOperation() != 0; };
+    hooks.primaryTransfer = [this](const CTransferFileInfo& transfer) { return m_pCommandQueue->FileTransfer(transfer); };
+    hooks.cancelPrimary = [this] { m_pCommandQueue->Cancel(); };
+    hooks.showStatus = [this](const std::string& text, int type) {
+        if (CStatusView* log = GetStatusView())
+            log->ShowStatus(text, type);
+    };
+    hooks.blinkLed = [this](int direction) { (direction == 0 ? m_pRecvLed : m_pSendLed)->Blink(100); };
+    // Slot engines' questions are answered from this run's decisions where they cover them.
+    hooks.addRequest = [](CMorovantaApi* pApi, std::unique_ptr<CAsyncRequest> request) {
+        CEngineRequestQueue::AddRequest(std::move(request), pApi, true);
+    };
+    hooks.destroyEngines = [](const std::vector<CMorovantaApi*>& engines) {
+        for (const CMorovantaApi* engine : engines)
+            CEngineRequestQueue::DropRequestsOf(engine);
+        DestroyEnginesTogether(engines);
+    };
+    hooks.closeMainWindow = [this] { platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0); };
+    queue->SetHooks(std::move(hooks));
+    return queue->Create();
+}
+
+CQueueListCtrl* CMainFrame::QueueList() const
+{
+    CQueueView* view = GetQueueView();
+    return view ? view->GetListCtrl() : nullptr;
+}
+
+void CMainFrame::AddQueueItem(const CTransferFileInfo& transfer, bool bTransferNow, int nOpenMode)
+{
+    CQueueListCtrl* queue = QueueList();
+    if (!queue)
+        return;
+    CQueueItem item(transfer);
+    item.m_nPriority = bTransferNow ? QUEUEPRIO_NOW : QUEUEPRIO_QUEUED;
+    item.m_nOpenMode = nOpenMode;
+    queue->AddItem(std::move(item));
+}
+
+void CMainFrame::ProcessQueue(int nMode)
+{
+    if (CQueueListCtrl* queue = QueueList())
+        queue->StartProcessing(nMode);
 }
 
 bool CMainFrame::IsConnected() const
@@ -555,9 +624,8 @@ void CMainFrame::OnTimer(platform::UINT_PTR id)
         return;
     }
     if (id == TIMER_CLOSE_WHEN_IDLE) {
-        // Transfers run through the command queue: the window is idle when it is empty.
-        if (m_pCommandQueue && m_pCommandQueue->IsBusy())
-            return;
+        if (QueueList() && QueueList()->GetProcessingMode() != QUEUEPROCESS_NONE)
+            return; // the queue still works: close at a later tick
         m_pWindow->KillTimer(TIMER_CLOSE_WHEN_IDLE);
         platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
     }
@@ -630,9 +698,18 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
             m_pSecureIcon->setVisible(low != 0);
         break;
     case NOTIFY_ASYNC_REQUEST:
-        // The questions' dialogs come with the request queue; until then a question is
-        // refused by letting its record go, which the engine takes as no answer.
-        FreeNotificationRecord(kind, lParam);
+        // A queue item on this connection that had moved data resumes without asking.
+        if (!m_bQuit && low == ASYNCREQ_FILE_EXISTS && lParam != 0 && QueueList() && QueueList()->CheckPrimaryResume()) {
+            m_pApi->AnswerAsyncRequest(FILEEXISTS_RESUME,
+                                       std::unique_ptr<CAsyncRequest>(reinterpret_cast<CAsyncRequest*>(lParam)));
+            break;
+        }
+        // While closing, a question is not asked; its record goes with the notice.
+        if (m_bQuit)
+            FreeNotificationRecord(kind, lParam);
+        else
+            CEngineRequestQueue::AddRequest(TakeNotificationRecord<NOTIFY_ASYNC_REQUEST>(wParam, lParam), m_pApi.get(),
+                                            false);
         break;
     case NOTIFY_LOG_LINE:
         if (auto* line = reinterpret_cast<CLogLine*>(lParam)) {
@@ -641,10 +718,17 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
             FreeNotificationRecord(kind, lParam);
         }
         break;
-    case NOTIFY_TRANSFER_STATUS:
-        ShowTransferStatus(reinterpret_cast<CTransferStatus*>(lParam));
+    case NOTIFY_TRANSFER_STATUS: {
+        const auto* status = reinterpret_cast<CTransferStatus*>(lParam);
+        if (status && status->m_nDirection != 0 && QueueList()) {
+            // The queue item on this connection keeps its own copy of the progress.
+            auto copy = std::make_unique<CTransferStatus>(*status);
+            QueueList()->SetTransferStatus(nullptr, copy);
+        }
+        ShowTransferStatus(status);
         FreeNotificationRecord(kind, lParam);
         break;
+    }
     case NOTIFY_ENGINE_QUIT:
         platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
         break;
@@ -1050,6 +1134,12 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     if (CloseOpenDialog()) {
         event->ignore();
         platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
+        return;
+    }
+    if (!m_bQuit && QueueList() && !QueueList()->QueryClose()) {
+        // The queue's engines end first; the last one's quit notice closes again.
+        event->ignore();
+        hide();
         return;
     }
     if (!m_bQuit) {

@@ -222,13 +222,15 @@ TEST_F(CommandLineTest, AnIpv6AddressConnects)
     EXPECT_FALSE(closed);
 }
 
-TEST_F(CommandLineTest, ADownloadWithCloseFetchesTheWholeFileAndEndsTheProgram)
+TEST_F(CommandLineTest, ADownloadWithCloseReplacesTheFileWholeAndEndsTheProgram)
 {
     const std::string content = testsupport::RandomText(300000);
     ASSERT_TRUE(server.PutFile("dir/file.bin", content));
     const std::string local = folder_->Sub("in/");
     std::filesystem::create_directories(local);
-    Start({"-d", Url("/dir/file.bin"), local, "-t", "copy.bin", "-close"});
+    // An older copy is there: -overwrite replaces it without asking.
+    ASSERT_TRUE(testsupport::WriteWholeFile(local + "copy.bin", "older copy"));
+    Start({"-overwrite", "-d", Url("/dir/file.bin"), local, "-t", "copy.bin", "-close"});
     ASSERT_TRUE(guitest::WaitUntil([&] { return closed; }, 30000)) << Log();
     std::string downloaded;
     ASSERT_TRUE(testsupport::ReadWholeFile(local + "copy.bin", downloaded));
@@ -243,11 +245,10 @@ TEST_F(CommandLineTest, AnUploadGoesUnderTheNameAfterT)
     ASSERT_TRUE(testsupport::WriteWholeFile(local, content));
     ASSERT_TRUE(server.MakeFolder("up"));
     Start({"/U", local, Url("/up/"), "-t", "other.bin"});
-    ASSERT_TRUE(guitest::WaitUntil([&] { return server.Exists("up/other.bin") && !frame->CommandQueue()->IsBusy(); },
-                                   30000))
-        << Log();
     std::string uploaded;
-    ASSERT_TRUE(server.ReadFile("up/other.bin", uploaded));
+    // The file grows while it is written: wait for the whole of it.
+    guitest::WaitUntil([&] { return server.ReadFile("up/other.bin", uploaded) && uploaded.size() >= content.size(); },
+                       30000);
     EXPECT_TRUE(uploaded == content);
 }
 
