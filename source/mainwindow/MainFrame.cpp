@@ -171,6 +171,7 @@ bool CMainFrame::Create()
     setWindowTitle(QString::fromStdString(GetVersionString()));
     if (!CreateToolbars())
         return false;
+    CreateMinimizeToTrayCommand();
     CreateStatusBar();
     CreateEngine();
     if (!CreateQueue())

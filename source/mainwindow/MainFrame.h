@@ -135,6 +135,10 @@ public:
     platform::gui::ITrayIcon* TrayIcon() const { return m_pTrayIcon.get(); }
     QMenu* TrayMenu() const { return m_pTrayMenu.get(); }
     void OnTrayRestore();
+    // The window goes behind the tray icon (the caption button's command, offered on the
+    // tool bar while OPTION_MINIMIZETOTRAY is 2).
+    void MinimizeToTray();
+    QAction* MinimizeToTrayAction() const { return m_pMinimizeToTrayAction; }
     void OnTrayExit();
     bool m_bWasMaximized = false;
 
@@ -211,6 +215,7 @@ protected:
 
 private:
     void CreateTrayIcon();
+    void CreateMinimizeToTrayCommand();
     bool CreateClient();
     bool CreateToolbars();
     void CreateQuickConnectBar();
@@ -270,6 +275,7 @@ private:
 
     std::unique_ptr<QMenu> m_pTrayMenu;
     std::unique_ptr<platform::gui::ITrayIcon> m_pTrayIcon;
+    QAction* m_pMinimizeToTrayAction = nullptr;
     std::string m_LocalFolder;
     CRecentServers m_RecentServers;
     bool m_bPaneWidthPending = false;
