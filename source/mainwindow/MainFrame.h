@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 
+class CDirectoryListing;
 class CDropMenuButton;
 class CEngineCommandQueue;
 class CFtpTreeView;
@@ -15,6 +16,7 @@ class CHideableSplitter;
 class CLedCtrl;
 class CLocalView;
 class CLocalView2;
+class CMainConnectionTransfers;
 class CMorovantaApi;
 class CPercentProgressCtrl;
 class CQueueView;
@@ -104,6 +106,7 @@ public:
 
     platform::HWND WindowHandle() const { return m_pWindow ? m_pWindow->Handle() : platform::kNoWindow; }
     CMorovantaApi* Api() const { return m_pApi.get(); }
+    CMainConnectionTransfers* Transfers() const { return m_pTransfers.get(); }
     CEngineCommandQueue* CommandQueue() const { return m_pCommandQueue.get(); }
     bool IsConnected() const;
     // The frame's commands that drive the command flow directly.
@@ -168,7 +171,9 @@ private:
     bool CreateToolbars();
     void CreateQuickConnectBar();
     void CreateStatusBar();
-    void CreatePathBar(CPathBar& bar, unsigned int labelStringId, bool enabled);
+    void CreatePathBar(CPathBar& bar, unsigned int labelStringId, bool enabled, QComboBox* combo);
+    void LinkRemotePane();
+    void ShowRemoteListing(CDirectoryListing* listing);
     QWidget* MakeSide(CPathBar& bar, CHideableSplitter* splitter);
     void CreateEngine();
     void ApplyInitialProportions();
@@ -187,6 +192,8 @@ private:
     std::unique_ptr<platform::gui::CGuiWindow> m_pWindow;
     std::unique_ptr<CMorovantaApi> m_pApi;
     std::unique_ptr<CEngineCommandQueue> m_pCommandQueue;
+    // Runs the panes' transfers on the main connection until the transfer queue takes them.
+    std::unique_ptr<CMainConnectionTransfers> m_pTransfers;
     platform::UINT m_nReplyMessage = 0;
     platform::UINT_PTR m_nRetryTimerId = 0;
 

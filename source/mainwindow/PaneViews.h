@@ -5,8 +5,8 @@
 
 #include <string>
 
-// The six views of the main window. Each is an empty pane for now, with the class the
-// frame's getters hand out; the message log, the file panes and the queue fill them.
+// The views of the main window. The local side and the queue are empty panes for now, with
+// the class the frame's getters hand out; the remote views live in panes/.
 class CPaneView : public QFrame
 {
     Q_OBJECT
@@ -24,8 +24,6 @@ public:
 MOROVANTA_PANE_VIEW(CQueueView)   // transfer queue
 MOROVANTA_PANE_VIEW(CLocalView)   // local folder tree
 MOROVANTA_PANE_VIEW(CLocalView2)  // local file list
-MOROVANTA_PANE_VIEW(CFtpTreeView) // remote folder tree
-MOROVANTA_PANE_VIEW(CFtpView)     // remote file list
 
 #undef MOROVANTA_PANE_VIEW
 

@@ -11,6 +11,8 @@
 #include "mainwindow/PaneViews.h"
 #include "mainwindow/PercentProgressCtrl.h"
 #include "mainwindow/TransparentDialogBar.h"
+#include "panes/FtpTreeView.h"
+#include "panes/FtpView.h"
 #include "core/VersionString.h"
 
 #include <QComboBox>
