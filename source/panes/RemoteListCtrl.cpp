@@ -155,7 +155,7 @@ CRemoteListCtrl::CRemoteListCtrl(CFileTypeProvider* types, QWidget* parent)
     m_pDetails->setObjectName(QStringLiteral("RemoteDetails"));
     m_pIcons = new CIconListView(m_pModel, this);
     m_pIcons->setObjectName(QStringLiteral("RemoteIcons"));
-    auto* delegate = new CRemoteNameDelegate(this);
+    auto* delegate = m_pDelegate = new CRemoteNameDelegate(this);
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_pDetails), static_cast<QAbstractItemView*>(m_pIcons)}) {
         view->setModel(m_pModel);
         view->setSelectionModel(m_pSelection);
@@ -1051,8 +1051,12 @@ bool CRemoteListCtrl::IsLinkIntoOwnPath(const CDirectoryEntry& entry, const CRem
 {
     if (!entry.m_bLink || entry.m_LinkTarget.empty())
         return false;
-    CRemotePath target = folder;
     std::string text = entry.m_LinkTarget;
+    while (text.size() > 2 && text.compare(text.size() - 2, 2, "/.") == 0)
+        text.resize(text.size() - 2);
+    if (text == "." || text == "./")
+        return true;
+    CRemotePath target = folder;
     if (!target.ChangePath(text))
         return false;
     // A link to the folder itself or to a folder above it would lead the walk round in a
@@ -1133,8 +1137,10 @@ void CRemoteListCtrl::OnListResult(bool success, const CRemotePath& parent, cons
             break;
         }
     }
+    // The command queue is still inside its reply handling here: the walk's next list
+    // request goes out once that is over, so the queue does not start it a second time.
     if (m_nRecursiveOperation != RECURSIVE_NONE)
-        ContinueRecursiveOperation();
+        QMetaObject::invokeMethod(this, [this] { ContinueRecursiveOperation(); }, Qt::QueuedConnection);
 }
 
 void CRemoteListCtrl::FinishRecursiveOperation()
@@ -1258,7 +1264,7 @@ bool CRemoteListCtrl::eventFilter(QObject* watched, QEvent* event)
     }
     if (event->type() != QEvent::KeyPress || watched != view)
         return QWidget::eventFilter(watched, event);
-    if (qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr)
+    if (m_pDelegate->IsEditing())
         return false; // an open label edit takes its own keys
     auto* key = static_cast<QKeyEvent*>(event);
     switch (key->key()) {

@@ -16,6 +16,7 @@
 
 class CEngineCommandQueue;
 class CFileTypeProvider;
+class CRemoteNameDelegate;
 class CTransferFileInfo;
 class CTransferSink;
 class QItemSelectionModel;
@@ -153,6 +154,7 @@ private:
     CRemoteListModel* m_pModel;
     QItemSelectionModel* m_pSelection;
     QStackedLayout* m_pStack;
+    CRemoteNameDelegate* m_pDelegate = nullptr;
     QTreeView* m_pDetails;
     QListView* m_pIcons;
     Links m_Links;

@@ -20,6 +20,7 @@ QWidget* CRemoteNameDelegate::createEditor(QWidget* parent, const QStyleOptionVi
         editor = new QLineEdit(parent);
     editor->setObjectName(QStringLiteral("RemoteNameEdit"));
     editor->setMaxLength(CRemoteListCtrl::kMaxNameLength);
+    m_bEditing = true;
     return editor;
 }
 
@@ -27,4 +28,10 @@ void CRemoteNameDelegate::setModelData(QWidget* editor, QAbstractItemModel* /*mo
 {
     if (auto* line = qobject_cast<QLineEdit*>(editor))
         m_pList->OnEndLabelEdit(index.row(), line->text());
+}
+
+void CRemoteNameDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const
+{
+    m_bEditing = false;
+    QStyledItemDelegate::destroyEditor(editor, index);
 }
