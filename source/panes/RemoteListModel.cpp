@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_map>
 
 namespace {
 
@@ -68,7 +69,7 @@ void CRemoteListModel::SetListing(std::unique_ptr<CDirectoryListing> listing)
     m_pListing = std::move(listing);
     m_IndexMapping.clear();
     m_NameKeys.clear();
-    m_TypeKeys.clear();
+    m_TypeRanks.clear();
     m_IconCache.clear();
     if (m_pListing) {
         const int count = m_pListing->m_nCount;
@@ -345,7 +346,7 @@ void CRemoteListModel::SortBy(int column, int direction)
     std::stable_sort(m_IndexMapping.begin() + 1, m_IndexMapping.end(), [&](int a, int b) {
         return descending ? Less(b, a, logical) : Less(a, b, logical);
     });
-    m_TypeKeys.clear();
+    m_TypeRanks.clear();
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     emit sorted();
 }
@@ -364,12 +365,33 @@ void CRemoteListModel::PrepareKeys(int logicalColumn)
         }
     }
     if (logicalColumn == kColumnType) {
-        m_TypeKeys.resize(static_cast<std::size_t>(count));
+        // The type depends only on the kind and the extension: each distinct one is looked
+        // up once, and the entries compare the ranks of their lower-case type texts.
+        std::unordered_map<std::string, int> kinds;
+        std::vector<std::string> texts;
+        std::vector<int> kindOf(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             const CDirectoryEntry& entry = m_pListing->m_pEntries[i];
-            m_TypeKeys[static_cast<std::size_t>(i)] =
-                FileType(entry.m_LowerName.empty() ? entry.m_Name : entry.m_LowerName, entry.m_bDir).toLower().toStdString();
+            const std::string& name = entry.m_LowerName.empty() ? entry.m_Name : entry.m_LowerName;
+            const std::size_t dot = name.rfind('.');
+            std::string key = (entry.m_bDir ? "d" : "f") + (dot == std::string::npos ? std::string() : name.substr(dot));
+            const auto [place, added] = kinds.try_emplace(std::move(key), static_cast<int>(texts.size()));
+            if (added)
+                texts.push_back(FileType(name, entry.m_bDir).toLower().toStdString());
+            kindOf[static_cast<std::size_t>(i)] = place->second;
         }
+        std::vector<int> order(texts.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return texts[static_cast<std::size_t>(a)] < texts[static_cast<std::size_t>(b)]; });
+        std::vector<int> rankOfKind(texts.size());
+        for (std::size_t rank = 0; rank < order.size(); ++rank) {
+            // Equal texts share a rank, so they fall back to the name order.
+            const bool same = rank > 0 && texts[static_cast<std::size_t>(order[rank])] == texts[static_cast<std::size_t>(order[rank - 1])];
+            rankOfKind[static_cast<std::size_t>(order[rank])] = same ? rankOfKind[static_cast<std::size_t>(order[rank - 1])] : static_cast<int>(rank);
+        }
+        m_TypeRanks.resize(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            m_TypeRanks[static_cast<std::size_t>(i)] = rankOfKind[static_cast<std::size_t>(kindOf[static_cast<std::size_t>(i)])];
     }
 }
 
@@ -390,8 +412,8 @@ bool CRemoteListModel::Less(int a, int b, int logicalColumn) const
             return left.m_nSize < right.m_nSize;
         return CompareNames(a, b) < 0;
     case kColumnType: {
-        const int order = m_TypeKeys[static_cast<std::size_t>(a)].compare(m_TypeKeys[static_cast<std::size_t>(b)]);
-        return order != 0 ? order < 0 : CompareNames(a, b) < 0;
+        const int left = m_TypeRanks[static_cast<std::size_t>(a)], right = m_TypeRanks[static_cast<std::size_t>(b)];
+        return left != right ? left < right : CompareNames(a, b) < 0;
     }
     case kColumnDate:
     case kColumnTime: {

@@ -106,7 +106,7 @@ private:
     int m_nSortDir = SORTDIR_ASCENDING;
     // Sort keys, made once per listing (names) or per sort (types).
     std::vector<QCollatorSortKey> m_NameKeys;
-    std::vector<std::string> m_TypeKeys;
+    std::vector<int> m_TypeRanks; // per entry: the rank of its lower-case type text
     mutable QHash<QString, QString> m_TypeCache;
     mutable QHash<QString, QIcon> m_IconCache;
 };

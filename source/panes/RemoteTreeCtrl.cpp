@@ -17,29 +17,6 @@ namespace {
 constexpr int kOverlayRole = Qt::UserRole + 1;
 constexpr int kShownRole = Qt::UserRole + 2;
 
-// A selection model that asks the tree before it lets a new item be chosen.
-class CVetoSelectionModel : public QItemSelectionModel
-{
-public:
-    CVetoSelectionModel(QAbstractItemModel* model, CRemoteTreeCtrl* tree) : QItemSelectionModel(model, tree), m_pTree(tree) {}
-    void select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags flags) override
-    {
-        if (!selection.isEmpty() && (flags & QItemSelectionModel::Select)) {
-            const QModelIndex index = selection.indexes().value(0);
-            if (index.isValid() && !isSelected(index) && !m_pTree->AllowSelectionOf(index))
-                return;
-        }
-        QItemSelectionModel::select(selection, flags);
-    }
-    void select(const QModelIndex& index, QItemSelectionModel::SelectionFlags flags) override
-    {
-        select(QItemSelection(index, index), flags);
-    }
-
-private:
-    CRemoteTreeCtrl* m_pTree;
-};
-
 // The folder icon with a question mark (never listed) or a red cross (no root folder).
 QIcon WithOverlay(const QIcon& base, int overlay)
 {
@@ -77,7 +54,6 @@ CRemoteTreeCtrl::CRemoteTreeCtrl(QWidget* parent)
     setColumnCount(1);
     setRootIsDecorated(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setSelectionModel(new CVetoSelectionModel(model(), this));
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSortingEnabled(false);
     m_Folder = QApplication::style()->standardIcon(QStyle::SP_DirClosedIcon);
@@ -251,4 +227,12 @@ bool CRemoteTreeCtrl::AllowSelectionOf(const QModelIndex& index)
         return false;
     }
     return true;
+}
+
+QItemSelectionModel::SelectionFlags CRemoteTreeCtrl::selectionCommand(const QModelIndex& index, const QEvent* event) const
+{
+    const QItemSelectionModel::SelectionFlags flags = QTreeWidget::selectionCommand(index, event);
+    if (!index.isValid() || !(flags & QItemSelectionModel::Select) || selectionModel()->isSelected(index))
+        return flags;
+    return const_cast<CRemoteTreeCtrl*>(this)->AllowSelectionOf(index) ? flags : QItemSelectionModel::NoUpdate;
 }

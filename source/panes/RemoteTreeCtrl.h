@@ -41,6 +41,10 @@ public:
     // The selection asks for a listing of the chosen folder; false vetoes the change.
     bool AllowSelectionOf(const QModelIndex& index);
 
+protected:
+    // Every change of the chosen item passes here first, so a refused listing can veto it.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override;
+
 private:
     void DisplayListing(const CRemotePath& path);
     void SyncChildren(QTreeWidgetItem* item, std::vector<std::string> names);
