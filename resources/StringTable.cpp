@@ -83,6 +83,8 @@ constexpr StringEntry kStrings[] = {
     {2160, "Could not set file pointer"},
     {2161, "Unknown error in SSL layer"},
     {2162, "Could not verify SSL certificate"},
+    {2170, "The sites could not be saved!"},
+    {2171, "Passwords are left out of the exported file unless you include them.\nDo you want to include the passwords?"},
     {2200, "Command:"},
     {2300, "Response:"},
     {2301, "Trace:"},

@@ -369,7 +369,7 @@ void CSettingsStore::WriteToDocument(int id, const std::string& text, bool numer
     SaveDocument();
 }
 
-void CSettingsStore::SaveDocument()
+bool CSettingsStore::SaveDocument()
 {
     // The default file goes to the configuration folder when the program folder is not
     // writable, and that folder may not exist yet. A failure is not reported; the next save
@@ -378,7 +378,7 @@ void CSettingsStore::SaveDocument()
     const std::size_t slash = path.rfind(kPathSeparator);
     if (m_XmlFileName.empty() && slash != std::string::npos)
         EnsureFolder(path.substr(0, slash + 1));
-    m_Document.SaveFile(path);
+    return m_Document.SaveFile(path);
 }
 
 // ---- the shared document -------------------------------------------------------------------
@@ -395,10 +395,11 @@ bool CSettingsStore::LockXml(CXmlDocument** document)
     return true; // the lock stays held until UnlockXml
 }
 
-void CSettingsStore::UnlockXml()
+bool CSettingsStore::UnlockXml()
 {
-    SaveDocument();
+    const bool saved = SaveDocument();
     m_Lock.unlock();
+    return saved;
 }
 
 // ---- export and import ---------------------------------------------------------------------

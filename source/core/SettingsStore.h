@@ -75,8 +75,9 @@ public:
 
     // Lends the shared document (XML mode only) with the lock held; false in registry mode.
     static bool LockXml(CXmlDocument** document);
-    // Writes the lent document to the settings file and gives back the lock.
-    static void UnlockXml();
+    // Writes the lent document to the settings file and gives back the lock; false when the
+    // file could not be written (the document in memory stays current).
+    static bool UnlockXml();
 
     // True when the settings file was there but could not be read at start-up: the store
     // uses the registry for the run, and the GUI shows message kUnreadableFileMessage.
@@ -147,7 +148,7 @@ private:
     static void FillCacheFromDocument();
     static bool CacheEntryUsable(CSettingsCacheEntry& entry);
     static void WriteToDocument(int id, const std::string& text, bool numeric);
-    static void SaveDocument();
+    static bool SaveDocument();
     static void ApplyScrambleKey();
 
     static CSettingsCacheEntry m_Cache[OPTION_COUNT];

@@ -4,6 +4,7 @@
 #include "engine/LogMasking.h"
 #include "engine/MainThread.h"
 #include "StringTable.h"
+#include "sockets/IdentServer.h"
 #include "platform/Messages.h"
 #include "platform/SocketErrors.h"
 #include "sockets/ProxyLayer.h"
@@ -34,6 +35,7 @@ CControlSocket::~CControlSocket()
 
 void CControlSocket::Close()
 {
+    m_pIdentServer.reset();
     m_pDirectoryListing.reset();
     CAsyncSocketEx::Close();
     m_pProxyLayer.reset();
@@ -90,7 +92,17 @@ std::string CControlSocket::ConvertDomainName(const std::string& host)
 
 bool CControlSocket::ConnectToHost(const std::string& host, unsigned port)
 {
-    return CAsyncSocketEx::Connect(ConvertDomainName(host), port);
+    const std::string asciiHost = ConvertDomainName(host);
+    if (m_pProxyLayer)
+        return CAsyncSocketEx::Connect(asciiHost, port);
+    const bool connected = CAsyncSocketEx::Connect(asciiHost, port);
+    const int error = platform::WSAGetLastError();
+    if ((connected || error == platform::WSAEWOULDBLOCK) && CSettingsStore::GetNumber(OPTION_USEIDENTSERVER)) {
+        m_pIdentServer.reset();
+        m_pIdentServer = std::make_unique<CIdentServer>(*this, *this);
+    }
+    platform::WSASetLastError(error);
+    return connected;
 }
 
 void CControlSocket::SetDirectoryListing(const CDirectoryListing& listing, bool makeCurrent)

@@ -16,6 +16,7 @@
 #include <list>
 
 class CAsyncRequest;
+class CIdentServer;
 class CMainThread;
 class CSocketLayer;
 
@@ -173,6 +174,7 @@ protected:
     friend class CTransferSocket;
 
     // Connects the socket to the host (in its ASCII form) and reports as Connect does.
+    // A direct connect under way registers with the ident server when it is on.
     bool ConnectToHost(const std::string& host, unsigned port);
 
     // Reports of the proxy and GSS layers in words; other layers' events are left alone.
@@ -189,4 +191,6 @@ protected:
     std::unique_ptr<CSocketLayer> m_pProxyLayer;
     std::unique_ptr<CSocketLayer> m_pSslLayer;
     std::unique_ptr<CSocketLayer> m_pGssLayer;
+    // The ident registration made by ConnectToHost, freed by Close.
+    std::unique_ptr<CIdentServer> m_pIdentServer;
 };

@@ -6,6 +6,9 @@
 #include "engine/AsyncRequest.h"
 #include "engine/listing/ListingCache.h"
 #include "engine/Notifications.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
+#include "sockets/IdentServer.h"
 #include "platform/Messages.h"
 
 using namespace platform;
@@ -44,7 +47,7 @@ void FreeDroppedThreadMessage(const MSG& msg)
 std::unique_ptr<CControlSocket> CreateDefaultControlSocket(CMainThread& owner, bool bSftp)
 {
     if (bSftp)
-        return nullptr; // no SFTP connection yet
+        return CreateSftpControlSocket(owner);
     return CreateFtpControlSocket(owner);
 }
 
@@ -323,6 +326,8 @@ void CMainThread::InitInstance(std::unique_ptr<CListingCache> cache, std::unique
         m_pFtpControlSocket->SetParent(this);
     if (m_pSftpControlSocket)
         m_pSftpControlSocket->SetParent(this);
+    if (CSettingsStore::GetNumber(OPTION_USEIDENTSERVER) && !CSettingsStore::GetNumber(OPTION_IDENTWHENCONNECTINGONLY))
+        m_pIdentServer = std::make_unique<CIdentServer>(this);
 }
 
 void CMainThread::ExitInstance()
@@ -340,6 +345,7 @@ void CMainThread::ExitInstance()
     ftp.reset();
     sftp.reset();
     m_pDirectoryCache.reset();
+    m_pIdentServer.reset();
 }
 
 void CMainThread::OnThreadMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)

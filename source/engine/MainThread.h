@@ -18,6 +18,7 @@
 #include "platform/Types.h"
 
 class CAsyncRequest;
+class CIdentServer;
 class CListingCache;
 
 // Kinds of the internal message to a protocol thread (wParam; lParam as noted).
@@ -161,6 +162,7 @@ private:
     std::unique_ptr<CEngineCommand> m_pPostKeepAliveCommand; // the held command
     CRemotePath m_CurrentPath;
     platform::UINT_PTR m_nTimerID = 0;
+    std::unique_ptr<CIdentServer> m_pIdentServer; // the permanent ident registration
 
     // The start event: set once InitInstance has run.
     std::mutex m_StartMutex;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
 
 #include "engine/AsyncRequest.h"
+#include "engine/GssServerList.h"
 #include "engine/listing/ListingCache.h"
 #include "engine/MainThread.h"
 #include "core/NotifyKinds.h"
@@ -29,18 +29,6 @@ std::unordered_set<const CMorovantaApi*>& LiveApis()
 {
     static std::unordered_set<const CMorovantaApi*> apis;
     return apis;
-}
-
-std::string ToLower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 } // namespace
@@ -158,24 +146,15 @@ int CMorovantaApi::PostCommand(const CEngineCommand& command)
     return REPLY_PENDING;
 }
 
-// A host may log on without a user name when it is a Kerberos host: its canonical name
-// (the name itself when it does not resolve) equals an entry of the list or ends in "."
-// and an entry. Host names are case-insensitive, so both sides are compared lower-cased.
+// A host may log on without a user name when it is a Kerberos host: its canonical name (the
+// name itself when it does not resolve) is on the list, matched as the logon matches it.
 bool CMorovantaApi::IsGssServer(const std::string& host) const
 {
     if (CSettingsStore::GetNumber(OPTION_USEGSS) == 0)
         return false;
     const hostent* entry = gethostbyname(host.c_str());
-    const std::string name = ToLower(entry != nullptr && entry->h_name != nullptr ? entry->h_name : host);
-
-    const std::string list = CSettingsStore::GetText(OPTION_GSSENABLEDSERVERS);
-    std::size_t start = 0;
-    for (std::size_t end = list.find(';'); end != std::string::npos; start = end + 1, end = list.find(';', start)) {
-        const std::string server = ToLower(list.substr(start, end - start));
-        if (EndsWith(name, "." + server) || name == server)
-            return true;
-    }
-    return false;
+    const std::string name = entry != nullptr && entry->h_name != nullptr ? entry->h_name : host;
+    return IsGssEnabledServer(name, CSettingsStore::GetText(OPTION_GSSENABLEDSERVERS));
 }
 
 int CMorovantaApi::Connect(const CServerInfo& server)

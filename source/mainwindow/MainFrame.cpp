@@ -11,9 +11,14 @@
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
 #include "dialogs/InputDlg.h"
+#include "dialogs/SiteManagerDlg.h"
+#include "dialogs/SiteMenuList.h"
+#include "dialogs/SiteStorage.h"
+#include "core/RemotePath.h"
 #include "engine/AsyncRequest.h"
 #include "mainwindow/DropMenuButton.h"
 #include "mainwindow/EngineCommandQueue.h"
+#include "mainwindow/EngineShutdown.h"
 #include "mainwindow/HideableSplitter.h"
 #include "mainwindow/LedCtrl.h"
 #include "mainwindow/PaneViews.h"
@@ -39,6 +44,9 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
+#include <QWindowStateChangeEvent>
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
@@ -157,6 +165,7 @@ bool CMainFrame::Create()
         });
     if (m_pWindow->Handle() == platform::kNoWindow || !CreateClient())
         return false;
+    CreateTrayIcon();
     setWindowTitle(QString::fromStdString(GetVersionString()));
     if (!CreateToolbars())
         return false;
@@ -284,13 +293,68 @@ bool CMainFrame::CreateToolbars()
     connect(CommandAction(32870), &QAction::triggered, this, [this] { OnToggleMessageLog(); });
     connect(CommandAction(32852), &QAction::triggered, this, [this] { OnToggleLocalTree(); });
     connect(CommandAction(32851), &QAction::triggered, this, [this] { OnToggleRemoteTree(); });
+    connect(CommandAction(32768), &QAction::triggered, this, [this] { OnCancel(); });
+    connect(CommandAction(32859), &QAction::triggered, this, [this] { OnDisconnect(); });
+    connect(CommandAction(32860), &QAction::triggered, this, [this] { OnReconnect(); });
     // Commands whose handlers later parts of the window provide start disabled.
-    for (int id : {32853, 32861, 32826, 32768, 32859, 32860, 32785})
+    for (int id : {32861, 32826, 32768, 32859, 32860, 32785})
         CommandAction(id)->setEnabled(false);
+    CreateSiteMenu();
 
     CreateQuickConnectBar();
     m_pQuickConnectToolBar->setVisible(m_bShowQuickConnectBar);
+    LoadRecentServers();
     return true;
+}
+
+void CMainFrame::CreateSiteMenu()
+{
+    QAction* siteManager = CommandAction(32853);
+    connect(siteManager, &QAction::triggered, this, [this] { OnSiteManager(); });
+    CSiteManagerDlg::InstallPasswordPrompt();
+    m_pSiteMenu = new QMenu(this);
+    m_pSiteMenu->setObjectName(QStringLiteral("SiteMenu"));
+    if (auto* button = qobject_cast<QToolButton*>(m_pToolBar->widgetForAction(siteManager))) {
+        button->setMenu(m_pSiteMenu);
+        button->setPopupMode(QToolButton::MenuButtonPopup);
+    }
+    // The menu shows the sites as they are stored at the moment it opens.
+    connect(m_pSiteMenu, &QMenu::aboutToShow, this, [this] {
+        m_pSiteMenu->clear();
+        qDeleteAll(m_pSiteMenu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly));
+        m_pSiteMenuList = std::make_unique<CSiteMenuList>();
+        m_pSiteMenuList->Load(m_pSiteMenu);
+    });
+    connect(m_pSiteMenu, &QMenu::triggered, this, [this](QAction* action) {
+        const CSiteEntry* chosen = m_pSiteMenuList ? m_pSiteMenuList->SiteOf(action->data().toInt()) : nullptr;
+        if (chosen == nullptr)
+            return;
+        CSiteEntry site = *chosen;
+        if (CSiteStorage::CheckSitePassword(&site))
+            ConnectSite(site);
+    });
+}
+
+void CMainFrame::OnSiteManager()
+{
+    CSiteManagerDlg dialog(this);
+    if (dialog.DoModal() == platform::IDOK)
+        ConnectSite(dialog.m_Site);
+}
+
+void CMainFrame::ConnectSite(const CSiteEntry& site)
+{
+    if (site.m_Host.empty()) {
+        platform::ShowMessageBox(resources::LoadString(2126), platform::MB_OK | platform::MB_ICONWARNING);
+        return;
+    }
+    if (!site.m_LocalDir.empty())
+        SetLocalFolder(site.m_LocalDir);
+    m_pCommandQueue->Connect(ServerOfSite(site, CSettingsStore::GetText(OPTION_ANONYMOUSPASSWORD)));
+    if (!site.m_RemoteDir.empty())
+        m_pCommandQueue->ListPath(CRemotePath(site.m_RemoteDir), LIST_USE_CACHE, true);
+    else
+        m_pCommandQueue->List(LIST_USE_CACHE, true);
 }
 
 void CMainFrame::CreateQuickConnectBar()
@@ -329,6 +393,8 @@ void CMainFrame::CreateQuickConnectBar()
     m_pQuickConnectButton->AppendMenuItem(32834);
     m_pQuickConnectButton->AppendMenuItem(32835);
     m_pQuickConnectButton->AppendMenuItem(32902);
+    m_pQuickConnectButton->SetCommandHandler([this](unsigned int id) { OnQuickConnectCommand(id); });
+    connect(m_pQuickConnectButton, &QPushButton::clicked, this, [this] { QuickConnect(false); });
     row->addWidget(m_pQuickConnectButton);
     row->addStretch(1);
     m_pQuickConnectToolBar->addWidget(m_pQuickConnectBar);
@@ -429,13 +495,7 @@ void CMainFrame::CreateEngine()
         CFtpView* view = GetRemoteListView();
         return view != nullptr && view->ListCtrl()->NeedsRefresh();
     };
-    hooks.askPassword = [this](std::string& password) {
-        CInputDlg dialog(2704, 2705, '*', this);
-        if (dialog.DoModal() != platform::IDOK)
-            return false;
-        password = dialog.m_String.toStdString();
-        return true;
-    };
+    hooks.askPassword = [this](std::string& password) { return AskPassword(password); };
     m_pCommandQueue = std::make_unique<CEngineCommandQueue>(m_pApi.get(), std::move(hooks));
     LinkRemotePane();
 }
@@ -458,10 +518,8 @@ void CMainFrame::LinkRemotePane()
 void CMainFrame::ShowRemoteListing(CDirectoryListing* listing)
 {
     auto* combo = static_cast<CRemotePathCombo*>(m_RemotePathBar.m_pCombo);
-    if (listing != nullptr) {
-        combo->SetServer(listing->m_Server);
+    if (listing != nullptr)
         combo->SetPath(listing->m_Path);
-    }
     CFtpView* list = GetRemoteListView();
     list->SetListing(std::unique_ptr<CDirectoryListing>(listing));
     GetRemoteTreeView()->SetListing(list->ListCtrl()->Model()->Listing());
@@ -517,11 +575,24 @@ LRESULT CMainFrame::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
     return platform::DefWindowProc(WindowHandle(), message, wParam, lParam);
 }
 
+void CMainFrame::UpdateCommandStates()
+{
+    if (!m_pCommandQueue)
+        return;
+    const bool busy = m_pCommandQueue->IsBusy();
+    const bool connected = IsConnected();
+    CommandAction(32768)->setEnabled(busy);
+    CommandAction(32859)->setEnabled(connected || busy);
+    CommandAction(32860)->setEnabled(!connected && !busy && !CSettingsStore::GetText(OPTION_LASTSERVERHOST).empty()
+                                     && CSettingsStore::GetNumber(OPTION_LASTSERVERPORT) != 0);
+}
+
 void CMainFrame::OnTimer(platform::UINT_PTR id)
 {
     if (id == m_nRetryTimerId) {
         if (m_pCommandQueue)
             m_pCommandQueue->OnTimer();
+        UpdateCommandStates();
         return;
     }
     if (id == TIMER_CLOSE_WHEN_IDLE) {
@@ -580,6 +651,8 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
     case NOTIFY_LISTING:
         if (auto* listing = reinterpret_cast<CDirectoryListing*>(lParam)) {
             m_pCommandQueue->SetCurrentPath(listing->m_Path);
+            // The server first: a new one empties the combo's history of paths.
+            static_cast<CRemotePathCombo*>(m_RemotePathBar.m_pCombo)->SetServer(listing->m_Server);
             const QString text = QString::fromStdString(listing->m_Path.GetPath());
             m_RemotePathBar.m_pCombo->setEnabled(true);
             if (m_RemotePathBar.m_pCombo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
@@ -619,6 +692,8 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
     default:
         break;
     }
+    if (kind == NOTIFY_REPLY)
+        UpdateCommandStates();
 }
 
 // --- Layout ----------------------------------------------------------------------------
@@ -790,8 +865,63 @@ void CMainFrame::resizeEvent(QResizeEvent* event)
 void CMainFrame::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && m_StatusPanes[PaneSendLed] != nullptr)
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    if (m_StatusPanes[PaneSendLed] != nullptr)
         m_StatusPanes[PaneSendLed]->setFixedWidth(isMaximized() ? 25 : 16);
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    if (isMinimized() && !(change->oldState() & Qt::WindowMinimized)) {
+        m_bWasMaximized = (change->oldState() & Qt::WindowMaximized) != 0;
+        if (CSettingsStore::GetNumber(OPTION_MINIMIZETOTRAY) == 1 && m_pTrayIcon) {
+            // Hidden once the state change is through, so the desktop keeps no task button.
+            QMetaObject::invokeMethod(this, [this] {
+                hide();
+                m_pTrayIcon->ShowIcon();
+            }, Qt::QueuedConnection);
+        }
+    }
+}
+
+void CMainFrame::CreateTrayIcon()
+{
+    m_pTrayMenu = std::make_unique<QMenu>();
+    m_pTrayMenu->setObjectName(QStringLiteral("TrayMenu"));
+    QAction* restore = m_pTrayMenu->addAction(QStringLiteral("&Restore"));
+    restore->setProperty("commandId", 32863);
+    m_pTrayMenu->setDefaultAction(restore);
+    QAction* exit = m_pTrayMenu->addAction(QStringLiteral("E&xit"));
+    exit->setProperty("commandId", 32862);
+    connect(restore, &QAction::triggered, this, [this] { OnTrayRestore(); });
+    connect(exit, &QAction::triggered, this, [this] { OnTrayExit(); });
+    ReplaceTrayIcon(platform::gui::MakeSystemTrayIcon());
+}
+
+void CMainFrame::ReplaceTrayIcon(std::unique_ptr<platform::gui::ITrayIcon> icon)
+{
+    m_pTrayIcon = std::move(icon);
+    if (!m_pTrayIcon)
+        return;
+    m_pTrayIcon->SetToolTip(QStringLiteral("Morovanta"));
+    m_pTrayIcon->SetIcon(programicons::Icon(programicons::Glyph::Program));
+    m_pTrayIcon->SetMenu(m_pTrayMenu.get());
+    m_pTrayIcon->onActivated = [this] { OnTrayRestore(); };
+}
+
+void CMainFrame::OnTrayRestore()
+{
+    if (m_bWasMaximized)
+        showMaximized();
+    else
+        showNormal();
+    m_bWasMaximized = false;
+    if (m_pTrayIcon)
+        m_pTrayIcon->HideIcon();
+}
+
+void CMainFrame::OnTrayExit()
+{
+    if (!m_bQuit)
+        close();
 }
 
 // --- Views -----------------------------------------------------------------------------
@@ -968,14 +1098,17 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         // First pass: the engine ends; its quit notice starts the last pass.
         event->ignore();
         hide();
+        if (m_pTrayIcon)
+            m_pTrayIcon->HideIcon();
         m_bQuit = true;
         if (m_pApi)
-            m_pApi->Destroy();
+            DestroyEnginesTogether({m_pApi.get()});
         else
             platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
         return;
     }
     SaveSettingsAtClose();
+    SaveRecentServers();
     event->accept();
     emit closed();
 }

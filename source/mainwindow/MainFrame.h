@@ -1,6 +1,8 @@
 #pragma once
 
+#include "mainwindow/RecentServers.h"
 #include "platform/gui/GuiWindow.h"
+#include "platform/gui/TrayIcon.h"
 
 #include <QMainWindow>
 
@@ -9,6 +11,8 @@
 
 class CDirectoryListing;
 class CDropMenuButton;
+class CSiteEntry;
+class CSiteMenuList;
 class CEngineCommandQueue;
 class CFtpTreeView;
 class CFtpView;
@@ -26,6 +30,7 @@ class CTransferStatus;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QToolBar;
 
 // The path bar of one side: label and path combo box above that side's views.
@@ -113,7 +118,30 @@ public:
     void OnCancel();
     void OnDisconnect();
     void OnReconnect();
+
+    // The notification-area icon: minimizing with OPTION_MINIMIZETOTRAY 1 hides the window
+    // behind it, and its "&Restore" (32863) brings the window back.
+    void ReplaceTrayIcon(std::unique_ptr<platform::gui::ITrayIcon> icon);
+    platform::gui::ITrayIcon* TrayIcon() const { return m_pTrayIcon.get(); }
+    QMenu* TrayMenu() const { return m_pTrayMenu.get(); }
+    void OnTrayRestore();
+    void OnTrayExit();
+    bool m_bWasMaximized = false;
+
+    // Connecting from the quick-connect bar and from its list of recent servers.
+    void QuickConnect(bool bBypassProxy);
+    void OnRecentServer(int id);
+    void OnQuickConnectCommand(unsigned int id);
+    void LoadRecentServers();
+    void SaveRecentServers();
+    const CRecentServers& RecentServers() const { return m_RecentServers; }
+    QLineEdit* QuickConnectField(int controlId) const;
     platform::UINT ReplyMessage() const { return m_nReplyMessage; }
+    // The site manager (command 32853), the tool bar's drop-down menu of the sites, and the
+    // connect to a chosen site (its password already completed).
+    void OnSiteManager();
+    void ConnectSite(const CSiteEntry& site);
+    QMenu* SiteMenu() const { return m_pSiteMenu; }
 
     CHideableSplitter* MainSplitter() const { return m_pMainSplitter; }
     CHideableSplitter* PaneSplitter() const { return m_pPaneSplitter; }
@@ -167,6 +195,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void CreateTrayIcon();
     bool CreateClient();
     bool CreateToolbars();
     void CreateQuickConnectBar();
@@ -186,8 +215,13 @@ private:
     void OnEngineNotification(platform::WPARAM wParam, platform::LPARAM lParam);
     void SaveSettingsAtClose();
     bool CloseOpenDialog();
+    bool AskPassword(std::string& password);
+    bool BreakConnection();
+    void InsertRecentMenuItem(const CRecentServers::Entry& entry);
     void OnTimer(platform::UINT_PTR id);
+    void UpdateCommandStates();
     void FreeNotificationRecord(int kind, platform::LPARAM lParam);
+    void CreateSiteMenu();
 
     std::unique_ptr<platform::gui::CGuiWindow> m_pWindow;
     std::unique_ptr<CMorovantaApi> m_pApi;
@@ -201,6 +235,8 @@ private:
     QToolBar* m_pQuickConnectToolBar = nullptr;
     CTransparentDialogBar* m_pQuickConnectBar = nullptr;
     CDropMenuButton* m_pQuickConnectButton = nullptr;
+    QMenu* m_pSiteMenu = nullptr;
+    std::unique_ptr<CSiteMenuList> m_pSiteMenuList;
 
     CHideableSplitter* m_pMainSplitter = nullptr;
     CHideableSplitter* m_pPaneSplitter = nullptr;
@@ -216,7 +252,10 @@ private:
     CLedCtrl* m_pSendLed = nullptr;
     QLabel* m_pSecureIcon = nullptr;
 
+    std::unique_ptr<QMenu> m_pTrayMenu;
+    std::unique_ptr<platform::gui::ITrayIcon> m_pTrayIcon;
     std::string m_LocalFolder;
+    CRecentServers m_RecentServers;
     bool m_bPaneWidthPending = false;
     bool m_bLayoutRestored = false;
 };

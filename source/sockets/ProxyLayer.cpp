@@ -152,6 +152,7 @@ void CProxyLayer::ClearBuffers()
 
 void CProxyLayer::ResetNegotiation()
 {
+    m_TargetLookup.Cancel();
     m_nStage = 0;
     m_nOperation = kNoOperation;
 }
@@ -237,20 +238,6 @@ bool CProxyLayer::Connect(const std::string& host, unsigned port)
             freeaddrinfo(found);
     }
 
-    if (literalLength == 0 && m_nProxyType == PROXY_SOCKS4) {
-        // SOCKS4 carries no names: the target is resolved here (this blocks the thread).
-        const hostent* entry = gethostbyname(host.c_str());
-        if (entry == nullptr || entry->h_addr_list[0] == nullptr || entry->h_length != 4) {
-            RaiseLayerEvent(LAYEREVT_LAYER_SPECIFIC, PROXYEVT_HOST_UNRESOLVED);
-            WSASetLastError(WSAEINVAL);
-            return false;
-        }
-        auto* address = reinterpret_cast<sockaddr_in*>(&literal);
-        address->sin_family = AF_INET;
-        std::memcpy(&address->sin_addr.s_addr, entry->h_addr_list[0], 4);
-        literalLength = sizeof(sockaddr_in);
-    }
-
     if (literalLength != 0) {
         if (literal.ss_family == AF_INET)
             reinterpret_cast<sockaddr_in*>(&literal)->sin_port = htons(static_cast<WORD>(port));
@@ -259,6 +246,8 @@ bool CProxyLayer::Connect(const std::string& host, unsigned port)
         if (!TakeTargetAddress(reinterpret_cast<sockaddr*>(&literal), literalLength))
             return false;
     } else {
+        // A name: SOCKS4 carries no names, so it is resolved once the proxy has answered
+        // the connect (off this thread); the others send it to the proxy.
         m_Target = Address{};
         m_Target.port = port;
     }
@@ -432,11 +421,41 @@ void CProxyLayer::OnConnect(int error)
         Fail(PROXYEVT_CONNECT_FAILED, error);
         return;
     }
-    if (m_nStage != 0)
+    if (m_nStage != 0 || m_TargetLookup.IsRunning())
         return;
+    if (m_nProxyType == PROXY_SOCKS4 && m_nOperation == kConnectOperation && m_Target.family == 0) {
+        ResolveSocks4Target();
+        return;
+    }
     ClearBuffers();
     if (SendFirstRequest())
         m_nStage = 1;
+}
+
+void CProxyLayer::ResolveSocks4Target()
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    const bool started = m_TargetLookup.Start(m_TargetName, hints, [this](int error, addrinfo* list) {
+        const bool found = error == 0 && list != nullptr && list->ai_addr->sa_family == AF_INET;
+        if (found) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(list->ai_addr);
+            m_Target.family = AF_INET;
+            std::memcpy(m_Target.bytes, &v4->sin_addr.s_addr, 4);
+        }
+        if (list != nullptr)
+            freeaddrinfo(list);
+        if (!found) {
+            Fail(PROXYEVT_HOST_UNRESOLVED, WSAEINVAL);
+            return;
+        }
+        ClearBuffers();
+        if (SendFirstRequest())
+            m_nStage = 1;
+    });
+    if (!started)
+        Fail(PROXYEVT_HOST_UNRESOLVED, WSAGetLastError());
 }
 
 bool CProxyLayer::PassUpLater(long event, int error)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AddressLookup.h"
 #include "sockets/SocketLayer.h"
 
 #include <cstdint>
@@ -139,6 +140,8 @@ private:
     bool PassUpLater(long event, int error);
     void Succeed();
     void Fail(int code, int error, const std::string& text = std::string());
+    // Looks the SOCKS4 target's name up, then sends the request.
+    void ResolveSocks4Target();
     void FailRequest(int error, const std::string& text = std::string()) { Fail(PROXYEVT_REQUEST_FAILED, error, text); }
 
     int m_nProxyType = PROXY_NONE;
@@ -152,6 +155,7 @@ private:
     int m_nStage = 0;
     Address m_Target;
     std::string m_TargetName; // empty: the target was given as an address
+    platform::AddressLookup m_TargetLookup; // a SOCKS4 target's name, resolved off the thread
     Address m_ExpectedPeer;   // for the next Listen; family 0: none
 
     std::string m_Reply; // the reply being read

@@ -357,6 +357,7 @@ TEST_F(GssServerListTest, EmptyUserIsAcceptedOnlyForListedHosts)
         {1, "other;127.0.0.1;", "127.0.0.1", true},
         {1, "127.0.0.1", "127.0.0.1", false},   // text after the last ";" is ignored
         {1, "", "127.0.0.1", false},
+        {1, ";", "gss.invalid.", false},        // an empty entry matches nothing, not even a name ending in "."
     };
     for (const Row& row : rows) {
         CSettingsStore::SetValue(OPTION_USEGSS, row.useGss);

@@ -13,6 +13,9 @@
 #include "mainwindow/TransparentDialogBar.h"
 #include "panes/FtpTreeView.h"
 #include "panes/FtpView.h"
+#include "platform/gui/TrayIcon.h"
+
+#include <QMenu>
 #include "core/VersionString.h"
 
 #include <QComboBox>
@@ -266,6 +269,56 @@ TEST_F(MainFrameTest, StartFolderFromOptions)
         CSettingsStore::SetValue(OPTION_DEFAULTFOLDER, option);
         auto app = Start();
         EXPECT_EQ(app->MainFrame()->LocalFolder(), shown) << option;
+        Close(*app);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A notification-area icon that only records what it is told.
+class RecordingTrayIcon : public platform::gui::ITrayIcon {
+public:
+    void SetIcon(const QIcon&) override {}
+    void SetToolTip(const QString& text) override { toolTip = text; }
+    void SetMenu(QMenu* shown) override { menu = shown; }
+    void ShowIcon() override { shown = true; }
+    void HideIcon() override { shown = false; }
+    bool IsShown() const override { return shown; }
+    bool shown = false;
+    QString toolTip;
+    QMenu* menu = nullptr;
+};
+
+TEST_F(MainFrameTest, MinimizingHidesTheWindowBehindTheTrayIconOnlyWhenTheOptionSaysSo)
+{
+    for (int option : {0, 1}) {
+        CSettingsStore::SetValue(OPTION_MINIMIZETOTRAY, option);
+        auto app = Start();
+        CMainFrame& frame = *app->MainFrame();
+        auto tray = std::make_unique<RecordingTrayIcon>();
+        RecordingTrayIcon* icon = tray.get();
+        frame.ReplaceTrayIcon(std::move(tray));
+        EXPECT_EQ(icon->toolTip, "Morovanta");
+        ASSERT_NE(icon->menu, nullptr);
+        EXPECT_EQ(icon->menu->actions()[0]->text(), "&Restore");
+        EXPECT_EQ(icon->menu->actions()[1]->text(), "E&xit");
+
+        frame.showMaximized();
+        QCoreApplication::processEvents();
+        frame.setWindowState(Qt::WindowMinimized);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(frame.m_bWasMaximized) << option;
+        EXPECT_EQ(icon->IsShown(), option == 1);
+        EXPECT_EQ(frame.isHidden(), option == 1);
+        if (option == 1) {
+            icon->onActivated(); // a double click on the icon restores
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(frame.isVisible());
+            EXPECT_TRUE(frame.isMaximized()) << "it was maximized before";
+            EXPECT_FALSE(icon->IsShown());
+        }
         Close(*app);
     }
 }

@@ -38,8 +38,9 @@ TEST(StartSwitches, QuitAndConfigAreFoundInAnyCaseAndTheFileNameKeepsItsCaseAndB
         const auto switches = CMorovantaApp::ScanStartSwitches(c.arguments);
         EXPECT_EQ(switches.quit, c.quit) << c.arguments[0];
         EXPECT_EQ(switches.settingsFile.has_value(), c.settingsFile != nullptr) << c.arguments[0];
-        if (c.settingsFile && switches.settingsFile)
+        if (c.settingsFile && switches.settingsFile) {
             EXPECT_EQ(*switches.settingsFile, c.settingsFile);
+        }
     }
 }
 

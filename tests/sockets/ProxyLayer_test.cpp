@@ -334,6 +334,22 @@ TEST(ProxyLayerTest, Socks4ResolvesANameItselfAndSendsTheAddress)
     EXPECT_EQ(port, kTargetPort);
 }
 
+TEST(ProxyLayerTest, Socks4NameThatDoesNotResolveFailsTheConnect)
+{
+    Log log;
+    ScriptedProxy proxy(log, {});
+    ProxyClient client(log);
+    ASSERT_TRUE(client.Start(PROXY_SOCKS4, proxy.port(), false));
+    // Resolved after the proxy took the connection, so the call itself only starts.
+    ASSERT_TRUE(client.socket.Connect("morovanta-test.invalid", kTargetPort) || WSAGetLastError() == WSAEWOULDBLOCK);
+    ASSERT_TRUE(PumpUntil([&] {
+        proxy.Advance();
+        return client.socket.Count("OnConnect") > 0;
+    }));
+    EXPECT_NE(ErrorOf(log, "OnConnect"), 0);
+    EXPECT_EQ(client.ProxyEvents(), std::vector<int>{PROXYEVT_HOST_UNRESOLVED});
+}
+
 struct ListenCase {
     const char* name;
     int type;

@@ -17,6 +17,7 @@
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
 #include "platform/Sockets.h"
+#include "sockets/GssLayer.h"
 #include "sockets/SslLayer.h"
 #include "StringTable.h"
 
@@ -112,7 +113,13 @@ int CFtpControlSocket::OnLayerEvent(std::list<CLayerEvent>& events)
         one.splice(one.begin(), events, events.begin());
         CLayerEvent& event = one.front();
         const bool fromTls = m_pSslLayer && event.layer == m_pSslLayer.get();
-        if (fromTls && event.kind == LAYEREVT_STATE_CHANGED) {
+        const bool fromGss = m_pGssLayer && event.layer == m_pGssLayer.get();
+        if (fromGss && event.kind == LAYEREVT_LAYER_SPECIFIC &&
+            (event.code == GSSEVT_AUTH_DONE || event.code == GSSEVT_AUTH_FAILED)) {
+            // The logon looks at the layer's state itself.
+            if (m_Operation.nOpMode == OPMODE_CONNECT)
+                ContinueLogon(true);
+        } else if (fromTls && event.kind == LAYEREVT_STATE_CHANGED) {
             LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO, "m_pSslLayer changed state from %d to %d",
                          static_cast<int>(event.value), event.code);
         } else if (fromTls && event.kind == LAYEREVT_LAYER_SPECIFIC) {

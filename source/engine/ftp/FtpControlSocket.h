@@ -247,9 +247,12 @@ private:
     bool StartTlsSession();
     bool AddProxyLayer(int proxyType);
     bool AddGssLayer();
-    void StartGssAuthentication();
+    // The GSS layer's GetClientAuth: 1 authenticated, -1 the outcome follows as a layer
+    // event, anything else failed.
+    int StartGssAuthentication();
     bool GssIsAuthenticated();
     std::string GssUserFromTicket();
+    class CGssLayer* GssLayer() const;
 
     // The listing operation (FtpList.cpp).
     void StartList(const CRemotePath& path, const std::string& subdir, int nListMode);

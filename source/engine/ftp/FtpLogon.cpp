@@ -12,7 +12,9 @@
 #include "engine/ftp/FtpLogonState.h"
 #include "engine/ftp/FtpReplyClass.h"
 #include "engine/GssServerList.h"
+#include "sockets/IdentServer.h"
 #include "engine/MainThread.h"
+#include "core/GssLibraryInterface.h"
 #include "core/LogLine.h"
 #include "core/NotifyKinds.h"
 #include "core/OptionTable.h"
@@ -230,6 +232,8 @@ void CFtpControlSocket::OnConnect(int nErrorCode)
         return;
     }
     if (nErrorCode == 0) {
+        if (m_pIdentServer)
+            m_pIdentServer->UpdateConnectionEnds();
         if (!m_pOwner->IsConnected()) {
             m_RecvBuffer.CloseMultiLine();
             m_pOwner->SetConnected(true);
@@ -334,9 +338,19 @@ void CFtpControlSocket::ContinueLogonSequence(int logonType, bool bSkipReply)
     }
 
     switch (m_Operation.StateAs<LogonState>()) {
-    case LogonState::AwaitWelcomeGss:
-        StartGssAuthentication();
+    case LogonState::AwaitWelcomeGss: {
+        const int result = StartGssAuthentication();
+        if (result == gsslib::kAuthContinues) {
+            m_Operation.SetState(LogonState::AwaitGssResult);
+        } else if (result == gsslib::kAuthenticated) {
+            PostSecureState(1);
+            if (SendLine("CWD ."))
+                m_Operation.SetState(LogonState::AwaitGssCwd);
+        } else {
+            AskGssQuestion(ASYNCREQ_GSS_FAILED, 0);
+        }
         return;
+    }
     case LogonState::AwaitGssResult:
         if (GssIsAuthenticated()) {
             PostSecureState(1);

@@ -1,6 +1,10 @@
 // The socket layers of an FTP connection as the logon uses them: TLS (implicit and after
 // AUTH), the generic proxy and Kerberos. A layer this build does not have fails the
 // connection with an error line; it is never skipped silently.
+//
+// KERBEROS. The GSS layer runs the logon exchange that the GSS helper library drives and
+// reports its outcome as GSSEVT_AUTH_DONE or GSSEVT_AUTH_FAILED (OnLayerEvent), after
+// which the logon looks at the layer's state again.
 
 #include <memory>
 #include <string>
@@ -14,6 +18,7 @@
 #include "platform/Messages.h"
 
 #include "engine/ProxyOptions.h"
+#include "sockets/GssLayer.h"
 #include "sockets/ProxyLayer.h"
 #include "sockets/SslLayer.h"
 #include "StringTable.h"
@@ -70,22 +75,35 @@ bool CFtpControlSocket::AddProxyLayer(int proxyType)
 
 bool CFtpControlSocket::AddGssLayer()
 {
-    // This build has no Kerberos layer; the caller reports "Unable to initialize GSS api".
-    return false;
+    auto layer = std::make_unique<CGssLayer>();
+    CGssLayer* chained = layer.get();
+    m_pGssLayer = std::move(layer);
+    AddLayer(chained);
+    if (chained->LoadGss(false, 0))
+        return true;
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "GSS library: %s", chained->LoadError());
+    return false; // the caller reports "Unable to initialize GSS api"
 }
 
-void CFtpControlSocket::StartGssAuthentication()
+CGssLayer* CFtpControlSocket::GssLayer() const
 {
-    // Without a Kerberos layer no ticket can be had: ask whether to log on without it.
-    AskGssQuestion(ASYNCREQ_GSS_FAILED, 0);
+    return static_cast<CGssLayer*>(m_pGssLayer.get());
+}
+
+int CFtpControlSocket::StartGssAuthentication()
+{
+    return GssLayer()->GetClientAuth(m_CurrentServer.m_Host);
 }
 
 bool CFtpControlSocket::GssIsAuthenticated()
 {
-    return false;
+    return m_pGssLayer && GssLayer()->IsAuthenticated();
 }
 
 std::string CFtpControlSocket::GssUserFromTicket()
 {
-    return std::string();
+    std::string user;
+    if (!m_pGssLayer || !GssLayer()->GetUserFromTicket(user))
+        return std::string();
+    return user;
 }

@@ -17,6 +17,7 @@
 #include "core/SettingsStore.h"
 #include "platform/Messages.h"
 #include "platform/SocketErrors.h"
+#include "sockets/GssLayer.h"
 #include "sockets/ProxyLayer.h"
 #include "sockets/SslLayer.h"
 #include "StringTable.h"
@@ -56,6 +57,8 @@ CTransferSocket::CTransferSocket(CControlSocket* pOwner, int nMode, bool* pUtf8F
         m_pListResult = std::make_unique<CFtpListResult>(pOwner->GetCurrentServer(), pUtf8Flag);
         m_pListResult->SetParent(this);
     }
+    if (const auto* gss = dynamic_cast<const CGssLayer*>(pOwner->m_pGssLayer.get()))
+        UseGssLayer(*gss);
 }
 
 CTransferSocket::~CTransferSocket()
@@ -105,10 +108,12 @@ bool CTransferSocket::Create(bool bUseTls, const std::string& bindAddress)
             ShowStatus("Unknown proxy type", LOGTYPE_ERROR);
             return false;
         }
-        // TLS runs inside the tunnel, so it goes above the proxy: added now, it passes
-        // everything through until the set-up starts its session.
+        // TLS and Kerberos run inside the tunnel, so they go above the proxy: added now,
+        // they pass the proxy's own exchange by.
         if (m_pSslLayer)
             AddLayer(m_pSslLayer.get());
+        if (m_pGssLayer)
+            AddLayer(m_pGssLayer.get());
         AddLayer(m_pProxyLayer.get());
     }
     const int family = GetFamily() != 0 ? GetFamily() : AF_INET;
@@ -330,11 +335,13 @@ void CTransferSocket::SetUp()
     m_StartTime = now;
     m_TransferRateStart = now;
     m_LastActiveTime = now;
-    // A GSS layer would follow here; this build has none for data connections.
     if (m_pSslLayer && !StartTls()) {
         Close();
         End(OPMODE_TRANSFER_ERROR);
+        return;
     }
+    if (m_pGssLayer && !m_pProxyLayer)
+        AddLayer(m_pGssLayer.get());
 }
 
 bool CTransferSocket::StartTls()
@@ -798,6 +805,7 @@ int CTransferSocket::OnLayerEvent(std::list<CLayerEvent>& events)
     const platform::sockaddr* proxyListening = nullptr;
     for (const CLayerEvent& event : events) {
         const bool tls = m_pSslLayer && event.layer == m_pSslLayer.get();
+        const bool gss = m_pGssLayer && event.layer == m_pGssLayer.get();
         const bool proxy = m_pProxyLayer && event.layer == m_pProxyLayer.get();
         if (event.kind == LAYEREVT_STATE_CHANGED && tls)
             LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO, "m_pSslLayer changed state from %d to %d",
@@ -813,6 +821,8 @@ int CTransferSocket::OnLayerEvent(std::list<CLayerEvent>& events)
                          event.code);
         else if (tls)
             OnTlsEvent(event);
+        else if (gss)
+            OnGssEvent(event);
     }
     events.clear();
     if (proxyListening != nullptr) {
@@ -823,6 +833,34 @@ int CTransferSocket::OnLayerEvent(std::list<CLayerEvent>& events)
             ftp->AnnounceProxyListener(proxyListening);
     }
     return 0;
+}
+
+void CTransferSocket::UseGssLayer(const CGssLayer& controlLayer)
+{
+    if (!controlLayer.IsAuthenticated())
+        return;
+    m_pGssLayer = std::make_unique<CGssLayer>();
+    m_pGssLayer->InitDataChannel(controlLayer);
+}
+
+void CTransferSocket::OnGssEvent(const CLayerEvent& event)
+{
+    switch (event.code) {
+    case GSSEVT_INFO_TEXT:
+        if (event.text)
+            SendLogMessage(LOGTYPE_DEBUG_INFO, event.text.get());
+        break;
+    case GSSEVT_ERROR_TEXT:
+        if (event.text)
+            SendLogMessage(LOGTYPE_LISTING, event.text.get());
+        break;
+    case GSSEVT_SHUTDOWN_DONE:
+        Close();
+        End(0);
+        break;
+    default:
+        break;
+    }
 }
 
 bool CTransferSocket::OnProxyEvent(const CLayerEvent& event)

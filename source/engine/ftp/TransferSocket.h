@@ -16,6 +16,7 @@
 class CControlSocket;
 class CLocalFile;
 class CMainThread;
+class CGssLayer;
 class CProxyLayer;
 class CSslLayer;
 
@@ -130,6 +131,9 @@ private:
     // A proxy negotiation (each BIND reply included) that took longer than `seconds`.
     bool ProxyWaitTimedOut(int seconds);
     void OnTlsEvent(const CLayerEvent& event);
+    void OnGssEvent(const CLayerEvent& event);
+    // Takes over the control connection's GSS context when it is authenticated.
+    void UseGssLayer(const CGssLayer& controlLayer);
 
     void ReceiveListing();
     void ReceiveDownload();
@@ -160,6 +164,8 @@ private:
     std::string m_ExpectedPeer;
     bool m_bUseTls = false;
     std::unique_ptr<CSslLayer> m_pSslLayer; // added to the socket at the set-up
+    // Protects the data with the control connection's Kerberos context; added at the set-up.
+    std::unique_ptr<CGssLayer> m_pGssLayer;
     std::unique_ptr<CProxyLayer> m_pProxyLayer; // added at Create when a proxy is used
     std::time_t m_ProxyWaitStart = 0;           // when the awaited proxy reply was first missed
     bool m_bUploadShutDown = false;         // TLS upload: all sent, waiting for the server's close
