@@ -9,6 +9,7 @@
 #include "panes/RemoteListModel.h"
 
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -318,6 +319,29 @@ TEST_F(RemoteListStatusTest, EmptyListingShowsItsNoteBelowTheDotDotRow)
     for (int x = 0; x < picture.width(); ++x)
         ink = ink || qGray(picture.pixel(x, y)) < 128;
     EXPECT_TRUE(ink);
+}
+
+TEST_F(RemoteListStatusTest, ContextMenuOffersWhatTheFirstRowAndTheSelectionAllow)
+{
+    list.SetListing(Listing({{"dir", true}, {"a.txt", false, 1}, {"b.txt", false, 2}}));
+    list.SortBy(SORTCOL_NAME, SORTDIR_ASCENDING);
+    const auto enabled = [&](const std::vector<std::string>& names) {
+        SelectNames(names);
+        std::unique_ptr<QMenu> menu = list.BuildContextMenu();
+        std::string shown;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator())
+                shown += (action->isEnabled() ? "+" : "-") + action->text().toStdString() +
+                         (menu->defaultAction() == action ? "*" : "") + " ";
+        return shown;
+    };
+    const std::string none = "-&Download -&Add to Queue -Do&wnload as... -&Open -&View / Edit +&Create Directory -D&elete -&Rename -&File attributes... ";
+    EXPECT_EQ(enabled({}), none);
+    EXPECT_EQ(enabled({".."}), "-&Download -&Add to Queue -Do&wnload as... +&Open -&View / Edit +&Create Directory -D&elete -&Rename -&File attributes... ");
+    EXPECT_EQ(enabled({"dir"}), "+&Download +&Add to Queue +Do&wnload as... +&Open* -&View / Edit +&Create Directory +D&elete +&Rename +&File attributes... ");
+    EXPECT_EQ(enabled({"a.txt"}), "+&Download* +&Add to Queue +Do&wnload as... -&Open +&View / Edit +&Create Directory +D&elete +&Rename +&File attributes... ");
+    EXPECT_EQ(enabled({"a.txt", "b.txt"}), "+&Download* +&Add to Queue +Do&wnload as... -&Open +&View / Edit +&Create Directory +D&elete -&Rename +&File attributes... ");
+    EXPECT_EQ(enabled({"dir", "a.txt"}), "+&Download* +&Add to Queue +Do&wnload as... -&Open -&View / Edit +&Create Directory +D&elete -&Rename +&File attributes... ");
 }
 
 } // namespace

@@ -403,6 +403,12 @@ TEST_F(RemotePaneTest, FolderDownloadBringsTheWholeTreeAndFolderDeleteRemovesIt)
     auto* combo = static_cast<CRemotePathCombo*>(frame->RemotePathBar().m_pCombo);
     combo->OnTextEntered(QStringLiteral("/"));
     ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/" && !queue->IsBusy(); }, 10000));
+    combo->OnTextEntered(QStringLiteral("tree/sub")); // relative to the shown folder
+    ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/tree/sub/" && !queue->IsBusy(); }, 10000));
+    EXPECT_EQ(combo->currentText().toStdString(), "/tree/sub/");
+    EXPECT_GE(combo->findText(QStringLiteral("/tree/sub/")), 0) << "listed paths join the history";
+    combo->OnTextEntered(QStringLiteral("/"));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/" && !queue->IsBusy(); }, 10000));
 
     // While the command queue works, a folder download beeps and queues nothing at all.
     ASSERT_TRUE(queue->RawCommand("NOOP"));
