@@ -481,7 +481,8 @@ TEST_F(RemotePaneTest, HostileListingIsWalkedWithoutAnyPathLeavingTheTarget)
     CRemoteListCtrl::Links links;
     links.commandQueue = queue;
     links.transfers = &sink;
-    links.localFolder = [&] { return local.path() + "/"; };
+    std::string localFolder = local.path() + "/";
+    links.localFolder = [&] { return localFolder; };
     list->SetLinks(links);
 
     CServerInfo site;
@@ -493,6 +494,7 @@ TEST_F(RemotePaneTest, HostileListingIsWalkedWithoutAnyPathLeavingTheTarget)
     ConnectAndList(site);
     Select({"evil"});
     list->OnDownload();
+    localFolder = "/tmp/"; // the local pane moves on: the walk keeps the folder it started with
     ASSERT_TRUE(WaitIdle()) << Log() << peer.Report();
 
     // Names with a slash never reach the list: the listing parser drops them.
