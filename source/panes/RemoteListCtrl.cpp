@@ -353,7 +353,9 @@ void CRemoteListCtrl::GetSortState(int& column, int& direction) const
 
 void CRemoteListCtrl::ShowSortMark()
 {
-    const Qt::SortOrder order = m_pModel->SortDirection() == SORTDIR_DESCENDING ? Qt::DescendingOrder : Qt::AscendingOrder;
+    // The header draws a downward mark for Qt's ascending order; the list's mark points up
+    // while it ascends and down while it descends.
+    const Qt::SortOrder order = m_pModel->SortDirection() == SORTDIR_DESCENDING ? Qt::AscendingOrder : Qt::DescendingOrder;
     m_pDetails->header()->setSortIndicator(m_pModel->SortColumn(), order);
 }
 

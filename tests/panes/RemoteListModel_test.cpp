@@ -4,6 +4,8 @@
 #include "SettingsFixture.h"
 
 #include "core/DirectoryListing.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
 #include "panes/FileTypeProvider.h"
 #include "panes/RemoteListCtrl.h"
 #include "panes/RemoteListModel.h"
@@ -342,6 +344,30 @@ TEST_F(RemoteListStatusTest, ContextMenuOffersWhatTheFirstRowAndTheSelectionAllo
     EXPECT_EQ(enabled({"a.txt"}), "+&Download* +&Add to Queue +Do&wnload as... -&Open +&View / Edit +&Create Directory +D&elete +&Rename +&File attributes... ");
     EXPECT_EQ(enabled({"a.txt", "b.txt"}), "+&Download* +&Add to Queue +Do&wnload as... -&Open +&View / Edit +&Create Directory +D&elete -&Rename +&File attributes... ");
     EXPECT_EQ(enabled({"dir", "a.txt"}), "+&Download* +&Add to Queue +Do&wnload as... -&Open -&View / Edit +&Create Directory +D&elete -&Rename +&File attributes... ");
+}
+
+TEST_F(RemoteListStatusTest, WidthsAndSortStateAreRememberedByLogicalColumnWhenTheOptionsSay)
+{
+    CSettingsStore::SetValue(OPTION_REMEMBERREMOTECOLUMNWIDTHS, 1);
+    CSettingsStore::SetValue(OPTION_REMOTECOLUMNSORTDIRECTION, 1);
+    list.SetListing(Listing(kMixed));
+    list.HideColumns(HIDECOL_REMOTE_SIZE);
+    list.SortBy(1, SORTDIR_DESCENDING); // displayed 1 is the type column now
+    list.DetailsView()->setColumnWidth(0, 222);
+    list.SaveColumnSettings();
+    EXPECT_EQ(CSettingsStore::GetText(OPTION_REMOTECOLUMNWIDTHS), "222 70 80 68 54 90 90") << "a hidden column keeps its default";
+    EXPECT_EQ(CSettingsStore::GetNumber(OPTION_REMOTECOLUMNSORTDIRECTION), ((SORTDIR_DESCENDING << 3) | kColumnType) * 2 + 1);
+
+    CRemoteListCtrl again(&types);
+    EXPECT_EQ(again.DetailsView()->columnWidth(0), 222);
+    int column = 0, direction = 0;
+    again.GetSortState(column, direction);
+    EXPECT_EQ(column, kColumnType);
+    EXPECT_EQ(direction, SORTDIR_DESCENDING);
+
+    CSettingsStore::SetValue(OPTION_REMOTECOLUMNSORTDIRECTION, 0);
+    list.SaveColumnSettings();
+    EXPECT_EQ(CSettingsStore::GetNumber(OPTION_REMOTECOLUMNSORTDIRECTION), 0) << "not remembered while off";
 }
 
 } // namespace
