@@ -22,6 +22,7 @@
 #include "mainwindow/HideableSplitter.h"
 #include "mainwindow/LedCtrl.h"
 #include "mainwindow/PaneViews.h"
+#include "mainwindow/StatusView.h"
 #include "mainwindow/PercentProgressCtrl.h"
 #include "mainwindow/ProgramIcons.h"
 #include "mainwindow/TransparentDialogBar.h"
@@ -344,17 +345,7 @@ void CMainFrame::OnSiteManager()
 
 void CMainFrame::ConnectSite(const CSiteEntry& site)
 {
-    if (site.m_Host.empty()) {
-        platform::ShowMessageBox(resources::LoadString(2126), platform::MB_OK | platform::MB_ICONWARNING);
-        return;
-    }
-    if (!site.m_LocalDir.empty())
-        SetLocalFolder(site.m_LocalDir);
-    m_pCommandQueue->Connect(ServerOfSite(site, CSettingsStore::GetText(OPTION_ANONYMOUSPASSWORD)));
-    if (!site.m_RemoteDir.empty())
-        m_pCommandQueue->ListPath(CRemotePath(site.m_RemoteDir), LIST_USE_CACHE, true);
-    else
-        m_pCommandQueue->List(LIST_USE_CACHE, true);
+    ConnectSiteServer(ServerOfSite(site, CSettingsStore::GetText(OPTION_ANONYMOUSPASSWORD)), site.m_LocalDir);
 }
 
 void CMainFrame::CreateQuickConnectBar()
@@ -497,6 +488,10 @@ void CMainFrame::CreateEngine()
     };
     hooks.askPassword = [this](std::string& password) { return AskPassword(password); };
     m_pCommandQueue = std::make_unique<CEngineCommandQueue>(m_pApi.get(), std::move(hooks));
+    if (CStatusView* log = GetStatusView()) {
+        log->LogCtrl()->SetHooks({[this] { return IsConnected(); },
+                                  [this](const std::string& command) { return m_pCommandQueue->RawCommand(command); }});
+    }
     LinkRemotePane();
 }
 

@@ -216,6 +216,10 @@ private:
     void SaveSettingsAtClose();
     bool CloseOpenDialog();
     bool AskPassword(std::string& password);
+    // Connects to a site given as its server record: the host as the site stores it (it may
+    // carry "ftp://", "user:password@" and ":port"), m_Path its remote folder, and `localDir`
+    // its local folder (empty for none). The site is not added to the recent list.
+    void ConnectSiteServer(CServerInfo site, const std::string& localDir);
     bool BreakConnection();
     void InsertRecentMenuItem(const CRecentServers::Entry& entry);
     void OnTimer(platform::UINT_PTR id);

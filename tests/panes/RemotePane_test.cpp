@@ -17,6 +17,7 @@
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
 #include "mainwindow/PaneViews.h"
+#include "mainwindow/StatusView.h"
 #include "panes/FtpTreeView.h"
 #include "panes/FtpView.h"
 #include "panes/RemoteListCtrl.h"
