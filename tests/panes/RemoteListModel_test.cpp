@@ -11,6 +11,7 @@
 #include "panes/RemoteListModel.h"
 
 #include <QItemSelectionModel>
+#include <QListView>
 #include <QMenu>
 #include <QTreeView>
 
@@ -368,6 +369,28 @@ TEST_F(RemoteListStatusTest, WidthsAndSortStateAreRememberedByLogicalColumnWhenT
     CSettingsStore::SetValue(OPTION_REMOTECOLUMNSORTDIRECTION, 0);
     list.SaveColumnSettings();
     EXPECT_EQ(CSettingsStore::GetNumber(OPTION_REMOTECOLUMNSORTDIRECTION), 0) << "not remembered while off";
+}
+
+TEST_F(RemoteListStatusTest, ListAndIconStylesShareTheModelAndSortByName)
+{
+    list.SetListing(Listing(kMixed));
+    list.SortBy(SORTCOL_SIZE, SORTDIR_DESCENDING);
+    SelectNames({"b.txt"});
+    for (const int style : {LISTSTYLE_LIST, LISTSTYLE_LARGEICONS, LISTSTYLE_SMALLICONS}) {
+        list.SetListStyle(style);
+        EXPECT_EQ(list.ActiveView(), static_cast<QWidget*>(list.IconView()));
+        int column = -1, direction = -1;
+        list.GetSortState(column, direction);
+        EXPECT_EQ(column, SORTCOL_NAME);
+        EXPECT_EQ(direction, SORTDIR_ASCENDING);
+        ASSERT_EQ(list.SelectedRows().size(), 1u);
+        EXPECT_EQ(list.Model()->CellText(list.SelectedRows()[0], kColumnName).toStdString(), "b.txt");
+    }
+    // Typing a name's start moves to it, in any style.
+    list.IconView()->keyboardSearch(QStringLiteral("c."));
+    EXPECT_EQ(list.Model()->CellText(list.IconView()->currentIndex().row(), kColumnName).toStdString(), "C.txt");
+    list.SetListStyle(LISTSTYLE_DETAILS);
+    EXPECT_EQ(list.ActiveView(), static_cast<QWidget*>(list.DetailsView()));
 }
 
 } // namespace
