@@ -10,6 +10,7 @@
 #include "core/DirectoryListing.h"
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
+#include "core/TransferFileInfo.h"
 #include "dialogs/FileAttributesDlg.h"
 #include "dialogs/InputDlg.h"
 #include "engine/EngineTypes.h"
@@ -442,6 +443,31 @@ TEST_F(RemotePaneTest, FolderDownloadBringsTheWholeTreeAndFolderDeleteRemovesIt)
     EXPECT_LT(inner, empty);
     EXPECT_LT(deeper, sub);
     EXPECT_LT(std::max(empty, sub), top);
+}
+
+TEST_F(RemotePaneTest, ADownloadIsNotQueuedOntoALinkInTheTargetFolder)
+{
+    testsupport::VsftpdServer server;
+    MOROVANTA_START_PEER(server);
+    ASSERT_TRUE(server.PutFile("top.txt", "from the server"));
+    testsupport::TempFolder local;
+    testsupport::TempFolder outside;
+    // A dangling link: following it would create a file outside the target folder.
+    ASSERT_EQ(::symlink(outside.Sub("planted").c_str(), local.Sub("top.txt").c_str()), 0);
+    ConnectAndList(server);
+
+    // The list does not queue a download onto the link (the engine's open refuses one too).
+    RecordingSink sink;
+    CRemoteListCtrl::Links links;
+    links.commandQueue = queue;
+    links.transfers = &sink;
+    links.localFolder = [&] { return local.path(); };
+    list->SetLinks(links);
+    Select({"top.txt"});
+    list->OnDownload();
+    EXPECT_TRUE(sink.items.empty());
+    struct stat status {};
+    EXPECT_NE(::lstat(outside.Sub("planted").c_str(), &status), 0);
 }
 
 // The hostile folder's listing: names that try to leave the download folder.
