@@ -20,10 +20,12 @@ class CHideableSplitter;
 class CLedCtrl;
 class CLocalView;
 class CLocalView2;
-class CMainConnectionTransfers;
+class CTransferSink;
 class CMorovantaApi;
 class CPercentProgressCtrl;
+class CQueueListCtrl;
 class CQueueView;
+class CTransferFileInfo;
 class CStatusView;
 class CTransparentDialogBar;
 class CTransferStatus;
@@ -111,9 +113,15 @@ public:
 
     platform::HWND WindowHandle() const { return m_pWindow ? m_pWindow->Handle() : platform::kNoWindow; }
     CMorovantaApi* Api() const { return m_pApi.get(); }
-    CMainConnectionTransfers* Transfers() const { return m_pTransfers.get(); }
+    CTransferSink* Transfers() const { return m_pTransfers.get(); }
     CEngineCommandQueue* CommandQueue() const { return m_pCommandQueue.get(); }
     bool IsConnected() const;
+    // Queues one transfer; bTransferNow puts it ahead of the items that wait for the
+    // whole queue. nOpenMode: what follows a successful transfer (OPENMODE_ value).
+    void AddQueueItem(const CTransferFileInfo& transfer, bool bTransferNow, int nOpenMode = 0);
+    // Starts processing the queue (QUEUEPROCESS_ value).
+    void ProcessQueue(int nMode);
+    CQueueListCtrl* QueueList() const;
     // The frame's commands that drive the command flow directly.
     void OnCancel();
     void OnDisconnect();
@@ -205,6 +213,7 @@ private:
     void ShowRemoteListing(CDirectoryListing* listing);
     QWidget* MakeSide(CPathBar& bar, CHideableSplitter* splitter);
     void CreateEngine();
+    bool CreateQueue();
     void ApplyInitialProportions();
     void ApplyVisibilityOptions();
     void ApplyStartFolder();
@@ -230,8 +239,8 @@ private:
     std::unique_ptr<platform::gui::CGuiWindow> m_pWindow;
     std::unique_ptr<CMorovantaApi> m_pApi;
     std::unique_ptr<CEngineCommandQueue> m_pCommandQueue;
-    // Runs the panes' transfers on the main connection until the transfer queue takes them.
-    std::unique_ptr<CMainConnectionTransfers> m_pTransfers;
+    // Where the panes' transfers go: the transfer queue (or, without one, the main connection).
+    std::unique_ptr<CTransferSink> m_pTransfers;
     platform::UINT m_nReplyMessage = 0;
     platform::UINT_PTR m_nRetryTimerId = 0;
 

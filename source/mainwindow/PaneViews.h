@@ -2,9 +2,11 @@
 
 #include <QFrame>
 
-// The views of the main window. The local side and the queue are empty panes for now, with
-// the class the frame's getters hand out; the remote views live in panes/, the message log
-// is CStatusView.
+#include "queue/QueueView.h"
+
+// The views of the main window. The local side is an empty pane for now, with the class the
+// frame's getters hand out; the remote views live in panes/, the message log is CStatusView,
+// the queue's view queue/QueueView.h.
 class CPaneView : public QFrame
 {
     Q_OBJECT
@@ -19,7 +21,6 @@ public:
         explicit Name(QWidget* parent = nullptr) : CPaneView(#Name, parent) {}                   \
     };
 
-MOROVANTA_PANE_VIEW(CQueueView)   // transfer queue
 MOROVANTA_PANE_VIEW(CLocalView)   // local folder tree
 MOROVANTA_PANE_VIEW(CLocalView2)  // local file list
 

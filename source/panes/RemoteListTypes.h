@@ -35,13 +35,8 @@ inline constexpr int RECURSIVE_NONE = 0;
 inline constexpr int RECURSIVE_DOWNLOAD = 1;
 inline constexpr int RECURSIVE_DELETE = 2;
 
-inline constexpr int OPENMODE_NONE = 0;
-inline constexpr int OPENMODE_VIEWEDIT = 1;
-inline constexpr int OPENMODE_OPEN = 2;
-
-inline constexpr int QUEUEPROCESS_NONE = 0;
-inline constexpr int QUEUEPROCESS_ALL = 1;
-inline constexpr int QUEUEPROCESS_NOW = 2;
+// OPENMODE_ and QUEUEPROCESS_ values: the transfer queue's own.
+#include "queue/QueueItem.h"
 
 // Logical columns of the remote list, in their fixed order.
 enum RemoteColumn {

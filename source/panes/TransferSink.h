@@ -15,8 +15,8 @@ struct CQueuedTransfer {
     int openMode = 0;
 };
 
-// Where the panes queue their transfers: the transfer queue implements it; until it does,
-// the main window runs them on its own connection (CMainConnectionTransfers).
+// Where the panes queue their transfers: the main window hands them to the transfer queue;
+// tests may record them instead.
 class CTransferSink
 {
 public:

@@ -25,6 +25,7 @@
 #include "panes/RemotePathCombo.h"
 #include "panes/RemoteTreeCtrl.h"
 #include "panes/TransferSink.h"
+#include "queue/QueueListCtrl.h"
 #include "platform/UserInterfaceHooks.h"
 
 #include <QApplication>
@@ -387,6 +388,9 @@ TEST_F(RemotePaneTest, FolderDownloadBringsTheWholeTreeAndFolderDeleteRemovesIt)
     EXPECT_EQ(list->RecursiveOperation(), RECURSIVE_DOWNLOAD);
     EXPECT_FALSE(list->IsFree());
     ASSERT_TRUE(WaitIdle(30000)) << Log();
+    // The walk hands its files to the transfer queue, which runs them on its own.
+    CQueueListCtrl* transfers = frame->QueueList();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return transfers->IsQueueEmpty(); }, 30000)) << Log();
 
     std::vector<std::string> files;
     Walk(local.path(), "", files);
@@ -400,8 +404,8 @@ TEST_F(RemotePaneTest, FolderDownloadBringsTheWholeTreeAndFolderDeleteRemovesIt)
         EXPECT_EQ(downloaded, remote) << file;
     }
 
-    // Back to the top through the path combo (the transfers on the main connection listed
-    // their folders on the way).
+    // Back to the top through the path combo (a transfer that ran on the main connection
+    // may have listed its folder on the way).
     auto* combo = static_cast<CRemotePathCombo*>(frame->RemotePathBar().m_pCombo);
     combo->OnTextEntered(QStringLiteral("/"));
     ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/" && !queue->IsBusy(); }, 10000));
