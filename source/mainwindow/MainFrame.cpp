@@ -25,6 +25,12 @@
 #include "mainwindow/PercentProgressCtrl.h"
 #include "mainwindow/ProgramIcons.h"
 #include "mainwindow/TransparentDialogBar.h"
+#include "panes/LocalListCtrl.h"
+#include "panes/LocalListModel.h"
+#include "panes/LocalPathCombo.h"
+#include "panes/LocalTreeCtrl.h"
+#include "panes/LocalView.h"
+#include "panes/LocalView2.h"
 #include "platform/Messages.h"
 #include "platform/UserInterfaceHooks.h"
 
@@ -183,7 +189,7 @@ bool CMainFrame::Create()
 
 void CMainFrame::CreatePathBar(CPathBar& bar, unsigned int labelStringId, bool enabled)
 {
-    bar.m_pCombo = new QComboBox();
+    bar.m_pCombo = &bar == &m_LocalPathBar ? new CLocalPathCombo() : new QComboBox();
     bar.m_pCombo->setEditable(true);
     bar.m_pCombo->setInsertPolicy(QComboBox::InsertAlphabetically);
     bar.m_pCombo->setEnabled(enabled);
@@ -235,6 +241,7 @@ bool CMainFrame::CreateClient()
 
     m_pLocalSplitter->SetPane(0, 0, new CLocalView());
     m_pLocalSplitter->SetPane(1 - m_nLocalTreeLocation, m_nLocalTreeLocation, new CLocalView2());
+    LinkLocalPane();
     m_pLocalSplitter->SetRowInfo(0, 145, 0);
     m_pLocalSplitter->SetColumnInfo(0, 145, 0);
     m_pRemoteSplitter->SetPane(0, 0, new CFtpTreeView());
@@ -697,8 +704,31 @@ void CMainFrame::ApplyStartFolder()
     SetLocalFolder(folder);
 }
 
+void CMainFrame::LinkLocalPane()
+{
+    auto setFolder = [this](const std::string& folder) { SetLocalFolder(folder); };
+    static_cast<CLocalPathCombo*>(m_LocalPathBar.m_pCombo)->SetFolderHandler(setFolder);
+    GetLocalTreeView()->GetTreeCtrl()->m_FolderSelected = setFolder;
+    CLocalListCtrl* list = GetLocalListView()->ListCtrl();
+    CLocalListLinks links;
+    links.statusText = [this](const QString& text) { GetLocalListView()->SetStatusText(text); };
+    links.folderSelected = setFolder;
+    links.refreshViews = [this] {
+        GetLocalListView()->ChangeFolder(GetLocalListView()->GetCurrentFolder());
+        GetLocalTreeView()->GetTreeCtrl()->RefreshFolder(GetLocalListView()->GetCurrentFolder());
+    };
+    list->SetLinks(std::move(links));
+}
+
 void CMainFrame::SetLocalFolder(const std::string& folder)
 {
+    if (folder.empty()) { // the list of mounted file systems
+        m_LocalFolder.clear();
+        m_LocalPathBar.m_pCombo->setEditText(QString());
+        GetLocalListView()->ChangeFolder("");
+        GetLocalTreeView()->SelectFolder("");
+        return;
+    }
     const std::string bare = folder == "/" ? std::string() : WithoutTrailingSeparators(folder);
     std::string withSeparator = bare.empty() && folder.empty() ? std::string("/") : bare;
     if (withSeparator.back() != '/')
@@ -716,6 +746,9 @@ void CMainFrame::SetLocalFolder(const std::string& folder)
     if (m_LocalPathBar.m_pCombo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
         m_LocalPathBar.m_pCombo->addItem(text);
     m_LocalPathBar.m_pCombo->setEditText(text);
+    if (GetLocalListView()->GetCurrentFolder() != m_LocalFolder || GetLocalListView()->ListCtrl()->Model()->rowCount() == 0)
+        GetLocalListView()->ChangeFolder(m_LocalFolder);
+    GetLocalTreeView()->SelectFolder(m_LocalFolder);
 }
 
 void CMainFrame::CenterWindow()

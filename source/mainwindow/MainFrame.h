@@ -198,6 +198,7 @@ private:
     void CreateQuickConnectBar();
     void CreateStatusBar();
     void CreatePathBar(CPathBar& bar, unsigned int labelStringId, bool enabled);
+    void LinkLocalPane();
     QWidget* MakeSide(CPathBar& bar, CHideableSplitter* splitter);
     void CreateEngine();
     void ApplyInitialProportions();

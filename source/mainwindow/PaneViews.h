@@ -22,8 +22,6 @@ public:
     };
 
 MOROVANTA_PANE_VIEW(CQueueView)   // transfer queue
-MOROVANTA_PANE_VIEW(CLocalView)   // local folder tree
-MOROVANTA_PANE_VIEW(CLocalView2)  // local file list
 MOROVANTA_PANE_VIEW(CFtpTreeView) // remote folder tree
 MOROVANTA_PANE_VIEW(CFtpView)     // remote file list
 
