@@ -411,7 +411,7 @@ void CLocalListCtrl::SaveColumnWidths()
 
 void CLocalListCtrl::UpdateStatusText()
 {
-    if (m_bReading || !m_Links.statusText)
+    if (m_bReading || m_bHoldStatus || !m_Links.statusText)
         return;
     m_Links.statusText(m_pModel->StatusText(SelectedRows()));
 }
@@ -726,10 +726,10 @@ void CLocalListCtrl::DeleteSelection()
             ReadFolder(m_Dir);
         return;
     }
-    m_bReading = true; // one status text at the end
+    m_bHoldStatus = true; // one status text at the end
     for (const std::string& name : names)
         RefreshFile(m_Dir + name);
-    m_bReading = false;
+    m_bHoldStatus = false;
     UpdateStatusText();
 }
 
@@ -803,9 +803,9 @@ void CLocalListCtrl::SelectAll()
     const int count = m_pModel->rowCount();
     for (int row = (m_bDrives || count == 1) ? 0 : 1; row < count; ++row)
         rows.push_back(row);
-    m_bReading = true;
+    m_bHoldStatus = true;
     SelectRows(rows);
-    m_bReading = false;
+    m_bHoldStatus = false;
     UpdateStatusText();
 }
 

@@ -120,6 +120,7 @@ private:
     bool m_bDrives = false;
     bool m_bReading = false;
     bool m_bHadFocus = false;
+    bool m_bHoldStatus = false; // while a command changes many rows
     std::string m_PendingFolder;
     bool m_bPendingFolder = false;
     std::string m_LabelEditFolder;
