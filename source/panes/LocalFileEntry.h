@@ -13,6 +13,7 @@ struct CLocalFileEntry {
     bool m_bHasTime = false;
     time_t m_Time = 0;      // last write
     bool m_bExecutable = false;
+    std::string m_TypeKey;  // case-folded type text once a sort by type needed it
 
     // Fills m_SortKey from m_Name.
     void MakeSortKey();

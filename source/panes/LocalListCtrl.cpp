@@ -762,6 +762,7 @@ void CLocalListCtrl::OnRenameRequested(int row, const QString& newName, bool* ac
     }
     CLocalFileEntry renamed = *entry;
     renamed.m_Name = name;
+    renamed.m_TypeKey.clear();
     renamed.MakeSortKey();
     m_pModel->ReplaceRecord(row, std::move(renamed));
     *accepted = true;

@@ -82,10 +82,8 @@ bool CLocalListModel::Before(const CLocalFileEntry& a, const CLocalFileEntry& b,
             return a.m_nSize < b.m_nSize;
         break;
     case kLocalColumnType: {
-        const std::string& ta = m_SortTypes[&a - m_Entries.data()];
-        const std::string& tb = m_SortTypes[&b - m_Entries.data()];
-        if (ta != tb)
-            return ta < tb;
+        if (a.m_TypeKey != b.m_TypeKey)
+            return a.m_TypeKey < b.m_TypeKey;
         break;
     }
     case kLocalColumnModified:
@@ -113,17 +111,15 @@ void CLocalListModel::Sort(int logicalColumn, int dir)
     for (const QModelIndex& index : before)
         recordsBefore.push_back(m_IndexMapping[index.row()]);
 
-    if (logicalColumn == kLocalColumnType) {
-        m_SortTypes.resize(m_Entries.size());
-        for (size_t i = 0; i < m_Entries.size(); ++i)
-            m_SortTypes[i] = TypeText(m_Entries[i]).toCaseFolded().toStdString();
-    }
+    if (logicalColumn == kLocalColumnType) // once per record, not per comparison
+        for (CLocalFileEntry& entry : m_Entries)
+            if (entry.m_TypeKey.empty())
+                entry.m_TypeKey = TypeText(entry).toCaseFolded().toStdString();
     const bool ascending = dir != SORTDIR_DESCENDING;
     std::sort(m_IndexMapping.begin() + first, m_IndexMapping.end(), [&](int a, int b) {
         return ascending ? Before(m_Entries[a], m_Entries[b], logicalColumn)
                          : Before(m_Entries[b], m_Entries[a], logicalColumn);
     });
-    m_SortTypes.clear();
 
     std::vector<int> rowOfRecord(m_Entries.size());
     for (size_t row = 0; row < m_IndexMapping.size(); ++row)
@@ -135,27 +131,23 @@ void CLocalListModel::Sort(int logicalColumn, int dir)
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-int CLocalListModel::SortedPlace(const CLocalFileEntry& entry) const
+int CLocalListModel::SortedPlace(const CLocalFileEntry& entry)
 {
     const int first = FirstSortedRow();
     const int count = static_cast<int>(m_IndexMapping.size());
     if (count < 2)
         return count;
-    auto typeOf = [this](const CLocalFileEntry& e) {
-        return const_cast<CLocalListModel*>(this)->TypeText(e).toCaseFolded().toStdString();
-    };
+    CLocalFileEntry placed = entry;
+    if (m_nSortColumn == kLocalColumnType) {
+        placed.m_TypeKey = TypeText(placed).toCaseFolded().toStdString();
+        for (CLocalFileEntry& record : m_Entries)
+            if (record.m_TypeKey.empty())
+                record.m_TypeKey = TypeText(record).toCaseFolded().toStdString();
+    }
     const bool ascending = m_nSortDir != SORTDIR_DESCENDING;
-    auto before = [&](const CLocalFileEntry& a, const CLocalFileEntry& b) {
-        if (m_nSortColumn == kLocalColumnType && a.m_bDir == b.m_bDir) {
-            const std::string ta = typeOf(a), tb = typeOf(b);
-            if (ta != tb)
-                return ascending ? ta < tb : tb < ta;
-            return ascending ? a.m_SortKey < b.m_SortKey : b.m_SortKey < a.m_SortKey;
-        }
-        return ascending ? Before(a, b, m_nSortColumn) : Before(b, a, m_nSortColumn);
-    };
-    const auto it = std::partition_point(m_IndexMapping.begin() + first, m_IndexMapping.end(),
-                                         [&](int record) { return before(m_Entries[record], entry); });
+    const auto it = std::partition_point(m_IndexMapping.begin() + first, m_IndexMapping.end(), [&](int record) {
+        return ascending ? Before(m_Entries[record], placed, m_nSortColumn) : Before(placed, m_Entries[record], m_nSortColumn);
+    });
     return static_cast<int>(it - m_IndexMapping.begin());
 }
 

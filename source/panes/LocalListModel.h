@@ -35,7 +35,7 @@ public:
     int SortColumn() const { return m_nSortColumn; }
     int SortDir() const { return m_nSortDir; }
     // The row at which a record would go in the current order (rows 1.. of a folder).
-    int SortedPlace(const CLocalFileEntry& entry) const;
+    int SortedPlace(const CLocalFileEntry& entry);
 
     // One file's row after a change on disk: inserted, updated or removed.
     void InsertRecord(CLocalFileEntry entry, int row);
@@ -82,7 +82,6 @@ private:
     int m_nHideColumns = 0;
     int m_nSortColumn = kLocalColumnName;
     int m_nSortDir = SORTDIR_ASCENDING;
-    std::vector<std::string> m_SortTypes; // case-folded type texts by record, while sorting by type
     QHash<QString, QString> m_TypeCacheByPath;
     QHash<QString, QString> m_TypeCacheByExt;
     mutable QHash<QString, QIcon> m_IconCache;
