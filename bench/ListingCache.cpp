@@ -1,7 +1,8 @@
 // Look-ups and stores of the listing cache holding 100,000 items, spread over 1, 1,000
-// or 10,000 cached folders. Every search walks the folder list from the front, and every
-// answer is a deep copy of the folder's listing, so the two costs trade places as the
-// shape changes.
+// or 100,000 cached folders. Folders are found through an index, so a search costs the
+// same at any shape; Lookup answers with a copy of the folder's listing, whose cost grows
+// with the folder, and LookupShared with the cached listing itself, which does not.
+// BM_Fill stores the 100,000 folders into an empty cache.
 #include <benchmark/benchmark.h>
 
 #include "engine/listing/ListingCache.h"
@@ -68,7 +69,7 @@ CListingCache& CacheWithFolders(int folders)
 
 void FolderShapes(benchmark::internal::Benchmark* benchmark)
 {
-    for (int folders : {1, 1000, 10000})
+    for (int folders : {1, 1000, 100000})
         benchmark->Arg(folders);
 }
 
@@ -96,6 +97,16 @@ void BM_LookupOldest(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LookupOldest)->Apply(FolderShapes)->Unit(benchmark::kMicrosecond);
+
+void BM_LookupSharedOldest(benchmark::State& state)
+{
+    CListingCache& cache = CacheWithFolders(static_cast<int>(state.range(0)));
+    const CRemotePath path = FolderPath(0);
+    const CServerInfo server = BenchServer();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cache.LookupShared(path, server));
+}
+BENCHMARK(BM_LookupSharedOldest)->Apply(FolderShapes)->Unit(benchmark::kMicrosecond);
 
 void BM_LookupMiss(benchmark::State& state)
 {
@@ -144,6 +155,20 @@ void BM_StoreAndRemoveNewFolder(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StoreAndRemoveNewFolder)->Apply(FolderShapes)->Unit(benchmark::kMicrosecond);
+
+void BM_Fill(benchmark::State& state)
+{
+    const int folders = static_cast<int>(state.range(0));
+    std::vector<CDirectoryListing> listings;
+    for (int i = 0; i < folders; ++i)
+        listings.push_back(FolderListing(i, kItems / folders));
+    for (auto _ : state) {
+        CListingCache cache; // the only handle: the store empties when it goes
+        for (const CDirectoryListing& listing : listings)
+            cache.StoreWithParent(listing, CRemotePath("/pub/"), listing.m_Path.GetLastSegment());
+    }
+}
+BENCHMARK(BM_Fill)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

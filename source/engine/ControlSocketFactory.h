@@ -14,5 +14,8 @@ using ControlSocketFactory = std::function<std::unique_ptr<CControlSocket>(CMain
 // The program's FTP connection (defined in engine/ftp).
 std::unique_ptr<CControlSocket> CreateFtpControlSocket(CMainThread& owner);
 
+// The program's SFTP connection (defined in engine/sftp).
+std::unique_ptr<CControlSocket> CreateSftpControlSocket(CMainThread& owner);
+
 // The program's connection of either kind; null for a protocol that is not built.
 std::unique_ptr<CControlSocket> CreateDefaultControlSocket(CMainThread& owner, bool bSftp);

@@ -14,6 +14,9 @@ bool CLocalFile::Open(const std::string& path, Mode mode)
         TakeError();
         return false;
     }
+    // The data connection reads and writes whole blocks: they go straight to the system
+    // instead of through a small stdio buffer that would split each into several calls.
+    std::setvbuf(m_pFile.get(), nullptr, _IONBF, 0);
     return true;
 }
 

@@ -47,7 +47,7 @@ void FreeDroppedThreadMessage(const MSG& msg)
 std::unique_ptr<CControlSocket> CreateDefaultControlSocket(CMainThread& owner, bool bSftp)
 {
     if (bSftp)
-        return nullptr; // no SFTP connection yet
+        return CreateSftpControlSocket(owner);
     return CreateFtpControlSocket(owner);
 }
 

@@ -21,7 +21,9 @@ class CLocalView;
 class CLocalView2;
 class CMorovantaApi;
 class CPercentProgressCtrl;
+class CQueueListCtrl;
 class CQueueView;
+class CTransferFileInfo;
 class CStatusView;
 class CTransparentDialogBar;
 class CTransferStatus;
@@ -111,6 +113,12 @@ public:
     CMorovantaApi* Api() const { return m_pApi.get(); }
     CEngineCommandQueue* CommandQueue() const { return m_pCommandQueue.get(); }
     bool IsConnected() const;
+    // Queues one transfer; bTransferNow puts it ahead of the items that wait for the
+    // whole queue. nOpenMode: what follows a successful transfer (OPENMODE_ value).
+    void AddQueueItem(const CTransferFileInfo& transfer, bool bTransferNow, int nOpenMode = 0);
+    // Starts processing the queue (QUEUEPROCESS_ value).
+    void ProcessQueue(int nMode);
+    CQueueListCtrl* QueueList() const;
     // The frame's commands that drive the command flow directly.
     void OnCancel();
     void OnDisconnect();
@@ -199,8 +207,11 @@ private:
     void CreateStatusBar();
     void CreatePathBar(CPathBar& bar, unsigned int labelStringId, bool enabled);
     void LinkLocalPane();
+    void QueueLocalFile(const std::string& name, const std::string& folder, bool now, const std::string& user,
+                        const std::string& pass);
     QWidget* MakeSide(CPathBar& bar, CHideableSplitter* splitter);
     void CreateEngine();
+    bool CreateQueue();
     void ApplyInitialProportions();
     void ApplyVisibilityOptions();
     void ApplyStartFolder();
@@ -212,6 +223,10 @@ private:
     void SaveSettingsAtClose();
     bool CloseOpenDialog();
     bool AskPassword(std::string& password);
+    // Connects to a site given as its server record: the host as the site stores it (it may
+    // carry "ftp://", "user:password@" and ":port"), m_Path its remote folder, and `localDir`
+    // its local folder (empty for none). The site is not added to the recent list.
+    void ConnectSiteServer(CServerInfo site, const std::string& localDir);
     bool BreakConnection();
     void InsertRecentMenuItem(const CRecentServers::Entry& entry);
     void OnTimer(platform::UINT_PTR id);

@@ -5,8 +5,10 @@
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
 #include "dialogs/InputDlg.h"
+#include "engine/EngineCommand.h"
 #include "engine/EngineTypes.h"
 #include "engine/GssServerList.h"
+#include "engine/MorovantaApi.h"
 #include "mainwindow/DropMenuButton.h"
 #include "mainwindow/EngineCommandQueue.h"
 #include "mainwindow/TransparentDialogBar.h"
@@ -171,7 +173,7 @@ void CMainFrame::QuickConnect(bool bBypassProxy)
         portField->setText(QString::fromStdString(portText));
     }
     const int port = std::atoi(portText.c_str());
-    if (port == 0)
+    if (port < 1 || port > 65535)
         return refuse(2134, portField);
 
     if (user.empty() && !IsGssHost(host)) {
@@ -206,6 +208,70 @@ void CMainFrame::QuickConnect(bool bBypassProxy)
         m_pQuickConnectButton->RemoveMenuItem(kFirstRecentPosition + CRecentServers::kCapacity - 1);
     InsertRecentMenuItem(m_RecentServers.Entries().front());
     SaveRecentServers();
+}
+
+void CMainFrame::ConnectSiteServer(CServerInfo site, const std::string& localDir)
+{
+    auto refuse = [](unsigned int message) {
+        platform::ShowMessageBox(resources::LoadString(message), platform::MB_ICONWARNING | platform::MB_OK);
+    };
+    std::string host = site.m_Host;
+    std::string portText = std::to_string(site.m_nPort);
+    if (host.empty())
+        return refuse(2126);
+    if (const std::size_t colon = host.find(':');
+        colon != std::string::npos && host.compare(colon, 3, "://") == 0) {
+        if (Lowered(host.substr(0, colon + 3)) != "ftp://")
+            return refuse(2156); // a site names its protocol by its type, not in its host
+        host = host.substr(colon + 3);
+    }
+    host = host.substr(0, host.find('/')); // the site's own remote folder counts, not this one
+    if (host.empty())
+        return refuse(2156);
+    if (const std::size_t at = host.rfind('@'); at != std::string::npos) {
+        const std::string userPart = host.substr(0, at);
+        const std::size_t colon = userPart.find(':');
+        if (colon == std::string::npos)
+            return refuse(2156);
+        site.m_User = userPart.substr(0, colon);
+        site.m_Pass = userPart.substr(colon + 1);
+        host = host.substr(at + 1);
+    }
+    const std::size_t bracket = host.rfind(']');
+    if (const std::size_t colon = host.rfind(':');
+        colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        portText = host.substr(colon + 1);
+        host = host.substr(0, colon);
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    const int port = portText.empty() ? 21 : std::atoi(portText.c_str());
+    if (port < 1 || port > 65535)
+        return refuse(2129);
+    if (site.m_User.empty()) {
+        site.m_User = "anonymous";
+        site.m_Pass = CSettingsStore::GetText(OPTION_ANONYMOUSPASSWORD);
+    }
+    site.m_Host = host;
+    site.m_nPort = port;
+
+    // Already connected there and idle: only the folders change.
+    CServerInfo current;
+    if (!site.m_Path.empty() && m_pApi->GetCurrentServer(current) == REPLY_OK && current == site
+        && !m_pCommandQueue->IsBusy() && m_pCommandQueue->ListPath(CRemotePath(site.m_Path), LIST_USE_CACHE, false)) {
+        if (!localDir.empty())
+            SetLocalFolder(localDir);
+        return;
+    }
+    if (!BreakConnection())
+        return;
+    if (!localDir.empty())
+        SetLocalFolder(localDir);
+    m_pCommandQueue->Connect(site);
+    if (!site.m_Path.empty())
+        m_pCommandQueue->ListPath(CRemotePath(site.m_Path), LIST_USE_CACHE, true);
+    else
+        m_pCommandQueue->List(LIST_USE_CACHE, true);
 }
 
 void CMainFrame::InsertRecentMenuItem(const CRecentServers::Entry& entry)

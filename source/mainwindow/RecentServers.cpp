@@ -19,7 +19,8 @@ bool SameText(const std::string& a, const std::string& b)
 
 std::string CRecentServers::Text(const CServerInfo& server)
 {
-    std::string text = server.m_Host;
+    // An IPv6 address keeps its brackets, so that a port behind it stays readable.
+    std::string text = server.m_Host.find(':') != std::string::npos ? "[" + server.m_Host + "]" : server.m_Host;
     if (!SameText(server.m_User, "anonymous"))
         text = server.m_User + "@" + text;
     if (server.m_nServerType & SERVERTYPE_SSL_IMPLICIT) {
@@ -96,9 +97,16 @@ void CRecentServers::Load()
     if (CSettingsStore::LockXml(&document)) {
         document->ResetPosition();
         if (document->FindChildElement("RecentServers") && document->EnterElement()) {
-            CServerInfo server;
-            while (static_cast<int>(read.size()) < kCapacity && CSettingsStore::LoadServerFromXml(*document, server))
-                read.push_back(server);
+            // An entry that cannot be used (no host, a port out of range) is left out; the
+            // ones after it still count.
+            while (static_cast<int>(read.size()) < kCapacity) {
+                CServerInfo server;
+                const int before = document->m_ChildPos;
+                if (CSettingsStore::LoadServerFromXml(*document, server))
+                    read.push_back(server);
+                else if (document->m_ChildPos == before)
+                    break; // no further Server element
+            }
             document->LeaveElement();
         }
         CSettingsStore::UnlockXml();

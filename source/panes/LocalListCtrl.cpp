@@ -7,6 +7,7 @@
 #include "panes/FileTypeProvider.h"
 #include "panes/LocalFolderSearch.h"
 #include "panes/LocalListModel.h"
+#include "panes/LocalListTypes.h"
 #include "platform/UserInterfaceHooks.h"
 #include "ResourceText.h"
 

@@ -2,7 +2,6 @@
 
 #include "panes/FileTypeProvider.h"
 #include "panes/LocalFileEntry.h"
-#include "panes/LocalListTypes.h"
 
 #include <QStackedWidget>
 #include <QStringList>

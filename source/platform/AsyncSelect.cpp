@@ -127,11 +127,15 @@ std::uint32_t Evaluate(Entry& entry, Notifications& out)
     std::uint32_t interest = 0;
 
     if (selection.readArmed && (selection.events & platform::FD_READ) != 0) {
+        // Readable with no hang-up or error can only mean bytes are waiting; only at
+        // the end of the stream is the count asked.
+        const bool ended = (now & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
         if ((now & POLLIN) == 0) {
             interest |= EPOLLIN;
-        } else if (UnreadBytes(entry.fd) > 0) {
+        } else if (!ended || UnreadBytes(entry.fd) > 0) {
             Notify(out, entry, platform::FD_READ, 0);
             selection.readArmed = false;
+            entry.knownUnread = true;
         }
         // Readable without data means end of stream: nothing more will arrive, so the
         // descriptor is not watched for reading until the next recv asks again.
@@ -266,6 +270,7 @@ void ListenStarted(SOCKET s)
 void ReceiveCalled(SOCKET s)
 {
     ChangeAndReevaluate(s, [](Entry& entry) {
+        entry.knownUnread = false;
         if (entry.selection.readArmed)
             return false;
         entry.selection.readArmed = true;
@@ -291,6 +296,13 @@ void AcceptCalled(SOCKET s)
         entry.selection.acceptArmed = true;
         return true;
     });
+}
+
+bool KnownUnread(SOCKET s)
+{
+    std::lock_guard guard(socket_table::Lock());
+    std::shared_ptr<Entry> entry = socket_table::Find(s);
+    return entry && entry->knownUnread;
 }
 
 int TakeCloseError(SOCKET s, bool peeking)

@@ -16,6 +16,10 @@ namespace {
 constexpr std::uint64_t kWakeTag = 0;
 constexpr std::uint64_t kTimerTag = 1;
 constexpr int kEventsPerWait = 64;
+// While messages wait, how many looks at the queue may pass without asking the
+// descriptors: few enough that the sockets stay heard, many enough that a thread busy
+// with its own messages does not pay a wait call for each.
+constexpr int kLooksPerPoll = 16;
 
 // Thread timer ids are unique in the process, so a WM_TIMER never names another
 // thread's timer.
@@ -57,7 +61,7 @@ MessageQueue::~MessageQueue()
 
 // --- Any thread ----------------------------------------------------------------------
 
-bool MessageQueue::Post(const MSG& msg)
+bool MessageQueue::Post(const MSG& msg, bool fromOwner)
 {
     {
         std::lock_guard lock(mutex_);
@@ -67,7 +71,8 @@ bool MessageQueue::Post(const MSG& msg)
             return false;
         posted_.push_back(QueuedMessage{msg, false});
     }
-    Wake();
+    if (!fromOwner || foreignLoop_)
+        Wake();
     return true;
 }
 
@@ -182,6 +187,15 @@ std::size_t MessageQueue::PendingCount() const
 {
     std::lock_guard lock(mutex_);
     return posted_.size();
+}
+
+bool MessageQueue::PollDue()
+{
+    if (PendingCount() == 0 || ++looksWithoutPoll_ >= kLooksPerPoll) {
+        looksWithoutPoll_ = 0;
+        return true;
+    }
+    return false;
 }
 
 std::vector<HWND> MessageQueue::End()

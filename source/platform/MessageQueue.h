@@ -2,6 +2,7 @@
 
 #include "platform/Messages.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -36,12 +37,18 @@ public:
     MessageQueue& operator=(const MessageQueue&) = delete;
 
     ThreadId Owner() const { return owner_; }
-    int WakeDescriptor() const { return epoll_; }
+    // For a foreign event loop, which waits on it: from then on every post wakes it.
+    int WakeDescriptor() const
+    {
+        foreignLoop_ = true;
+        return epoll_;
+    }
 
     // --- Any thread ---
     // Appends a message; fails once the queue has ended or when the message's window
-    // is not (or no longer) one of this queue's.
-    bool Post(const MSG& msg);
+    // is not (or no longer) one of this queue's. A post by the owning thread itself
+    // writes no wake-up: that thread looks at the queue before it waits again.
+    bool Post(const MSG& msg, bool fromOwner = false);
     // Queues a call for this queue's thread; fails once the queue has ended.
     bool QueueSent(const std::shared_ptr<SentMessage>& call);
     // Marks a call that this queue's thread sent as done and wakes it.
@@ -62,6 +69,9 @@ public:
     std::shared_ptr<SentMessage> TakeSent();
     bool Take(MSG* msg, HWND filter, UINT firstMessage, UINT lastMessage, bool remove);
     std::size_t PendingCount() const;
+    // Whether a look at the queue should ask the descriptors first: always when nothing
+    // is queued, otherwise every kLooksPerPoll-th look.
+    bool PollDue();
 
     // Waits up to timeoutMs (-1 without limit) for a post, a due timer or a watched
     // descriptor, and runs the callbacks of the ready descriptors.
@@ -133,6 +143,8 @@ private:
     std::unordered_map<int, std::uint64_t> watchIdByFd_;
     std::uint64_t nextWatchId_ = 2; // 0 and 1 tag the wake and timer descriptors
     bool inCallback_ = false;
+    int looksWithoutPoll_ = 0;
+    mutable std::atomic<bool> foreignLoop_{false};
 };
 
 template <typename RunCall>

@@ -113,6 +113,19 @@ void RunPendingWork(MessageQueue& queue)
     queue.ExpireTimers();
 }
 
+// The same for a look that may be answered from what is queued already: while messages
+// wait, the descriptors are asked only every few looks. A busy transfer that posts to
+// itself so pays no wait call per block, and the sockets are still heard often.
+void RunPendingWorkForTake(MessageQueue& queue)
+{
+    if (queue.PollDue()) {
+        RunPendingWork(queue);
+        return;
+    }
+    RunSentCalls(queue);
+    queue.ExpireTimers();
+}
+
 bool IsValidFilter(MessageQueue& queue, HWND hwnd)
 {
     return hwnd == kNoWindow || hwnd == kThreadMessagesOnly || queue.HasWindow(hwnd);
@@ -269,10 +282,10 @@ bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (hwnd == kNoWindow) {
         const std::shared_ptr<MessageQueue> queue = CurrentQueue();
-        return queue && queue->Post(MSG{kNoWindow, message, wParam, lParam});
+        return queue && queue->Post(MSG{kNoWindow, message, wParam, lParam}, true);
     }
     const std::shared_ptr<WindowRecord> window = FindWindow(hwnd);
-    return window && window->owner->Post(MSG{hwnd, message, wParam, lParam});
+    return window && window->owner->Post(MSG{hwnd, message, wParam, lParam}, window->owner == currentThread.queue);
 }
 
 bool PostThreadMessage(ThreadId threadId, UINT message, WPARAM wParam, LPARAM lParam)
@@ -286,7 +299,7 @@ bool PostThreadMessage(ThreadId threadId, UINT message, WPARAM wParam, LPARAM lP
             return false;
         queue = it->second;
     }
-    return queue->Post(MSG{kNoWindow, message, wParam, lParam});
+    return queue->Post(MSG{kNoWindow, message, wParam, lParam}, queue == currentThread.queue);
 }
 
 void PostQuitMessage(int exitCode)
@@ -322,7 +335,7 @@ int GetMessage(MSG& msg, HWND hwnd, UINT firstMessage, UINT lastMessage)
         // Checked every round: a sent call may destroy the window meanwhile.
         if (!IsValidFilter(*queue, hwnd))
             return -1;
-        RunPendingWork(*queue);
+        RunPendingWorkForTake(*queue);
         if (queue->Take(&msg, hwnd, firstMessage, lastMessage, true))
             return msg.message == WM_QUIT ? 0 : 1;
         queue->Poll(-1);
@@ -334,7 +347,7 @@ bool PeekMessage(MSG* msg, HWND hwnd, UINT firstMessage, UINT lastMessage, UINT 
     const std::shared_ptr<MessageQueue> queue = CurrentQueue();
     if (!queue || !IsValidFilter(*queue, hwnd))
         return false;
-    RunPendingWork(*queue);
+    RunPendingWorkForTake(*queue);
     return queue->Take(msg, hwnd, firstMessage, lastMessage, (removeFlags & PM_REMOVE) != 0);
 }
 

@@ -44,6 +44,9 @@ struct Entry {
     // for FD_CLOSE. Taking it clears it in the system, whose recv would then read a
     // clean end after the buffered data; recv reports this error there instead, once.
     int takenCloseError = 0;
+    // The notification rules saw bytes waiting and no recv has been made since, so
+    // they are still there: a check before reading needs no system call.
+    bool knownUnread = false;
 };
 
 // Guards every Entry and the table itself.
@@ -77,6 +80,8 @@ void AcceptCalled(SOCKET s);
 // The close error taken from the socket's descriptor and not yet reported by recv (0:
 // none); a call that is not peeking hands it over, so it is reported once.
 int TakeCloseError(SOCKET s, bool peeking);
+// Whether the rules know that bytes wait (see Entry::knownUnread).
+bool KnownUnread(SOCKET s);
 // Ends the selection of a socket that is being closed: its watch goes and its queued
 // notifications are removed when the calling thread owns the window.
 void Closing(socket_table::Entry& entry);

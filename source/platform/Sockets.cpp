@@ -398,6 +398,19 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length)
     return ::setsockopt(fd, systemLevel, systemName, &number, sizeof number) == 0 ? 0 : Fail();
 }
 
+int HasUnreadBytes(SOCKET s, bool& unread)
+{
+    if (select_rules::KnownUnread(s)) {
+        unread = true;
+        return 0;
+    }
+    DWORD count = 0;
+    if (ioctlsocket(s, kIoctlReadableCount, &count) != 0)
+        return SOCKET_ERROR;
+    unread = count > 0;
+    return 0;
+}
+
 int ioctlsocket(SOCKET s, long command, DWORD* argument)
 {
     const int fd = DescriptorOf(s);

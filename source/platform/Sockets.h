@@ -187,6 +187,10 @@ int getsockname(SOCKET s, sockaddr* address, int* length);
 int getsockopt(SOCKET s, int level, int name, char* value, int* length);
 int setsockopt(SOCKET s, int level, int name, const char* value, int length);
 int ioctlsocket(SOCKET s, long command, DWORD* argument);
+// Whether bytes wait to be read: answered without a system call when a read
+// notification was posted for them and no recv has come since, else asked as FIONREAD.
+// SOCKET_ERROR (with the last error) when the question fails.
+int HasUnreadBytes(SOCKET s, bool& unread);
 
 // Dotted IPv4 text to an address in network order; INADDR_NONE when it is not one.
 DWORD inet_addr(const char* text);

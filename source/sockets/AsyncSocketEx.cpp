@@ -725,10 +725,10 @@ int CAsyncSocketEx::OnLayerEvent(std::list<CLayerEvent>& events)
 
 bool CAsyncSocketEx::HasUnreadData(int& error)
 {
-    DWORD unread = 0;
-    if (!IOCtl(FIONREAD, &unread)) {
+    bool unread = false;
+    if (platform::HasUnreadBytes(m_hSocket, unread) != 0) {
         error = WSAGetLastError();
         return false;
     }
-    return unread > 0;
+    return unread;
 }

@@ -16,9 +16,13 @@ using namespace platform;
 
 namespace {
 
-constexpr int kPairBufferSize = 4096;   // each direction of the BIO pair
-constexpr int kMaxNetworkRead = 16384;  // one network read
-constexpr std::size_t kRecordOverhead = 128; // room kept for a record's header, padding and tag
+// Each direction of the BIO pair. Large enough for a batch of full 16 KiB records, so
+// one network read or send moves many records and the owner's large blocks go in whole.
+constexpr int kPairBufferSize = 256 * 1024;
+constexpr int kAbsorbRead = 16384;           // one read while taking in what is left
+constexpr std::size_t kMaxRecordPlain = 16384; // the plain bytes of one full record
+constexpr std::size_t kRecordOverhead = 128; // room kept per record for its header, padding and tag
+constexpr std::size_t kFullRecordRoom = kMaxRecordPlain + kRecordOverhead;
 constexpr int kMaxChainDepth = 10;
 
 int Fail(int error)
@@ -206,7 +210,6 @@ void CSslLayer::ResetSession()
     m_pConnection.reset(); // frees the engine's end of the pair with it
     m_pEngineBio = nullptr;
     m_pNetworkBio.reset();
-    m_NetworkSendBuffer.clear();
     m_NetworkInbox.clear();
     m_bEndFed = false;
     m_bPeerClosed = false;
@@ -426,13 +429,15 @@ bool CSslLayer::ReadNetwork()
         m_bNetworkReadWish = true;
         return true;
     }
-    const int room = static_cast<int>(std::min<std::size_t>(BIO_ctrl_get_write_guarantee(m_pNetworkBio.get()), kMaxNetworkRead));
-    if (room == 0) {
+    // The bytes are read straight into the pair's free space.
+    BIO* network = m_pNetworkBio.get();
+    char* space = nullptr;
+    const int room = static_cast<int>(BIO_nwrite0(network, &space));
+    if (room <= 0) {
         m_bNetworkReadWish = true;
         return true;
     }
-    char buffer[kMaxNetworkRead];
-    const int received = ReceiveLower(buffer, room, 0);
+    const int received = ReceiveLower(space, room, 0);
     if (received == SOCKET_ERROR) {
         const int error = WSAGetLastError();
         if (error == WSAEWOULDBLOCK || error == WSAENOTCONN) {
@@ -446,7 +451,7 @@ bool CSslLayer::ReadNetwork()
         FeedPair();
         return true;
     }
-    BIO_write(m_pNetworkBio.get(), buffer, received);
+    BIO_nwrite(network, &space, received);
     return true;
 }
 
@@ -476,21 +481,16 @@ void CSslLayer::FeedPair()
 
 bool CSslLayer::FlushNetwork()
 {
+    // Sent straight from the pair; what the network does not take stays there, in
+    // order, for the next write notification.
     BIO* network = m_pNetworkBio.get();
     for (;;) {
-        if (m_NetworkSendBuffer.empty()) {
-            const std::size_t waiting = BIO_ctrl_pending(network);
-            if (waiting == 0) {
-                break;
-            }
-            m_NetworkSendBuffer.resize(waiting);
-            const int read = BIO_read(network, m_NetworkSendBuffer.data(), static_cast<int>(waiting));
-            m_NetworkSendBuffer.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
-            if (read <= 0) {
-                break;
-            }
+        char* data = nullptr;
+        const int waiting = static_cast<int>(BIO_nread0(network, &data));
+        if (waiting <= 0) {
+            break;
         }
-        const int sent = SendLower(m_NetworkSendBuffer.data(), static_cast<int>(m_NetworkSendBuffer.size()), 0);
+        const int sent = SendLower(data, waiting, 0);
         if (sent == SOCKET_ERROR) {
             const int error = WSAGetLastError();
             if (error == WSAEWOULDBLOCK || error == WSAENOTCONN) {
@@ -499,7 +499,9 @@ bool CSslLayer::FlushNetwork()
             FailStream(error, error);
             return false;
         }
-        m_NetworkSendBuffer.erase(0, static_cast<std::size_t>(sent));
+        // A short send is followed by another: only a refused one brings the next
+        // write notification.
+        BIO_nread(network, &data, sent);
     }
     m_bNetworkWriteWish = true;
     return true;
@@ -542,8 +544,8 @@ void CSslLayer::PumpEvents()
         if (PostSocketEvent(FD_WRITE, 0, false)) {
             m_bNetworkWriteWish = false;
         }
-    } else if (m_NetworkSendBuffer.empty() && m_bEstablished && !m_bWaitingForAnswer && !m_bPlainPending
-               && m_nShutDown == 0 && BIO_ctrl_get_write_guarantee(m_pEngineBio) > 0 && m_bOwnerWriteWish) {
+    } else if (m_bEstablished && !m_bWaitingForAnswer && !m_bPlainPending && m_nShutDown == 0
+               && BIO_ctrl_get_write_guarantee(m_pEngineBio) >= kFullRecordRoom && m_bOwnerWriteWish) {
         if (PostSocketEvent(FD_WRITE, 0, true)) {
             m_bOwnerWriteWish = false;
         }
@@ -669,18 +671,34 @@ int CSslLayer::Send(const void* buffer, int length, int flags)
     if (length <= 0) {
         return 0;
     }
+    // A block of a full record or more goes in as whole records, and waits while the
+    // pair has no room for one: small records would cost a send each.
     const std::size_t room = BIO_ctrl_get_write_guarantee(m_pEngineBio);
-    if (room == 0) {
+    const bool large = static_cast<std::size_t>(length) >= kMaxRecordPlain;
+    if (room == 0 || (large && room < kFullRecordRoom)) {
         m_bOwnerWriteWish = true;
         PumpEvents();
         return Fail(WSAEWOULDBLOCK);
     }
-    const std::size_t take =
-        std::min(static_cast<std::size_t>(length), room > 2 * kRecordOverhead ? room - kRecordOverhead : room);
+    std::size_t take;
+    if (large) {
+        take = std::min(static_cast<std::size_t>(length), room / kFullRecordRoom * kMaxRecordPlain);
+    } else {
+        // Room is kept for the overhead of the record the block becomes.
+        take = std::min(static_cast<std::size_t>(length), room > 2 * kRecordOverhead ? room - kRecordOverhead : room);
+    }
     std::size_t written = 0;
     ERR_clear_error();
     if (SSL_write_ex(m_pConnection.get(), buffer, take, &written) == 1) {
         m_bOwnerWriteWish = true;
+        // The records leave at once: a round through the message queue per block would
+        // leave the network idle meanwhile.
+        if (m_bNetworkWriteWish) {
+            m_bNetworkWriteWish = false;
+            if (!FlushNetwork()) {
+                return static_cast<int>(written);
+            }
+        }
         PumpEvents();
         return static_cast<int>(written);
     }
@@ -726,6 +744,22 @@ int CSslLayer::Receive(void* buffer, int length, int flags)
     std::size_t got = 0;
     ERR_clear_error();
     if (SSL_read_ex(m_pConnection.get(), buffer, static_cast<std::size_t>(length), &got) == 1) {
+        // One read gives one record: the further records the pair holds fill the rest
+        // of the block, so a large block costs one notification, not one per record.
+        std::size_t more = 0;
+        while (got < static_cast<std::size_t>(length)
+               && SSL_read_ex(m_pConnection.get(), static_cast<char*>(buffer) + got,
+                              static_cast<std::size_t>(length) - got, &more) == 1) {
+            got += more;
+        }
+        const int stop = got < static_cast<std::size_t>(length) ? SSL_get_error(m_pConnection.get(), 0) : SSL_ERROR_NONE;
+        if (stop != SSL_ERROR_NONE && !WantsRetry(stop) && stop != SSL_ERROR_ZERO_RETURN) {
+            // The stream broke after the records read: they go to the owner, and the
+            // failure is reported now, as the look after a single record would have.
+            LogLibraryErrors();
+            ReportFailure(TLSFAIL_UNKNOWN);
+            FailStream(WSAECONNABORTED, WSAECONNABORTED);
+        }
         m_bOwnerReadWish = true;
         if (m_nTlsError == 0) {
             ReadRecords();
@@ -802,7 +836,7 @@ bool CSslLayer::ShutDown(int how)
 
 void CSslLayer::AbsorbNetwork()
 {
-    char buffer[kMaxNetworkRead];
+    char buffer[kAbsorbRead];
     for (;;) {
         const int received = ReceiveLower(buffer, sizeof buffer, 0);
         if (received <= 0) {
@@ -817,8 +851,7 @@ void CSslLayer::AbsorbNetwork()
 
 bool CSslLayer::IsShutDownComplete()
 {
-    if (m_nShutDown == 0 || !m_bActive || !m_bCloseNotifySent || m_bShutDownWantsWrite || !m_NetworkSendBuffer.empty()
-        || m_bPlainPending) {
+    if (m_nShutDown == 0 || !m_bActive || !m_bCloseNotifySent || m_bShutDownWantsWrite || m_bPlainPending) {
         return false;
     }
     DiscardPlain();

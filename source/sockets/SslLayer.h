@@ -171,7 +171,6 @@ private:
     BIO* m_pEngineBio = nullptr;
     std::shared_ptr<CSslSessionSlot> m_pSessions;
 
-    std::string m_NetworkSendBuffer; // bytes from the pair that the network has not taken
     std::string m_NetworkInbox;      // bytes read after the peer closed, waiting for room in the pair
     std::string m_PendingPlain;      // the owner's block the engine has not taken yet
     bool m_bPlainPending = false;

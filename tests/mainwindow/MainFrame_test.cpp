@@ -9,6 +9,7 @@
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
 #include "mainwindow/PaneViews.h"
+#include "mainwindow/StatusView.h"
 #include "mainwindow/PercentProgressCtrl.h"
 #include "mainwindow/TransparentDialogBar.h"
 #include "panes/LocalView.h"

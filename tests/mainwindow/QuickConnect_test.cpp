@@ -2,6 +2,7 @@
 #include "SettingsFixture.h"
 
 #include "core/OptionTable.h"
+#include "dialogs/SiteEntry.h"
 #include "core/SettingsStore.h"
 #include "mainwindow/DropMenuButton.h"
 #include "mainwindow/EngineCommandQueue.h"
@@ -90,8 +91,9 @@ TEST_F(QuickConnectTest, AddressesAreSplitIntoTheFieldsAndTheServer)
     const Case cases[] = {
         {"ftps://host.invalid", "", "ftps://host.invalid", "", "990", 0x1100, "ftps://host.invalid:990", ""},
         {"bob:pw@host.invalid:2121/pub", "", "host.invalid", "bob", "2121", 0x1000, "bob@host.invalid:2121", "pub"},
-        {"[::1]:2121", "", "[::1]", "", "2121", 0x1000, "::1:2121", ""},
+        {"[::1]:2121", "", "[::1]", "", "2121", 0x1000, "[::1]:2121", ""},
         {"other.invalid", "990", "other.invalid", "", "990", 0x1100, "ftps://other.invalid:990", ""},
+        {"ftp://[2001:db8::1]/", "", "[2001:db8::1]", "", "21", 0x1000, "[2001:db8::1]", ""},
         {"host.invalid:", "", "host.invalid", "", "21", 0x1000, "host.invalid", ""},
     };
     for (const Case& c : cases) {
@@ -107,13 +109,14 @@ TEST_F(QuickConnectTest, AddressesAreSplitIntoTheFieldsAndTheServer)
     }
     EXPECT_EQ(frame->RecentServers().Entries().front().server.m_Host, "host.invalid");
     EXPECT_EQ(frame->RecentServers().Entries().front().server.m_User, "anonymous");
-    EXPECT_EQ(frame->RecentServers().Entries().size(), 5u);
+    EXPECT_EQ(frame->RecentServers().Entries().size(), 6u);
 }
 
 TEST_F(QuickConnectTest, RefusedAddressesSayWhyAndConnectNothing)
 {
     const std::pair<const char*, unsigned int> cases[] = {
         {"", 2126}, {"   ", 2126}, {"gopher://host.invalid", 2156}, {"ftp:///pub", 2156}, {"host.invalid:0", 2134},
+        {"host.invalid:65536", 2134}, {"host.invalid:-21", 2134},
     };
     for (auto [address, message] : cases) {
         platform::ClearRecordedUserInterfaceCalls();
@@ -124,6 +127,25 @@ TEST_F(QuickConnectTest, RefusedAddressesSayWhyAndConnectNothing)
         EXPECT_TRUE(frame->RecentServers().Entries().empty()) << address;
         EXPECT_FALSE(frame->CommandQueue()->IsBusy());
     }
+}
+
+TEST_F(QuickConnectTest, SiteHostsThatCannotBeUsedSayWhyAndConnectNothing)
+{
+    const std::pair<const char*, unsigned int> cases[] = {
+        {"", 2126},          {"sftp://host.invalid", 2156}, {"ftp:///pub", 2156},     {"bob@host.invalid", 2156},
+        {"host.invalid:0", 2129}, {"host.invalid:65536", 2129}, {"[::1]:x", 2129},
+    };
+    for (auto [host, message] : cases) {
+        platform::ClearRecordedUserInterfaceCalls();
+        CSiteEntry site;
+        site.m_Host = host;
+        frame->ConnectSite(site);
+        const auto boxes = platform::RecordedMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u) << host;
+        EXPECT_EQ(boxes[0].text, resources::LoadString(message)) << host;
+        EXPECT_FALSE(frame->CommandQueue()->IsBusy()) << host;
+    }
+    EXPECT_TRUE(frame->RecentServers().Entries().empty());
 }
 
 TEST_F(QuickConnectTest, HistoryKeepsTenServersAndComesBackAfterARestart)
@@ -154,6 +176,38 @@ TEST_F(QuickConnectTest, HistoryKeepsTenServersAndComesBackAfterARestart)
     Stop();
     Start();
     EXPECT_TRUE(frame->RecentServers().Entries().empty());
+}
+
+TEST_F(QuickConnectTest, StoredEntriesThatCannotBeUsedAreLeftOutWithoutLosingTheRest)
+{
+    Stop(); // the settings file exists now
+    struct Stored {
+        const char* host;
+        int port;
+    };
+    const Stored stored[] = {{"oldest.invalid", 21}, {"zero.invalid", 0},  {"high.invalid", 65536},
+                             {"", 21},               {"::1", 2121},         {"newest.invalid", 990}};
+    CXmlDocument* document = nullptr;
+    ASSERT_TRUE(CSettingsStore::LockXml(&document));
+    document->ResetPosition();
+    document->FindChildElement();
+    document->AddElement("RecentServers", {}, false, true);
+    document->EnterElement();
+    for (const Stored& entry : stored) {
+        CServerInfo server;
+        server.m_Host = entry.host;
+        server.m_nPort = entry.port;
+        server.m_User = "anonymous";
+        server.m_nServerType = SERVERTYPE_FTP;
+        CSettingsStore::SaveServerToXml(*document, server);
+    }
+    document->LeaveElement();
+    CSettingsStore::UnlockXml();
+
+    Start();
+    const std::vector<std::string> expected = {"-", "newest.invalid:990", "[::1]:2121", "oldest.invalid"};
+    const auto texts = MenuTexts();
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + 3, texts.end()), expected);
 }
 
 TEST_F(QuickConnectTest, InsecureModeStoresNoPasswordAndAsksForItWhenChosen)

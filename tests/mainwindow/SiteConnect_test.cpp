@@ -9,7 +9,7 @@
 #include "mainwindow/EngineCommandQueue.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
-#include "mainwindow/PaneViews.h"
+#include "mainwindow/StatusView.h"
 
 #include <QAction>
 #include <QLineEdit>

@@ -511,6 +511,30 @@ TEST_F(MessagesTest, WatchedDescriptorsPostInTurnWithTheQueue)
     EXPECT_FALSE(UnwatchDescriptor(pipe.ReadEnd()));
 }
 
+// A thread whose queue never runs dry (a transfer posting to itself block after block)
+// asks its descriptors less often, but still within a few messages.
+TEST_F(MessagesTest, AThreadBusyWithItsOwnPostsStillHearsItsDescriptors)
+{
+    Pipe pipe;
+    int rounds = 0;
+    int heardAfter = -1;
+    ASSERT_TRUE(WatchDescriptor(pipe.ReadEnd(), EPOLLIN, [&](int fd, std::uint32_t) {
+        heardAfter = rounds;
+        UnwatchDescriptor(fd);
+    }));
+    ASSERT_TRUE(PostThreadMessage(GetCurrentThreadId(), WM_APP, 0, 0));
+    pipe.Write();
+    MSG msg;
+    while (heardAfter < 0 && rounds < 1000) {
+        ASSERT_EQ(GetMessage(msg, kNoWindow, 0, 0), 1);
+        ASSERT_EQ(msg.message, static_cast<UINT>(WM_APP));
+        ++rounds;
+        ASSERT_TRUE(PostThreadMessage(GetCurrentThreadId(), WM_APP, 0, 0));
+    }
+    EXPECT_GE(heardAfter, 0);
+    EXPECT_LE(heardAfter, 20);
+}
+
 TEST_F(MessagesTest, ACallbackMayUnwatchAnotherReadyDescriptor)
 {
     Pipe first;

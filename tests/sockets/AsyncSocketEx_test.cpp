@@ -187,6 +187,21 @@ TEST_F(SocketTest, ReadNoticeComesAgainOnlyAfterAReceiveWhileDataRemains)
     EXPECT_EQ(client->Count("OnReceive"), 2);
     ASSERT_EQ(server->Peer().Send("x", 1), 1);
     EXPECT_TRUE(PumpUntil([&] { return client->Count("OnReceive") == 3; }));
+    ASSERT_EQ(client->Receive(buffer, sizeof buffer), 1);
+
+    // A notice queued for data that the owner then read before it was dispatched
+    // reaches nobody either.
+    ASSERT_EQ(server->Peer().Send("y", 1), 1);
+    for (int wait = 0; wait < 5000; ++wait) {
+        DWORD unread = 0;
+        if (client->IOCtl(FIONREAD, &unread) && unread == 1)
+            break;
+        Sleep(1);
+    }
+    ASSERT_TRUE(PeekMessage(nullptr, CAsyncSocketEx::GetHelperWindow(), 0, 0, PM_NOREMOVE));
+    ASSERT_EQ(client->Receive(buffer, sizeof buffer), 1);
+    PumpFor(50ms);
+    EXPECT_EQ(client->Count("OnReceive"), 3);
 }
 
 TEST_F(SocketTest, WriteNoticeFollowsWhenAFullSendBufferDrains)

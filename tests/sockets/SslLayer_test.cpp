@@ -572,15 +572,18 @@ protected:
         return data;
     }
 
-    // Sends everything, then our close-notify, and closes as soon as that has left, as
-    // the data connection does. (Had the layer left bytes of the server unread, the
-    // close would reset the connection and the server would lose the end of the upload.)
+    // Sends everything, then our close-notify, and closes once the server has closed
+    // or half a second has passed, as the data connection does. (A close while bytes of
+    // the server are unread resets the connection, and the server may lose the end of
+    // the upload: what the server sent before our close-notify is taken in by the
+    // shutdown, what its session set-up sends later by the wait.)
     static bool Upload(TlsClient& data, const std::string& content)
     {
         if (!data.WaitFor(TLSEVT_INFO, TLSINFO_ESTABLISHED) || !data.SendAll(content)) {
             return false;
         }
         const bool shut = PumpUntil([&] { return data.ShutDown(SD_SEND) || WSAGetLastError() != WSAEWOULDBLOCK; });
+        PumpUntil([&] { return data.closed; }, std::chrono::milliseconds(500));
         data.Close();
         return shut;
     }

@@ -81,9 +81,9 @@ bool FtpEngineSession::PostToProtocolThread(int kind, LPARAM value)
 
 int FtpEngineSession::Count(int kind, int lowWord) const
 {
-    return static_cast<int>(std::count_if(notices_.begin(), notices_.end(), [&](const EngineNotice& n) {
-        return n.kind == kind && (lowWord < 0 || n.lowWord == lowWord);
-    }));
+    // Kept as the notices come: waits ask this often, and a transfer brings many notices.
+    const auto found = lowWord < 0 ? countByKind_.find({kind, -1}) : countByKind_.find({kind, lowWord});
+    return found == countByKind_.end() ? 0 : found->second;
 }
 
 std::vector<std::string> FtpEngineSession::LogLines(int type) const
@@ -114,6 +114,7 @@ LRESULT FtpEngineSession::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPAR
     notice.value = lParam;
     if (auto listing = TakeNotificationRecord<NOTIFY_LISTING>(wParam, lParam)) {
         notice.text = listing->m_Path.GetPath();
+        self->lastListing_ = std::move(listing);
     } else if (auto line = TakeNotificationRecord<NOTIFY_LOG_LINE>(wParam, lParam)) {
         notice.text = line->m_Text;
         notice.logType = line->m_nType;
@@ -122,6 +123,8 @@ LRESULT FtpEngineSession::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPAR
     } else {
         TakeNotificationRecord<NOTIFY_TRANSFER_STATUS>(wParam, lParam).reset();
     }
+    ++self->countByKind_[{notice.kind, -1}];
+    ++self->countByKind_[{notice.kind, notice.lowWord}];
     self->notices_.push_back(std::move(notice));
     return 0;
 }

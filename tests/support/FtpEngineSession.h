@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "engine/AsyncRequest.h"
 #include "engine/EngineCommand.h"
 #include "engine/MorovantaApi.h"
+#include "core/DirectoryListing.h"
 #include "core/ServerInfo.h"
 #include "platform/Types.h"
 
@@ -62,6 +65,8 @@ public:
     // Log lines of the given type (-1: every type) in order.
     std::vector<std::string> LogLines(int type = -1) const;
     bool HasLogLine(const std::string& part, int type = -1) const;
+    // The last listing the engine posted (NOTIFY_LISTING), null before the first.
+    const CDirectoryListing* LastListing() const { return lastListing_.get(); }
     // Questions the engine asked, owned here until answered.
     std::vector<std::unique_ptr<CAsyncRequest>>& Requests() { return requests_; }
 
@@ -72,7 +77,9 @@ private:
     platform::UINT replyMessage_ = 0;
     platform::HWND hwnd_ = platform::kNoWindow;
     std::vector<EngineNotice> notices_;
+    std::map<std::pair<int, int>, int> countByKind_; // (kind, low word or -1) -> notices
     std::vector<std::unique_ptr<CAsyncRequest>> requests_;
+    std::unique_ptr<CDirectoryListing> lastListing_;
     std::unique_ptr<CMorovantaApi> api_;
     std::atomic<CMainThread*> protocolThread_{nullptr}; // set on the protocol thread
 };

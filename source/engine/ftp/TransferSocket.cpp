@@ -391,8 +391,8 @@ void CTransferSocket::OnReceive(int /*error*/)
 
 void CTransferSocket::ReceiveListing()
 {
-    auto block = std::make_unique<char[]>(kBlockSize);
-    const int count = Receive(block.get(), kBlockSize);
+    auto block = std::make_unique<char[]>(kListingBlockSize);
+    const int count = Receive(block.get(), kListingBlockSize);
     if (count > 0) {
         m_LastActiveTime = std::time(nullptr);
         PostActivity(kDownload);
@@ -481,13 +481,14 @@ bool CTransferSocket::InflateInto(const char* data, int length, bool toFile)
                 m_pZlibBuffer = std::make_unique<char[]>(kBlockSize);
             out = m_pZlibBuffer.get();
         } else {
-            listingBlock = std::make_unique<char[]>(kBlockSize);
+            listingBlock = std::make_unique<char[]>(kListingBlockSize);
             out = listingBlock.get();
         }
+        const int room = toFile ? kBlockSize : kListingBlockSize;
         m_ZlibStream.next_out = reinterpret_cast<Bytef*>(out);
-        m_ZlibStream.avail_out = kBlockSize;
+        m_ZlibStream.avail_out = static_cast<uInt>(room);
         const int result = inflate(&m_ZlibStream, Z_NO_FLUSH);
-        const int produced = kBlockSize - static_cast<int>(m_ZlibStream.avail_out);
+        const int produced = room - static_cast<int>(m_ZlibStream.avail_out);
         if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
             Close();
             End(OPMODE_TRANSFER_ERROR);
@@ -594,14 +595,16 @@ void CTransferSocket::SendPlain()
             return;
         }
 
+        // The file is read only into an empty buffer: what a send left waiting goes
+        // out first from where it lies, so a large block is never moved about.
         int read = 0;
-        int asked = 0;
-        if (m_nBufferPos < allowed && m_pFile != nullptr) {
-            asked = static_cast<int>(allowed) - m_nBufferPos;
-            read = ReadFromFile(m_pBuffer.get() + m_nBufferPos, asked);
+        if (m_nBufferPos == 0 && allowed > 0 && m_pFile != nullptr) {
+            m_nBufferStart = 0;
+            const int asked = static_cast<int>(allowed);
+            read = ReadFromFile(m_pBuffer.get(), asked);
             if (read < 0)
                 return;
-            if (read == 0 && m_nBufferPos == 0) {
+            if (read == 0) {
                 m_pFile = nullptr;
                 FinishUpload(0);
                 return;
@@ -611,7 +614,7 @@ void CTransferSocket::SendPlain()
         }
 
         const int waiting = m_nBufferPos + read;
-        const int sent = Send(m_pBuffer.get(), waiting);
+        const int sent = Send(m_pBuffer.get() + m_nBufferStart, waiting);
         if (sent == SOCKET_ERROR || sent == 0) {
             m_nBufferPos = waiting; // kept for the next try
             OnUploadSendFailed();
@@ -622,14 +625,13 @@ void CTransferSocket::SendPlain()
         m_TransferData.m_nTransferLeft -= sent;
 
         m_nBufferPos = waiting - sent;
-        if (m_nBufferPos < 0 || m_nBufferPos > kBlockSize) {
+        m_nBufferStart += sent;
+        if (m_nBufferPos < 0 || m_nBufferStart + m_nBufferPos > kBlockSize) {
             LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Index out of range");
             Close();
             End(OPMODE_TRANSFER_ERROR);
             return;
         }
-        if (m_nBufferPos > 0)
-            std::memmove(m_pBuffer.get(), m_pBuffer.get() + sent, static_cast<size_t>(m_nBufferPos));
         if (m_nBufferPos == 0 && m_pFile == nullptr) {
             FinishUpload(0);
             return;
@@ -924,7 +926,8 @@ void CTransferSocket::OnTlsEvent(const CLayerEvent& event)
 
 std::int64_t CTransferSocket::AbleToTransfer(int direction, bool& waited)
 {
-    return m_pOwner->GetAbleToTransferSize(direction, waited, 0);
+    // Without a limit the allowance is a whole block.
+    return m_pOwner->GetAbleToTransferSize(direction, waited, kBlockSize);
 }
 
 void CTransferSocket::SpendTransferred(int direction, int bytes)

@@ -30,8 +30,10 @@ class CSslLayer;
 //
 // ONE STREAM. A listing goes into the listing parser (m_pListResult), a download into
 // m_pFile, an upload from m_pFile; each optionally through zlib (MODE Z). Downloads and
-// uploads move in blocks of at most 16,384 bytes within the connection's share of the
-// bandwidth (CBandwidthShare, asked for the control connection).
+// uploads move in blocks of at most kBlockSize bytes within the connection's share of
+// the bandwidth (CBandwidthShare, asked for the control connection). Large blocks keep
+// the system calls and notifications per megabyte few; a listing comes in blocks of
+// kListingBlockSize, the size the listing parser is handed.
 //
 // THE END. The data connection reports its end exactly once, as THREADMSG_TRANSFER_END
 // to its protocol thread with m_nMode, to which the first failure added
@@ -114,7 +116,8 @@ protected:
     int OnLayerEvent(std::list<CLayerEvent>& events) override;
 
 private:
-    static constexpr int kBlockSize = 16384;
+    static constexpr int kBlockSize = 256 * 1024;
+    static constexpr int kListingBlockSize = 16384;
     static constexpr int kReceiveBufferSize = 32768;
     static constexpr int kRateSeconds = 60;
 
@@ -177,6 +180,7 @@ private:
     int m_nAsciiPos = 0;
 
     int m_nBufferPos = 0;
+    int m_nBufferStart = 0; // plain upload: where the waiting bytes begin in the block buffer
     std::unique_ptr<char[]> m_pBuffer;
     std::unique_ptr<char[]> m_pZlibBuffer;
 

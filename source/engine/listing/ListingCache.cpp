@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 using platform::CTime;
@@ -20,9 +23,17 @@ namespace {
 // The one store behind every handle. It is made on first use and never destroyed, so
 // a handle that lives until program exit (a static one, or one of a thread still
 // running) never meets a destroyed store; its entries are freed with the last handle.
+using EntryIterator = std::list<CListingCacheEntry>::iterator;
+using Index = std::unordered_multimap<std::size_t, EntryIterator>;
+
 struct SharedStore {
     std::recursive_mutex lock;
     std::list<CListingCacheEntry> entries;
+    // Every entry once under the key of its server and path, and once per parent link
+    // under the key of its server, the link's folder and name. A key only narrows the
+    // search: the candidates are still compared in full.
+    Index byFolder;
+    Index byLink;
     int handleCount = 0;
 };
 
@@ -47,6 +58,92 @@ CTime Now()
 {
     const CListingCache::Clock clock = g_Clock.load();
     return clock ? clock() : CTime::GetCurrentTime();
+}
+
+// Keys built from fields that the equality of servers and paths compares exactly, so
+// equal ones always give the same key.
+std::size_t Combine(std::size_t seed, std::size_t value)
+{
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+std::size_t FolderKey(const CServerInfo& server, const CRemotePath& path)
+{
+    const std::hash<std::string> text;
+    std::size_t key = Combine(text(server.m_Host), static_cast<std::size_t>(server.m_nPort));
+    key = Combine(key, text(server.m_User));
+    return Combine(key, text(path.GetPath()));
+}
+
+std::size_t LinkKey(const CServerInfo& server, const CListingCacheParentLink& link)
+{
+    return Combine(FolderKey(server, link.m_Path), std::hash<std::string>()(link.m_SubDir));
+}
+
+const CServerInfo& ServerOf(const CListingCacheEntry& entry)
+{
+    return entry.m_Listing->m_Server;
+}
+
+void EraseFromIndex(Index& index, std::size_t key, EntryIterator entry)
+{
+    auto [at, end] = index.equal_range(key);
+    for (; at != end; ++at) {
+        if (at->second == entry) {
+            index.erase(at);
+            return;
+        }
+    }
+}
+
+void IndexEntry(SharedStore& store, EntryIterator entry)
+{
+    store.byFolder.emplace(FolderKey(ServerOf(*entry), entry->m_Listing->m_Path), entry);
+    for (const CListingCacheParentLink& link : entry->m_ParentLinks)
+        store.byLink.emplace(LinkKey(ServerOf(*entry), link), entry);
+}
+
+void UnindexEntry(SharedStore& store, EntryIterator entry)
+{
+    EraseFromIndex(store.byFolder, FolderKey(ServerOf(*entry), entry->m_Listing->m_Path), entry);
+    for (const CListingCacheParentLink& link : entry->m_ParentLinks)
+        EraseFromIndex(store.byLink, LinkKey(ServerOf(*entry), link), entry);
+}
+
+// Of the candidates under key that `matches` accepts, the one nearest the front of the
+// list. Normally there is one; only renames can make two folders alike.
+template <typename Matches>
+EntryIterator FirstInListOrder(SharedStore& store, const Index& index, std::size_t key, Matches matches)
+{
+    std::vector<EntryIterator> found;
+    auto [at, end] = index.equal_range(key);
+    for (; at != end; ++at) {
+        if (matches(*at->second) && std::find(found.begin(), found.end(), at->second) == found.end())
+            found.push_back(at->second);
+    }
+    if (found.size() <= 1)
+        return found.empty() ? store.entries.end() : found.front();
+    for (auto entry = store.entries.begin(); entry != store.entries.end(); ++entry) {
+        if (std::find(found.begin(), found.end(), entry) != found.end())
+            return entry;
+    }
+    return store.entries.end();
+}
+
+// The listing to change: the entry's own when nobody else holds it, else a copy that
+// takes its place, so a listing handed out never changes under its holder.
+CDirectoryListing& Writable(CListingCacheEntry& entry)
+{
+    if (entry.m_Listing.use_count() > 1)
+        entry.m_Listing = std::make_shared<CDirectoryListing>(*entry.m_Listing);
+    return *entry.m_Listing;
+}
+
+std::shared_ptr<CDirectoryListing> CachedCopy(const CDirectoryListing& listing)
+{
+    auto copy = std::make_shared<CDirectoryListing>(listing);
+    copy->m_bCached = 1; // it only ever leaves the cache as a cached listing
+    return copy;
 }
 
 bool HasLink(const CListingCacheEntry& entry, const CRemotePath& parent, const std::string& subdir)
@@ -107,8 +204,11 @@ CListingCache::~CListingCache()
         Unlock();
     }
     std::lock_guard guard(Shared().lock);
-    if (--Shared().handleCount == 0)
+    if (--Shared().handleCount == 0) {
+        Shared().byFolder.clear();
+        Shared().byLink.clear();
         Shared().entries.clear();
+    }
 }
 
 void CListingCache::Lock()
@@ -143,9 +243,34 @@ CListingCache::EntryList& CListingCache::Entries()
 
 CListingCache::EntryList::iterator CListingCache::FindEntry(const CServerInfo& server, const CRemotePath& path)
 {
-    return std::find_if(Entries().begin(), Entries().end(), [&](const CListingCacheEntry& entry) {
-        return entry.m_Listing.m_Path == path && entry.m_Listing.m_Server == server;
+    return FirstInListOrder(Shared(), Shared().byFolder, FolderKey(server, path), [&](const CListingCacheEntry& entry) {
+        return entry.m_Listing->m_Path == path && entry.m_Listing->m_Server == server;
     });
+}
+
+CListingCache::EntryList::iterator CListingCache::FindByLink(const CServerInfo& server, const CRemotePath& parent,
+                                                             const std::string& subdir)
+{
+    const CListingCacheParentLink link{parent, subdir};
+    return FirstInListOrder(Shared(), Shared().byLink, LinkKey(server, link), [&](const CListingCacheEntry& entry) {
+        return entry.m_Listing->m_Server == server && HasLink(entry, parent, subdir);
+    });
+}
+
+void CListingCache::EraseEntry(EntryList::iterator entry)
+{
+    UnindexEntry(Shared(), entry);
+    Entries().erase(entry);
+}
+
+CListingCache::EntryList::iterator CListingCache::FindFresh(const CServerInfo& server, const CRemotePath& path,
+                                                            int maxAgeSeconds)
+{
+    const auto found = FindEntry(server, path);
+    if (found == Entries().end() || !IsExpired(*found, maxAgeSeconds))
+        return found;
+    EraseEntry(found);
+    return Entries().end();
 }
 
 bool CListingCache::IsExpired(const CListingCacheEntry& entry, int maxAgeSeconds) const
@@ -163,17 +288,26 @@ bool CListingCache::Lookup(const CRemotePath& path, const CServerInfo& server, C
         return false;
     {
         ScopedLock lock(*this);
-        const auto found = FindEntry(server, path);
+        const auto found = FindFresh(server, path, options.maxAgeSeconds);
         if (found == Entries().end())
             return false;
-        if (IsExpired(*found, options.maxAgeSeconds)) {
-            Entries().erase(found);
-            return false;
-        }
-        listing = found->m_Listing;
+        listing = *found->m_Listing;
     }
     listing.m_bCached = 1;
     return true;
+}
+
+std::shared_ptr<const CDirectoryListing> CListingCache::LookupShared(const CRemotePath& path, const CServerInfo& server,
+                                                                     bool bForce)
+{
+    const Options options = ReadOptions();
+    if (!bForce && options.useCache == 0)
+        return nullptr;
+    ScopedLock lock(*this);
+    const auto found = FindFresh(server, path, options.maxAgeSeconds);
+    if (found == Entries().end())
+        return nullptr;
+    return found->m_Listing;
 }
 
 bool CListingCache::LookupSubdir(const CRemotePath& parent, const std::string& subdir, const CServerInfo& server,
@@ -197,18 +331,16 @@ bool CListingCache::LookupSubdir(const CRemotePath& parent, const std::string& s
         const CRemotePath enteredFrom = link->m_Path;
         return Lookup(enteredFrom, server, listing, false);
     }
-    for (auto entry = Entries().begin(); entry != Entries().end(); ++entry) {
-        if (entry->m_Listing.m_Server != server || !HasLink(*entry, parent, subdir))
-            continue;
-        if (IsExpired(*entry, options.maxAgeSeconds)) {
-            Entries().erase(entry);
-            return false;
-        }
-        listing = entry->m_Listing;
-        listing.m_bCached = 1;
-        return true;
+    const auto entry = FindByLink(server, parent, subdir);
+    if (entry == Entries().end())
+        return false;
+    if (IsExpired(*entry, options.maxAgeSeconds)) {
+        EraseEntry(entry);
+        return false;
     }
-    return false;
+    listing = *entry->m_Listing;
+    listing.m_bCached = 1;
+    return true;
 }
 
 void CListingCache::StoreEntry(const CDirectoryListing& listing, const CRemotePath* parent,
@@ -219,18 +351,22 @@ void CListingCache::StoreEntry(const CDirectoryListing& listing, const CRemotePa
     if (found != Entries().end()) {
         if (!bKeepTime)
             found->m_CreationTime = Now();
-        found->m_Listing = listing;
-        if (parent && !HasLink(*found, *parent, subdir))
+        // A new listing object: holders of the old one keep what they were given.
+        found->m_Listing = CachedCopy(listing);
+        if (parent && !HasLink(*found, *parent, subdir)) {
             found->m_ParentLinks.push_front({*parent, subdir});
+            Shared().byLink.emplace(LinkKey(ServerOf(*found), found->m_ParentLinks.front()), found);
+        }
         return;
     }
     if (bKeepTime)
         return;
     CListingCacheEntry& added = Entries().emplace_front();
-    added.m_Listing = listing;
+    added.m_Listing = CachedCopy(listing);
     added.m_CreationTime = Now();
     if (parent)
         added.m_ParentLinks.push_front({*parent, subdir});
+    IndexEntry(Shared(), Entries().begin());
 }
 
 void CListingCache::Store(const CDirectoryListing& listing, bool bKeepTime)
@@ -253,8 +389,9 @@ void CListingCache::RemoveNamedItem(const CRemotePath& folder, const std::string
     std::vector<CDirectoryEntry> kept;
     kept.reserve(static_cast<std::size_t>(listing.m_nCount));
     for (int i = 0; i < listing.m_nCount; ++i) {
-        if (listing.m_pEntries[i].m_Name != name)
-            kept.push_back(listing.m_pEntries[i]);
+        const CDirectoryEntry& entry = std::as_const(listing.m_pEntries)[i];
+        if (entry.m_Name != name)
+            kept.push_back(entry);
     }
     if (static_cast<int>(kept.size()) == listing.m_nCount)
         return;
@@ -271,6 +408,7 @@ void CListingCache::RemoveDir(const CRemotePath& path, const CServerInfo& server
     const auto found = FindEntry(server, path);
     if (found == Entries().end())
         return;
+    UnindexEntry(Shared(), found);
     EntryList removed;
     removed.splice(removed.begin(), Entries(), found);
 
@@ -285,19 +423,20 @@ void CListingCache::RemoveDir(const CRemotePath& path, const CServerInfo& server
     // folder is the removed folder's parent, which still exists: the link goes, the
     // folder stays. Entries of other servers are not touched.
     std::vector<CRemotePath> reachedFromRemoved;
-    for (CListingCacheEntry& entry : Entries()) {
-        if (entry.m_Listing.m_Server != server)
+    for (auto entry = Entries().begin(); entry != Entries().end(); ++entry) {
+        if (entry->m_Listing->m_Server != server)
             continue;
-        auto& links = entry.m_ParentLinks;
+        auto& links = entry->m_ParentLinks;
         const auto link = std::find_if(links.begin(), links.end(), [&](const CListingCacheParentLink& candidate) {
             return candidate.m_Path == path;
         });
         if (link == links.end())
             continue;
         const bool enteredFromRemoved = link->m_SubDir != "..";
+        EraseFromIndex(Shared().byLink, LinkKey(server, *link), entry);
         links.erase(link);
         if (enteredFromRemoved)
-            reachedFromRemoved.push_back(entry.m_Listing.m_Path);
+            reachedFromRemoved.push_back(entry->m_Listing->m_Path);
     }
     removed.clear();
 
@@ -314,14 +453,29 @@ void CListingCache::Rename(const CRemotePath& path, const std::string& oldName, 
     newPath.AddSubdir(newName);
 
     ScopedLock lock(*this);
-    for (CListingCacheEntry& entry : Entries()) {
-        if (entry.m_Listing.m_Server != server)
+    for (auto entry = Entries().begin(); entry != Entries().end(); ++entry) {
+        if (entry->m_Listing->m_Server != server)
             continue;
-        MoveBelow(entry.m_Listing.m_Path, oldPath, newPath);
-        for (CListingCacheParentLink& link : entry.m_ParentLinks) {
-            if (!MoveBelow(link.m_Path, oldPath, newPath) && link.m_Path == path && link.m_SubDir == oldName)
-                link.m_SubDir = newName;
+        CRemotePath folder = entry->m_Listing->m_Path;
+        bool changed = MoveBelow(folder, oldPath, newPath);
+        std::list<CListingCacheParentLink> links;
+        for (const CListingCacheParentLink& link : entry->m_ParentLinks) {
+            CListingCacheParentLink moved = link;
+            if (MoveBelow(moved.m_Path, oldPath, newPath))
+                changed = true;
+            else if (moved.m_Path == path && moved.m_SubDir == oldName) {
+                moved.m_SubDir = newName;
+                changed = true;
+            }
+            links.push_back(std::move(moved));
         }
+        if (!changed)
+            continue;
+        UnindexEntry(Shared(), entry);
+        if (!(folder == entry->m_Listing->m_Path))
+            Writable(*entry).m_Path = std::move(folder);
+        entry->m_ParentLinks = std::move(links);
+        IndexEntry(Shared(), entry);
     }
 }
 
@@ -381,7 +535,7 @@ std::vector<std::string> DumpLines(const std::list<CListingCacheEntry>& entries)
                                    Format("Dumping %d cached directories\r\n", static_cast<int>(entries.size()))};
     int number = 0;
     for (const CListingCacheEntry& entry : entries) {
-        const CDirectoryListing& listing = entry.m_Listing;
+        const CDirectoryListing& listing = *entry.m_Listing;
         lines.push_back(Format("Entry %d:\r\nPath: %s", ++number, listing.m_Path.GetPath().c_str()));
         if (!entry.m_ParentLinks.empty()) {
             lines.push_back("Parents:");

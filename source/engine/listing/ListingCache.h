@@ -7,6 +7,7 @@
 #include "platform/Time.h"
 
 #include <list>
+#include <memory>
 #include <string>
 
 // The process-wide listing cache.
@@ -27,6 +28,10 @@
 //
 // EXPIRY: an entry is valid for the configured number of seconds after it was stored.
 // Nothing sweeps the store: an expired entry is dropped when a lookup meets it.
+//
+// SIZE: folders are found through hash indexes (server and path; server, parent and
+// name), so a look-up or a store costs the same at any number of cached folders, and a
+// hit hands out the shared listing (LookupShared) without copying its entries.
 class CListingCache {
 public:
     CListingCache();
@@ -41,6 +46,10 @@ public:
     // Without bForce nothing is answered while the cache is switched off.
     bool Lookup(const CRemotePath& path, const CServerInfo& server, CDirectoryListing& listing,
                 bool bForce = false);
+    // The same look-up without a copy: the cached listing itself (marked as cached), which
+    // stays as it is while it is held; null when Lookup would answer false.
+    std::shared_ptr<const CDirectoryListing> LookupShared(const CRemotePath& path, const CServerInfo& server,
+                                                          bool bForce = false);
     // The listing of the folder reached from parent by subdir, or with ".." the listing
     // of the folder that parent was entered from.
     bool LookupSubdir(const CRemotePath& parent, const std::string& subdir, const CServerInfo& server,
@@ -81,6 +90,10 @@ private:
     class ScopedLock;
     static EntryList& Entries();
     EntryList::iterator FindEntry(const CServerInfo& server, const CRemotePath& path);
+    EntryList::iterator FindByLink(const CServerInfo& server, const CRemotePath& parent, const std::string& subdir);
+    // The entry of a fresh listing of path, or end() (an expired one is dropped).
+    EntryList::iterator FindFresh(const CServerInfo& server, const CRemotePath& path, int maxAgeSeconds);
+    void EraseEntry(EntryList::iterator entry);
     bool IsExpired(const CListingCacheEntry& entry, int maxAgeSeconds) const;
     void RemoveNamedItem(const CRemotePath& folder, const std::string& name, const CServerInfo& server);
     void StoreEntry(const CDirectoryListing& listing, const CRemotePath* parent, const std::string& subdir,

@@ -305,6 +305,49 @@ TEST_F(ListingCacheTest, RenamingMovesTheFolderItsSubfoldersAndTheLinksNamingIt)
     EXPECT_TRUE(m_Cache.LookupSubdir(CRemotePath("/pub/"), "a", m_B, listing));
 }
 
+TEST_F(ListingCacheTest, ASharedListingStaysAsHandedOutWhileTheCacheChanges)
+{
+    m_Cache.StoreWithParent(Listing(m_A, "/pub/a/", {Item("one"), Item("sub", true)}), CRemotePath("/pub/"), "a");
+    m_Cache.Store(Listing(m_A, "/pub/a/sub/", {Item("deep")}));
+    const std::shared_ptr<const CDirectoryListing> held = m_Cache.LookupShared(CRemotePath("/pub/a/"), m_A);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->m_bCached, 1);
+    EXPECT_EQ(m_Cache.LookupShared(CRemotePath("/pub/a/"), m_A), held) << "a hit hands out the same listing";
+
+    // A new store, a patch and a rename each leave the held listing alone.
+    m_Cache.Store(Listing(m_A, "/pub/a/", {Item("one"), Item("two"), Item("sub", true)}));
+    const auto stored = m_Cache.LookupShared(CRemotePath("/pub/a/"), m_A);
+    m_Cache.RemoveDir(CRemotePath("/pub/a/sub/"), m_A);
+    m_Cache.Rename(CRemotePath("/pub/"), "a", "b", m_A);
+    EXPECT_EQ(Names(*held), (std::vector<std::string>{"one", "sub"}));
+    EXPECT_EQ(held->m_Path, CRemotePath("/pub/a/"));
+    EXPECT_EQ(Names(*stored), (std::vector<std::string>{"one", "two", "sub"}));
+    EXPECT_EQ(CachedNames(m_A, "/pub/b/"), (std::vector<std::string>{"one", "two"}));
+    EXPECT_FALSE(m_Cache.LookupShared(CRemotePath("/pub/a/"), m_A));
+
+    // Off, expired: nothing, as with a copying look-up.
+    g_UseCache = 0;
+    EXPECT_FALSE(m_Cache.LookupShared(CRemotePath("/pub/b/"), m_A));
+    EXPECT_TRUE(m_Cache.LookupShared(CRemotePath("/pub/b/"), m_A, true));
+    g_Now += 1801;
+    EXPECT_FALSE(m_Cache.LookupShared(CRemotePath("/pub/b/"), m_A, true));
+}
+
+// A rename onto a folder that is cached already leaves two entries with one key; the
+// one nearer the front answers, as in a search from the front.
+TEST_F(ListingCacheTest, ARenameOntoACachedFolderAnswersWithTheNewerEntry)
+{
+    m_Cache.StoreWithParent(Listing(m_A, "/pub/a/", {Item("wasA")}), CRemotePath("/pub/"), "a");
+    m_Cache.StoreWithParent(Listing(m_A, "/pub/c/", {Item("wasC")}), CRemotePath("/pub/"), "c");
+    m_Cache.Rename(CRemotePath("/pub/"), "a", "c", m_A);
+    EXPECT_EQ(CachedNames(m_A, "/pub/c/"), std::vector<std::string>{"wasC"});
+    CDirectoryListing listing;
+    ASSERT_TRUE(m_Cache.LookupSubdir(CRemotePath("/pub/"), "c", m_A, listing));
+    EXPECT_EQ(Names(listing), std::vector<std::string>{"wasC"});
+    m_Cache.RemoveDir(CRemotePath("/pub/c/"), m_A);
+    EXPECT_EQ(CachedNames(m_A, "/pub/c/"), std::vector<std::string>{"wasA"});
+}
+
 TEST_F(ListingCacheTest, DumpWritesEveryFolderWithItsLinksServerAndItems)
 {
     EXPECT_EQ(DumpText(), "Morovanta Directory Cache Dump\r\n\r\nDumping 0 cached directories\r\n\r\n");

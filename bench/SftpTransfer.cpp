@@ -1,0 +1,214 @@
+// Download and upload of one large file (1 GB; MOROVANTA_BENCH_MB sets another size in
+// megabytes) from and to sshd (internal-sftp) on 127.0.0.1, through the engine as the
+// program drives it (CMorovantaApi, the SFTP helper relaying over the engine's socket), and
+// the same transfer by OpenSSH's sftp client in batch mode in the same run. Counters:
+// engine_MBps, sftp_MBps and ratio (engine over sftp). Logs on with the test key through
+// an ssh-agent of its own.
+#include <benchmark/benchmark.h>
+
+#include "engine/EngineCommand.h"
+#include "FtpEngineSession.h"
+#include "PeerProcess.h"
+#include "SshdServer.h"
+#include "TempFolder.h"
+#include "platform/Paths.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::size_t FileMegabytes()
+{
+    const char* value = std::getenv("MOROVANTA_BENCH_MB");
+    const long megabytes = value ? std::atol(value) : 1024;
+    return megabytes > 0 ? static_cast<std::size_t>(megabytes) : 1024;
+}
+
+bool WriteLargeFile(const std::string& path, std::size_t megabytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    std::string block(1024 * 1024, '\0');
+    for (std::size_t m = 0; m < megabytes && out; ++m) {
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<char>((i * 31 + m * 7 + i / 4093) & 0xff);
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    return static_cast<bool>(out);
+}
+
+struct Bench {
+    testsupport::SshdServer server;
+    testsupport::TempFolder local{"morovanta-bench"};
+    testsupport::PeerProcess agent;
+    std::unique_ptr<testsupport::FtpEngineSession> session;
+    CServerInfo record;
+    std::size_t megabytes = FileMegabytes();
+    std::string knownHosts;
+    std::string why;
+
+    Bench()
+    {
+        if (!server.Start()) {
+            why = server.Why();
+            return;
+        }
+        if (!WriteLargeFile(server.root() + "/big.bin", megabytes)) {
+            why = "cannot write the file to download";
+            return;
+        }
+        if (!StartAgent())
+            return;
+        // The host key is known beforehand, to the engine's helper and to sftp alike.
+        knownHosts = platform::UserConfigFolder() + "sftp_known_hosts";
+        platform::EnsureFolder(platform::UserConfigFolder());
+        std::ofstream(knownHosts) << server.knownHostsLine() << "\n";
+        chmod(knownHosts.c_str(), 0600);
+        session = std::make_unique<testsupport::FtpEngineSession>();
+        record = testsupport::FtpServerRecord(server.host(), server.port(), server.user(), "",
+                                              SERVERTYPE_FTP | SERVERTYPE_SFTP);
+        if (session->Connect(record) != REPLY_OK)
+            why = "logon failed";
+    }
+
+    bool StartAgent()
+    {
+        const std::string socket = local.Sub("agent.sock");
+        testsupport::ProcessPlan plan;
+        plan.argv = {"/usr/bin/ssh-agent", "-D", "-a", socket};
+        plan.outputFile = local.Sub("agent.log");
+        if (!agent.Start(plan, why))
+            return false;
+        for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        setenv("SSH_AUTH_SOCK", socket.c_str(), 1);
+        const testsupport::CommandResult added = testsupport::RunAndCapture({"/usr/bin/ssh-add", server.userKeyFile()});
+        if (!added.ok())
+            why = "ssh-add: " + added.output;
+        return added.ok();
+    }
+
+    CTransferFileInfo Transfer(const std::string& localFile, const std::string& remoteName, bool download)
+    {
+        CTransferFileInfo transfer;
+        transfer.m_LocalFile = localFile;
+        transfer.m_RemoteFile = remoteName;
+        CRemotePath folder;
+        folder.SetServer(record);
+        folder.SetPath(server.root());
+        transfer.m_RemotePath = folder;
+        transfer.m_bDownload = download ? 1 : 0;
+        transfer.m_Server = record;
+        return transfer;
+    }
+
+    double RunEngine(const CTransferFileInfo& transfer)
+    {
+        const auto start = Clock::now();
+        const int bits = session->Run([&](CMorovantaApi& api) { return api.FileTransfer(transfer); },
+                                      ENGINECMD_TRANSFER, std::chrono::minutes(10));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return bits == REPLY_OK ? seconds : -1;
+    }
+
+    // OpenSSH's sftp with its default settings, one batch command.
+    double RunSftp(const std::string& command)
+    {
+        const std::string batch = local.Sub("batch");
+        std::ofstream(batch) << command << "\n";
+        const std::vector<std::string> argv = {"/usr/bin/sftp", "-b", batch, "-P", std::to_string(server.port()),
+                                               "-o", "UserKnownHostsFile=" + knownHosts, "-o",
+                                               "StrictHostKeyChecking=yes", server.user() + "@" + server.host()};
+        const auto start = Clock::now();
+        const testsupport::CommandResult result = testsupport::RunAndCapture(argv, {}, std::chrono::minutes(10));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!result.ok())
+            why = result.output;
+        return result.ok() ? seconds : -1;
+    }
+};
+
+Bench& TheBench()
+{
+    static Bench bench;
+    return bench;
+}
+
+void Report(benchmark::State& state, double megabytes, double engineSeconds, double sftpSeconds)
+{
+    state.counters["engine_MBps"] = megabytes / engineSeconds;
+    state.counters["sftp_MBps"] = megabytes / sftpSeconds;
+    state.counters["ratio"] = sftpSeconds / engineSeconds;
+}
+
+void BM_DownloadFromSshd(benchmark::State& state)
+{
+    Bench& bench = TheBench();
+    if (!bench.why.empty()) {
+        state.SkipWithError(bench.why.c_str());
+        return;
+    }
+    const std::string engineFile = bench.local.Sub("engine.bin");
+    const std::string sftpFile = bench.local.Sub("sftp.bin");
+    double engineSeconds = 0;
+    double sftpSeconds = 0;
+    for (auto _ : state) {
+        std::filesystem::remove(engineFile);
+        engineSeconds = bench.RunEngine(bench.Transfer(engineFile, "big.bin", true));
+        sftpSeconds = bench.RunSftp("get " + bench.server.root() + "/big.bin " + sftpFile);
+    }
+    if (engineSeconds <= 0 || sftpSeconds <= 0 ||
+        std::filesystem::file_size(engineFile) != bench.megabytes * 1024 * 1024) {
+        state.SkipWithError(("a download failed " + bench.why).c_str());
+        return;
+    }
+    Report(state, static_cast<double>(bench.megabytes), engineSeconds, sftpSeconds);
+}
+
+void BM_UploadToSshd(benchmark::State& state)
+{
+    Bench& bench = TheBench();
+    if (!bench.why.empty()) {
+        state.SkipWithError(bench.why.c_str());
+        return;
+    }
+    const std::string source = bench.server.root() + "/big.bin";
+    double engineSeconds = 0;
+    double sftpSeconds = 0;
+    int round = 0;
+    for (auto _ : state) {
+        const std::string suffix = std::to_string(round++);
+        engineSeconds = bench.RunEngine(bench.Transfer(source, "engine-up" + suffix + ".bin", false));
+        sftpSeconds = bench.RunSftp("put " + source + " " + bench.server.root() + "/sftp-up" + suffix + ".bin");
+    }
+    if (engineSeconds <= 0 || sftpSeconds <= 0) {
+        state.SkipWithError(("an upload failed " + bench.why).c_str());
+        return;
+    }
+    Report(state, static_cast<double>(bench.megabytes), engineSeconds, sftpSeconds);
+}
+
+BENCHMARK(BM_DownloadFromSshd)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_UploadToSshd)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testsupport::TempFolder config("morovanta-bench-config");
+    setenv("MOROVANTA_CONFIG_DIR", config.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,660 @@
+// The SFTP connection: connecting, the helper's messages, relaying the TCP connection,
+// questions to the user, ending operations and closing.
+#include "engine/sftp/SftpControlSocket.h"
+
+#include "core/LogLine.h"
+#include "core/NotifyKinds.h"
+#include "core/OptionTable.h"
+#include "core/PathText.h"
+#include "core/SettingsStore.h"
+#include "engine/AsyncRequest.h"
+#include "engine/EngineCommand.h"
+#include "engine/MainThread.h"
+#include "engine/ProxyOptions.h"
+#include "sockets/IdentServer.h"
+#include "sockets/ProxyLayer.h"
+#include "engine/sftp/SftpOperationData.h"
+#include "platform/Messages.h"
+#include "platform/Paths.h"
+#include "platform/SocketErrors.h"
+#include "platform/Sockets.h"
+
+#include "StringTable.h"
+
+#include <cstring>
+
+using namespace platform;
+
+namespace {
+
+constexpr int kSendBufferSize = 65536;
+
+} // namespace
+
+CSftpControlSocket::CSftpControlSocket(CMainThread* pOwner) : CControlSocket(pOwner)
+{
+}
+
+CSftpControlSocket::~CSftpControlSocket()
+{
+    m_pIpc.reset();
+    if (m_hClientProcess) {
+        m_hClientProcess->Terminate(1);
+        m_hClientProcess.reset();
+    }
+}
+
+std::string CSftpControlSocket::ServerText(const std::string& host, int port)
+{
+    // 22 is the SFTP port: only another one is shown.
+    return port == 22 ? host : host + ":" + std::to_string(port);
+}
+
+// --- Connecting -------------------------------------------------------------------------
+
+void CSftpControlSocket::Connect(const CServerInfo& server)
+{
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "Connect()");
+    m_Operation.nOpMode = OPMODE_CONNECT;
+    m_Operation.OpState = -1;
+    if (!server.m_bFirewallBypass && !AddProxyLayer(CSettingsStore::GetNumber(OPTION_PROXYTYPE)))
+        return;
+    m_pIpc = std::make_unique<CSFtpIpc>(static_cast<CSFtpIpc::Owner&>(*this));
+    if (!m_pIpc->Init()) {
+        ShowStatusId(2143, LOGTYPE_ERROR);
+        DoClose();
+        return;
+    }
+    if (!StartHelper()) {
+        ShowStatusId(2144, LOGTYPE_ERROR);
+        DoClose();
+        return;
+    }
+    const int family = CSettingsStore::GetNumber(OPTION_ENABLEIPV6) ? AF_UNSPEC : AF_INET;
+    if (!Create(0, SOCK_STREAM, kAllNetworkEvents, "", family)) {
+        DoClose();
+        return;
+    }
+    AsyncSelect(kAllNetworkEvents);
+    m_Server = server;
+    SetCurrentServer(server);
+    m_ServerText = ServerText(server.m_Host, server.m_nPort);
+    ShowStatus(TextFor(2004, m_ServerText), LOGTYPE_STATUS);
+    if (!ConnectToHost(server.m_Host, static_cast<unsigned>(server.m_nPort)) && WSAGetLastError() != WSAEWOULDBLOCK)
+        DoClose();
+}
+
+std::string CSftpControlSocket::TextFor(unsigned id, const std::string& value)
+{
+    std::string text = resources::LoadString(id);
+    const std::size_t at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, value);
+    return text;
+}
+
+// The proxy layer for the proxy options (none for type 0). An unknown type ends the
+// connect: it is never made around the proxy the user asked for.
+bool CSftpControlSocket::AddProxyLayer(int proxyType)
+{
+    if (proxyType == 0)
+        return true;
+    std::unique_ptr<CProxyLayer> layer = MakeProxyLayerFromOptions(proxyType);
+    if (!layer) {
+        ShowStatus("Unknown proxy type", LOGTYPE_ERROR);
+        DoClose(REPLY_CRITICAL);
+        return false;
+    }
+    CSocketLayer* chained = layer.get();
+    m_pProxyLayer = std::move(layer);
+    AddLayer(chained);
+    return true;
+}
+
+bool CSftpControlSocket::StartHelper()
+{
+    const std::string program = ProgramFolder() + sftpwire::kHelperName;
+    std::vector<std::string> arguments = {sftpwire::kHelperName};
+    for (const int handle : m_pIpc->GetHandles())
+        arguments.push_back(std::to_string(static_cast<unsigned>(handle)));
+    m_hClientProcess = std::make_unique<ProcessHandle>();
+    if (!StartChildProcess(program, arguments, m_pIpc->GetHandles(), *m_hClientProcess)) {
+        m_hClientProcess.reset();
+        return false;
+    }
+    return m_pIpc->WaitForClient(*m_hClientProcess);
+}
+
+void CSftpControlSocket::OnConnect(int nErrorCode)
+{
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "OnConnect(%d)", nErrorCode);
+    if (!m_Operation.nOpMode) {
+        if (!m_pOwner->IsConnected())
+            DoClose();
+        return;
+    }
+    if (nErrorCode == WSAHOST_NOT_FOUND) {
+        ShowStatusId(2114, LOGTYPE_ERROR);
+        DoClose();
+        return;
+    }
+    if (nErrorCode != 0) {
+        DoClose();
+        return;
+    }
+    int size = 0;
+    int length = sizeof size;
+    if (GetSockOpt(SO_SNDBUF, &size, &length) && size < kSendBufferSize)
+        SetSockOpt(SO_SNDBUF, &kSendBufferSize, sizeof kSendBufferSize);
+    m_bTcpConnected = true;
+    if (m_pIdentServer)
+        m_pIdentServer->UpdateConnectionEnds();
+    AsyncSelect(FD_WRITE | FD_CLOSE);
+    if (m_pOwner->IsConnected())
+        return;
+    m_pOwner->SetConnected(true);
+    ShowStatus(TextFor(2002, m_ServerText), LOGTYPE_STATUS);
+
+    sftpwire::FieldWriter verbose;
+    verbose.Int(m_pOwner->GetDebugLevel() >= 3 ? 1 : 0);
+    sftpwire::FieldWriter connect;
+    connect.Text(m_Server.m_Host)
+        .Int(m_Server.m_nPort)
+        .Text(m_Server.m_User)
+        .Text(m_Server.m_Pass)
+        .Byte(static_cast<std::uint8_t>(CSettingsStore::GetNumber(OPTION_SSHUSECOMPRESSION)))
+        .Byte(static_cast<std::uint8_t>(CSettingsStore::GetNumber(OPTION_SSHFORCEPROTOCOL)));
+    if (!connect.Fits() || !SendToHelper(sftpwire::ENGINE_VERBOSE, verbose.Data()) ||
+        !SendToHelper(sftpwire::ENGINE_CONNECT, connect.Data()))
+        DoClose();
+}
+
+bool CSftpControlSocket::SendToHelper(int id, const std::string& data)
+{
+    if (!m_pIpc || data.size() > sftpwire::kMaxData)
+        return false;
+    return m_pIpc->Send(id, static_cast<int>(data.size()), data.data());
+}
+
+bool CSftpControlSocket::SendTextToHelper(int id, const std::string& text)
+{
+    sftpwire::FieldWriter data;
+    data.Text(text);
+    return SendToHelper(id, data.Data());
+}
+
+// --- Socket events: relayed to the helper ------------------------------------------------
+
+void CSftpControlSocket::OnReceive(int nErrorCode)
+{
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "OnReceive(%d)", nErrorCode);
+    // Data may be reported before the connect itself; its mask stays until then.
+    if (m_bTcpConnected)
+        AsyncSelect(FD_WRITE | FD_CLOSE);
+    if (!SendToHelper(sftpwire::ENGINE_READABLE, ""))
+        DoClose();
+}
+
+void CSftpControlSocket::OnSend(int)
+{
+    // Only a helper whose write met a full socket waits for this; the socket also reports
+    // it at every change of its events.
+    if (!m_bHelperAwaitsWritable)
+        return;
+    m_bHelperAwaitsWritable = false;
+    if (!SendToHelper(sftpwire::ENGINE_WRITABLE, ""))
+        DoClose();
+}
+
+void CSftpControlSocket::OnClose(int nErrorCode)
+{
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "OnClose(%d)", nErrorCode);
+    if (m_Operation.nOpMode) {
+        // The helper finds the end of the stream at its next read and reports it itself.
+        if (!SendToHelper(sftpwire::ENGINE_READABLE, ""))
+            DoClose();
+        return;
+    }
+    ShowStatusId(2006, LOGTYPE_ERROR);
+    DoClose();
+}
+
+bool CSftpControlSocket::InTransfer() const
+{
+    return (m_Operation.nOpMode & (OPMODE_DOWNLOAD | OPMODE_UPLOAD)) != 0;
+}
+
+void CSftpControlSocket::PostActivity(int direction)
+{
+    PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(),
+                MakeNotifyParam(NOTIFY_SOCKET_ACTIVITY, static_cast<unsigned>(direction)), 0);
+}
+
+void CSftpControlSocket::OnReadRequest(int length, const char* data)
+{
+    if (length != 4) {
+        ResetOperation(REPLY_ERROR);
+        return;
+    }
+    std::int64_t wanted = sftpwire::GetInt(data);
+    if (wanted < 0 || wanted > sftpwire::kMaxReadRequest) {
+        ShowStatus("SFTP_DATAID_CTS_READ called with invalid data", LOGTYPE_ERROR);
+        DoClose();
+        return;
+    }
+    char* area = m_pIpc->GetSendBuffer();
+    if (area == nullptr) {
+        DoClose();
+        return;
+    }
+    const bool transfer = InTransfer();
+    if (transfer && wanted > 0) {
+        bool waited = false;
+        wanted = std::min(wanted, GetAbleToTransferSize(0, waited, static_cast<int>(wanted)));
+    }
+    int answerLength = 8;
+    if (transfer && wanted <= 0) {
+        // Nothing may be read now: a count of 0 would read as the end of the stream, so
+        // the helper waits for the next readable notice instead.
+        sftpwire::PutInt(area, 0);
+        sftpwire::PutInt(area + 4, sftpwire::kWouldBlock);
+        AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE);
+    } else {
+        const int got = Receive(area + 4, static_cast<int>(wanted));
+        if (got == SOCKET_ERROR) {
+            const int error = WSAGetLastError();
+            sftpwire::PutInt(area, 0);
+            sftpwire::PutInt(area + 4, error);
+            if (error == WSAEWOULDBLOCK)
+                AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE);
+        } else {
+            if (transfer)
+                SpendTransferred(0, got);
+            if (got > 0)
+                PostActivity(0);
+            sftpwire::PutInt(area, got);
+            answerLength = got + 4;
+        }
+    }
+    if (!m_pIpc->SendBuffer(sftpwire::ENGINE_READ_RESULT, answerLength))
+        DoClose();
+}
+
+void CSftpControlSocket::OnWriteRequest(int length, const char* data)
+{
+    int count = length;
+    const bool transfer = InTransfer();
+    if (transfer && count > 0) {
+        bool waited = false;
+        count = static_cast<int>(std::min<std::int64_t>(count, GetAbleToTransferSize(1, waited, count)));
+    }
+    std::int32_t sent = 0;
+    std::int32_t error = 0;
+    if (count > 0) {
+        const int result = Send(data, count);
+        if (result == SOCKET_ERROR) {
+            error = WSAGetLastError();
+            m_bHelperAwaitsWritable = error == WSAEWOULDBLOCK;
+        } else {
+            sent = result;
+            if (transfer)
+                SpendTransferred(1, sent);
+            if (sent > 0)
+                PostActivity(1);
+        }
+    } else if (count == 0 && length > 0) {
+        error = WSAEWOULDBLOCK; // the allowance is spent: the next writable notice resumes
+        m_bHelperAwaitsWritable = true;
+        PostSocketEvent(FD_WRITE);
+    }
+    sftpwire::FieldWriter answer;
+    answer.Int(sent).Int(error);
+    if (!SendToHelper(sftpwire::ENGINE_WRITE_RESULT, answer.Data()))
+        DoClose();
+}
+
+// --- The helper's messages --------------------------------------------------------------
+
+void CSftpControlSocket::ShowResponseLines(const char* data, int length, bool splitLines)
+{
+    std::string text(data, static_cast<std::size_t>(length > 0 ? length - 1 : 0));
+    if (!splitLines) {
+        ShowStatus(text, LOGTYPE_RESPONSE);
+        return;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        ShowStatus(text.substr(start, end == std::string::npos ? std::string::npos : end - start), LOGTYPE_RESPONSE);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+}
+
+void CSftpControlSocket::OnClientMessage(int id, int length, const char* data)
+{
+    const bool exact = sftpwire::IsExactText(data, static_cast<std::size_t>(length));
+    switch (id) {
+    case sftpwire::HELPER_LOG: {
+        const void* zero = length > 0 ? std::memchr(data, 0, static_cast<std::size_t>(length)) : nullptr;
+        if (zero == nullptr)
+            return;
+        std::string text(data, static_cast<const char*>(zero));
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            ShowStatus(text.substr(start, end - start), LOGTYPE_RESPONSE);
+        if (start < text.size())
+            LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO, "RiZIve.exe: %s", text.substr(start));
+        return;
+    }
+    case sftpwire::HELPER_RESPONSE:
+        if (exact)
+            ShowResponseLines(data, length, true);
+        return;
+    case sftpwire::HELPER_ERROR:
+        if (exact)
+            ShowResponseLines(data, length, false);
+        ContinueAfterAnswer(true);
+        return;
+    case sftpwire::HELPER_CONNECTED:
+        m_pOwner->SetConnected(true);
+        PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(), MakeNotifyParam(NOTIFY_SECURE_STATE, 1), 0);
+        ShowStatusId(2000, LOGTYPE_STATUS);
+        ResetOperation(REPLY_OK);
+        return;
+    case sftpwire::HELPER_READ:
+        OnReadRequest(length, data);
+        return;
+    case sftpwire::HELPER_WRITE:
+        OnWriteRequest(length, data);
+        return;
+    case sftpwire::HELPER_REPLY_TEXT:
+    case sftpwire::HELPER_REPLY_TEXT2:
+    case sftpwire::HELPER_REPLY_TEXT_OR_EMPTY:
+        OnTextAnswer(id, length, data);
+        return;
+    case sftpwire::HELPER_FATAL:
+    case sftpwire::HELPER_FAILED:
+        if (exact)
+            ShowResponseLines(data, length, true);
+        DoClose(id == sftpwire::HELPER_FATAL && m_Operation.nOpMode == OPMODE_CONNECT ? REPLY_CRITICAL : REPLY_ERROR);
+        return;
+    case sftpwire::HELPER_SUCCESS_TEXT:
+    case sftpwire::HELPER_SUCCESS_TEXT2:
+    case sftpwire::HELPER_SUCCESS_TEXT3:
+    case sftpwire::HELPER_SUCCESS_TEXT4:
+    case sftpwire::HELPER_SUCCESS_TEXT5:
+        if (length != 0 && !exact) {
+            ResetOperation(REPLY_ERROR);
+            return;
+        }
+        ShowStatus(length == 0 ? std::string() : std::string(data, static_cast<std::size_t>(length - 1)),
+                   LOGTYPE_RESPONSE);
+        ContinueAfterAnswer(false);
+        return;
+    case sftpwire::HELPER_SUCCESS:
+    case sftpwire::HELPER_SUCCESS2:
+        ContinueAfterAnswer(false);
+        return;
+    case sftpwire::HELPER_PROGRESS:
+        if (length != 4) {
+            ResetOperation(REPLY_ERROR);
+            return;
+        }
+        PostTransferStatus(sftpwire::GetInt(data));
+        return;
+    case sftpwire::HELPER_HOSTKEY_UNKNOWN:
+    case sftpwire::HELPER_HOSTKEY_CHANGED:
+    case sftpwire::HELPER_PROMPT:
+        PostQuestion(id, length, data);
+        return;
+    default:
+        return; // unknown ids are ignored
+    }
+}
+
+void CSftpControlSocket::OnTextAnswer(int id, int length, const char* data)
+{
+    const bool exact = sftpwire::IsExactText(data, static_cast<std::size_t>(length));
+    if (id == sftpwire::HELPER_REPLY_TEXT_OR_EMPTY && length == 0) {
+        m_Reply.clear();
+    } else if (!exact || (id != sftpwire::HELPER_REPLY_TEXT_OR_EMPTY && length < 2)) {
+        ResetOperation(REPLY_ERROR);
+        return;
+    } else {
+        m_Reply.assign(data, static_cast<std::size_t>(length - 1));
+    }
+    ContinueAfterAnswer(false);
+}
+
+void CSftpControlSocket::ContinueAfterAnswer(bool error)
+{
+    m_bReplyError = error;
+    HandleServerReply();
+    m_bReplyError = false;
+}
+
+void CSftpControlSocket::PostQuestion(int id, int length, const char* data)
+{
+    // The text is read only within the message, whether or not it holds a zero.
+    const char* zero = static_cast<const char*>(std::memchr(data, 0, static_cast<std::size_t>(length)));
+    const std::string text(data, zero != nullptr ? zero : data + length);
+    std::unique_ptr<CAsyncRequest> request;
+    if (id == sftpwire::HELPER_HOSTKEY_UNKNOWN) {
+        auto question = std::make_unique<CUnknownHostKeyRequest>();
+        question->m_HostKey = text;
+        request = std::move(question);
+    } else if (id == sftpwire::HELPER_HOSTKEY_CHANGED) {
+        auto question = std::make_unique<CChangedHostKeyRequest>();
+        question->m_HostKey = text;
+        request = std::move(question);
+    } else {
+        auto question = std::make_unique<CPromptRequest>();
+        question->SetText(text);
+        request = std::move(question);
+    }
+    request->m_nRequestID = m_pOwner->NextRequestID();
+    if (!PostAsyncRequest(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(), std::move(request)))
+        DoClose();
+}
+
+void CSftpControlSocket::OnClientError(int code)
+{
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "OnClientError(%d)", code);
+    ShowStatusId(code == 1 ? 2145 : code == 2 ? 2147 : 2146, LOGTYPE_ERROR);
+    DoClose();
+}
+
+// --- Questions ---------------------------------------------------------------------------
+
+void CSftpControlSocket::AnswerRequest(int nAction, CAsyncRequest* pRequest)
+{
+    if (pRequest == nullptr)
+        return;
+    switch (pRequest->m_nRequestType) {
+    case ASYNCREQ_FILE_EXISTS:
+        ApplyFileExistsAnswer(nAction, static_cast<CFileExistsRequest*>(pRequest));
+        return;
+    case ASYNCREQ_HOSTKEY_UNKNOWN:
+    case ASYNCREQ_HOSTKEY_CHANGED: {
+        if (m_Operation.nOpMode != OPMODE_CONNECT)
+            return; // the connection this question was about has ended
+        sftpwire::FieldWriter answer;
+        answer.Int(pRequest->m_nAnswer);
+        if (!SendToHelper(sftpwire::ENGINE_HOSTKEY_ANSWER, answer.Data()))
+            DoClose();
+        return;
+    }
+    case ASYNCREQ_PROMPT:
+        if (nAction == 0) {
+            DoClose(REPLY_CANCELLED);
+            return;
+        }
+        if (!SendTextToHelper(sftpwire::ENGINE_PROMPT_ANSWER, static_cast<CPromptRequest*>(pRequest)->GetText()))
+            DoClose();
+        return;
+    default:
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Unknown request reply %d", pRequest->m_nRequestType);
+        return;
+    }
+}
+
+void CSftpControlSocket::OnTimerTick()
+{
+    // No time-outs and no keep-alive: the helper and SSH watch the connection.
+}
+
+// --- Continuing, ending and closing -------------------------------------------------------
+
+void CSftpControlSocket::HandleServerReply()
+{
+    const int mode = m_Operation.nOpMode;
+    if (mode & OPMODE_TRANSFER)
+        FileTransfer(nullptr, false, 0);
+    else if (mode & OPMODE_LIST)
+        List(false, m_bReplyError ? 1 : 0, CRemotePath(), "", 0);
+    else if (mode & OPMODE_DELETE)
+        Delete("", CRemotePath());
+    else if (mode & OPMODE_REMOVEDIR)
+        RemoveDir("", CRemotePath());
+    else if (mode & OPMODE_MAKEDIR)
+        MakeDir(CRemotePath());
+    else if (mode & OPMODE_RENAME)
+        Rename("", "", CRemotePath(), CRemotePath());
+    else if (mode & OPMODE_CHMOD)
+        ResetOperation(m_bReplyError ? REPLY_ERROR : REPLY_OK);
+    else if ((mode & OPMODE_CONNECT) && m_bReplyError)
+        DoClose();
+}
+
+void CSftpControlSocket::ResetOperation(int nSuccessful)
+{
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "ResetOperation(%d)", nSuccessful);
+    if (nSuccessful & REPLY_CRITICAL)
+        nSuccessful |= REPLY_ERROR;
+    // The ident registration made while connecting is needed no longer.
+    m_pIdentServer.reset();
+    const int mode = m_Operation.nOpMode;
+    if (mode) {
+        m_pOwner->SetBusy(false);
+        if ((mode & OPMODE_CONNECT) && (nSuccessful & REPLY_ERROR)) {
+            nSuccessful |= REPLY_DISCONNECTED;
+            if (!m_bQuit)
+                ShowStatusId(2100, LOGTYPE_ERROR);
+        }
+        if (mode & (OPMODE_LIST | OPMODE_TRANSFER)) {
+            RemoveFromTransferLists();
+            PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(),
+                        MakeNotifyParam(NOTIFY_TRANSFER_STATUS), 0);
+        }
+        UpdateUploadedEntry(nSuccessful);
+        if (!m_bQuit && m_Operation.pData) {
+            if (nSuccessful & REPLY_ERROR) {
+                if (mode & OPMODE_TRANSFER) {
+                    const bool download = (mode & OPMODE_DOWNLOAD) != 0;
+                    if (nSuccessful & REPLY_ABORTED)
+                        ShowStatusId(download ? 2121 : 2154, LOGTYPE_ERROR);
+                    else
+                        ShowStatusId(download ? 2122 : 2155, LOGTYPE_ERROR);
+                } else if (mode & OPMODE_LIST) {
+                    ShowStatusId(2105, LOGTYPE_ERROR);
+                }
+            } else if (nSuccessful == REPLY_OK && (mode & OPMODE_TRANSFER)) {
+                ShowStatusId((mode & OPMODE_DOWNLOAD) ? 2009 : 2022, LOGTYPE_STATUS);
+            }
+        }
+        if (!m_bQuit && (nSuccessful & REPLY_CANCELLED))
+            ShowStatusId(2128, LOGTYPE_ERROR);
+    } else {
+        nSuccessful &= REPLY_CANCELLED | REPLY_DISCONNECTED;
+    }
+    if (nSuccessful & REPLY_DISCONNECTED) {
+        if (!(mode & OPMODE_CONNECT) && !m_bQuit)
+            ShowStatusId(2006, mode == OPMODE_DISCONNECT ? LOGTYPE_STATUS : LOGTYPE_ERROR);
+        m_pOwner->SetWorkingDirListing(nullptr);
+    }
+    YieldThread();
+    unsigned command = 0;
+    if (mode == OPMODE_DISCONNECT)
+        command = ENGINECMD_DISCONNECT;
+    else if (mode)
+        command = static_cast<unsigned>(m_pOwner->GetLastCommand().m_nCommand);
+    PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(), MakeNotifyParam(NOTIFY_REPLY, command),
+                nSuccessful);
+    m_Operation.nOpMode = 0;
+    m_Operation.OpState = -1;
+    m_Operation.pData.reset();
+}
+
+// An upload that went out changes its folder's listing: the file is there (or may be),
+// its size and date no longer known.
+void CSftpControlSocket::UpdateUploadedEntry(int nSuccessful)
+{
+    auto* data = dynamic_cast<CSftpTransferData*>(m_Operation.pData.get());
+    if (data == nullptr || data->m_TransferFile.m_bDownload || !m_pDirectoryListing || m_Operation.OpState < 13)
+        return;
+    m_ListingCache.Lock();
+    CDirectoryListing listing;
+    bool keepTime = false;
+    if (FindFolderListing(data->m_TransferFile.m_RemotePath, listing, keepTime)) {
+        std::vector<CDirectoryEntry> entries(listing.m_pEntries.get(), listing.m_pEntries.get() + listing.m_nCount);
+        bool found = false;
+        for (CDirectoryEntry& entry : entries) {
+            if (entry.m_Name != data->m_TransferFile.m_RemoteFile)
+                continue;
+            entry.m_bUnsure = true;
+            if (nSuccessful & REPLY_ERROR)
+                entry.m_nSize = -1;
+            entry.m_Date.m_bHasDate = false;
+            found = true;
+            break;
+        }
+        if (!found) {
+            CDirectoryEntry entry;
+            entry.m_Name = data->m_TransferFile.m_RemoteFile;
+            entry.m_LowerName = pathtext::LowerAscii(entry.m_Name);
+            entry.m_bDir = false;
+            entry.m_nSize = -1;
+            entry.m_bUnsure = nSuccessful != REPLY_OK;
+            entries.push_back(std::move(entry));
+        }
+        listing.SetEntries(std::move(entries));
+        HandOnListing(listing, keepTime);
+    }
+    m_ListingCache.Unlock();
+}
+
+void CSftpControlSocket::DoClose(int nError)
+{
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "DoClose(%d)", nError);
+    m_pOwner->SetConnected(false);
+    PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(), MakeNotifyParam(NOTIFY_SECURE_STATE, 0), 0);
+    if (nError & REPLY_CRITICAL)
+        nError |= REPLY_ERROR;
+    ResetOperation(nError | REPLY_DISCONNECTED | REPLY_ERROR);
+    m_pIpc.reset();
+    if (m_hClientProcess) {
+        if (m_hClientProcess->Wait(1000) != WAIT_OBJECT_0)
+            m_hClientProcess->Terminate(0);
+        m_hClientProcess.reset();
+    }
+    m_bQuit = false;
+    m_bTcpConnected = false;
+    m_bHelperAwaitsWritable = false;
+    Close();
+}
+
+void CSftpControlSocket::Disconnect()
+{
+    m_Operation.nOpMode = OPMODE_DISCONNECT;
+    DoClose();
+}
+
+void CSftpControlSocket::Cancel(bool bQuit)
+{
+    if (bQuit)
+        m_bQuit = true;
+    if (m_Operation.nOpMode)
+        DoClose(REPLY_CANCELLED);
+}

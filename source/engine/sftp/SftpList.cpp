@@ -1,0 +1,227 @@
+// The listing operation: PWD or CD to the folder, LIST, the lines through the listing
+// parser, the result merged into the listing cache.
+#include "core/LogLine.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
+#include "engine/EngineCommand.h"
+#include "engine/MainThread.h"
+#include "engine/sftp/SftpControlSocket.h"
+#include "engine/sftp/SftpOperationData.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+enum ListState { kPwd = 0, kCdPath = 1, kCdSubdir = 2, kList = 3 };
+
+bool IsUsable(const CDirectoryListing& listing, int listMode)
+{
+    return !(listMode & LIST_NO_UNSURE) || PassesUnsureTest(listing);
+}
+
+} // namespace
+
+CSftpListData& CSftpControlSocket::ListData()
+{
+    return static_cast<CSftpListData&>(*m_Operation.pData);
+}
+
+void CSftpControlSocket::List(bool bFinish, int nError, const CRemotePath& path, const std::string& subdir,
+                              int nListMode)
+{
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "List(%s,%d,\"%s\",\"%s\",%d)", bFinish ? "TRUE" : "FALSE",
+                 nError, path.GetPath(), subdir, nListMode);
+    m_Operation.nOpMode |= OPMODE_LIST;
+    if (!m_pOwner->IsConnected()) {
+        ResetOperation(REPLY_ERROR | REPLY_NOT_CONNECTED);
+        return;
+    }
+    if (nError) {
+        if (m_Operation.nOpMode == OPMODE_LIST)
+            ResetOperation(REPLY_ERROR);
+        return;
+    }
+    if (m_Operation.OpState == -1) {
+        StartList(path, subdir, nListMode);
+        return;
+    }
+    CSftpListData& data = ListData();
+    switch (m_Operation.OpState) {
+    case kPwd:
+    case kCdPath: {
+        const bool pwd = m_Operation.OpState == kPwd;
+        if (!ReadWorkingPath(data.m_WorkingPath, data.m_PathText))
+            return;
+        if ((data.m_nListMode & LIST_USE_CACHE) && (pwd || data.m_SubDir.empty()) && UseCachedListing(data.m_WorkingPath))
+            return;
+        if (pwd || data.m_SubDir.empty()) {
+            SendListState(kList);
+        } else if (data.m_WorkingPath != data.m_Path) {
+            ResetOperation(REPLY_ERROR);
+        } else {
+            SendListState(kCdSubdir);
+        }
+        return;
+    }
+    case kCdSubdir: {
+        if (!ReadWorkingPath(data.m_WorkingPath, data.m_PathText))
+            return;
+        if (data.m_nListMode & LIST_USE_CACHE) {
+            m_ListingCache.Lock();
+            CDirectoryListing cached;
+            const bool found = m_ListingCache.Lookup(data.m_WorkingPath, m_Server, cached);
+            if (found && data.m_SubDir != "..")
+                m_ListingCache.StoreWithParent(cached, data.m_Path, data.m_SubDir, true);
+            m_ListingCache.Unlock();
+            if (found && IsUsable(cached, data.m_nListMode)) {
+                ShowStatusId(2005, LOGTYPE_STATUS);
+                SetDirectoryListing(cached, true);
+                ResetOperation(REPLY_OK);
+                return;
+            }
+        }
+        SendListState(kList);
+        return;
+    }
+    case kList:
+        if (!m_Reply.empty()) {
+            std::string line = m_Reply + "\r\n";
+            auto buffer = std::make_unique<char[]>(line.size());
+            std::memcpy(buffer.get(), line.data(), line.size());
+            data.m_pParser->AddData(std::move(buffer), static_cast<int>(line.size()));
+            return;
+        }
+        FinishListing();
+        return;
+    default:
+        ResetOperation(REPLY_ERROR);
+        return;
+    }
+}
+
+void CSftpControlSocket::StartList(const CRemotePath& path, const std::string& subdir, int nListMode)
+{
+    auto data = std::make_unique<CSftpListData>();
+    data->m_Path = path;
+    data->m_SubDir = subdir;
+    data->m_nListMode = nListMode;
+    data->m_pParser = std::make_unique<CFtpListResult>(m_Server, nullptr);
+    data->m_pParser->SetParent(this);
+    m_Operation.pData = std::move(data);
+    CSftpListData& list = ListData();
+    ShowStatusId(2018, LOGTYPE_STATUS);
+    m_pDirectoryListing.reset();
+    m_pOwner->GetCurrentPath(list.m_WorkingPath);
+
+    int state = kList;
+    if (list.m_WorkingPath.IsEmpty()) {
+        state = path.IsEmpty() ? kPwd : kCdPath;
+    } else if (!path.IsEmpty() && path != list.m_WorkingPath) {
+        state = kCdPath;
+    } else if (!path.IsEmpty() && !subdir.empty()) {
+        state = kCdSubdir;
+    } else if (nListMode & LIST_REFRESH) {
+        state = !subdir.empty() && !path.IsEmpty() ? kCdSubdir : kCdPath;
+    } else if ((nListMode & LIST_USE_CACHE) && UseCachedListing(list.m_WorkingPath)) {
+        return;
+    }
+    SendListState(state);
+}
+
+bool CSftpControlSocket::UseCachedListing(const CRemotePath& path)
+{
+    CDirectoryListing cached;
+    if (!m_ListingCache.Lookup(path, m_Server, cached) || !IsUsable(cached, ListData().m_nListMode))
+        return false;
+    ShowStatusId(2005, LOGTYPE_STATUS);
+    SetDirectoryListing(cached, true);
+    ResetOperation(REPLY_OK);
+    return true;
+}
+
+void CSftpControlSocket::SendListState(int state)
+{
+    CSftpListData& data = ListData();
+    m_Operation.OpState = state;
+    bool sent = false;
+    switch (state) {
+    case kPwd:
+        sent = SendToHelper(sftpwire::ENGINE_PWD, "");
+        break;
+    case kCdPath:
+        sent = SendTextToHelper(sftpwire::ENGINE_CD, data.m_Path.IsEmpty() ? std::string() : data.m_Path.GetPath());
+        break;
+    case kCdSubdir:
+        sent = SendTextToHelper(sftpwire::ENGINE_CD, data.m_SubDir);
+        break;
+    default:
+        data.m_ListStartTime = platform::CTime::GetCurrentTime();
+        sent = SendToHelper(sftpwire::ENGINE_LIST, "");
+        break;
+    }
+    if (!sent)
+        DoClose();
+}
+
+// Reads the helper's answer as the folder it is in; it becomes the thread's current folder.
+bool CSftpControlSocket::ReadWorkingPath(CRemotePath& path, std::string& text)
+{
+    CRemotePath answer;
+    answer.SetServer(m_Server);
+    if (m_Reply.empty() || !answer.SetPath(m_Reply)) {
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Can't parse path");
+        ResetOperation(REPLY_ERROR);
+        return false;
+    }
+    path = answer;
+    text = m_Reply;
+    m_pOwner->SetCurrentPath(path);
+    return true;
+}
+
+bool CSftpControlSocket::BuildListing(CFtpListResult& parser, const std::string& pathText, const CRemotePath& fallback,
+                                      CDirectoryListing& listing)
+{
+    if (CSettingsStore::GetNumber(OPTION_DEBUGSHOWLISTING))
+        parser.SendLinesToLog(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID());
+    int count = 0;
+    std::unique_ptr<CDirectoryEntry[]> entries = parser.GetListing(count, platform::CTime::GetCurrentTime());
+    if ((parser.GetServer().m_nServerType & SERVERTYPE_VMS) && (m_Server.m_nServerType & SERVERTYPE_FTP))
+        m_Server.m_nServerType |= SERVERTYPE_VMS;
+    std::vector<CDirectoryEntry> list;
+    list.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        list.push_back(std::move(entries[i]));
+    listing.SetEntries(std::move(list));
+    listing.m_Server = m_Server;
+    if (pathText.empty()) {
+        listing.m_Path = fallback;
+        return true;
+    }
+    listing.m_Path.SetServer(m_Server);
+    return listing.m_Path.SetPath(pathText);
+}
+
+void CSftpControlSocket::FinishListing()
+{
+    CSftpListData& data = ListData();
+    CDirectoryListing listing;
+    if (!BuildListing(*data.m_pParser, data.m_PathText, data.m_WorkingPath, listing)) {
+        m_pDirectoryListing.reset();
+        ResetOperation(REPLY_ERROR);
+        return;
+    }
+    ShowStatusId(2005, LOGTYPE_STATUS);
+    m_ListingCache.Lock();
+    CDirectoryListing cached;
+    if (m_ListingCache.Lookup(listing.m_Path, m_Server, cached))
+        listing.Merge(cached, data.m_ListStartTime);
+    if (!data.m_Path.IsEmpty() && !data.m_SubDir.empty())
+        m_ListingCache.StoreWithParent(listing, data.m_Path, data.m_SubDir);
+    else
+        m_ListingCache.Store(listing);
+    m_ListingCache.Unlock();
+    SetDirectoryListing(listing, true);
+    ResetOperation(REPLY_OK);
+}

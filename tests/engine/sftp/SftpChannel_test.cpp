@@ -1,0 +1,231 @@
+// The SFTP connection against a scripted stand-in for its helper (ChannelPeer.cpp): the
+// channel's framing limits, the relaying of the TCP connection and the helper's failures.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "FtpEngineSession.h"
+#include "MessagePump.h"
+#include "SettingsFixture.h"
+#include "core/LogLine.h"
+#include "core/NotifyKinds.h"
+#include "engine/AsyncRequest.h"
+#include "engine/EngineCommand.h"
+
+using namespace testsupport;
+
+namespace {
+
+// The server's end of the TCP connection: accepts one connection on 127.0.0.1, then
+// writes or closes when told.
+class LoopbackServer {
+public:
+    LoopbackServer()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 1);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); });
+    }
+    ~LoopbackServer()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        if (connection_ >= 0)
+            close(connection_);
+        close(listener_);
+    }
+    int port() const { return port_; }
+    bool Accepted() const { return connection_ >= 0; }
+    void Write(const std::string& data) { [[maybe_unused]] auto n = write(connection_, data.data(), data.size()); }
+    void Close()
+    {
+        close(connection_);
+        connection_ = -1;
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> connection_{-1};
+    std::thread acceptor_;
+};
+
+enum class ServerAction { None, WriteHelloSoon, CloseAtOnce };
+
+struct ChannelCase {
+    const char* name;
+    const char* script;
+    ServerAction action;
+    int reply;                  // REPLY_ bits of the connect
+    const char* logged;         // a log line that must appear ("" none)
+    const char* notLogged;      // a text that must not appear ("" none)
+    const char* recorded;       // lines the stand-in must have taken, in order ("" none)
+    int maxSeconds;             // the connect ends within this time
+};
+
+constexpr int kClosed = REPLY_ERROR | REPLY_DISCONNECTED;
+
+const ChannelCase kCases[] = {
+    {"AMessageOf20480BytesIsTaken", "expect 1\nfill 1 20480\ntext 4 -\n", ServerAction::None, REPLY_OK,
+     "Connected", "Invalid data", "", 5},
+    {"AMessageOf20481BytesIsInvalid", "expect 1\nheader 2 20481\n", ServerAction::None, kClosed,
+     "Invalid data was found in the SFtp data channel, terminating connection.", "", "", 5},
+    {"AReadOf20476BytesIsServed", "expect 1\nint 5 20476\nexpect 4\ntext 4 -\n", ServerAction::None, REPLY_OK,
+     "Connected", "invalid data", "4 8 0000000033270000\n", 5},
+    {"AReadOf20477BytesIsRefused", "expect 1\nint 5 20477\n", ServerAction::None, kClosed,
+     "SFTP_DATAID_CTS_READ called with invalid data", "", "", 5},
+    {"AReadThatWouldBlockTurnsReadableOnOnce",
+     "expect 1\nint 5 100\nexpect 4\nexpect 2\nint 5 100\nexpect 4\nsleep 300\n", ServerAction::WriteHelloSoon,
+     -1, "", "", "4 8 0000000033270000\n2 0 \n4 9 0500000068656c6c6f\n", 10},
+    {"AReadAfterThePeerClosedIsTheEndOfTheStream", "expect 1\nsleep 200\nint 5 100\nexpect 4\ntext 4 -\n",
+     ServerAction::CloseAtOnce, REPLY_OK, "", "", "4 4 00000000\n", 5},
+    {"TheHelperEndingWhileTheEngineWaitsIsSeenAtOnce", "holdafter 9\nexpect 9\nsleep 300\nexit 0\n", ServerAction::None, kClosed,
+     "RiZIve.exe was closed, terminating connection.", "", "", 4},
+    {"AHelperThatDoesNotAnswerFor5SecondsIsGivenUp", "holdafter 9\nexpect 9\n", ServerAction::None, kClosed,
+     "RiZIve.exe did not respond, terminating connection.", "", "", 12},
+    {"NothingReachesTheEngineAfterAFatalMessage", "expect 1\ntext 10 fatal reason\ntext 2 after the end\n",
+     ServerAction::None, kClosed | REPLY_CRITICAL, "fatal reason", "after the end", "", 5},
+    {"NothingReachesTheEngineAfterAnErrorMessage", "expect 1\ntext 11 failed here\ntext 2 after the end\n",
+     ServerAction::None, kClosed, "failed here", "after the end", "", 5},
+    {"AnAnswerTextOfNoCharacterEndsTheOperation", "expect 1\ntext 7 \n", ServerAction::None, kClosed, "", "", "", 5},
+    {"AResponseThatIsNoExactTextIsIgnored", "expect 1\nbytes 2 30\ntext 4 -\n", ServerAction::None, REPLY_OK,
+     "Connected", "aaaaaaaaaa", "", 5},
+};
+
+void PrintTo(const ChannelCase& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+class SftpChannel : public SettingsFixture, public testing::WithParamInterface<ChannelCase> {
+protected:
+    void SetUp() override
+    {
+        SettingsFixture::SetUp();
+        script_ = folder_->Sub("script");
+        record_ = folder_->Sub("record");
+        setenv("MOROVANTA_CHANNEL_SCRIPT", script_.c_str(), 1);
+        setenv("MOROVANTA_CHANNEL_RECORD", record_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("MOROVANTA_CHANNEL_SCRIPT");
+        unsetenv("MOROVANTA_CHANNEL_RECORD");
+        SettingsFixture::TearDown();
+    }
+    // What the stand-in took, without the writable notices that come with every change of
+    // the socket's events.
+    std::string Recorded() const
+    {
+        std::ifstream in(record_);
+        std::string text;
+        for (std::string line; std::getline(in, line);) {
+            if (line != "3 0 ")
+                text += line + "\n";
+        }
+        return text;
+    }
+    static std::string Log(const FtpEngineSession& session)
+    {
+        std::string text;
+        for (const std::string& line : session.LogLines())
+            text += line + "\n";
+        return text;
+    }
+
+    std::string script_;
+    std::string record_;
+};
+
+TEST_P(SftpChannel, HandlesTheHelpersMessages)
+{
+    const ChannelCase& test = GetParam();
+    {
+        std::ofstream(script_) << test.script;
+    }
+    LoopbackServer server;
+    FtpEngineSession session;
+    CServerInfo record = FtpServerRecord("127.0.0.1", server.port(), "user", "secret-password",
+                                         SERVERTYPE_FTP | SERVERTYPE_SFTP);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(REPLY_PENDING, session.Api().Connect(record));
+    bool acted = false;
+    const bool ended = PumpUntil(
+        [&] {
+            if (!acted && server.Accepted()) {
+                acted = true;
+                if (test.action == ServerAction::CloseAtOnce)
+                    server.Close();
+                if (test.action == ServerAction::WriteHelloSoon) {
+                    PumpFor(std::chrono::milliseconds(300));
+                    server.Write("hello");
+                }
+            }
+            return session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT) > 0 ||
+                   (test.reply == -1 && Recorded().find(test.recorded) != std::string::npos);
+        },
+        std::chrono::seconds(test.maxSeconds));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(ended) << Log(session) << "\nrecorded:\n" << Recorded();
+    EXPECT_LE(seconds.count(), test.maxSeconds);
+    if (test.reply != -1) {
+        EXPECT_EQ(test.reply, session.Notices().back().value) << Log(session);
+    }
+    PumpFor(std::chrono::milliseconds(200));
+    if (*test.logged) {
+        EXPECT_TRUE(session.HasLogLine(test.logged)) << Log(session);
+    }
+    if (*test.notLogged) {
+        EXPECT_FALSE(session.HasLogLine(test.notLogged)) << Log(session);
+    }
+    if (*test.recorded) {
+        EXPECT_NE(std::string::npos, Recorded().find(test.recorded)) << Recorded();
+    }
+    EXPECT_FALSE(session.HasLogLine("secret-password")) << Log(session);
+    // One readable notice per read that would have blocked, not one per arrival.
+    EXPECT_EQ(std::string::npos, Recorded().find("2 0 \n2 0 ")) << Recorded();
+    EXPECT_TRUE(session.HasLogLine("CONNECT user@127.0.0.1:" + std::to_string(server.port()), LOGTYPE_COMMAND) ||
+                std::string(test.script).rfind("holdafter 9", 0) == 0)
+        << Log(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SftpChannel, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SftpChannel, APromptWithoutItsZeroIsCutWithinTheBuffer)
+{
+    {
+        std::ofstream(script_) << "expect 1\nbytes 22 20480\nexpect 18\ntext 4 -\n";
+    }
+    LoopbackServer server;
+    FtpEngineSession session;
+    ASSERT_EQ(REPLY_PENDING, session.Api().Connect(FtpServerRecord("127.0.0.1", server.port(), "user", "",
+                                                                   SERVERTYPE_FTP | SERVERTYPE_SFTP)));
+    ASSERT_TRUE(PumpUntil([&] { return !session.Requests().empty(); }, std::chrono::seconds(5))) << Log(session);
+    auto* prompt = static_cast<CPromptRequest*>(session.Requests().front().get());
+    ASSERT_EQ(ASYNCREQ_PROMPT, prompt->m_nRequestType);
+    EXPECT_EQ(std::string(CPromptRequest::kTextSize - 1, 'a'), prompt->GetText());
+    prompt->SetText("answer");
+    session.Api().AnswerAsyncRequest(1, std::move(session.Requests().front()));
+    ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT) > 0; }, std::chrono::seconds(5)));
+    EXPECT_EQ(REPLY_OK, session.Notices().back().value);
+    EXPECT_NE(std::string::npos, Recorded().find("18 7 616e7377657200")) << Recorded();
+}
+
+} // namespace
