@@ -784,6 +784,11 @@ void CMainFrame::LinkLocalPane()
                                 const std::string& pass) { QueueLocalFile(name, folder, now, user, pass); };
     links.processQueue = [this] { ProcessQueue(QUEUEPROCESS_NOW); };
     list->SetLinks(std::move(links));
+    // Changes of sizes and times seen while the program was in the background.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            GetLocalListView()->RefreshIfPending();
+    });
 }
 
 void CMainFrame::QueueLocalFile(const std::string& name, const std::string& folder, bool now, const std::string& user,
