@@ -66,7 +66,7 @@ const CLocalFileEntry* CLocalListModel::EntryAt(int row) const
 
 int CLocalListModel::RowOf(const std::string& name) const
 {
-    for (int row = FirstSortedRow(); row < static_cast<int>(m_IndexMapping.size()); ++row)
+    for (int row = FirstCountedRow(); row < static_cast<int>(m_IndexMapping.size()); ++row)
         if (m_Entries[m_IndexMapping[row]].m_Name == name)
             return row;
     return -1;
@@ -272,7 +272,7 @@ QString CLocalListModel::StatusText(const std::vector<int>& rows) const
             if (const CLocalFileEntry* entry = EntryAt(row))
                 count(*entry);
     } else {
-        for (int row = FirstSortedRow(); row < rowCount(); ++row)
+        for (int row = FirstCountedRow(); row < rowCount(); ++row)
             count(*EntryAt(row));
         if (folders == 0 && files == 0)
             return resources::Text(3075);

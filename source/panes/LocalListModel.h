@@ -72,7 +72,9 @@ signals:
 
 private:
     bool Before(const CLocalFileEntry& a, const CLocalFileEntry& b, int column) const;
-    int FirstSortedRow() const { return IsMountList() ? 0 : 1; }
+    // Row 0 keeps its place: ".." in a folder, the home folder atop the mounts.
+    int FirstSortedRow() const { return 1; }
+    int FirstCountedRow() const { return IsMountList() ? 0 : 1; }
 
     CFileTypeProvider* m_pTypes;
     std::string m_Dir;

@@ -279,6 +279,8 @@ TEST_F(LocalListTest, MountListStartsWithHome)
     ASSERT_GT(list_->Model()->rowCount(), 1);
     const QStringList names = Names();
     EXPECT_TRUE(names.contains("/"));
+    list_->SortBy(0, SORTDIR_DESCENDING);
+    EXPECT_EQ(Names().front(), QDir::homePath() + "/"); // home stays on top
     EXPECT_TRUE(list_->MakeContextMenu()->actions().at(4)->text() == "&Create Directory");
     list_->SortBy(0, SORTDIR_ASCENDING);
     Select({QDir::homePath() + "/"});
