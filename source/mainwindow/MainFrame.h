@@ -211,6 +211,9 @@ private:
     void CreatePathBar(CPathBar& bar, unsigned int labelStringId, bool enabled, QComboBox* combo);
     void LinkRemotePane();
     void ShowRemoteListing(CDirectoryListing* listing);
+    void LinkLocalPane();
+    void QueueLocalFile(const std::string& name, const std::string& folder, bool now, const std::string& user,
+                        const std::string& pass);
     QWidget* MakeSide(CPathBar& bar, CHideableSplitter* splitter);
     void CreateEngine();
     bool CreateQueue();
