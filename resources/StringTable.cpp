@@ -17,6 +17,7 @@ struct StringEntry {
 // Sorted by number, each number once: the lookup is a binary search.
 constexpr StringEntry kStrings[] = {
     {15, "Queue: %I64d %s"},
+    {29, "%d folders."},
     {2000, "Connected"},
     {2001, "Connected with %s. Waiting for welcome message..."},
     {2002, "Connected with %s, initializing SFTP connection..."},
@@ -233,6 +234,12 @@ constexpr StringEntry kStrings[] = {
     {3100, "Selected 1 folder and 1 file with at least %I64d bytes"},
     {3101, "Selected %d folders and 1 file with %I64d bytes."},
     {3102, "Selected %d folders and 1 file with at least %I64d bytes"},
+    {3103, "Last Modified"},
+    {3104, "The path you entered could not be found!"},
+    {3105, "A filename can't contain one of the following characters:\n/ \\ : * ? \" < > |"},
+    {3106, "Error, no default program specified"},
+    {3107, "Do you really want to delete the selected files and folders?"},
+    {3108, "\"%s\" is a program. Do you want to run it?"},
     {32768, "Cancel current operation"},
     {32785, "Help"},
     {32817, "&Clear All"},
