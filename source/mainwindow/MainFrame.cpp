@@ -11,6 +11,7 @@
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
 #include "dialogs/InputDlg.h"
+#include "dialogs/OptionsDlg.h"
 #include "dialogs/SiteManagerDlg.h"
 #include "dialogs/SiteMenuList.h"
 #include "dialogs/SiteStorage.h"
@@ -294,6 +295,7 @@ bool CMainFrame::CreateToolbars()
     for (int id : {32861, 32826, 32768, 32859, 32860, 32785})
         CommandAction(id)->setEnabled(false);
     CreateSiteMenu();
+    CreateSettingsCommand();
 
     CreateQuickConnectBar();
     m_pQuickConnectToolBar->setVisible(m_bShowQuickConnectBar);
@@ -327,6 +329,21 @@ void CMainFrame::CreateSiteMenu()
         if (CSiteStorage::CheckSitePassword(&site))
             ConnectSite(site);
     });
+}
+
+void CMainFrame::CreateSettingsCommand()
+{
+    auto* settings = new QAction(QStringLiteral("&Settings..."), this);
+    settings->setProperty("commandId", 32772);
+    settings->setObjectName(QStringLiteral("SettingsCommand"));
+    addAction(settings);
+    connect(settings, &QAction::triggered, this, [this] { OnSettings(); });
+}
+
+void CMainFrame::OnSettings()
+{
+    COptionsDlg dialog(this);
+    dialog.Show();
 }
 
 void CMainFrame::OnSiteManager()
