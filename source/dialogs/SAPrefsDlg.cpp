@@ -208,6 +208,12 @@ bool CSAPrefsDlg::ShowPage(int index)
         entry.m_pPage->Create(m_Frame);
         m_Frame->layout()->addWidget(entry.m_pPage->Window());
         entry.m_pPage->Window()->installEventFilter(this);
+        // The frame grows to the largest page shown so far; pages are never squeezed.
+        const QSize needed = entry.m_pPage->Window()->sizeHint() + QSize(6, 6);
+        if (needed.width() > m_Frame->minimumWidth() || needed.height() > m_Frame->minimumHeight()) {
+            m_Frame->setMinimumSize(m_Frame->minimumSize().expandedTo(needed));
+            adjustSize();
+        }
     }
     QWidget* window = entry.m_pPage->Window();
     window->show();
