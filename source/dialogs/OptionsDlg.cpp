@@ -300,5 +300,6 @@ void COptionsDlg::OnOK()
         return;
     m_Type.RebuildStoredText();
     m_Gss.RebuildStoredText();
+    m_ViewEdit.RebuildStoredText();
     CSAPrefsDlg::OnOK();
 }

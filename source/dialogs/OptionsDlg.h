@@ -4,6 +4,7 @@
 #include "dialogs/OptionsPage.h"
 #include "dialogs/OptionsPages.h"
 #include "dialogs/OptionsSpeedLimitPage.h"
+#include "dialogs/OptionsViewEditPage.h"
 #include "dialogs/SAPrefsDlg.h"
 
 #include <list>
@@ -40,7 +41,7 @@ public:
     COptionsPage m_LocalView{optionpages::LocalView()};
     COptionsPage m_RemoteView{optionpages::RemoteView()};
     COptionsPage m_Misc{optionpages::Misc()};
-    COptionsPage m_ViewEdit{optionpages::ViewEdit()};
+    COptionsViewEditPage m_ViewEdit;
     COptionsPage m_PaneLayout{optionpages::PaneLayout()};
     COptionsPage m_Logging{optionpages::Logging()};
     COptionsPage m_Debug{optionpages::Debug()};

@@ -448,6 +448,7 @@ const OptionPageSpec& ViewEdit()
     static const OptionPageSpec spec{121, 2816, {
         Note("On this page you can choose the program that will be used to view / edit a file."),
         Edit(1121, "&Default program to view or edit a file:", OPTION_DEFAULTVIEWEDITPROG),
+        Make({1120}, FieldControl::List, {}, OPTION_CUSTOMVIEWEDITPROGS),
     }};
     return spec;
 }

@@ -434,3 +434,31 @@ INSTANTIATE_TEST_SUITE_P(Backends, OptionsDlgTest, testing::Values(Backend::Regi
                          [](const testing::TestParamInfo<Backend>& info) { return sitetest::BackendName(info.param); });
 
 } // namespace
+
+namespace {
+
+TEST(FileAssociations, LinesBecomeTheStoredFormAndBack)
+{
+    struct Case {
+        const char* lines;
+        const char* stored;
+    };
+    const Case cases[] = {
+        // Lines without a blank, or with a quotation mark inside the extension, are dropped.
+        {"txt c:\\editor.exe\r\n\"my ext\" c:\\a.exe\r\nbad\r\nx\"y z\r\n", "txt;c:\\editor.exe;my ext;c:\\a.exe"},
+        {"  log   /usr/bin/less  \n\n", "log;/usr/bin/less"},
+        {"c /opt/a;b/run\n", "c;/opt/a; b/run"},
+        {"a;b /bin/x\n", "a; b;/bin/x"},
+        {"\"unclosed /bin/x\n", ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.lines);
+        EXPECT_EQ(StoredFromAssociationLines(QString::fromUtf8(test.lines)), QString::fromUtf8(test.stored));
+    }
+    EXPECT_EQ(AssociationLinesFromStored("txt;c:\\editor.exe;my ext;c:\\a.exe"),
+              "txt c:\\editor.exe\r\n\"my ext\" c:\\a.exe\r\n");
+    EXPECT_EQ(AssociationLinesFromStored("c;/opt/a; b/run"), "c /opt/a;b/run\r\n") << "a ';' of a path is shown again";
+    EXPECT_EQ(AssociationLinesFromStored("a; b;/bin/x"), "a;b /bin/x\r\n");
+}
+
+} // namespace
