@@ -13,19 +13,21 @@ public:
     // sets the name, the folder flag and the size.
     CDirectoryEntry();
 
-    // Set while the program is not sure that the entry exists in this form on the
-    // server. Cleared by the listing formats that can vouch for it.
-    bool m_bUnsure = true;
     std::string m_Name;
     std::string m_LowerName; // the key by which listings are compared and merged
     std::string m_Permissions;
     std::string m_OwnerGroup; // words separated by one blank
+    std::string m_LinkTarget; // meaningful only with m_bLink
     std::int64_t m_nSize = -1; // -1: the server gave no size
-    bool m_bDir = false;  // a symbolic link counts as a folder too
-    bool m_bLink = false;
-    CEntryDate m_Date;
     // When the entry came into being here: the start of the listing that produced it,
     // or its construction. Merging keeps the newer of two entries by this time.
     platform::CTime m_EntryTime;
-    std::string m_LinkTarget; // meaningful only with m_bLink
+    CEntryDate m_Date;
+    // The flags last, together: a large listing holds a million entries, and padding
+    // between the fields would cost as much as a field.
+    // Set while the program is not sure that the entry exists in this form on the
+    // server. Cleared by the listing formats that can vouch for it.
+    bool m_bUnsure = true;
+    bool m_bDir = false;  // a symbolic link counts as a folder too
+    bool m_bLink = false;
 };

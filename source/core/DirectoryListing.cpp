@@ -1,8 +1,45 @@
 #include "core/DirectoryListing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+
+void CListingEntries::Adopt(std::unique_ptr<CDirectoryEntry[]> entries, std::size_t count)
+{
+    m_nSize = entries ? count : 0;
+    m_Shared = std::move(entries);
+}
+
+void CListingEntries::Adopt(std::shared_ptr<CDirectoryEntry[]> entries, std::size_t count)
+{
+    m_nSize = entries ? count : 0;
+    m_Shared = std::move(entries);
+}
+
+void CListingEntries::reset()
+{
+    m_Shared.reset();
+    m_nSize = 0;
+}
+
+CDirectoryEntry* CListingEntries::Writable()
+{
+    if (m_Shared && m_Shared.use_count() > 1) {
+        // Only this listing can make another copy of it, so a count of one cannot rise
+        // behind this test.
+        auto own = std::make_unique<CDirectoryEntry[]>(m_nSize);
+        std::copy(m_Shared.get(), m_Shared.get() + m_nSize, own.get());
+        m_Shared = std::move(own);
+    } else {
+        // The last other holder may have let go on another thread just now: its reads of
+        // the entries come before the writes that follow here.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return m_Shared.get();
+}
 
 CDirectoryListing::CDirectoryListing(const CDirectoryListing& other)
 {
@@ -13,14 +50,10 @@ CDirectoryListing& CDirectoryListing::operator=(const CDirectoryListing& other)
 {
     if (this == &other)
         return *this;
-    m_pEntries.reset();
     m_Path = other.m_Path;
     m_nCount = other.m_nCount;
+    m_pEntries = other.m_pEntries; // shared until one of the two changes them
     m_Server = other.m_Server;
-    if (m_nCount > 0) {
-        m_pEntries = std::make_unique<CDirectoryEntry[]>(static_cast<std::size_t>(m_nCount));
-        std::copy(other.m_pEntries.get(), other.m_pEntries.get() + m_nCount, m_pEntries.get());
-    }
     m_bCached = other.m_bCached;
     return *this;
 }
@@ -53,23 +86,28 @@ void CDirectoryListing::SetEntries(std::vector<CDirectoryEntry> entries)
         m_pEntries.reset();
         return;
     }
-    m_pEntries = std::make_unique<CDirectoryEntry[]>(entries.size());
-    std::move(entries.begin(), entries.end(), m_pEntries.get());
+    auto array = std::make_unique<CDirectoryEntry[]>(entries.size());
+    std::move(entries.begin(), entries.end(), array.get());
+    m_pEntries.Adopt(std::move(array), entries.size());
 }
 
-namespace {
-
-// The first entry whose lower-case name is the key; later namesakes are never looked at.
-CDirectoryEntry* FindFirstByLowerName(CDirectoryEntry* first, int count, const std::string& key)
+void CDirectoryListing::SetEntries(std::unique_ptr<CDirectoryEntry[]> entries, int count)
 {
-    CDirectoryEntry* last = first + count;
-    CDirectoryEntry* found = std::find_if(first, last, [&](const CDirectoryEntry& entry) {
-        return entry.m_LowerName == key;
-    });
-    return found == last ? nullptr : found;
+    m_nCount = entries && count > 0 ? count : 0;
+    if (m_nCount == 0)
+        m_pEntries.reset();
+    else
+        m_pEntries.Adopt(std::move(entries), static_cast<std::size_t>(count));
 }
 
-} // namespace
+void CDirectoryListing::SetEntries(std::shared_ptr<CDirectoryEntry[]> entries, int count)
+{
+    m_nCount = entries && count > 0 ? count : 0;
+    if (m_nCount == 0)
+        m_pEntries.reset();
+    else
+        m_pEntries.Adopt(std::move(entries), static_cast<std::size_t>(count));
+}
 
 void CDirectoryListing::Merge(const CDirectoryListing& previous, platform::CTime since)
 {
@@ -84,26 +122,46 @@ void CDirectoryListing::Merge(const CDirectoryListing& previous, platform::CTime
         }
     } else {
         // Entries changed or created after this listing was requested survive it.
+        const CDirectoryEntry* entries = std::as_const(m_pEntries).get();
         platform::CTime oldest = platform::CTime::GetCurrentTime();
         for (int i = 0; i < m_nCount; ++i)
-            oldest = std::min(oldest, m_pEntries[i].m_EntryTime);
+            oldest = std::min(oldest, entries[i].m_EntryTime);
 
+        // The first entry of each lower-case name; later namesakes are never looked at.
+        // The keys point into this listing's names, which stay untouched until every
+        // older entry has been looked up: the replacements are made afterwards.
+        std::unordered_map<std::string_view, int> firstByName;
+        firstByName.reserve(static_cast<std::size_t>(m_nCount));
+        for (int i = 0; i < m_nCount; ++i)
+            firstByName.emplace(entries[i].m_LowerName, i);
+
+        // What each replaced entry is replaced by; a later namesake of the older listing
+        // is weighed against the entry as the one before it left it.
+        std::unordered_map<int, const CDirectoryEntry*> replacements;
         for (const CDirectoryEntry* old = oldFirst; old != oldLast; ++old) {
-            CDirectoryEntry* current = FindFirstByLowerName(m_pEntries.get(), m_nCount, old->m_LowerName);
-            if (current == nullptr) {
+            const auto found = firstByName.find(old->m_LowerName);
+            if (found == firstByName.end()) {
                 if (old->m_EntryTime >= oldest)
                     taken.push_back(old);
-            } else if (current->m_bDir == old->m_bDir && old->m_EntryTime > current->m_EntryTime) {
-                *current = *old;
+                continue;
             }
+            const auto replacement = replacements.find(found->second);
+            const CDirectoryEntry& current =
+                replacement != replacements.end() ? *replacement->second : entries[found->second];
+            if (current.m_bDir == old->m_bDir && old->m_EntryTime > current.m_EntryTime)
+                replacements[found->second] = old;
         }
+        firstByName = {};
+        for (const auto& [index, old] : replacements)
+            m_pEntries[static_cast<std::size_t>(index)] = *old;
     }
 
     if (taken.empty())
         return;
     std::vector<CDirectoryEntry> merged;
     merged.reserve(static_cast<std::size_t>(m_nCount) + taken.size());
-    std::move(m_pEntries.get(), m_pEntries.get() + m_nCount, std::back_inserter(merged));
+    CDirectoryEntry* own = m_pEntries.Writable();
+    std::move(own, own + m_nCount, std::back_inserter(merged));
     for (const CDirectoryEntry* old : taken)
         merged.push_back(*old);
     SetEntries(std::move(merged));

@@ -273,6 +273,13 @@ bool CRemotePath::operator==(const CRemotePath& other) const
            m_Segments == other.m_Segments;
 }
 
+bool CRemotePath::IsSameFolderAs(const CRemotePath& other) const
+{
+    return m_bEmpty == other.m_bEmpty && m_Prefix == other.m_Prefix &&
+           (m_nServerType & ~SERVERTYPE_TLS_MASK) == (other.m_nServerType & ~SERVERTYPE_TLS_MASK) &&
+           m_Segments == other.m_Segments;
+}
+
 bool CRemotePath::IsSubdirOf(const CRemotePath& parent, bool bNoCase) const
 {
     if (this == &parent || IsEmpty() || parent.IsEmpty())

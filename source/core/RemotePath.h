@@ -50,6 +50,9 @@ public:
     bool IsSubdirOf(const CRemotePath& parent, bool bNoCase) const;
     bool operator==(const CRemotePath& other) const;
     bool operator!=(const CRemotePath& other) const { return !(*this == other); }
+    // The same folder in the same syntax. Unlike ==, the server type's TLS bits are not
+    // compared: they say how a connection is secured, not how its paths read.
+    bool IsSameFolderAs(const CRemotePath& other) const;
     // The name of a file in this folder as the server expects it in commands.
     std::string FormatFilename(const std::string& name, bool bOmitPath = false) const;
 

@@ -4,6 +4,9 @@
 
 namespace {
 
+// A secret in the log, the same whatever its length, which would be a hint.
+constexpr const char* kMask = "****";
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 {
     if (text.size() < prefix.size())
@@ -24,15 +27,34 @@ std::string MaskSecretsForLog(std::string_view line)
         ++start;
     const std::string_view command = line.substr(start);
 
-    std::string masked(line);
     if (StartsWithNoCase(command, "PASS ") || StartsWithNoCase(command, "ACCT ")) {
-        for (size_t i = start + 5; i < masked.size(); ++i)
-            masked[i] = '*';
-    } else if (StartsWithNoCase(command, "SITE PSWD ")) {
-        for (size_t i = start + 10; i < masked.size(); ++i) {
-            if (masked[i] != '"' && masked[i] != ' ')
-                masked[i] = '*';
+        const size_t secret = start + 5;
+        return std::string(line.substr(0, secret)) + (secret < line.size() ? kMask : "");
+    }
+    if (!StartsWithNoCase(command, "SITE PSWD "))
+        return std::string(line);
+    // Each argument, quoted or not, becomes the mask; the quotes and blanks between stay.
+    std::string masked(line.substr(0, start + 10));
+    size_t i = start + 10;
+    while (i < line.size()) {
+        if (line[i] == ' ') {
+            masked += ' ';
+            ++i;
+            continue;
         }
+        const bool quoted = line[i] == '"';
+        const size_t from = quoted ? i + 1 : i;
+        size_t end = line.find(quoted ? '"' : ' ', from);
+        if (end == std::string_view::npos)
+            end = line.size();
+        if (quoted)
+            masked += '"';
+        masked += kMask;
+        if (quoted && end < line.size()) {
+            masked += '"';
+            ++end;
+        }
+        i = end;
     }
     return masked;
 }

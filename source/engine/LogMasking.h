@@ -4,8 +4,9 @@
 #include <string_view>
 
 // The form of a command line for the message log, with its secrets hidden: after "PASS "
-// or "ACCT " every byte is shown as '*'; after "SITE PSWD " every byte of its arguments
-// except the quotes and blanks that separate them. The command word is matched without
+// or "ACCT " the secret is shown as "****"; after "SITE PSWD " each argument is, inside
+// the quotes and between the blanks that separate them. The mask says nothing about the
+// secret's length. The command word is matched without
 // regard to case, after any leading blanks, since servers take it in any case. Every
 // other line comes back unchanged.
 std::string MaskSecretsForLog(std::string_view line);

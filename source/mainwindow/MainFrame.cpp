@@ -17,6 +17,7 @@
 #include "dialogs/SiteStorage.h"
 #include "core/RemotePath.h"
 #include "engine/AsyncRequest.h"
+#include "engine/FileExistsCheck.h"
 #include "mainwindow/DropMenuButton.h"
 #include "mainwindow/EngineCommandQueue.h"
 #include "mainwindow/EngineShutdown.h"
@@ -28,6 +29,8 @@
 #include "mainwindow/ProgramIcons.h"
 #include "mainwindow/TransparentDialogBar.h"
 #include "platform/Messages.h"
+#include "queue/QueueListCtrl.h"
+#include "queue/QueueView.h"
 #include "platform/UserInterfaceHooks.h"
 
 #include <QAction>
@@ -167,6 +170,8 @@ bool CMainFrame::Create()
         return false;
     CreateStatusBar();
     CreateEngine();
+    if (!CreateQueue())
+        return false;
     m_bShowLocalTree = m_bShowRemoteTree = m_bShowQueue = true;
     m_bShowMessageLog = true;
     m_bQuit = false;
@@ -488,12 +493,62 @@ void CMainFrame::CreateEngine()
         if (CStatusView* log = GetStatusView())
             log->ShowStatus(text, type);
     };
+    hooks.transferReply = [this](int replyBits) {
+        if (CQueueListCtrl* queue = QueueList())
+            queue->ProcessReply(replyBits, -1);
+    };
     hooks.askPassword = [this](std::string& password) { return AskPassword(password); };
     m_pCommandQueue = std::make_unique<CEngineCommandQueue>(m_pApi.get(), std::move(hooks));
     if (CStatusView* log = GetStatusView()) {
         log->LogCtrl()->SetHooks({[this] { return IsConnected(); },
                                   [this](const std::string& command) { return m_pCommandQueue->RawCommand(command); }});
     }
+}
+
+bool CMainFrame::CreateQueue()
+{
+    CQueueListCtrl* queue = QueueList();
+    if (!queue)
+        return false;
+    CQueueHooks hooks;
+    hooks.isConnected = [this] { return IsConnected(); };
+    // The main engine's own server: the look-up never asks for a password.
+    hooks.connectedServer = [this](CServerInfo& server) { return m_pApi && m_pApi->GetCurrentServer(server) == REPLY_OK; };
+    hooks.primaryBusy = [this] { return m_pCommandQueue->IsBusy() || m_pCommandQueue->RecursiveOperation() != 0; };
+    hooks.primaryTransfer = [this](const CTransferFileInfo& transfer) { return m_pCommandQueue->FileTransfer(transfer); };
+    hooks.cancelPrimary = [this] { m_pCommandQueue->Cancel(); };
+    hooks.showStatus = [this](const std::string& text, int type) {
+        if (CStatusView* log = GetStatusView())
+            log->ShowStatus(text, type);
+    };
+    hooks.blinkLed = [this](int direction) { (direction == 0 ? m_pRecvLed : m_pSendLed)->Blink(100); };
+    hooks.destroyEngines = [](const std::vector<CMorovantaApi*>& engines) { DestroyEnginesTogether(engines); };
+    hooks.closeMainWindow = [this] { platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0); };
+    queue->SetHooks(std::move(hooks));
+    return queue->Create();
+}
+
+CQueueListCtrl* CMainFrame::QueueList() const
+{
+    CQueueView* view = GetQueueView();
+    return view ? view->GetListCtrl() : nullptr;
+}
+
+void CMainFrame::AddQueueItem(const CTransferFileInfo& transfer, bool bTransferNow, int nOpenMode)
+{
+    CQueueListCtrl* queue = QueueList();
+    if (!queue)
+        return;
+    CQueueItem item(transfer);
+    item.m_nPriority = bTransferNow ? QUEUEPRIO_NOW : QUEUEPRIO_QUEUED;
+    item.m_nOpenMode = nOpenMode;
+    queue->AddItem(std::move(item));
+}
+
+void CMainFrame::ProcessQueue(int nMode)
+{
+    if (CQueueListCtrl* queue = QueueList())
+        queue->StartProcessing(nMode);
 }
 
 bool CMainFrame::IsConnected() const
@@ -567,7 +622,8 @@ void CMainFrame::OnTimer(platform::UINT_PTR id)
         return;
     }
     if (id == TIMER_CLOSE_WHEN_IDLE) {
-        // No transfer queue processes yet, so the window is idle at the first tick.
+        if (QueueList() && QueueList()->GetProcessingMode() != QUEUEPROCESS_NONE)
+            return; // the queue still works: close at a later tick
         m_pWindow->KillTimer(TIMER_CLOSE_WHEN_IDLE);
         platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
     }
@@ -640,6 +696,12 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
             m_pSecureIcon->setVisible(low != 0);
         break;
     case NOTIFY_ASYNC_REQUEST:
+        // A queue item on this connection that had moved data resumes without asking.
+        if (!m_bQuit && low == ASYNCREQ_FILE_EXISTS && lParam != 0 && QueueList() && QueueList()->CheckPrimaryResume()) {
+            m_pApi->AnswerAsyncRequest(FILEEXISTS_RESUME,
+                                       std::unique_ptr<CAsyncRequest>(reinterpret_cast<CAsyncRequest*>(lParam)));
+            break;
+        }
         // The questions' dialogs come with the request queue; until then a question is
         // refused by letting its record go, which the engine takes as no answer.
         FreeNotificationRecord(kind, lParam);
@@ -651,10 +713,17 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
             FreeNotificationRecord(kind, lParam);
         }
         break;
-    case NOTIFY_TRANSFER_STATUS:
-        ShowTransferStatus(reinterpret_cast<CTransferStatus*>(lParam));
+    case NOTIFY_TRANSFER_STATUS: {
+        const auto* status = reinterpret_cast<CTransferStatus*>(lParam);
+        if (status && status->m_nDirection != 0 && QueueList()) {
+            // The queue item on this connection keeps its own copy of the progress.
+            auto copy = std::make_unique<CTransferStatus>(*status);
+            QueueList()->SetTransferStatus(nullptr, copy);
+        }
+        ShowTransferStatus(status);
         FreeNotificationRecord(kind, lParam);
         break;
+    }
     case NOTIFY_ENGINE_QUIT:
         platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
         break;
@@ -1060,6 +1129,12 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     if (CloseOpenDialog()) {
         event->ignore();
         platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
+        return;
+    }
+    if (!m_bQuit && QueueList() && !QueueList()->QueryClose()) {
+        // The queue's engines end first; the last one's quit notice closes again.
+        event->ignore();
+        hide();
         return;
     }
     if (!m_bQuit) {

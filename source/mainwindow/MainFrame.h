@@ -21,7 +21,9 @@ class CLocalView;
 class CLocalView2;
 class CMorovantaApi;
 class CPercentProgressCtrl;
+class CQueueListCtrl;
 class CQueueView;
+class CTransferFileInfo;
 class CStatusView;
 class CTransparentDialogBar;
 class CTransferStatus;
@@ -111,6 +113,12 @@ public:
     CMorovantaApi* Api() const { return m_pApi.get(); }
     CEngineCommandQueue* CommandQueue() const { return m_pCommandQueue.get(); }
     bool IsConnected() const;
+    // Queues one transfer; bTransferNow puts it ahead of the items that wait for the
+    // whole queue. nOpenMode: what follows a successful transfer (OPENMODE_ value).
+    void AddQueueItem(const CTransferFileInfo& transfer, bool bTransferNow, int nOpenMode = 0);
+    // Starts processing the queue (QUEUEPROCESS_ value).
+    void ProcessQueue(int nMode);
+    CQueueListCtrl* QueueList() const;
     // The frame's commands that drive the command flow directly.
     void OnCancel();
     void OnDisconnect();
@@ -203,6 +211,7 @@ private:
     void CreatePathBar(CPathBar& bar, unsigned int labelStringId, bool enabled);
     QWidget* MakeSide(CPathBar& bar, CHideableSplitter* splitter);
     void CreateEngine();
+    bool CreateQueue();
     void ApplyInitialProportions();
     void ApplyVisibilityOptions();
     void ApplyStartFolder();

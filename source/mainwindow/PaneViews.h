@@ -2,8 +2,11 @@
 
 #include <QFrame>
 
+#include "queue/QueueView.h"
+
 // The views of the main window. Each is an empty pane for now, with the class the frame's
-// getters hand out; the file panes and the queue fill them. The message log is CStatusView.
+// getters hand out; the file panes fill them. The message log is CStatusView, the queue's
+// view queue/QueueView.h.
 class CPaneView : public QFrame
 {
     Q_OBJECT
@@ -18,7 +21,6 @@ public:
         explicit Name(QWidget* parent = nullptr) : CPaneView(#Name, parent) {}                   \
     };
 
-MOROVANTA_PANE_VIEW(CQueueView)   // transfer queue
 MOROVANTA_PANE_VIEW(CLocalView)   // local folder tree
 MOROVANTA_PANE_VIEW(CLocalView2)  // local file list
 MOROVANTA_PANE_VIEW(CFtpTreeView) // remote folder tree

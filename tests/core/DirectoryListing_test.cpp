@@ -128,16 +128,19 @@ TEST(DirectoryListingMerge, MissingEntriesSurviveOnlyWhenNotOlderThanTheOldestLi
     }
 }
 
-TEST(DirectoryListingCopy, CopiesAreDeepAndSelfAssignmentKeepsTheEntries)
+TEST(DirectoryListingCopy, CopiesAreValuesAndSelfAssignmentKeepsTheEntries)
 {
     CDirectoryListing original = Listing({Entry("a", kListStart, false, 1), Entry("b", kListStart, true, -1)});
     original.m_bCached = 1;
     {
         CDirectoryListing copy(original);
-        EXPECT_NE(copy.m_pEntries.get(), original.m_pEntries.get());
+        // A large folder is held once however many copies there are, until one changes.
+        EXPECT_TRUE(copy.m_pEntries.SharesWith(original.m_pEntries));
         EXPECT_EQ(copy.m_bCached, 1);
         EXPECT_EQ(copy.m_Path, original.m_Path);
         copy.m_pEntries[0].m_Name = "changed";
+        EXPECT_NE(copy.m_pEntries.get(), original.m_pEntries.get());
+        EXPECT_EQ(copy.m_pEntries[0].m_Name, "changed");
     }
     EXPECT_EQ(Describe(original), (Names{"a:1", "b:-1"}));
 

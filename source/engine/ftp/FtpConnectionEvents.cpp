@@ -72,11 +72,13 @@ void CFtpControlSocket::CheckTimeout()
 {
     if ((!m_Operation.nOpMode && !m_bKeepAliveActive) || !m_bCheckForTimeout)
         return;
-    if (m_pTransferSocket) {
+    if (m_pTransferSocket && !m_pTransferSocket->HasEnded()) {
         // A data connection watches its own stream and reports a timeout itself.
         m_pTransferSocket->CheckTimeout(CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH));
         return;
     }
+    // Once the data has ended, the final reply is awaited like any other: a server that
+    // never sends it times out instead of holding the transfer for ever.
     if (platform::CTime::GetCurrentTime() - m_LastRecvTime >= CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH)) {
         ShowStatusId(text::kTimeoutDetected, LOGTYPE_ERROR);
         DoClose(0);

@@ -182,7 +182,7 @@ bool CFtpControlSocket::SendLine(const std::string& command)
         return false;
     }
     ShowStatus(command, LOGTYPE_COMMAND);
-    const std::string line = m_bUTF8 ? command + "\r\n" : Utf8ToWindows1252(command + "\r\n");
+    const std::string line = EncodeForWire(command) + "\r\n";
 
     std::size_t sent = 0;
     if (!m_bAwaitingReply && m_SendBuffer.empty()) {
@@ -311,6 +311,12 @@ void CFtpControlSocket::ResetOperation(int nSuccessful)
     m_pDataFile.reset();
 
     const int mode = m_Operation.nOpMode;
+    // The server's compression is the likely culprit of a compressed transfer that failed
+    // once its data flowed (some servers stall or abort compressed uploads).
+    if ((mode & OPMODE_TRANSFER) && m_bModeZActive && (nSuccessful & REPLY_ERROR) &&
+        !(nSuccessful & REPLY_CANCELLED) &&
+        (m_Operation.IsIn(TransferState::TransferCommand) || m_Operation.IsIn(TransferState::AwaitEnd)))
+        GiveUpModeZ();
     if (mode) {
         m_pOwner->SetBusy(false);
         if ((mode & OPMODE_CONNECT) && (nSuccessful & REPLY_ERROR)) {
@@ -556,10 +562,82 @@ bool CFtpControlSocket::NeedModeZChange() const
 {
     const int option = CSettingsStore::GetNumber(OPTION_USEMODEZ);
     const int mode = m_Operation.nOpMode;
-    const bool wanted = (mode == OPMODE_LIST || mode == OPMODE_TRANSFER) ? option != 0 : option > 1;
+    const bool wanted = !ModeZGivenUp() && ((mode == OPMODE_LIST || mode == OPMODE_TRANSFER) ? option != 0 : option > 1);
     if (!m_bModeZActive && !m_bModeZAnnounced)
         return false;
     return m_bModeZActive != wanted;
+}
+
+namespace {
+
+std::string ServerKey(const CServerInfo& server)
+{
+    return server.m_Host + ":" + std::to_string(server.m_nPort);
+}
+
+} // namespace
+
+void CFtpControlSocket::AdoptWireNames(std::vector<CFtpListResult::WireName> names)
+{
+    const std::string server = ServerKey(m_CurrentServer);
+    if (server != m_WireNamesServer) {
+        m_WireNames.clear();
+        m_WireNamesServer = server;
+    }
+    const bool sawUtf8 = std::any_of(names.begin(), names.end(),
+                                     [](const CFtpListResult::WireName& name) { return name.name == name.bytes; });
+    if (m_bUtf8AtListStart && !m_bUTF8 && (m_bUTF8Announced || sawUtf8) &&
+        m_CurrentServer.m_nUTF8 != UTF8MODE_OFF) {
+        // The listing's names that are not UTF-8 turned the connection to the local code
+        // page; the server speaks UTF-8, so its other names and replies stay UTF-8.
+        m_bUTF8 = true;
+        ShowStatus("Some names of this folder are not UTF-8; they are shown in the local code page and keep the "
+                   "server's bytes in commands",
+                   LOGTYPE_STATUS);
+    }
+    for (CFtpListResult::WireName& name : names) {
+        const std::string sent = m_bUTF8 ? name.name : Utf8ToWindows1252(name.name);
+        if (sent != name.bytes)
+            m_WireNames[std::move(name.name)] = std::move(name.bytes);
+    }
+}
+
+std::string CFtpControlSocket::EncodeForWire(const std::string& line) const
+{
+    const auto plain = [this](std::string_view text) {
+        return m_bUTF8 ? std::string(text) : Utf8ToWindows1252(text);
+    };
+    const std::size_t space = line.find(' ');
+    if (m_WireNames.empty() || space == std::string::npos || m_WireNamesServer != ServerKey(m_CurrentServer))
+        return plain(line);
+    // The verb, then each segment of the argument between the path separators.
+    std::string encoded = plain(std::string_view(line).substr(0, space + 1));
+    const std::string_view argument = std::string_view(line).substr(space + 1);
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = argument.find('/', start);
+        const std::string_view segment = argument.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        const auto listed = m_WireNames.find(std::string(segment));
+        encoded += listed != m_WireNames.end() ? listed->second : plain(segment);
+        if (slash == std::string_view::npos)
+            return encoded;
+        encoded += '/';
+        start = slash + 1;
+    }
+}
+
+bool CFtpControlSocket::ModeZGivenUp() const
+{
+    return !m_ModeZGivenUpFor.empty() && m_ModeZGivenUpFor == ServerKey(m_CurrentServer);
+}
+
+void CFtpControlSocket::GiveUpModeZ()
+{
+    if (ModeZGivenUp())
+        return;
+    m_ModeZGivenUpFor = ServerKey(m_CurrentServer);
+    ShowStatus("The compressed transfer failed; transfers with this server go on without compression (MODE Z)",
+               LOGTYPE_STATUS);
 }
 
 bool CFtpControlSocket::NeedModeZLevel() const

@@ -3,6 +3,7 @@
 #include "engine/ControlSocket.h"
 #include "engine/ftp/FtpReplyReader.h"
 #include "engine/listing/ListingCache.h"
+#include "engine/listing/ListingParser.h"
 #include "platform/AddressLookup.h"
 #include "platform/Time.h"
 
@@ -10,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/ftp/FtpListData.h"
 #include "engine/ftp/FtpTransferData.h"
@@ -95,6 +98,9 @@ public:
     bool IsEmptyListingReply();
     bool NeedModeZChange() const;
     bool NeedModeZLevel() const;
+    // A compressed transfer to this server failed or stalled: listings and transfers to
+    // it go on without MODE Z, across reconnects, for the life of this connection object.
+    bool ModeZGivenUp() const;
 
     // The file-exists check of the running transfer: 0 to go on (TransferState::Type, or
     // AwaitFileExistsAnswer while the owner is asked), else the REPLY_ bits to end with.
@@ -125,6 +131,14 @@ public:
     PassiveReply ReadPassiveReply(std::string& host, int& port);
     // Connects a passive data connection; false when that failed at once.
     bool ConnectDataChannel(const std::string& host, int port);
+    // Readies the listing parser of a new data connection: it keeps the received text
+    // only while listings are shown in the log (OPTION_DEBUGSHOWLISTING).
+    void PrepareListingParser();
+    // Takes the entries of the ended listing data connection into `listing`, after
+    // logging its raw lines when asked to and saying which names were left out. False
+    // (nothing taken; the error is shown) when it listed more entries than a listing
+    // may hold.
+    bool TakeListedEntries(platform::CTime listStart, CDirectoryListing& listing);
 
     // --- Data connections through the generic proxy (FtpTransferChannel.cpp) ---
 
@@ -167,6 +181,22 @@ protected:
     CFtpReplyReader m_RecvBuffer;
     platform::CTime m_LastRecvTime;
     bool m_bModeZActive = false;
+    std::string m_ModeZGivenUpFor; // "host:port" of a server whose MODE Z failed
+    void GiveUpModeZ();
+
+    // NAMES ON THE WIRE. A listed name goes back to the server as the bytes the server sent
+    // for it, whichever way it was read for display: a folder may hold UTF-8 names beside
+    // names in another code page. The names whose bytes the connection's text mode would
+    // not give back are kept here, for the server in m_WireNamesServer; a command's path
+    // segments that are such names go out as those bytes.
+    std::unordered_map<std::string, std::string> m_WireNames;
+    std::string m_WireNamesServer;
+    bool m_bUtf8AtListStart = true;
+    // Takes the names of an ended listing; a server that speaks UTF-8 stays in UTF-8 when
+    // only some of the names are not.
+    void AdoptWireNames(std::vector<CFtpListResult::WireName> names);
+    // A command line as the bytes that go to the server.
+    std::string EncodeForWire(const std::string& line) const;
     bool m_bModeZAnnounced = false;
     int m_nModeZLevel = 8;
     bool m_bUTF8 = true;

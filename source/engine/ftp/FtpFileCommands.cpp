@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/ftp/FtpControlSocket.h"
@@ -41,7 +42,7 @@ void RemoveEntry(CDirectoryListing& listing, int index)
     entries.reserve(static_cast<size_t>(listing.m_nCount));
     for (int i = 0; i < listing.m_nCount; ++i)
         if (i != index)
-            entries.push_back(listing.m_pEntries[i]);
+            entries.push_back(std::as_const(listing.m_pEntries)[i]);
     listing.SetEntries(std::move(entries));
 }
 
@@ -319,7 +320,7 @@ void CFtpControlSocket::MoveBetweenFolderListings(const CFtpRenameData& data)
     if (FindFolderListing(data.m_FromPath, source, keepSourceTime)) {
         const int index = FindEntry(source, data.m_FromFileName);
         if (index >= 0) {
-            CDirectoryEntry moved = source.m_pEntries[index];
+            CDirectoryEntry moved = std::as_const(source.m_pEntries)[index];
             RemoveEntry(source, index);
             cache.Store(source, keepSourceTime);
             CDirectoryListing movedFolder;

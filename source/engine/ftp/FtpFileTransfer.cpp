@@ -31,6 +31,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 namespace text = resources::text;
 using ftpreply::IsPositive;
@@ -111,8 +112,10 @@ void CFtpControlSocket::StartTransfer(const CTransferFileInfo& file)
 
     CRemotePath current;
     m_pOwner->GetCurrentPath(current);
-    if (!current.IsEmpty() && current == file.m_RemotePath) {
-        if (m_pDirectoryListing && m_pDirectoryListing->m_Path == file.m_RemotePath)
+    if (!current.IsEmpty() && current.IsSameFolderAs(file.m_RemotePath)) {
+        // The folder as the connection reads it, so the listings and the cache match it.
+        transfer.m_TransferFile.m_RemotePath = current;
+        if (m_pDirectoryListing && m_pDirectoryListing->m_Path == current)
             LookupTargetInCurrentListing(transfer);
         else
             LookupTargetInCache(transfer);
@@ -340,14 +343,17 @@ void CFtpControlSocket::OnTransferPwdReply(CFtpTransferData& data, bool afterCwd
     if (!ParseWorkingDirReply(data.m_ReplyPath))
         return;
     const CRemotePath current = m_pOwner->GetCurrentPathValue();
-    if (current == data.m_TransferFile.m_RemotePath) {
+    if (current.IsSameFolderAs(data.m_TransferFile.m_RemotePath)) {
+        data.m_TransferFile.m_RemotePath = current;
         LookupTargetInCache(data);
     } else if (!afterCwd) {
         EnterTransferState(data, TransferState::Cwd);
     } else {
-        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING,
-                     "Real path and requested remote path do not match: \"%s\"  \"%s\"", current.Serialize(),
-                     data.m_TransferFile.m_RemotePath.Serialize());
+        // The reason of the failure belongs beside "Download failed", not only in the
+        // debug log.
+        ShowStatus("Real path and requested remote path do not match: \"" + current.GetPath() + "\"  \"" +
+                       data.m_TransferFile.m_RemotePath.GetPath() + "\"",
+                   LOGTYPE_ERROR);
         ResetOperation(REPLY_CRITICAL);
     }
 }
@@ -400,7 +406,7 @@ void CFtpControlSocket::OpenLocalFileForTransfer(CFtpTransferData& data)
         bool listed = false;
         if (m_pDirectoryListing) {
             for (int i = 0; i < m_pDirectoryListing->m_nCount; ++i) {
-                const CDirectoryEntry& entry = m_pDirectoryListing->m_pEntries[i];
+                const CDirectoryEntry& entry = std::as_const(m_pDirectoryListing->m_pEntries)[i];
                 if (entry.m_Name != data.m_TransferFile.m_RemoteFile)
                     continue;
                 listed = true;

@@ -86,7 +86,7 @@ void CFtpControlSocket::StartList(const CRemotePath& path, const std::string& su
     std::optional<ListState> state;
     if (current.IsEmpty())
         state = ListState::FirstPwd;
-    else if (!path.IsEmpty() && path != current)
+    else if (!path.IsEmpty() && !path.IsSameFolderAs(current))
         state = ListState::CwdPath;
     else if (!path.IsEmpty() && !subdir.empty())
         state = ListState::CwdSubfolder;
@@ -148,7 +148,7 @@ void CFtpControlSocket::HandleListReply(CFtpListData& data)
         }
         if (!ParseWorkingDirReply(data.m_ReplyPath))
             return;
-        if (!data.m_Path.IsEmpty() && data.m_Path != m_pOwner->GetCurrentPathValue())
+        if (!data.m_Path.IsEmpty() && !data.m_Path.IsSameFolderAs(m_pOwner->GetCurrentPathValue()))
             next = ListState::CwdPath;
         else if (!data.m_Path.IsEmpty() && !data.m_SubDir.empty())
             next = ListState::CwdSubfolder; // the subfolder of the folder the server is in
@@ -169,7 +169,7 @@ void CFtpControlSocket::HandleListReply(CFtpListData& data)
             failed = true;
         }
         if (!data.m_SubDir.empty()) {
-            if (m_pOwner->GetCurrentPathValue() != data.m_Path) {
+            if (!m_pOwner->GetCurrentPathValue().IsSameFolderAs(data.m_Path)) {
                 ResetOperation(REPLY_ERROR);
                 return;
             }
@@ -228,6 +228,7 @@ void CFtpControlSocket::HandleListReply(CFtpListData& data)
                 }
                 data.m_bTriedOtherMode = true;
                 data.m_bPasv = false;
+                ShowStatus("The server refused passive mode, trying active mode", LOGTYPE_STATUS);
                 SendListCommand(data, ListState::DataChannel, false);
                 return;
             case PassiveReply::Failed:
@@ -365,22 +366,12 @@ void CFtpControlSocket::ListDataEnded(int nError)
     }
 
     auto listing = std::make_unique<CDirectoryListing>();
-    CFtpListResult& parser = *m_pTransferSocket->m_pListResult;
-    if (CSettingsStore::GetNumber(OPTION_DEBUGSHOWLISTING))
-        parser.SendLinesToLog(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID());
-    int count = 0;
-    std::unique_ptr<CDirectoryEntry[]> entries = parser.GetListing(count, data.m_ListStartTime);
-    if ((parser.GetServer().m_nServerType & SERVERTYPE_VMS) && (m_CurrentServer.m_nServerType & SERVERTYPE_FTP) &&
-        !(m_CurrentServer.m_nServerType & SERVERTYPE_VMS)) {
-        CServerInfo server = m_CurrentServer;
-        server.m_nServerType |= SERVERTYPE_VMS;
-        SetCurrentServer(server);
+    if (!TakeListedEntries(data.m_ListStartTime, *listing)) {
+        m_pDirectoryListing.reset();
+        m_pTransferSocket.reset();
+        ResetOperation(REPLY_ERROR);
+        return;
     }
-    std::vector<CDirectoryEntry> list;
-    list.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        list.push_back(std::move(entries[i]));
-    listing->SetEntries(std::move(list));
     listing->m_Server = m_CurrentServer;
     listing->m_Path = CRemotePath(m_CurrentServer.m_nServerType);
 

@@ -67,6 +67,47 @@ std::string ConfiguredIpv6Address()
 
 } // namespace
 
+void CFtpControlSocket::PrepareListingParser()
+{
+    m_bUtf8AtListStart = m_bUTF8;
+    if (m_pTransferSocket && m_pTransferSocket->m_pListResult)
+        m_pTransferSocket->m_pListResult->KeepTextForLog(CSettingsStore::GetNumber(OPTION_DEBUGSHOWLISTING) != 0);
+}
+
+bool CFtpControlSocket::TakeListedEntries(platform::CTime listStart, CDirectoryListing& listing)
+{
+    CFtpListResult* parser = m_pTransferSocket ? m_pTransferSocket->m_pListResult.get() : nullptr;
+    if (!parser)
+        return false;
+    if (CSettingsStore::GetNumber(OPTION_DEBUGSHOWLISTING))
+        parser->SendLinesToLog(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID());
+    parser->GetListing(listing, listStart);
+    AdoptWireNames(parser->TakeWireNames());
+    if (parser->TooManyEntries()) {
+        listing.SetEntries(std::vector<CDirectoryEntry>());
+        ShowStatus("The listing has more than " + std::to_string(CFtpListResult::EntryLimit()) +
+                       " entries, more than a listing may hold; it was not read",
+                   LOGTYPE_ERROR);
+        return false;
+    }
+    const CFtpListResult::DroppedNames& dropped = parser->Dropped();
+    if (dropped.unusable > 0)
+        ShowStatus(std::to_string(dropped.unusable) +
+                       " names left out of the listing: empty, or holding a line break, a NUL or a path separator",
+                   LOGTYPE_STATUS);
+    if (dropped.withoutVersion > 0)
+        ShowStatus(std::to_string(dropped.withoutVersion) +
+                       " names left out of the listing: without the version a VMS name ends with",
+                   LOGTYPE_STATUS);
+    if ((parser->GetServerType() & SERVERTYPE_VMS) && (m_CurrentServer.m_nServerType & SERVERTYPE_FTP) &&
+        !(m_CurrentServer.m_nServerType & SERVERTYPE_VMS)) {
+        CServerInfo server = m_CurrentServer;
+        server.m_nServerType |= SERVERTYPE_VMS;
+        SetCurrentServer(server);
+    }
+    return true;
+}
+
 bool CFtpControlSocket::SetUpDataConnection(int nMode, bool bPasv)
 {
     if (m_pTransferSocket) {
@@ -81,6 +122,7 @@ bool CFtpControlSocket::SetUpDataConnection(int nMode, bool bPasv)
     }
     m_pTransferSocket->m_nInternalMessage = m_pOwner->GetInternalMessageID();
     m_pTransferSocket->m_nConnectionNumber = NextDataConnectionNumber();
+    PrepareListingParser();
     m_pTransferSocket->m_bListening = !bPasv;
     m_pTransferSocket->SetFamily(GetFamily());
 

@@ -101,6 +101,7 @@ bool CFtpControlSocket::SetUpTransferDataConnection(CFtpTransferData& data, bool
     }
     m_pTransferSocket->m_nInternalMessage = m_pOwner->GetInternalMessageID();
     m_pTransferSocket->m_nConnectionNumber = NextDataConnectionNumber();
+    PrepareListingParser();
     if (!data.m_bPasv) {
         m_pTransferSocket->m_bListening = true;
         std::string peer;
@@ -186,6 +187,9 @@ void CFtpControlSocket::RetryTransferChannelInOtherMode(CFtpTransferData& data)
     }
     data.m_bTriedOtherMode = true;
     data.m_bPasv = !data.m_bPasv;
+    ShowStatus(data.m_bPasv ? "The server refused active mode, trying passive mode"
+                            : "The server refused passive mode, trying active mode",
+               LOGTYPE_STATUS);
     EnterTransferState(data, m_Operation.StateAs<TransferState>());
 }
 

@@ -143,17 +143,12 @@ void CFtpControlSocket::OnTransferListingEndOfData(CFtpTransferData& data)
         ResetOperation(REPLY_ERROR);
         return;
     }
-    CFtpListResult& parser = *m_pTransferSocket->m_pListResult;
-    if (CSettingsStore::GetNumber(OPTION_DEBUGSHOWLISTING))
-        parser.SendLinesToLog(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID());
     auto listing = std::make_unique<CDirectoryListing>();
-    int count = 0;
-    listing->m_pEntries = parser.GetListing(count, data.m_ListStartTime);
-    listing->m_nCount = count;
-    if ((parser.GetServerType() & SERVERTYPE_VMS) && (m_CurrentServer.m_nServerType & SERVERTYPE_FTP)) {
-        CServerInfo server = m_CurrentServer;
-        server.m_nServerType |= SERVERTYPE_VMS;
-        SetCurrentServer(server);
+    if (!TakeListedEntries(data.m_ListStartTime, *listing)) {
+        m_pDirectoryListing.reset();
+        m_pTransferSocket.reset();
+        ResetOperation(REPLY_ERROR);
+        return;
     }
     listing->m_Server = m_CurrentServer;
     if (!TransferListingPath(data, listing->m_Path)) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 using platform::CTime;
@@ -388,8 +389,9 @@ void CListingCache::RemoveNamedItem(const CRemotePath& folder, const std::string
     std::vector<CDirectoryEntry> kept;
     kept.reserve(static_cast<std::size_t>(listing.m_nCount));
     for (int i = 0; i < listing.m_nCount; ++i) {
-        if (listing.m_pEntries[i].m_Name != name)
-            kept.push_back(listing.m_pEntries[i]);
+        const CDirectoryEntry& entry = std::as_const(listing.m_pEntries)[i];
+        if (entry.m_Name != name)
+            kept.push_back(entry);
     }
     if (static_cast<int>(kept.size()) == listing.m_nCount)
         return;

@@ -1,7 +1,14 @@
 #include "engine/listing/ListingParser.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <new>
+#include <memory>
+#include <utility>
 #include <ctime>
 
 #include "engine/listing/ListingAs400.h"
@@ -157,28 +164,64 @@ void CFtpListResult::AddData(std::unique_ptr<char[]> buffer, int length)
         return;
     m_Blocks.push_back(Block{std::move(buffer), static_cast<std::size_t>(length)});
     ParseLines(false);
+    if (!m_bKeepText)
+        FreeParsedBlocks();
 }
 
-std::unique_ptr<CDirectoryEntry[]> CFtpListResult::GetListing(int& count, platform::CTime entryTime)
+void CFtpListResult::FreeParsedBlocks()
+{
+    // The read cursor never goes back before its block: every block before it is done.
+    while (m_ReadCursor.block > 0) {
+        m_Blocks.pop_front();
+        --m_ReadCursor.block;
+    }
+}
+
+namespace {
+std::atomic<std::size_t> g_EntryLimit{CFtpListResult::kMaxEntries};
+} // namespace
+
+void CFtpListResult::SetEntryLimit(std::size_t limit)
+{
+    g_EntryLimit = limit;
+}
+
+std::size_t CFtpListResult::EntryLimit()
+{
+    return g_EntryLimit;
+}
+
+void CFtpListResult::FinishParsing()
 {
     ParseLines(true);
     m_PendingLine.clear();
     m_bHasPendingLine = false;
+    if (!m_bKeepText)
+        FreeParsedBlocks();
+}
 
-    count = static_cast<int>(m_EntryList.size());
-    std::unique_ptr<CDirectoryEntry[]> entries;
-    if (count > 0) {
-        entries = std::make_unique<CDirectoryEntry[]>(m_EntryList.size());
-        for (std::size_t i = 0; i < m_EntryList.size(); ++i) {
-            entries[i] = std::move(m_EntryList[i]);
-            entries[i].m_EntryTime = entryTime;
-        }
-    }
-    m_EntryList.clear();
+void CFtpListResult::ForgetEntries()
+{
     m_VersionList.clear();
     m_NameIndex.clear();
     m_bNameIndexBuilt = false;
+}
+
+std::unique_ptr<CDirectoryEntry[]> CFtpListResult::GetListing(int& count, platform::CTime entryTime)
+{
+    FinishParsing();
+    count = static_cast<int>(m_EntryList.size());
+    std::unique_ptr<CDirectoryEntry[]> entries = m_EntryList.TakeAll(entryTime);
+    ForgetEntries();
     return entries;
+}
+
+void CFtpListResult::GetListing(CDirectoryListing& listing, platform::CTime entryTime)
+{
+    FinishParsing();
+    const int count = static_cast<int>(m_EntryList.size());
+    listing.SetEntries(m_EntryList.TakeShared(entryTime), count);
+    ForgetEntries();
 }
 
 void CFtpListResult::SendLinesToLog(platform::HWND window, platform::UINT message)
@@ -308,9 +351,15 @@ std::string_view CFtpListResult::WithTrailingBlanks(std::string_view tail) const
     return std::string_view(tail.data(), static_cast<std::size_t>(m_RawLineEnd - tail.data()));
 }
 
+std::vector<CFtpListResult::WireName> CFtpListResult::TakeWireNames()
+{
+    return std::exchange(m_WireNames, {});
+}
+
 bool CFtpListResult::ParseLine(std::string_view line, CDirectoryEntry& entry)
 {
     m_bEntryIsVms = false;
+    m_LineTexts.clear();
     if (IsNumbersOnly(line))
         return false;
     using Format = bool (*)(CFtpListResult&, std::string_view, CDirectoryEntry&);
@@ -379,17 +428,25 @@ void CFtpListResult::AddEntry(CDirectoryEntry& entry)
     }
     if (IsUsableName(entry.m_Name))
         AppendEntry(entry, 0);
+    else if (entry.m_Name != "." && entry.m_Name != "..")
+        ++m_Dropped.unusable;
 }
 
 bool CFtpListResult::KeepVmsVersion(CDirectoryEntry& entry)
 {
     const std::size_t semicolon = entry.m_Name.rfind(';');
-    if (semicolon == std::string::npos || semicolon == 0 || semicolon + 1 == entry.m_Name.size())
+    if (semicolon == std::string::npos || semicolon == 0 || semicolon + 1 == entry.m_Name.size()) {
+        if (entry.m_Name != "." && entry.m_Name != "..")
+            ++m_Dropped.withoutVersion;
         return false;
+    }
     const std::int64_t version = listing::ParseNumber(std::string_view(entry.m_Name).substr(semicolon + 1));
     entry.m_Name.resize(semicolon); // the lower-case name keeps the version
-    if (!IsUsableName(entry.m_Name))
+    if (!IsUsableName(entry.m_Name)) {
+        if (entry.m_Name != "." && entry.m_Name != "..")
+            ++m_Dropped.unusable;
         return false;
+    }
 
     if (!m_bNameIndexBuilt) {
         for (std::size_t i = 0; i < m_EntryList.size(); ++i)
@@ -426,8 +483,79 @@ void CFtpListResult::EntryList::clear()
     m_nSize = 0;
 }
 
+namespace {
+
+// Chunks freed in the middle of the heap stay resident until the allocator is told to
+// give their pages back; without that, a large listing would be held twice while it
+// moves into its final place.
+constexpr std::size_t kChunksPerTrim = 64;
+
+void ReturnFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
+
+std::shared_ptr<CDirectoryEntry[]> CFtpListResult::EntryList::TakeShared(platform::CTime entryTime)
+{
+    if (m_nSize == 0) {
+        clear();
+        return nullptr;
+    }
+    // Raw memory, so that a page is first written when its entries arrive, while the
+    // chunks they come from are freed behind them.
+    const std::size_t count = m_nSize;
+    auto* place = static_cast<CDirectoryEntry*>(::operator new(count * sizeof(CDirectoryEntry)));
+    for (std::size_t index = 0; index < count; ++index) {
+        std::vector<CDirectoryEntry>& chunk = m_Chunks[index / kChunk];
+        CDirectoryEntry* entry = new (place + index) CDirectoryEntry(std::move(chunk[index % kChunk]));
+        entry->m_EntryTime = entryTime;
+        if (index % kChunk == kChunk - 1) {
+            std::vector<CDirectoryEntry>().swap(chunk);
+            if ((index / kChunk) % kChunksPerTrim == kChunksPerTrim - 1)
+                ReturnFreedMemory();
+        }
+    }
+    clear();
+    ReturnFreedMemory();
+    return std::shared_ptr<CDirectoryEntry[]>(place, [count](CDirectoryEntry* entries) {
+        std::destroy_n(entries, count);
+        ::operator delete(entries);
+    });
+}
+
+std::unique_ptr<CDirectoryEntry[]> CFtpListResult::EntryList::TakeAll(platform::CTime entryTime)
+{
+    std::unique_ptr<CDirectoryEntry[]> entries;
+    if (m_nSize > 0)
+        entries = std::make_unique<CDirectoryEntry[]>(m_nSize);
+    for (std::size_t index = 0; index < m_nSize; ++index) {
+        std::vector<CDirectoryEntry>& chunk = m_Chunks[index / kChunk];
+        entries[index] = std::move(chunk[index % kChunk]);
+        entries[index].m_EntryTime = entryTime;
+        if (index % kChunk == kChunk - 1)
+            std::vector<CDirectoryEntry>().swap(chunk);
+    }
+    clear();
+    return entries;
+}
+
 void CFtpListResult::AppendEntry(CDirectoryEntry& entry, std::int64_t version)
 {
+    if (m_EntryList.size() >= EntryLimit()) {
+        m_bTooManyEntries = true; // the place Next gave is reused by the next line
+        return;
+    }
+    if (!IsAscii(entry.m_Name)) {
+        for (const WireName& text : m_LineTexts)
+            if (text.name == entry.m_Name) {
+                m_WireNames.push_back(text);
+                break;
+            }
+    }
     if (m_bNameIndexBuilt)
         m_NameIndex.emplace(entry.m_Name, m_EntryList.size());
     m_EntryList.KeepNext(); // `entry` is the place Next gave
@@ -443,8 +571,12 @@ void CFtpListResult::SetText(std::string& target, std::size_t position, std::str
     }
     if (IsValidUtf8(text)) {
         target.append(text);
+        if (position == 0)
+            m_LineTexts.push_back({std::string(text), std::string(text)});
         return;
     }
+    if (position == 0)
+        m_LineTexts.push_back({Windows1252ToUtf8(text), std::string(text)});
     if (warn && m_pUtf8Flag != nullptr && *m_pUtf8Flag && m_Server.m_nUTF8 != UTF8MODE_FORCE) {
         LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING,
                      "Server does not send proper UTF-8, falling back to local charset");

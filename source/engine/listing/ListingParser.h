@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/DirectoryEntry.h"
+#include "core/DirectoryListing.h"
 #include "core/EngineLog.h"
 #include "core/ServerInfo.h"
 #include "platform/Time.h"
@@ -21,7 +23,13 @@
 // so far waits for more data (or for GetListing); blanks, tabs, CR and LF between lines
 // are skipped, and formats see each line without the blanks and tabs that end it (those
 // whose names run to the line end take back the name's own). The text stays in memory so
-// that SendLinesToLog can post every raw line.
+// that SendLinesToLog can post every raw line, unless the owner says it will not
+// (KeepTextForLog): then each block is freed once parsed.
+//
+// MEMORY. A listing holds at most EntryLimit() entries (kMaxEntries unless a test lowers
+// it); those past it are not kept and TooManyEntries says so, so that a server cannot
+// exhaust memory with an endless listing. GetListing frees the entry chunks one by one as
+// it moves them out.
 //
 // FORMATS. Every line is offered to the line formats in a fixed order (UNIX, DOS, EPLF,
 // VMS, numeric-first, MVS data set, name-stats, owner-first, name-first, MVS member); the
@@ -53,6 +61,35 @@ public:
     // entry kept, each with `entryTime` as its entry time; null and 0 when there are none.
     // Empties the internal list.
     std::unique_ptr<CDirectoryEntry[]> GetListing(int& count, platform::CTime entryTime);
+    // The same into a listing's entries. The entries are moved over one by one while each
+    // chunk they leave is freed, so a large listing is held about once, not twice.
+    void GetListing(CDirectoryListing& listing, platform::CTime entryTime);
+
+    // False: SendLinesToLog will not be called, and each block is freed once parsed.
+    void KeepTextForLog(bool keep) { m_bKeepText = keep; }
+
+    // More entries were listed than a listing may hold; those past the limit were not kept.
+    static constexpr std::size_t kMaxEntries = 10'000'000;
+    bool TooManyEntries() const { return m_bTooManyEntries; }
+    // The limit in force; tests lower it to show what happens past it.
+    static void SetEntryLimit(std::size_t limit);
+    static std::size_t EntryLimit();
+
+    // Names listed but not kept, by reason ("." and ".." are not counted).
+    struct DroppedNames {
+        int unusable = 0;       // empty, or holding NUL, CR, LF or a path separator
+        int withoutVersion = 0; // on a VMS server, without a usable version suffix
+    };
+    const DroppedNames& Dropped() const { return m_Dropped; }
+
+    // The names kept that are not plain ASCII, each as the program holds it and as the
+    // server listed it: a command that names the file must send the server's own bytes,
+    // whichever way the name was read. Empties the list.
+    struct WireName {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<WireName> TakeWireNames();
 
     // Posts every raw line received so far to `window` as a LOGTYPE_LISTING log line, or
     // "<Empty directory listing>" when there is none. Bypasses the debug-level filter;
@@ -98,6 +135,9 @@ private:
     // it, or into `buffer` when it runs over a block boundary.
     bool CutLine(Cursor& cursor, std::string& buffer, std::string_view& line, bool& reachedEnd) const;
     void ParseLines(bool final);
+    void FinishParsing();
+    void ForgetEntries();
+    void FreeParsedBlocks();
     void HandleLine(std::string_view rawLine);
     bool ParseLine(std::string_view line, CDirectoryEntry& entry);
     void AddEntry(CDirectoryEntry& entry);
@@ -108,8 +148,13 @@ private:
 
     CServerInfo m_Server;
     bool* m_pUtf8Flag;
-    std::vector<Block> m_Blocks;
+    std::deque<Block> m_Blocks;
     Cursor m_ReadCursor;
+    bool m_bKeepText = true;
+    std::vector<WireName> m_LineTexts; // non-ASCII texts of the line being parsed
+    std::vector<WireName> m_WireNames;
+    bool m_bTooManyEntries = false;
+    DroppedNames m_Dropped;
 
     // The entries kept so far, in listing order, in chunks that never move what they
     // hold once filled: growing costs neither copies nor an allocation per entry.
@@ -121,6 +166,11 @@ private:
         CDirectoryEntry& Next();
         void KeepNext() { ++m_nSize; }
         void clear();
+        // Moves the kept entries into one array, each with `entryTime`, freeing each chunk
+        // once it is moved; the list is then empty.
+        std::unique_ptr<CDirectoryEntry[]> TakeAll(platform::CTime entryTime);
+        // The same into memory that is written only as each entry arrives.
+        std::shared_ptr<CDirectoryEntry[]> TakeShared(platform::CTime entryTime);
 
     private:
         static constexpr std::size_t kChunk = 1024;

@@ -234,9 +234,9 @@ TEST_F(FtpChannelTest, SecretsNeverReachTheLogOnAnyPath)
         const char* logged;
         const char* secret; // nullptr: nothing to hide
     } cases[] = {
-        {"PASS hunter2", "PASS *******", "hunter2"},
-        {"pass hunter3", "pass *******", "hunter3"},
-        {"Acct billing9", "Acct ********", "billing9"},
+        {"PASS hunter2", "PASS ****", "hunter2"},
+        {"pass hunter3", "pass ****", "hunter3"},
+        {"Acct billing9", "Acct ****", "billing9"},
         {"SITE PSWD \"old1\" \"new2\"", "SITE PSWD \"****\" \"****\"", "old1"},
         {"site pswd old3 new4", "site pswd **** ****", "new4"},
         {"SITE 100% done", "SITE 100% done", nullptr},
@@ -255,7 +255,7 @@ TEST_F(FtpChannelTest, SecretsNeverReachTheLogOnAnyPath)
         }
     }
     // The debug trace of the raw command was at the highest level, and masked too.
-    EXPECT_TRUE(LoggedPart("FtpCommand(PASS *******)"));
+    EXPECT_TRUE(LoggedPart("FtpCommand(PASS ****)"));
     DisconnectAndCheckThePeer();
 }
 

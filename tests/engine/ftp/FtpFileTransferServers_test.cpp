@@ -2,6 +2,8 @@
 // directions, passive and active, IPv4 and IPv6, ASCII mode and MODE Z.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <random>
@@ -13,6 +15,8 @@
 #include "PureFtpdServer.h"
 #include "TempFolder.h"
 #include "VsftpdServer.h"
+#include "engine/listing/ListingCache.h"
+#include "core/DirectoryListing.h"
 #include "core/LogLine.h"
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
@@ -245,6 +249,94 @@ TEST(FtpFileTransferModeZ, ProftpdDeflatesBothWays)
     EXPECT_TRUE(fixture->session().HasLogLine("MODE Z", LOGTYPE_COMMAND));
     EXPECT_TRUE(fixture->session().HasLogLine("OPTS MODE Z LEVEL 6", LOGTYPE_COMMAND));
     CSettingsStore::SetValue(OPTION_MODEZLEVEL, 8);
+}
+
+// With the default options MODE Z is used for uploads too, and proftpd's deflate module
+// aborts or stalls compressed uploads past 128 KiB. The failed upload says that the
+// session goes on uncompressed; the retry then stores the whole file.
+TEST(FtpFileTransferModeZ, AFailedCompressedUploadIsRetriedUncompressed)
+{
+    auto fixture = StartedFixture(ServerKind::Proftpd, 2);
+    if (!fixture)
+        GTEST_SKIP();
+    const std::string content = RandomBytes(2 * 1024 * 1024 + 11);
+    const std::string local = fixture->local().Sub("large.bin");
+    ASSERT_TRUE(WriteWholeFile(local, content));
+    const CTransferFileInfo upload = fixture->Transfer(local, "up-large.bin", false);
+
+    const auto start = std::chrono::steady_clock::now();
+    const int first = fixture->Run(upload);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_NE(first, -1) << "the compressed upload neither ended nor failed";
+    std::string got;
+    if (first == REPLY_OK) {
+        ASSERT_TRUE(fixture->server().ReadFile("up-large.bin", got));
+        ASSERT_EQ(got.size(), content.size()) << "a compressed upload reported done with part of the file stored";
+        // A server that stalls past the timeout (30 s) must fail the upload, not be waited out.
+        ASSERT_LT(seconds, CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH)) << "a stalled upload was waited out";
+        GTEST_SKIP() << "this proftpd stored the whole compressed upload at once";
+    }
+    EXPECT_TRUE(fixture->session().HasLogLine("go on without compression", LOGTYPE_STATUS));
+
+    // A stalled upload times out and closes the connection; the retry logs on again, as
+    // the queue does.
+    if (first & REPLY_DISCONNECTED) {
+        ASSERT_EQ(fixture->session().Connect(upload.m_Server), REPLY_OK);
+    }
+    ASSERT_EQ(fixture->Run(upload), REPLY_OK);
+    ASSERT_TRUE(fixture->server().ReadFile("up-large.bin", got));
+    EXPECT_TRUE(got == content) << got.size() << " of " << content.size();
+}
+
+// A folder holding a UTF-8 name beside a name in another code page: each is shown as it
+// reads (the UTF-8 one as UTF-8, the other in the local code page), and each downloads,
+// because its command carries the bytes the server listed for it. On a server that does
+// not announce UTF-8 the connection stays in the local code page, yet the UTF-8 name
+// still goes back as the server sent it.
+TEST(FtpFileTransferNames, MixedEncodingsInOneFolderEachDownload)
+{
+    const std::string utf8Name = "\xC3\xBC-utf8.txt";     // ü
+    const std::string latin1Bytes = "caf\xE9-latin1.txt"; // é in Windows-1252
+    const std::string latin1Shown = "caf\xC3\xA9-latin1.txt";
+    for (const bool announcesUtf8 : {true, false}) {
+        SCOPED_TRACE(announcesUtf8 ? "server announces UTF8" : "server does not announce UTF8");
+        VsftpdServer server({.utf8Filesystem = announcesUtf8});
+        MOROVANTA_START_PEER(server);
+        ASSERT_TRUE(server.PutFile(utf8Name, "utf8 content"));
+        ASSERT_TRUE(server.PutFile(latin1Bytes, "latin1 content"));
+        FtpEngineSession session;
+        const CServerInfo record = FtpServerRecord(server.host(), server.port(), server.user(), server.password());
+        ASSERT_EQ(session.Connect(record), REPLY_OK);
+        ASSERT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST), REPLY_OK);
+
+        CDirectoryListing listing;
+        ASSERT_TRUE(CListingCache().Lookup(CRemotePath("/"), record, listing, true));
+        std::vector<std::string> names;
+        for (int i = 0; i < listing.m_nCount; ++i)
+            names.push_back(listing.m_pEntries[i].m_Name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{latin1Shown, utf8Name}));
+
+        TempFolder local("morovanta-names");
+        for (const auto& [shown, content] :
+             {std::pair{utf8Name, "utf8 content"}, std::pair{latin1Shown, "latin1 content"}}) {
+            SCOPED_TRACE(shown);
+            CTransferFileInfo transfer;
+            transfer.m_LocalFile = local.Sub(shown == utf8Name ? "utf8.txt" : "latin1.txt");
+            transfer.m_RemoteFile = shown;
+            transfer.m_RemotePath = CRemotePath("/");
+            transfer.m_bDownload = 1;
+            transfer.m_Server = record;
+            transfer.m_nTransferMode = TRANSFERMODE_BINARY;
+            ASSERT_EQ(session.Run([&](CMorovantaApi& api) { return api.FileTransfer(transfer); }, ENGINECMD_TRANSFER),
+                      REPLY_OK);
+            std::string got;
+            ASSERT_TRUE(ReadWholeFile(transfer.m_LocalFile, got));
+            EXPECT_EQ(got, content);
+        }
+        CListingCache().RemoveDir(CRemotePath("/"), record);
+    }
 }
 
 // ASCII mode: the wire carries CR LF line ends. proftpd stores uploads with LF line ends and

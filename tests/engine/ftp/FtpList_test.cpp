@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "engine/EngineCommand.h"
 #include "FtpEngineSession.h"
 #include "engine/listing/ListingCache.h"
+#include "engine/listing/ListingParser.h"
 #include "MessagePump.h"
 #include "ScriptedFtpPeer.h"
 #include "core/DirectoryListing.h"
+#include "core/LogLine.h"
 #include "core/NotifyKinds.h"
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
@@ -185,7 +188,7 @@ TEST_F(FtpListTest, CachedListingAfterPwdAndTheUnsureTest)
 
 // A PASV reply is read but its address is never used: the data connection goes to the
 // control connection's peer. A reply whose numbers do not fit makes the listing go on in
-// active mode.
+// active mode, and says so.
 TEST_F(FtpListTest, PassiveReplyAddressIsNotTrusted)
 {
     struct Case {
@@ -208,6 +211,8 @@ TEST_F(FtpListTest, PassiveReplyAddressIsNotTrusted)
         Play(script, [&](FtpEngineSession& session) {
             EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST), REPLY_OK);
             EXPECT_EQ(CachedNames(server_, "/"), kNames);
+            // The change of mode is said at the normal level.
+            EXPECT_EQ(session.HasLogLine("refused passive mode, trying active mode", LOGTYPE_STATUS), test.active);
         });
     }
 }
@@ -401,5 +406,84 @@ TEST_F(FtpListTest, MvsServerIsRecognisedByItsWorkingDirectory)
             ASSERT_EQ(session.Api().GetCurrentServer(server), REPLY_OK);
             EXPECT_EQ((server.m_nServerType & SERVERTYPE_MVS) != 0, test.mvs);
         });
+    }
+}
+
+namespace {
+
+// A listing of many entries, each name once.
+std::string ManyEntries(int count)
+{
+    std::string listing;
+    listing.reserve(static_cast<std::size_t>(count) * 64);
+    char line[96];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line, "-rw-r--r--   1 alice    users %11d Jan 01  2024 file%07d.txt\r\n", i, i);
+        listing += line;
+    }
+    return listing;
+}
+
+} // namespace
+
+// Refreshing a large folder that is cached merges the two listings without stalling the
+// engine, and a Cancel ends a listing whose data is still coming within a second.
+TEST_F(FtpListTest, RefreshOfALargeCachedFolderAndCancelOfARunningListing)
+{
+    constexpr int kEntries = 100000;
+    const std::string listing = ManyEntries(kEntries);
+    FtpScript script = LoggedOn();
+    script.Expect("PWD").Reply(257, "\"/big\"");
+    PassiveListing(script, listing);
+    script.Expect("CWD /big/").Reply(250, "OK").Expect("PWD").Reply(257, "\"/big\"");
+    PassiveListing(script, listing);
+    script.Expect("CWD /big/").Reply(250, "OK").Expect("PWD").Reply(257, "\"/big\"")
+        .Expect("TYPE A").Reply(200, "Type A").Expect("PASV").ReplyPasv()
+        .Expect("LIST").Reply(150, "Here it comes").DataOpen().Delay(3s).Reply(226, "Done");
+
+    Play(script, [&](FtpEngineSession& session) {
+        ASSERT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST, 60s), REPLY_OK);
+        const auto refresh = [](CMorovantaApi& api) { return api.ListPath(CRemotePath("/big"), LIST_REFRESH); };
+        ASSERT_EQ(session.Run(refresh, ENGINECMD_LIST, 60s), REPLY_OK);
+        EXPECT_EQ(CachedNames(server_, "/big").size(), static_cast<std::size_t>(kEntries));
+
+        ASSERT_EQ(session.Api().ListPath(CRemotePath("/big"), LIST_REFRESH), REPLY_PENDING);
+        session.Pump(500ms); // the data connection is open and silent
+        const int bits = session.Run([](CMorovantaApi& api) { return api.Cancel(); }, ENGINECMD_LIST, 1s);
+        ASSERT_NE(bits, -1) << "no answer to the Cancel within a second";
+        EXPECT_TRUE(bits & REPLY_CANCELLED);
+    });
+}
+
+// What a listing leaves out is said at the normal level: names that cannot be file names,
+// and a listing of more entries than one may hold, which fails instead of filling memory.
+TEST_F(FtpListTest, LeftOutNamesAndTooManyEntriesAreSaid)
+{
+    struct Case {
+        const char* name;
+        std::string listing;
+        std::size_t limit;
+        int bits;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a name with a path separator", kListing + "-rw-r--r--   1 alice    users   5 Jan 01  2024 a/b\r\n",
+         CFtpListResult::kMaxEntries, REPLY_OK, "1 names left out of the listing"},
+        {"past the entry limit", kListing, 2, REPLY_ERROR, "The listing has more than 2 entries"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        CFtpListResult::SetEntryLimit(test.limit);
+        FtpScript script = LoggedOn();
+        script.Expect("PWD").Reply(257, "\"/odd\"");
+        PassiveListing(script, test.listing);
+        Play(script, [&](FtpEngineSession& session) {
+            EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST), test.bits);
+            EXPECT_TRUE(session.HasLogLine(test.logged, test.bits == REPLY_OK ? LOGTYPE_STATUS : LOGTYPE_ERROR));
+            if (test.bits == REPLY_OK) {
+                EXPECT_EQ(CachedNames(server_, "/odd"), kNames);
+            }
+        });
+        CFtpListResult::SetEntryLimit(CFtpListResult::kMaxEntries);
     }
 }

@@ -11,16 +11,18 @@ TEST(LogMasking, SecretsAreHiddenWhateverTheCase)
         const char* line;
         const char* logged;
     } cases[] = {
-        {"PASS secret", "PASS ******"},
-        {"pass secret", "pass ******"},
-        {"Pass secret", "Pass ******"},
+        {"PASS secret", "PASS ****"},
+        {"pass secret", "pass ****"},
+        {"Pass secret", "Pass ****"},
         {"PASS ", "PASS "},
-        {"ACCT billing", "ACCT *******"},
-        {"acct billing", "acct *******"},
-        {"  PASS x%y", "  PASS ***"},
-        {"SITE PSWD \"old\" \"new pw\"", "SITE PSWD \"***\" \"*** **\""},
-        {"site pswd old new", "site pswd *** ***"},
-        {"PASS p\xC3\xA4ss", "PASS *****"}, // one star per byte
+        {"ACCT billing", "ACCT ****"},
+        {"acct billing", "acct ****"},
+        {"  PASS x%y", "  PASS ****"},
+        {"SITE PSWD \"old\" \"new pw\"", "SITE PSWD \"****\" \"****\""},
+        {"site pswd old new", "site pswd **** ****"},
+        {"PASS p\xC3\xA4ss", "PASS ****"},
+        {"PASS a-much-longer-secret", "PASS ****"}, // the length does not show
+        {"SITE PSWD \"unclosed pw", "SITE PSWD \"****"},
         {"PASSWORD x", "PASSWORD x"},
         {"USER anonymous", "USER anonymous"},
         {"SITE CHMOD 644 pass", "SITE CHMOD 644 pass"},

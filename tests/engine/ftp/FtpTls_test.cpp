@@ -386,6 +386,45 @@ TEST_P(FtpTlsManyFiles, ManyFilesEachWayInOneSession)
     EXPECT_TRUE(session.Requests().empty());
 }
 
+// A path made by the caller in plain FTP syntax, without the server type's TLS bits,
+// names the same folder on an FTPS server as the connection's own: both directions work.
+TEST(FtpTlsTransfer, APathWithoutTheTlsBitsNamesTheSameFolder)
+{
+    ProgramFolder program;
+    VsftpdServer server(Vsftpd(Tls::Explicit, program.Certificate("server.pem", true)));
+    MOROVANTA_START_PEER(server);
+    CSettingsStore::SetValue(OPTION_USEMODEZ, 0);
+    FtpEngineSession session;
+    const CServerInfo record = FtpServerRecord(server.host(), server.port(), server.user(), server.password(),
+                                               TypeFor(Tls::Explicit));
+    ASSERT_EQ(REPLY_OK, session.Connect(record)) << testing::PrintToString(session.LogLines());
+
+    TempFolder local("morovanta-ftps-plainpath");
+    const std::string content = RandomBytes(70001);
+    ASSERT_TRUE(server.PutFile("plain.bin", content));
+    CTransferFileInfo transfer;
+    transfer.m_LocalFile = local.Sub("plain.bin");
+    transfer.m_RemoteFile = "plain.bin";
+    transfer.m_RemotePath = CRemotePath("/");
+    transfer.m_bDownload = 1;
+    transfer.m_Server = record;
+    transfer.m_nTransferMode = TRANSFERMODE_BINARY;
+    const auto run = [&] {
+        return session.Run([&](CMorovantaApi& api) { return api.FileTransfer(transfer); }, ENGINECMD_TRANSFER,
+                           std::chrono::seconds(30));
+    };
+    ASSERT_EQ(REPLY_OK, run()) << LastLines(session);
+    std::string got;
+    ASSERT_TRUE(ReadWholeFile(transfer.m_LocalFile, got));
+    EXPECT_TRUE(got == content);
+
+    transfer.m_RemoteFile = "plain-up.bin";
+    transfer.m_bDownload = 0;
+    ASSERT_EQ(REPLY_OK, run()) << LastLines(session);
+    ASSERT_TRUE(server.ReadFile("plain-up.bin", got));
+    EXPECT_TRUE(got == content);
+}
+
 const ManyFilesCase kManyFilesCases[] = {
     {"VsftpdExplicit", false, Tls::Explicit},
     {"ProftpdExplicit", true, Tls::Explicit},

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/ServerInfo.h"
+#include "core/TransferFileInfo.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CAsyncRequest;
+class CDirectoryListing;
+class CMorovantaApi;
+class CQueueItem;
+
+// What the transfer queue asks of the main window. Every hook may be left empty; the
+// queue then does without (no primary connection, no log, and so on).
+struct CQueueHooks {
+    // The main connection.
+    std::function<bool()> isConnected;
+    // The server the main connection is connected to; never asks the user anything.
+    std::function<bool(CServerInfo& server)> connectedServer;
+    // The main window's command queue runs something or walks folders.
+    std::function<bool()> primaryBusy;
+    // Hands a transfer to the main connection; false when refused.
+    std::function<bool(const CTransferFileInfo& transfer)> primaryTransfer;
+    std::function<void()> cancelPrimary;
+    // After processing stopped: lists the remote folder again when the remote list needs it.
+    std::function<void()> refreshRemoteList;
+
+    std::function<void(const std::string& text, int logType)> showStatus;
+    std::function<void(int direction)> blinkLed; // 0 received, 1 sent
+    std::function<void(const std::string& localFile)> refreshLocalFile;
+    // A question of a slot engine, answered later through the engine.
+    std::function<void(CMorovantaApi* pApi, std::unique_ptr<CAsyncRequest> request)> addRequest;
+    // A listing a slot engine fetched; the hook takes it over.
+    std::function<void(std::unique_ptr<CDirectoryListing> listing)> takeListing;
+    // Ends the slot engines at shut-down; without it they end one after the other.
+    std::function<void(const std::vector<CMorovantaApi*>& engines)> destroyEngines;
+    // The last slot engine ended during shut-down.
+    std::function<void()> closeMainWindow;
+    // A finished download to open for viewing or editing (the view/edit watcher).
+    std::function<void(const CQueueItem& item)> viewEdit;
+};

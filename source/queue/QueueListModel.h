@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QAbstractTableModel>
+
+class CQueueListCtrl;
+
+// The rows of the queue list over the queue itself: an item row per item and a progress
+// row below each active item. It keeps nothing of its own.
+class CQueueListModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column { ColumnLocalFile, ColumnSize, ColumnDirection, ColumnRemoteFile, ColumnHost, ColumnStatus, ColumnCount };
+
+    CQueueListModel(const CQueueListCtrl& queue, QObject* parent);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // The queue changed its items or its active items: every row is read anew.
+    void Reset();
+
+private:
+    const CQueueListCtrl& m_Queue;
+};

@@ -1,0 +1,158 @@
+#include "QueueTestSupport.h"
+
+#include "TempFolder.h"
+#include "VsftpdServer.h"
+
+#include "mainwindow/EngineCommandQueue.h"
+#include "mainwindow/MainFrame.h"
+#include "mainwindow/MorovantaApp.h"
+#include "mainwindow/PaneViews.h"
+#include "mainwindow/StatusView.h"
+
+#include <algorithm>
+
+namespace {
+
+using queuetest::Content;
+using queuetest::Sha256;
+using queuetest::Server;
+
+// The queue inside the real main window, whose own connection it may use.
+class QueueInFrameTest : public testsupport::SettingsFixture {
+protected:
+    void SetUp() override
+    {
+        SettingsFixture::SetUp();
+        CSettingsStore::SetValue(OPTION_USEMULTIPLECONNECTIONS, 1);
+        CSettingsStore::SetValue(OPTION_TRANSFERAPICOUNT, 2);
+        app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
+        ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
+        frame = app->MainFrame();
+        queue = frame->QueueList();
+        ASSERT_NE(queue, nullptr);
+    }
+    void TearDown() override
+    {
+        if (app) {
+            if (!closed)
+                CloseFrame();
+            app->ExitInstance();
+            app.reset();
+        }
+        SettingsFixture::TearDown();
+    }
+    bool CloseFrame()
+    {
+        QObject::connect(frame, &CMainFrame::closed, [this] { closed = true; });
+        frame->close();
+        return guitest::WaitUntil([this] { return closed; }, 30000);
+    }
+    CTransferFileInfo Download(const CServerInfo& site, const std::string& name, std::int64_t size)
+    {
+        CTransferFileInfo transfer;
+        transfer.m_LocalFile = local.Sub(name);
+        transfer.m_RemoteFile = name;
+        transfer.m_RemotePath.SetPath("/");
+        transfer.m_bDownload = 1;
+        transfer.m_nSize = size;
+        transfer.m_Server = site;
+        transfer.m_nTransferMode = TRANSFERMODE_BINARY;
+        return transfer;
+    }
+    std::string Log() const { return frame->GetStatusView()->Lines().join('\n').toStdString(); }
+
+    std::unique_ptr<CMorovantaApp> app;
+    CMainFrame* frame = nullptr;
+    CQueueListCtrl* queue = nullptr;
+    bool closed = false;
+    testsupport::TempFolder local{"morovanta-queue"};
+};
+
+TEST_F(QueueInFrameTest, ASmallFileAddedToAnIdleQueueGoesOverTheMainConnection)
+{
+    testsupport::VsftpdServer server;
+    MOROVANTA_START_PEER(server);
+    const std::string small = Content(1000, 1);
+    ASSERT_TRUE(server.PutFile("small.bin", small));
+    ASSERT_TRUE(server.PutFile("unknown.bin", small));
+    const CServerInfo site = Server(server.host(), server.port(), server.user(), server.password());
+    ASSERT_TRUE(frame->CommandQueue()->Connect(site));
+    ASSERT_TRUE(frame->CommandQueue()->List(0, true));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); }, 20000))
+        << Log();
+
+    frame->AddQueueItem(Download(site, "small.bin", static_cast<std::int64_t>(small.size())), true);
+    frame->ProcessQueue(QUEUEPROCESS_NOW);
+    ASSERT_EQ(queue->ActiveCount(), 1);
+    EXPECT_EQ(queue->Items().front().m_nUsePrimary, QUEUEPRIMARY_RUNNING);
+    EXPECT_EQ(queue->Items().front().m_pApi, nullptr);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); }, 20000)) << Log();
+    EXPECT_EQ(queue->GetProcessingMode(), QUEUEPROCESS_NONE) << "nothing to run now is left";
+    std::string arrived;
+    ASSERT_TRUE(testsupport::ReadWholeFile(local.Sub("small.bin"), arrived));
+    EXPECT_EQ(Sha256(arrived), Sha256(small));
+
+    // A file of unknown size never takes the main connection for its size.
+    frame->AddQueueItem(Download(site, "unknown.bin", -1), true);
+    frame->ProcessQueue(QUEUEPROCESS_NOW);
+    ASSERT_EQ(queue->ActiveCount(), 1);
+    EXPECT_NE(queue->Items().front().m_pApi, nullptr);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); }, 20000)) << Log();
+}
+
+TEST_F(QueueInFrameTest, WithoutMultipleConnectionsItemsRunOneAtATimeOnTheMainConnection)
+{
+    testsupport::VsftpdServer server;
+    MOROVANTA_START_PEER(server);
+    const CServerInfo site = Server(server.host(), server.port(), server.user(), server.password());
+    ASSERT_TRUE(frame->CommandQueue()->Connect(site));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); }, 20000))
+        << Log();
+    EXPECT_FALSE(queue->ToggleMultipleConnections());
+    std::vector<std::string> sums;
+    for (int n = 0; n < 3; ++n) {
+        const std::string name = "m" + std::to_string(n) + ".bin";
+        const std::string bytes = Content(300000, static_cast<unsigned>(n));
+        ASSERT_TRUE(server.PutFile(name, bytes));
+        sums.push_back(Sha256(bytes));
+        frame->AddQueueItem(Download(site, name, static_cast<std::int64_t>(bytes.size())), false);
+    }
+    frame->ProcessQueue(QUEUEPROCESS_ALL);
+    int mostActive = 0;
+    bool slotUsed = false;
+    ASSERT_TRUE(guitest::WaitUntil([&] {
+        mostActive = std::max(mostActive, queue->ActiveCount());
+        for (int n = 0; n < queue->SlotCount(); ++n)
+            slotUsed = slotUsed || queue->Slot(n).m_bBusy;
+        return queue->Items().empty();
+    }, 30000)) << Log();
+    EXPECT_EQ(mostActive, 1);
+    EXPECT_FALSE(slotUsed) << "the main connection was free for every item";
+    for (int n = 0; n < 3; ++n) {
+        std::string arrived;
+        ASSERT_TRUE(testsupport::ReadWholeFile(local.Sub("m" + std::to_string(n) + ".bin"), arrived));
+        EXPECT_EQ(Sha256(arrived), sums[static_cast<size_t>(n)]) << n;
+    }
+}
+
+TEST_F(QueueInFrameTest, ClosingWithTransfersRunningEndsEverySlotEngineAndThenTheWindow)
+{
+    testsupport::VsftpdServer server({.extraConfig = {"local_max_rate=100000"}});
+    MOROVANTA_START_PEER(server);
+    const CServerInfo site = Server(server.host(), server.port(), server.user(), server.password());
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        ASSERT_TRUE(server.PutFile(name, Content(2000000, 2)));
+        frame->AddQueueItem(Download(site, name, 2000000), false);
+    }
+    frame->ProcessQueue(QUEUEPROCESS_ALL);
+    ASSERT_TRUE(guitest::WaitUntil([&] {
+        return queue->ActiveCount() == 2 && queue->Items().front().m_pTransferStatus
+            && queue->Items()[1].m_pTransferStatus;
+    }, 20000)) << Log();
+
+    ASSERT_TRUE(CloseFrame()) << "the window closes once the queue's engines have ended";
+    EXPECT_TRUE(queue->IsQuitting());
+    EXPECT_TRUE(queue->QueryClose());
+}
+
+} // namespace
