@@ -4,6 +4,7 @@
 #include "core/OptionTable.h"
 #include "core/PasswordScrambler.h"
 #include "core/SettingsStore.h"
+#include "platform/UserInterfaceHooks.h"
 
 #include <QLineEdit>
 
@@ -191,6 +192,7 @@ void COptionsDlg::LoadOptions()
     AddPage(m_Interface, 2807);
     AddPage(m_LocalView, 2809, &m_Interface);
     AddPage(m_RemoteView, 2812, &m_Interface);
+    AddPage(m_Language, 2808, &m_Interface);
     AddPage(m_Misc, 2810, &m_Interface);
     AddPage(m_ViewEdit, 2816, &m_Interface);
     AddPage(m_PaneLayout, 2818, &m_Interface);
@@ -203,6 +205,47 @@ void COptionsDlg::LoadOptions()
             LoadField(*page, field);
     }
     m_SpeedLimit.LoadRules();
+    LoadLanguageList();
+}
+
+void COptionsDlg::LoadLanguageList()
+{
+    m_Language.m_Languages.insert("English");
+    if (!m_LanguageModules)
+        return;
+    for (const LanguageModuleInfo& module : m_LanguageModules())
+        m_Language.m_Languages.insert(module.comments);
+}
+
+bool COptionsDlg::ApplyLanguage()
+{
+    std::string current = CSettingsStore::GetText(OPTION_LANGUAGE);
+    if (current.empty())
+        current = "English";
+    const std::string chosen = m_Language.m_Language.toStdString();
+    if (chosen.empty() || chosen == current)
+        return false;
+    if (chosen == "English") {
+        CSettingsStore::SetValue(OPTION_LANGUAGE, chosen);
+        resources::ReplaceStrings({});
+        return true;
+    }
+    constexpr std::uint64_t kMinimumVersion = (std::uint64_t{2} << 48) | (std::uint64_t{2} << 32) | (std::uint64_t{8} << 16);
+    std::uint64_t best = 0;
+    bool switched = false;
+    for (const LanguageModuleInfo& module : m_LanguageModules ? m_LanguageModules() : std::vector<LanguageModuleInfo>{}) {
+        if (module.comments.find(chosen) == std::string::npos || module.version <= best)
+            continue;
+        best = module.version;
+        if (best >= kMinimumVersion) {
+            CSettingsStore::SetValue(OPTION_LANGUAGE, chosen);
+            resources::ReplaceStrings(module.strings);
+            switched = true;
+        }
+    }
+    if (best != 0 && best < kMinimumVersion)
+        platform::ShowMessageBox(resources::LoadString(2131), platform::MB_OK);
+    return switched;
 }
 
 void COptionsDlg::SaveOptions()
@@ -219,6 +262,7 @@ void COptionsDlg::SaveOptions()
     }
     for (const auto& [option, value] : combined)
         CSettingsStore::SetValue(option, value.value);
+    ApplyLanguage();
     m_SpeedLimit.SaveRules();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dialogs/OptionsLanguagePage.h"
 #include "dialogs/OptionsListPage.h"
 #include "dialogs/OptionsPage.h"
 #include "dialogs/OptionsPages.h"
@@ -23,6 +24,12 @@ public:
     void LoadOptions();
     void SaveOptions();
 
+    // The language modules installed (set by the caller; none leaves English only).
+    LanguageModuleSource m_LanguageModules;
+    void LoadLanguageList();
+    // Makes the language chosen on its page the program's texts; true when they changed.
+    bool ApplyLanguage();
+
     bool AddPage(CSAPrefsSubDlg& page, unsigned int titleId, CSAPrefsSubDlg* parent = nullptr);
 
     COptionsPage m_Connection2{optionpages::Connection()};
@@ -40,6 +47,7 @@ public:
     COptionsPage m_Interface{optionpages::Interface()};
     COptionsPage m_LocalView{optionpages::LocalView()};
     COptionsPage m_RemoteView{optionpages::RemoteView()};
+    COptionsLanguagePage m_Language;
     COptionsPage m_Misc{optionpages::Misc()};
     COptionsViewEditPage m_ViewEdit;
     COptionsPage m_PaneLayout{optionpages::PaneLayout()};

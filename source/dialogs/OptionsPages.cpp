@@ -427,6 +427,12 @@ const OptionPageSpec& RemoteView()
     return spec;
 }
 
+const OptionPageSpec& Language()
+{
+    static const OptionPageSpec spec{114, 2808, {}};
+    return spec;
+}
+
 const OptionPageSpec& Misc()
 {
     static const OptionPageSpec spec{116, 2810, Join({

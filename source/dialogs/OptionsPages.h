@@ -20,6 +20,7 @@ const OptionPageSpec& Compression();
 const OptionPageSpec& Interface();
 const OptionPageSpec& LocalView();
 const OptionPageSpec& RemoteView();
+const OptionPageSpec& Language();
 const OptionPageSpec& Misc();
 const OptionPageSpec& ViewEdit();
 const OptionPageSpec& PaneLayout();

@@ -12,6 +12,9 @@
 #include "core/LogLine.h"
 #include "dialogs/InputDlg.h"
 #include "dialogs/OptionsDlg.h"
+#include "core/ProgramDir.h"
+#include "mainwindow/MorovantaApp.h"
+#include "mainwindow/LanguageModule.h"
 #include "dialogs/SiteManagerDlg.h"
 #include "dialogs/SiteMenuList.h"
 #include "dialogs/SiteStorage.h"
@@ -348,6 +351,15 @@ void CMainFrame::CreateSettingsCommand()
 void CMainFrame::OnSettings()
 {
     COptionsDlg dialog(this);
+    dialog.m_LanguageModules = [] {
+        std::vector<LanguageModuleInfo> modules;
+        for (const std::string& path : FindLanguageModules(CProgramDir::Get())) {
+            std::optional<CLanguageModule> module = CLanguageModule::Read(path);
+            if (module && module->m_ProductName == CMorovantaApp::kLanguageProductName)
+                modules.push_back({module->m_Comments, module->m_nVersion, std::move(module->m_Strings)});
+        }
+        return modules;
+    };
     dialog.Show();
 }
 

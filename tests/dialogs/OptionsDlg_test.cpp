@@ -3,6 +3,7 @@
 
 #include "core/PasswordScrambler.h"
 #include "core/SettingsStore.h"
+#include "StringTable.h"
 #include "dialogs/OptionsDlg.h"
 #include "dialogs/SpeedLimitRuleDlg.h"
 
@@ -62,7 +63,7 @@ TEST_P(OptionsDlgTest, TreeListsThePagesUnderTheirGroupsInOrder)
     QTreeWidget* tree = dialog->Tree();
     ASSERT_EQ(tree->topLevelItemCount(), 4);
     const char* const tops[] = {"Connection", "File transfer settings", "Interface settings", "Debug"};
-    const int children[] = {7, 3, 6, 0};
+    const int children[] = {7, 3, 7, 0};
     for (int index = 0; index < 4; ++index) {
         EXPECT_EQ(tree->topLevelItem(index)->text(0), tops[index]);
         EXPECT_EQ(tree->topLevelItem(index)->childCount(), children[index]);
@@ -152,7 +153,7 @@ TEST_P(OptionsDlgTest, EveryPageShowsTheStoredValues)
         for (COptionsPage* page : std::initializer_list<COptionsPage*>{
                  &d.m_Connection2, &d.m_Firewall, &d.m_Proxy, &d.m_FtpProxy, &d.m_Gss, &d.m_DirCache, &d.m_Ident,
                  &d.m_Sftp, &d.m_Transfer, &d.m_Type, &d.m_SpeedLimit, &d.m_Compression, &d.m_Interface,
-                 &d.m_LocalView, &d.m_RemoteView, &d.m_Misc, &d.m_ViewEdit, &d.m_PaneLayout, &d.m_Logging, &d.m_Debug}) {
+                 &d.m_LocalView, &d.m_RemoteView, &d.m_Language, &d.m_Misc, &d.m_ViewEdit, &d.m_PaneLayout, &d.m_Logging, &d.m_Debug}) {
             d.ShowPage(page);
             EXPECT_TRUE(guitest::SaveScreenshot(d, "options-" + std::to_string(page->m_nId)));
         }
@@ -428,6 +429,51 @@ TEST_P(OptionsDlgTest, EscapeInAPageFieldKeepsTheDialogOpen)
     QTest::keyClick(dialog->Tree(), Qt::Key_Escape);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
+}
+
+TEST_P(OptionsDlgTest, TheLanguagePageSwitchesTheTexts)
+{
+    struct Restore {
+        ~Restore() { resources::ReplaceStrings({}); }
+    } restore;
+    const std::uint64_t v2280 = (std::uint64_t{2} << 48) | (std::uint64_t{2} << 32) | (std::uint64_t{8} << 16);
+    const std::uint64_t v2270 = (std::uint64_t{2} << 48) | (std::uint64_t{2} << 32) | (std::uint64_t{7} << 16);
+    const auto modules = [&] {
+        return std::vector<LanguageModuleInfo>{
+            {"Deutsch", v2280, {{2800, "Verbindung"}}},
+            {"Old Tongue", v2270, {{2800, "Olde"}}},
+        };
+    };
+    struct Case {
+        const char* chosen;
+        const char* storedAfter;
+        const char* connectionTitle;
+        std::size_t messages;
+    };
+    const Case cases[] = {
+        {"Deutsch", "Deutsch", "Verbindung", 0},
+        {"Old Tongue", "English", "Connection", 1}, // too old: message 2131, language kept
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.chosen);
+        CSettingsStore::SetValue(OPTION_LANGUAGE, std::string("English"));
+        resources::ReplaceStrings({});
+        platform::ClearRecordedUserInterfaceCalls();
+        COptionsDlg dialog;
+        dialog.m_LanguageModules = modules;
+        dialog.LoadOptions();
+        dialog.OpenModeless();
+        auto* list = Find<QListWidget>(dialog, dialog.m_Language, 1053);
+        ASSERT_EQ(list->count(), 3);
+        EXPECT_EQ(list->currentItem()->text(), "English") << "the language in use is selected";
+        list->setCurrentItem(list->findItems(test.chosen, Qt::MatchExactly).value(0));
+        dialog.OkButton()->click();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        dialog.SaveOptions();
+        EXPECT_EQ(CSettingsStore::GetText(OPTION_LANGUAGE), test.storedAfter);
+        EXPECT_EQ(resources::LoadString(2800), test.connectionTitle);
+        EXPECT_EQ(platform::RecordedMessageBoxes().size(), test.messages);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OptionsDlgTest, testing::Values(Backend::Registry, Backend::SettingsFile),
