@@ -2,6 +2,7 @@
 
 #include "dialogs/OptionsLanguagePage.h"
 #include "dialogs/OptionsListPage.h"
+#include "dialogs/OptionsLoggingPage.h"
 #include "dialogs/OptionsPage.h"
 #include "dialogs/OptionsPages.h"
 #include "dialogs/OptionsSpeedLimitPage.h"
@@ -51,7 +52,7 @@ public:
     COptionsPage m_Misc{optionpages::Misc()};
     COptionsViewEditPage m_ViewEdit;
     COptionsPage m_PaneLayout{optionpages::PaneLayout()};
-    COptionsPage m_Logging{optionpages::Logging()};
+    COptionsLoggingPage m_Logging;
     COptionsPage m_Debug{optionpages::Debug()};
 
 protected:

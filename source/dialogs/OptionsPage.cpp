@@ -91,6 +91,7 @@ void COptionsPage::BuildWindow(QWidget* window)
         }
         switch (field.control) {
         case FieldControl::List:
+        case FieldControl::Value:
             break;
         case FieldControl::Label: {
             auto* text = new QLabel(field.labels.value(0), parent);
@@ -165,7 +166,8 @@ bool COptionsPage::UpdateData(bool save)
     if (!WindowExists())
         return true;
     for (const OptionField& field : m_Spec.fields) {
-        if (field.control == FieldControl::Label || field.control == FieldControl::List)
+        if (field.control == FieldControl::Label || field.control == FieldControl::List
+            || field.control == FieldControl::Value)
             continue;
         if (!save)
             PushField(field);

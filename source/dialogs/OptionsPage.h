@@ -21,6 +21,7 @@ enum class FieldControl {
     DropDown, // index of the chosen item of `labels`
     Label,    // an explanatory text, no value
     List,     // a list a page builds itself; its option text is kept as loaded
+    Value,    // a number a page keeps without a control of the table
 };
 
 // How the value is kept in the option behind it.

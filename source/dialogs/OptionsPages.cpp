@@ -478,6 +478,8 @@ const OptionPageSpec& Logging()
 {
     static const OptionPageSpec spec{131, 2819, {
         Check(1279, "&Use custom font for the message log", OPTION_USECUSTOMMESSAGLOGFONT),
+        Make({1276}, FieldControl::List, {}, OPTION_MESSAGELOGFONTNAME),
+        Make({1277}, FieldControl::Value, {}, OPTION_MESSAGELOGFONTSIZE),
         Check(1273, "&Log everything to file", OPTION_DEBUGLOGTOFILE),
         Edit(1013, "&Filename:", OPTION_DEBUGLOGFILE),
         Note("When enabled, all messages from the message log are written into the file. The log file should have the extension .rtf"),

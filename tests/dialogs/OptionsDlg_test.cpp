@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -100,6 +101,8 @@ TEST_P(OptionsDlgTest, EveryPageShowsTheStoredValues)
     CSettingsStore::SetValue(OPTION_LOCALTREEVIEWLOCATION, 1);
     CSettingsStore::SetValue(OPTION_DEBUGLOGFILE, std::string("/tmp/log.rtf"));
     CSettingsStore::SetValue(OPTION_DEBUGTRACE, 1);
+    CSettingsStore::SetValue(OPTION_MESSAGELOGFONTNAME, std::string("Courier"));
+    CSettingsStore::SetValue(OPTION_MESSAGELOGFONTSIZE, 11);
     CSettingsStore::SetValue(OPTION_GSSENABLEDSERVERS, std::string("b.example;a.example;tail"));
     auto dialog = Open();
     COptionsDlg& d = *dialog;
@@ -146,6 +149,7 @@ TEST_P(OptionsDlgTest, EveryPageShowsTheStoredValues)
     EXPECT_EQ(Find<QLineEdit>(d, d.m_FtpProxy, 1025)->echoMode(), QLineEdit::Password);
     EXPECT_EQ(Find<QComboBox>(d, d.m_LocalView, 1098)->currentText(), "Large Icons");
     EXPECT_FALSE(d.m_LocalView.Control(1096)->isEnabled()) << "columns only apply to the Details style";
+    EXPECT_EQ(Find<QLabel>(d, d.m_Logging, 1276)->text(), "Courier, 11pt");
     EXPECT_EQ(Find<QListWidget>(d, d.m_Gss, 1158)->count(), 2) << "the piece after the last ';' is dropped";
 
     if (GetParam() == Backend::SettingsFile) {
