@@ -94,7 +94,8 @@ void COptionsPage::BuildWindow(QWidget* window)
         case FieldControl::Value:
             break;
         case FieldControl::Label: {
-            auto* text = new QLabel(field.labels.value(0), parent);
+            // A text has no access key of its own: "&" marks stand for nothing here.
+            auto* text = new QLabel(QString(field.labels.value(0)).remove(QRegularExpression(QStringLiteral("&(?!&)"))), parent);
             text->setWordWrap(true);
             target->addWidget(text);
             break;
