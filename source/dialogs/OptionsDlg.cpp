@@ -8,6 +8,8 @@
 
 #include <QLineEdit>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -15,9 +17,11 @@
 namespace {
 
 // The standard text-to-integer rule: leading blanks, a sign, digits; anything else is 0.
+// Digits beyond the range of an int give its nearest end, so a huge entry stays out of range.
 int TextNumber(const QString& text)
 {
-    return std::atoi(text.toStdString().c_str());
+    const long long value = std::strtoll(text.toStdString().c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
 QString FormatMessage(unsigned int id, std::initializer_list<int> args)

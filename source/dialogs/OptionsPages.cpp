@@ -264,9 +264,10 @@ const OptionPageSpec& DirCache()
         Note("On this page you can configure the remote directory cache"),
         Radio({1081, 1082}, {"&Don't use cache", "&Use cache"}, OPTION_USEDIRECTORYCACHE, FieldStore::NotZero),
         Note("Maximum time a directory will be cached:"),
-        Number(1078, "&hours,", OPTION_MAXDIRCACHETIME, FieldStore::Hours),
-        Number(1079, "&minutes,", OPTION_MAXDIRCACHETIME, FieldStore::Minutes),
-        Number(1080, "&seconds", OPTION_MAXDIRCACHETIME, FieldStore::Seconds),
+        // The parts are bounded so that their sum in seconds always fits the option.
+        Ranged(Number(1078, "&hours,", OPTION_MAXDIRCACHETIME, FieldStore::Hours), 0, 596522),
+        Ranged(Number(1079, "&minutes,", OPTION_MAXDIRCACHETIME, FieldStore::Minutes), 0, 59),
+        Ranged(Number(1080, "&seconds", OPTION_MAXDIRCACHETIME, FieldStore::Seconds), 0, 59),
     }};
     return spec;
 }

@@ -257,6 +257,10 @@ TEST_P(OptionsDlgTest, OutOfRangeValuesAreRefusedWithTheFocusOnTheField)
         {"constant speed of 0", speed, {{1182, "0"}}, {1175}, 1182,
          "Please enter an integer between 1 and 1000000000."},
         {"cache hours no number", cache, {{1078, "x"}}, {}, 1078, "Please enter an integer."},
+        {"cache hours beyond what seconds can hold", cache, {{1078, "596523"}}, {}, 1078,
+         "Please enter an integer between 0 and 596522."},
+        {"keep-alive low far beyond an int", connection, {{1052, "99999999999"}, {1051, "30"}}, {1001}, 1052,
+         "The lower border of the Keep Alive interval must be between 15 and 500 seconds!"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
