@@ -11,6 +11,10 @@
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
 #include "dialogs/InputDlg.h"
+#include "dialogs/OptionsDlg.h"
+#include "core/ProgramDir.h"
+#include "mainwindow/MorovantaApp.h"
+#include "mainwindow/LanguageModule.h"
 #include "dialogs/TargetExistsDlg.h"
 #include "dialogs/SiteManagerDlg.h"
 #include "dialogs/SiteMenuList.h"
@@ -335,6 +339,7 @@ bool CMainFrame::CreateToolbars()
     for (int id : {32861, 32826, 32768, 32859, 32860, 32785})
         CommandAction(id)->setEnabled(false);
     CreateSiteMenu();
+    CreateSettingsCommand();
 
     CreateQuickConnectBar();
     m_pQuickConnectToolBar->setVisible(m_bShowQuickConnectBar);
@@ -368,6 +373,30 @@ void CMainFrame::CreateSiteMenu()
         if (CSiteStorage::CheckSitePassword(&site))
             ConnectSite(site);
     });
+}
+
+void CMainFrame::CreateSettingsCommand()
+{
+    auto* settings = new QAction(QStringLiteral("&Settings..."), this);
+    settings->setProperty("commandId", 32772);
+    settings->setObjectName(QStringLiteral("SettingsCommand"));
+    addAction(settings);
+    connect(settings, &QAction::triggered, this, [this] { OnSettings(); });
+}
+
+void CMainFrame::OnSettings()
+{
+    COptionsDlg dialog(this);
+    dialog.m_LanguageModules = [] {
+        std::vector<LanguageModuleInfo> modules;
+        for (const std::string& path : FindLanguageModules(CProgramDir::Get())) {
+            std::optional<CLanguageModule> module = CLanguageModule::Read(path);
+            if (module && module->m_ProductName == CMorovantaApp::kLanguageProductName)
+                modules.push_back({module->m_Comments, module->m_nVersion, std::move(module->m_Strings)});
+        }
+        return modules;
+    };
+    dialog.Show();
 }
 
 void CMainFrame::OnSiteManager()

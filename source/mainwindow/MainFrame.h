@@ -157,6 +157,9 @@ public:
     // The site manager (command 32853), the tool bar's drop-down menu of the sites, and the
     // connect to a chosen site (its password already completed).
     void OnSiteManager();
+    // The options dialog (command 32772).
+    void CreateSettingsCommand();
+    void OnSettings();
     void ConnectSite(const CSiteEntry& site);
     QMenu* SiteMenu() const { return m_pSiteMenu; }
 
