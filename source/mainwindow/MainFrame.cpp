@@ -30,6 +30,7 @@
 #include "platform/Messages.h"
 #include "queue/QueueListCtrl.h"
 #include "queue/QueueView.h"
+#include "queue/ViewEditWatcher.h"
 #include "platform/UserInterfaceHooks.h"
 
 #include <QAction>
@@ -507,6 +508,15 @@ bool CMainFrame::CreateQueue()
     hooks.blinkLed = [this](int direction) { (direction == 0 ? m_pRecvLed : m_pSendLed)->Blink(100); };
     hooks.destroyEngines = [](const std::vector<CMorovantaApi*>& engines) { DestroyEnginesTogether(engines); };
     hooks.closeMainWindow = [this] { platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0); };
+    m_pViewEdit = std::make_unique<CViewEditWatcher>(WindowHandle(), CViewEditWatcher::Hooks{[this](const CQueueItem& upload) {
+        if (!QueueList())
+            return false;
+        AddQueueItem(upload.Transfer(), true, upload.m_nOpenMode);
+        ProcessQueue(QUEUEPROCESS_NOW);
+        return true;
+    }});
+    hooks.viewEdit = [this](const CQueueItem& item) { m_pViewEdit->Open(item); };
+    hooks.viewEditUploaded = [this](const CQueueItem& item) { m_pViewEdit->Uploaded(item); };
     queue->SetHooks(std::move(hooks));
     return queue->Create();
 }
@@ -580,6 +590,12 @@ LRESULT CMainFrame::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
     if (message == platform::WM_TIMER) {
         OnTimer(wParam);
         return 0;
+    }
+    if (message == WM_VIEWEDIT_FILECHANGED) {
+        std::unique_ptr<CQueueItem> item(reinterpret_cast<CQueueItem*>(lParam));
+        if (m_pViewEdit)
+            m_pViewEdit->OfferUpload(std::move(item));
+        return 1;
     }
     return platform::DefWindowProc(WindowHandle(), message, wParam, lParam);
 }
@@ -1133,6 +1149,8 @@ void CMainFrame::closeEvent(QCloseEvent* event)
             platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
         return;
     }
+    if (m_pViewEdit)
+        m_pViewEdit->FinishAll();
     SaveSettingsAtClose();
     SaveRecentServers();
     event->accept();

@@ -22,6 +22,7 @@ class CLocalView2;
 class CMorovantaApi;
 class CPercentProgressCtrl;
 class CQueueListCtrl;
+class CViewEditWatcher;
 class CQueueView;
 class CTransferFileInfo;
 class CStatusView;
@@ -119,6 +120,8 @@ public:
     // Starts processing the queue (QUEUEPROCESS_ value).
     void ProcessQueue(int nMode);
     CQueueListCtrl* QueueList() const;
+    // The files downloaded for viewing or editing.
+    CViewEditWatcher* ViewEdit() const { return m_pViewEdit.get(); }
     // The frame's commands that drive the command flow directly.
     void OnCancel();
     void OnDisconnect();
@@ -234,6 +237,7 @@ private:
     std::unique_ptr<platform::gui::CGuiWindow> m_pWindow;
     std::unique_ptr<CMorovantaApi> m_pApi;
     std::unique_ptr<CEngineCommandQueue> m_pCommandQueue;
+    std::unique_ptr<CViewEditWatcher> m_pViewEdit;
     platform::UINT m_nReplyMessage = 0;
     platform::UINT_PTR m_nRetryTimerId = 0;
 
