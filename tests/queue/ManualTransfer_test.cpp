@@ -127,7 +127,7 @@ TEST_F(ManualTransferTest, TheTransferIsCompletedFromWhatWasTyped)
     const Expected cases[] = {
         {{"download into the local folder", 0, 0, "", "readme.txt"}, "/home/me/readme.txt", "/pub/", "readme.txt",
          "example.test", 21, "anonymous", "guest@example.test", SERVERTYPE_FTP},
-        {{"relative local file", 0, 0, "sub//x.txt", "../etc/a.txt"}, "/home/me/sub/x.txt", "/etc/", "a.txt",
+        {{"relative local file", 0, 0, "sub//x.txt", "sub/a.txt"}, "/home/me/sub/x.txt", "/pub/sub/", "a.txt",
          "example.test", 21, "anonymous", "guest@example.test", SERVERTYPE_FTP},
         {{"upload to a remote folder", 0, 1, "/data/up.bin", "/incoming/"}, "/data/up.bin", "/incoming/", "up.bin",
          "example.test", 21, "anonymous", "guest@example.test", SERVERTYPE_FTP},

@@ -60,6 +60,13 @@ public:
             n += text.rfind(start, 0) == 0 ? 1 : 0;
         return n;
     }
+    std::string All() const
+    {
+        std::string all;
+        for (const std::string& text : texts)
+            all += text + "\n";
+        return all;
+    }
     std::vector<std::string> texts;
 };
 
@@ -78,7 +85,7 @@ protected:
             "[ \"$1\" = --wait ] || exit 3\n"
             "( sleep 0.5; printf first > \"$2\"; sleep 1.5; printf 'second save' > \"$2\" ) &\n"
             "exit 0\n", 0755));
-        CSettingsStore::SetValue(OPTION_DEFAULTVIEWEDITPROG, "'" + editor + "' --wait");
+        CSettingsStore::SetValue(OPTION_DEFAULTVIEWEDITPROG, "\"" + editor + "\" --wait");
         app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
         ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
         frame = app->MainFrame();
@@ -142,7 +149,7 @@ TEST_F(ViewEditTest, EverySaveIsOfferedAndTheServerHoldsTheLastOne)
     ASSERT_TRUE(guitest::WaitUntil([&] {
         return boxes.Count(asked) == 2 && queue->Items().empty() && server.ReadFile("notes.txt", remote)
             && remote == "second save";
-    }, 30000)) << Log() << "\nasked " << boxes.Count(asked) << ", server holds " << remote;
+    }, 30000)) << Log() << "\n" << boxes.All() << "asked " << boxes.Count(asked) << ", server holds " << remote;
     EXPECT_EQ(watcher->EditedFiles(), std::vector<std::string>{local}) << "the editor's exit ends nothing";
     ASSERT_NE(watcher->Find(local), nullptr);
     EXPECT_FALSE(watcher->Find(local)->unsent);

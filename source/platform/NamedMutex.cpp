@@ -1,0 +1,64 @@
+#include "platform/NamedMutex.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// The runtime folder, or "" when it is missing, not ours or open to others.
+std::string LockFolder()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string folder = (runtime != nullptr && *runtime != '\0')
+        ? std::string(runtime) + "/morovanta/"
+        : "/tmp/morovanta-" + std::to_string(::getuid()) + "/";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()
+        || (info.st_mode & 0077) != 0)
+        return {};
+    return folder;
+}
+
+std::string LockFileName(const std::string& name)
+{
+    std::string file;
+    for (char c : name)
+        file += (c == '/' || c == ' ') ? '-' : c;
+    return file + ".lock";
+}
+
+} // namespace
+
+CNamedMutex::CNamedMutex(const std::string& name)
+{
+    const std::string folder = LockFolder();
+    if (folder.empty())
+        return;
+    m_Fd = ::open((folder + LockFileName(name)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_Fd < 0)
+        return;
+    while (::flock(m_Fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(m_Fd);
+            m_Fd = -1;
+            return;
+        }
+    }
+}
+
+CNamedMutex::~CNamedMutex()
+{
+    if (m_Fd >= 0) {
+        ::flock(m_Fd, LOCK_UN);
+        ::close(m_Fd);
+    }
+}
+
+} // namespace platform
