@@ -605,6 +605,12 @@ void CMainFrame::AddQueueItem(const CTransferFileInfo& transfer, bool bTransferN
     CQueueItem item(transfer);
     item.m_nPriority = bTransferNow ? QUEUEPRIO_NOW : QUEUEPRIO_QUEUED;
     item.m_nOpenMode = nOpenMode;
+    // A file to view or edit goes to a private folder of its own, never the local pane's.
+    if (nOpenMode == OPENMODE_VIEWEDIT && transfer.m_bDownload && m_pViewEdit) {
+        item.m_LocalFile = m_pViewEdit->MakeLocalPath(transfer.m_RemoteFile);
+        if (item.m_LocalFile.empty())
+            return;
+    }
     queue->AddItem(std::move(item));
 }
 

@@ -7,6 +7,7 @@
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
 #include "mainwindow/StatusView.h"
+#include "engine/FileExistsCheck.h"
 #include "platform/UserInterfaceHooks.h"
 #include "queue/ViewEditWatcher.h"
 #include "StringTable.h"
@@ -79,6 +80,7 @@ protected:
         CSettingsStore::SetValue(OPTION_USEMULTIPLECONNECTIONS, 1);
         CSettingsStore::SetValue(OPTION_RETRYDELAY, 0);
         CSettingsStore::SetValue(OPTION_NUMRETRIES, 1);
+        CSettingsStore::SetValue(OPTION_FILEEXISTSACTION, FILEEXISTS_OVERWRITE + 1); // the upload replaces the file
         editor = tools.Sub("stand-in editor.sh");
         ASSERT_TRUE(testsupport::WriteWholeFile(editor,
             "#!/bin/sh\n"
@@ -105,7 +107,7 @@ protected:
     std::string Edit(const CServerInfo& site)
     {
         CTransferFileInfo transfer;
-        transfer.m_LocalFile = watcher->MakeLocalPath("notes.txt");
+        transfer.m_LocalFile = "/home/me/notes.txt"; // the local pane's folder is not used
         transfer.m_RemoteFile = "notes.txt";
         transfer.m_RemotePath.SetPath("/");
         transfer.m_bDownload = 1;
@@ -114,7 +116,8 @@ protected:
         transfer.m_nTransferMode = TRANSFERMODE_BINARY;
         frame->AddQueueItem(transfer, true, OPENMODE_VIEWEDIT);
         frame->ProcessQueue(QUEUEPROCESS_NOW);
-        return transfer.m_LocalFile;
+        EXPECT_TRUE(guitest::WaitUntil([&] { return !watcher->EditedFiles().empty(); }, 20000)) << Log();
+        return watcher->EditedFiles().empty() ? std::string() : watcher->EditedFiles().front();
     }
     std::string Log() const { return frame->GetStatusView()->Lines().join('\n').toStdString(); }
     static std::string Folder(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -167,7 +170,7 @@ TEST_F(ViewEditTest, AChangeWhoseUploadFailsIsKeptAndTheUserToldWhere)
     ASSERT_TRUE(server.PutFile("notes.txt", "original"));
     MessageBoxes boxes(platform::IDYES);
     const std::string local = Edit(Server(server.host(), server.port(), server.user(), server.password()));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return watcher->Find(local) != nullptr; }, 20000)) << Log();
+    ASSERT_FALSE(local.empty());
     server.Stop();
 
     ASSERT_TRUE(guitest::WaitUntil([&] {
