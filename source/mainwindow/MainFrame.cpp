@@ -202,6 +202,7 @@ bool CMainFrame::Create()
     setWindowTitle(QString::fromStdString(GetVersionString()));
     if (!CreateToolbars())
         return false;
+    CreateMinimizeToTrayCommand();
     CreateStatusBar();
     CreateEngine();
     if (!CreateQueue())
@@ -219,6 +220,7 @@ bool CMainFrame::Create()
     ApplyVisibilityOptions();
     m_nRetryTimerId = m_pWindow->SetTimer(TIMER_RETRY, 1000);
     ApplyStartFolder();
+    platform::PostMessage(WindowHandle(), WM_PROCESS_CMDLINE, 0, 0);
     return true;
 }
 
@@ -707,6 +709,10 @@ LRESULT CMainFrame::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
         if (m_pViewEdit)
             m_pViewEdit->OfferUpload(std::move(item));
         return 1;
+    }
+    if (message == WM_PROCESS_CMDLINE) {
+        ProcessCommandLine();
+        return 0;
     }
     return platform::DefWindowProc(WindowHandle(), message, wParam, lParam);
 }

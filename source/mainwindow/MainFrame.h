@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mainwindow/RecentServers.h"
+#include "platform/Messages.h"
 #include "platform/gui/GuiWindow.h"
 #include "platform/gui/TrayIcon.h"
 
@@ -8,6 +9,8 @@
 
 #include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CDirectoryListing;
 class CDropMenuButton;
@@ -78,6 +81,8 @@ public:
 
     static constexpr platform::UINT_PTR TIMER_RETRY = 1;
     static constexpr platform::UINT_PTR TIMER_CLOSE_WHEN_IDLE = 997;
+    // Posted by the frame to itself once it is complete: act on the command line.
+    static constexpr platform::UINT WM_PROCESS_CMDLINE = platform::WM_USER + 100;
 
     explicit CMainFrame(QWidget* parent = nullptr);
     ~CMainFrame() override;
@@ -136,6 +141,10 @@ public:
     platform::gui::ITrayIcon* TrayIcon() const { return m_pTrayIcon.get(); }
     QMenu* TrayMenu() const { return m_pTrayMenu.get(); }
     void OnTrayRestore();
+    // The window goes behind the tray icon (the caption button's command, offered on the
+    // tool bar while OPTION_MINIMIZETOTRAY is 2).
+    void MinimizeToTray();
+    QAction* MinimizeToTrayAction() const { return m_pMinimizeToTrayAction; }
     void OnTrayExit();
     bool m_bWasMaximized = false;
 
@@ -172,6 +181,11 @@ public:
     const CPathBar& LocalPathBar() const { return m_LocalPathBar; }
     const CPathBar& RemotePathBar() const { return m_RemotePathBar; }
     QAction* CommandAction(int commandId) const;
+
+    // The command line after the program name; acted on once by ProcessCommandLine, which
+    // the posted WM_PROCESS_CMDLINE runs when the window is complete.
+    void SetCommandLine(std::vector<std::string> arguments) { m_CommandLine = std::move(arguments); }
+    void ProcessCommandLine();
 
     bool m_bShowQueue = false;
     bool m_bShowMessageLog = false;
@@ -210,6 +224,7 @@ protected:
 
 private:
     void CreateTrayIcon();
+    void CreateMinimizeToTrayCommand();
     bool CreateClient();
     bool CreateToolbars();
     void CreateQuickConnectBar();
@@ -277,8 +292,10 @@ private:
 
     std::unique_ptr<QMenu> m_pTrayMenu;
     std::unique_ptr<platform::gui::ITrayIcon> m_pTrayIcon;
+    QAction* m_pMinimizeToTrayAction = nullptr;
     std::string m_LocalFolder;
     CRecentServers m_RecentServers;
     bool m_bPaneWidthPending = false;
     bool m_bLayoutRestored = false;
+    std::vector<std::string> m_CommandLine;
 };
