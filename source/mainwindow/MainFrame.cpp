@@ -48,6 +48,7 @@
 #include "platform/Messages.h"
 #include "queue/QueueListCtrl.h"
 #include "queue/QueueView.h"
+#include "queue/ViewEditWatcher.h"
 #include "platform/UserInterfaceHooks.h"
 
 #include <QAction>
@@ -614,6 +615,15 @@ bool CMainFrame::CreateQueue()
         DestroyEnginesTogether(engines);
     };
     hooks.closeMainWindow = [this] { platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0); };
+    m_pViewEdit = std::make_unique<CViewEditWatcher>(WindowHandle(), CViewEditWatcher::Hooks{[this](const CQueueItem& upload) {
+        if (!QueueList())
+            return false;
+        AddQueueItem(upload.Transfer(), true, upload.m_nOpenMode);
+        ProcessQueue(QUEUEPROCESS_NOW);
+        return true;
+    }});
+    hooks.viewEdit = [this](const CQueueItem& item) { m_pViewEdit->Open(item); };
+    hooks.viewEditUploaded = [this](const CQueueItem& item) { m_pViewEdit->Uploaded(item); };
     queue->SetHooks(std::move(hooks));
     return queue->Create();
 }
@@ -632,6 +642,12 @@ void CMainFrame::AddQueueItem(const CTransferFileInfo& transfer, bool bTransferN
     CQueueItem item(transfer);
     item.m_nPriority = bTransferNow ? QUEUEPRIO_NOW : QUEUEPRIO_QUEUED;
     item.m_nOpenMode = nOpenMode;
+    // A file to view or edit goes to a private folder of its own, never the local pane's.
+    if (nOpenMode == OPENMODE_VIEWEDIT && transfer.m_bDownload && m_pViewEdit) {
+        item.m_LocalFile = m_pViewEdit->MakeLocalPath(transfer.m_RemoteFile);
+        if (item.m_LocalFile.empty())
+            return;
+    }
     queue->AddItem(std::move(item));
 }
 
@@ -687,6 +703,12 @@ LRESULT CMainFrame::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
     if (message == platform::WM_TIMER) {
         OnTimer(wParam);
         return 0;
+    }
+    if (message == WM_VIEWEDIT_FILECHANGED) {
+        std::unique_ptr<CQueueItem> item(reinterpret_cast<CQueueItem*>(lParam));
+        if (m_pViewEdit)
+            m_pViewEdit->OfferUpload(std::move(item));
+        return 1;
     }
     if (message == WM_PROCESS_CMDLINE) {
         ProcessCommandLine();
@@ -1305,6 +1327,8 @@ void CMainFrame::closeEvent(QCloseEvent* event)
             platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
         return;
     }
+    if (m_pViewEdit)
+        m_pViewEdit->FinishAll();
     SaveSettingsAtClose();
     SaveRecentServers();
     event->accept();

@@ -27,6 +27,7 @@ class CTransferSink;
 class CMorovantaApi;
 class CPercentProgressCtrl;
 class CQueueListCtrl;
+class CViewEditWatcher;
 class CQueueView;
 class CTransferFileInfo;
 class CStatusView;
@@ -127,6 +128,8 @@ public:
     // Starts processing the queue (QUEUEPROCESS_ value).
     void ProcessQueue(int nMode);
     CQueueListCtrl* QueueList() const;
+    // The files downloaded for viewing or editing.
+    CViewEditWatcher* ViewEdit() const { return m_pViewEdit.get(); }
     // The frame's commands that drive the command flow directly.
     void OnCancel();
     void OnDisconnect();
@@ -260,6 +263,7 @@ private:
     std::unique_ptr<platform::gui::CGuiWindow> m_pWindow;
     std::unique_ptr<CMorovantaApi> m_pApi;
     std::unique_ptr<CEngineCommandQueue> m_pCommandQueue;
+    std::unique_ptr<CViewEditWatcher> m_pViewEdit;
     // Where the panes' transfers go: the transfer queue (or, without one, the main connection).
     std::unique_ptr<CTransferSink> m_pTransfers;
     platform::UINT m_nReplyMessage = 0;
