@@ -508,7 +508,10 @@ bool CMainFrame::CreateQueue()
     hooks.destroyEngines = [](const std::vector<CMorovantaApi*>& engines) { DestroyEnginesTogether(engines); };
     hooks.closeMainWindow = [this] { platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0); };
     queue->SetHooks(std::move(hooks));
-    return queue->Create();
+    if (!queue->Create())
+        return false;
+    queue->LoadQueue();
+    return true;
 }
 
 CQueueListCtrl* CMainFrame::QueueList() const

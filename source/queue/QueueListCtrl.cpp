@@ -45,6 +45,9 @@ CQueueListCtrl::~CQueueListCtrl()
     // The handle goes first, so nothing posted from now on reaches a half-destroyed list;
     // the engines' destructors end their threads.
     m_pWindow.reset();
+    // Closed without the quit (which saved and emptied the queue): store it now.
+    if (!m_bQuitting && !m_Queue.empty())
+        SaveQueue();
     for (CTransferSlot& slot : m_Slots)
         if (slot.m_pApi && !m_bQuitting)
             slot.m_pApi->Destroy();
