@@ -5,6 +5,7 @@
 
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
+#include "platform/Registry.h"
 #include "platform/UserInterfaceHooks.h"
 #include "queue/QueuePersistence.h"
 #include "core/PasswordScrambler.h"
@@ -238,6 +239,38 @@ TEST_F(QueuePersistenceTest, ExportAndImportRoundTripAndAnImportIsMadeSafe)
     const size_t unchanged = queue->Items().size();
     queue->Import();
     EXPECT_EQ(queue->Items().size(), unchanged);
+}
+
+TEST_F(QueuePersistenceTest, InTheRegistryTwoInstancesAppendAndKeysOutsideTheNumberingAreLoadedToo)
+{
+    UseRegistryOnly();
+    const CServerInfo site = Server("127.0.0.1", 21, "u", "p");
+    CQueueItem first = Download(site, "/", "first", local.Sub("first"));
+    CQueueItem second = Download(site, "/", "second", local.Sub("second"));
+    CQueuePersistence::Save({&first});
+    CQueuePersistence::Save({&second}); // a second instance closing later
+    // A key outside the numbering, without a server (as a crash while writing leaves it).
+    platform::HKEY key = 0;
+    ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, std::string(CQueuePersistence::kRegistryKey) + "\\5", &key),
+              platform::ERROR_SUCCESS);
+    platform::RegCloseKey(key);
+    CQueueItem third = Download(site, "/", "third", local.Sub("third"));
+    CQueuePersistence::Save({&third}); // numbered 3: three keys were there
+
+    std::vector<CStoredQueueItem> loaded;
+    int failures = 0;
+    int bad = 0;
+    CQueuePersistence::Load(loaded, failures, bad);
+    std::vector<std::string> names;
+    for (const CStoredQueueItem& item : loaded)
+        names.push_back(item.transfer.m_RemoteFile);
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(bad, 0) << "a key without a server is dropped without a message";
+    ASSERT_EQ(platform::RegOpenKey(platform::HKEY_CURRENT_USER, CQueuePersistence::kRegistryKey, &key),
+              platform::ERROR_SUCCESS);
+    std::string name;
+    EXPECT_NE(platform::RegEnumKey(key, 0, &name), platform::ERROR_SUCCESS) << "every key read is deleted: " << name;
+    platform::RegCloseKey(key);
 }
 
 } // namespace
