@@ -11,14 +11,17 @@
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
 #include "dialogs/InputDlg.h"
+#include "dialogs/TargetExistsDlg.h"
 #include "dialogs/SiteManagerDlg.h"
 #include "dialogs/SiteMenuList.h"
 #include "dialogs/SiteStorage.h"
 #include "core/RemotePath.h"
 #include "engine/AsyncRequest.h"
 #include "engine/FileExistsCheck.h"
+#include "engine/Notifications.h"
 #include "mainwindow/DropMenuButton.h"
 #include "mainwindow/EngineCommandQueue.h"
+#include "mainwindow/EngineRequestQueue.h"
 #include "mainwindow/EngineShutdown.h"
 #include "mainwindow/HideableSplitter.h"
 #include "mainwindow/LedCtrl.h"
@@ -148,6 +151,7 @@ CMainFrame::CMainFrame(QWidget* parent)
 CMainFrame::~CMainFrame()
 {
     m_pCommandQueue.reset();
+    CEngineRequestQueue::DropRequestsOf(m_pApi.get());
     if (m_pApi)
         m_pApi->Destroy();
     m_pApi.reset();
@@ -171,6 +175,8 @@ bool CMainFrame::Create()
     CreateEngine();
     if (!CreateQueue())
         return false;
+    // The stored default answer to file-exists questions: the action plus 1, 0 to ask.
+    CTargetExistsDlg::SetDefaultAction(CSettingsStore::GetNumber(OPTION_FILEEXISTSACTION) - 1);
     m_bShowLocalTree = m_bShowRemoteTree = m_bShowQueue = true;
     m_bShowMessageLog = true;
     m_bQuit = false;
@@ -505,7 +511,15 @@ bool CMainFrame::CreateQueue()
             log->ShowStatus(text, type);
     };
     hooks.blinkLed = [this](int direction) { (direction == 0 ? m_pRecvLed : m_pSendLed)->Blink(100); };
-    hooks.destroyEngines = [](const std::vector<CMorovantaApi*>& engines) { DestroyEnginesTogether(engines); };
+    // Slot engines' questions are answered from this run's decisions where they cover them.
+    hooks.addRequest = [](CMorovantaApi* pApi, std::unique_ptr<CAsyncRequest> request) {
+        CEngineRequestQueue::AddRequest(std::move(request), pApi, true);
+    };
+    hooks.destroyEngines = [](const std::vector<CMorovantaApi*>& engines) {
+        for (const CMorovantaApi* engine : engines)
+            CEngineRequestQueue::DropRequestsOf(engine);
+        DestroyEnginesTogether(engines);
+    };
     hooks.closeMainWindow = [this] { platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0); };
     queue->SetHooks(std::move(hooks));
     if (!queue->Create())
@@ -688,9 +702,12 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
                                        std::unique_ptr<CAsyncRequest>(reinterpret_cast<CAsyncRequest*>(lParam)));
             break;
         }
-        // The questions' dialogs come with the request queue; until then a question is
-        // refused by letting its record go, which the engine takes as no answer.
-        FreeNotificationRecord(kind, lParam);
+        // While closing, a question is not asked; its record goes with the notice.
+        if (m_bQuit)
+            FreeNotificationRecord(kind, lParam);
+        else
+            CEngineRequestQueue::AddRequest(TakeNotificationRecord<NOTIFY_ASYNC_REQUEST>(wParam, lParam), m_pApi.get(),
+                                            false);
         break;
     case NOTIFY_LOG_LINE:
         if (auto* line = reinterpret_cast<CLogLine*>(lParam)) {

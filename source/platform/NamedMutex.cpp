@@ -1,50 +1,47 @@
 #include "platform/NamedMutex.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-
 namespace platform {
-
 namespace {
 
+// The runtime folder, or "" when it is missing, not ours or open to others.
 std::string LockFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string folder = runtime && *runtime ? std::string(runtime) + "/morovanta"
-                                             : "/tmp/morovanta-" + std::to_string(::getuid());
+    const std::string folder = (runtime != nullptr && *runtime != '\0')
+        ? std::string(runtime) + "/morovanta/"
+        : "/tmp/morovanta-" + std::to_string(::getuid()) + "/";
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
     struct stat info {};
-    // A folder of someone else's (or one others may write to) is not trusted.
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()
         || (info.st_mode & 0077) != 0)
         return {};
     return folder;
 }
 
-// Names become file names: anything but letters and digits turns into '_'.
-std::string FileNameOf(const std::string& name)
+std::string LockFileName(const std::string& name)
 {
     std::string file;
-    for (const char c : name)
-        file += (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '_';
+    for (char c : name)
+        file += (c == '/' || c == ' ') ? '-' : c;
     return file + ".lock";
 }
 
 } // namespace
 
-CNamedMutexLock::CNamedMutexLock(const std::string& name)
+CNamedMutex::CNamedMutex(const std::string& name)
 {
     const std::string folder = LockFolder();
     if (folder.empty())
         return;
-    const std::string path = folder + "/" + FileNameOf(name);
-    m_Fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    m_Fd = ::open((folder + LockFileName(name)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_Fd < 0)
         return;
     while (::flock(m_Fd, LOCK_EX) != 0) {
@@ -56,10 +53,12 @@ CNamedMutexLock::CNamedMutexLock(const std::string& name)
     }
 }
 
-CNamedMutexLock::~CNamedMutexLock()
+CNamedMutex::~CNamedMutex()
 {
-    if (m_Fd >= 0)
-        ::close(m_Fd); // closing drops the lock
+    if (m_Fd >= 0) {
+        ::flock(m_Fd, LOCK_UN);
+        ::close(m_Fd);
+    }
 }
 
 } // namespace platform

@@ -209,7 +209,7 @@ bool CQueuePersistence::ReadItem(CXmlDocument& document, bool anyOrder, CStoredQ
 
 void CQueuePersistence::Save(const std::vector<const CQueueItem*>& items)
 {
-    platform::CNamedMutexLock mutex(kMutexName);
+    platform::CNamedMutex mutex(kMutexName);
     CXmlDocument* document = nullptr;
     if (!CSettingsStore::LockXml(&document)) {
         SaveToRegistry(items);
@@ -236,7 +236,7 @@ void CQueuePersistence::Load(std::vector<CStoredQueueItem>& loaded, int& failure
 {
     failures = 0;
     badRegistryItems = 0;
-    platform::CNamedMutexLock mutex(kMutexName);
+    platform::CNamedMutex mutex(kMutexName);
     CXmlDocument* document = nullptr;
     if (CSettingsStore::LockXml(&document)) {
         document->ResetPosition();

@@ -36,6 +36,7 @@ public:
     Date m_ValidFrom;
     Date m_ValidUntil;
     std::array<std::uint8_t, 20> m_Hash{}; // SHA-1 fingerprint of the whole certificate
+    std::array<std::uint8_t, 32> m_Sha256{}; // SHA-256 fingerprint: what trust is keyed on
     int m_nVerificationError = 0;          // first verification error, 0 = none
     int m_nVerificationDepth = 0;          // chain depth at which it occurred
     int m_nTicket = 0;                     // the layer's verification ticket; the answer quotes it

@@ -104,5 +104,8 @@ bool CCertificateReader::Read(X509* certificate, CCertificateInfo& info)
         return false;
     }
     unsigned int length = 0;
-    return X509_digest(certificate, EVP_sha1(), info.m_Hash.data(), &length) == 1 && length == info.m_Hash.size();
+    if (X509_digest(certificate, EVP_sha1(), info.m_Hash.data(), &length) != 1 || length != info.m_Hash.size()) {
+        return false;
+    }
+    return X509_digest(certificate, EVP_sha256(), info.m_Sha256.data(), &length) == 1 && length == info.m_Sha256.size();
 }
