@@ -17,6 +17,7 @@ struct StringEntry {
 // Sorted by number, each number once: the lookup is a binary search.
 constexpr StringEntry kStrings[] = {
     {15, "Queue: %I64d %s"},
+    {29, "%d folders."},
     {2000, "Connected"},
     {2001, "Connected with %s. Waiting for welcome message..."},
     {2002, "Connected with %s, initializing SFTP connection..."},

@@ -3,13 +3,27 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 CLocalFile::~CLocalFile() = default;
 
 bool CLocalFile::Open(const std::string& path, Mode mode)
 {
     Close();
-    const char* how = mode == Mode::Read ? "rbe" : mode == Mode::Truncate ? "wbe" : "abe";
-    m_pFile.reset(std::fopen(path.c_str(), how));
+    if (mode == Mode::Read) {
+        m_pFile.reset(std::fopen(path.c_str(), "rbe"));
+    } else {
+        // A file written by a download is never reached through a symbolic link: a link
+        // planted in the target folder must not lead the write somewhere else.
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == Mode::Truncate ? O_TRUNC : O_APPEND);
+        const int descriptor = ::open(path.c_str(), flags, 0666);
+        if (descriptor >= 0) {
+            m_pFile.reset(::fdopen(descriptor, mode == Mode::Truncate ? "wb" : "ab"));
+            if (!m_pFile)
+                ::close(descriptor);
+        }
+    }
     if (!m_pFile) {
         TakeError();
         return false;

@@ -30,6 +30,12 @@
 #include "mainwindow/PercentProgressCtrl.h"
 #include "mainwindow/ProgramIcons.h"
 #include "mainwindow/TransparentDialogBar.h"
+#include "panes/FtpTreeView.h"
+#include "panes/FtpView.h"
+#include "panes/TransferSink.h"
+#include "panes/RemoteListCtrl.h"
+#include "panes/RemotePathCombo.h"
+#include "panes/RemoteTreeCtrl.h"
 #include "platform/Messages.h"
 #include "queue/QueueListCtrl.h"
 #include "queue/QueueRecord.h"
@@ -131,6 +137,21 @@ bool ParseFiveNumbers(const std::string& text, int (&values)[5])
     return true;
 }
 
+// The panes' transfers go to the transfer queue through the frame.
+class CFrameTransfers : public CTransferSink
+{
+public:
+    explicit CFrameTransfers(CMainFrame* frame) : m_pFrame(frame) {}
+    void AddQueueItem(const CQueuedTransfer& item) override
+    {
+        m_pFrame->AddQueueItem(item.file, item.transferNow, item.openMode);
+    }
+    void ProcessQueue(int how) override { m_pFrame->ProcessQueue(how); }
+
+private:
+    CMainFrame* m_pFrame;
+};
+
 std::string HomeFolder()
 {
     const char* home = std::getenv("HOME");
@@ -194,11 +215,10 @@ bool CMainFrame::Create()
 
 // --- Client area -----------------------------------------------------------------------
 
-void CMainFrame::CreatePathBar(CPathBar& bar, unsigned int labelStringId, bool enabled)
+void CMainFrame::CreatePathBar(CPathBar& bar, unsigned int labelStringId, bool enabled, QComboBox* combo)
 {
-    bar.m_pCombo = new QComboBox();
+    bar.m_pCombo = combo;
     bar.m_pCombo->setEditable(true);
-    bar.m_pCombo->setInsertPolicy(QComboBox::InsertAlphabetically);
     bar.m_pCombo->setEnabled(enabled);
     bar.m_pCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     bar.m_pSpacer = new QWidget();
@@ -243,8 +263,10 @@ bool CMainFrame::CreateClient()
     m_pRemoteSplitter = new CHideableSplitter(2 - m_nRemoteTreeLocation, 1 + m_nRemoteTreeLocation);
     m_pRemoteSplitter->setObjectName(QStringLiteral("RemoteSplitter"));
 
-    CreatePathBar(m_LocalPathBar, 3073, true);
-    CreatePathBar(m_RemotePathBar, 3074, false);
+    auto* localCombo = new QComboBox();
+    localCombo->setInsertPolicy(QComboBox::InsertAlphabetically);
+    CreatePathBar(m_LocalPathBar, 3073, true, localCombo);
+    CreatePathBar(m_RemotePathBar, 3074, false, new CRemotePathCombo());
 
     m_pLocalSplitter->SetPane(0, 0, new CLocalView());
     m_pLocalSplitter->SetPane(1 - m_nLocalTreeLocation, m_nLocalTreeLocation, new CLocalView2());
@@ -483,6 +505,14 @@ void CMainFrame::CreateEngine()
         if (CStatusView* log = GetStatusView())
             log->ShowStatus(text, type);
     };
+    hooks.listResult = [this](bool success, const CRemotePath& path, const std::string& subdir) {
+        if (CFtpView* view = GetRemoteListView())
+            view->ListCtrl()->OnListResult(success, path, subdir);
+    };
+    hooks.remoteListNeedsRefresh = [this] {
+        CFtpView* view = GetRemoteListView();
+        return view != nullptr && view->ListCtrl()->NeedsRefresh();
+    };
     hooks.transferReply = [this](int replyBits) {
         if (CQueueListCtrl* queue = QueueList())
             queue->ProcessReply(replyBits, -1);
@@ -493,6 +523,32 @@ void CMainFrame::CreateEngine()
         log->LogCtrl()->SetHooks({[this] { return IsConnected(); },
                                   [this](const std::string& command) { return m_pCommandQueue->RawCommand(command); }});
     }
+    LinkRemotePane();
+}
+
+void CMainFrame::LinkRemotePane()
+{
+    m_pTransfers = std::make_unique<CFrameTransfers>(this);
+    CRemoteListCtrl::Links links;
+    links.commandQueue = m_pCommandQueue.get();
+    links.transfers = m_pTransfers.get();
+    links.localFolder = [this] { return m_LocalFolder; };
+    links.transferMode = m_nTransferType;
+    GetRemoteListView()->ListCtrl()->SetLinks(std::move(links));
+    GetRemoteListView()->ListCtrl()->SetListStyle(m_nRemoteListStyle);
+    GetRemoteListView()->ListCtrl()->HideColumns(m_nHideRemoteColumns);
+    GetRemoteTreeView()->TreeCtrl()->SetCommandQueue(m_pCommandQueue.get());
+    static_cast<CRemotePathCombo*>(m_RemotePathBar.m_pCombo)->SetCommandQueue(m_pCommandQueue.get());
+}
+
+void CMainFrame::ShowRemoteListing(CDirectoryListing* listing)
+{
+    auto* combo = static_cast<CRemotePathCombo*>(m_RemotePathBar.m_pCombo);
+    if (listing != nullptr)
+        combo->SetPath(listing->m_Path);
+    CFtpView* list = GetRemoteListView();
+    list->SetListing(std::unique_ptr<CDirectoryListing>(listing));
+    GetRemoteTreeView()->SetListing(list->ListCtrl()->Model()->Listing());
 }
 
 bool CMainFrame::CreateQueue()
@@ -717,6 +773,7 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
         if (lParam & REPLY_DISCONNECTED) {
             m_RemotePathBar.m_pCombo->setEditText(QString());
             m_RemotePathBar.m_pCombo->setEnabled(false);
+            ShowRemoteListing(nullptr);
             ShowTransferStatus(nullptr);
         }
         if (!m_bQuit && m_pCommandQueue)
@@ -725,6 +782,8 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
     case NOTIFY_LISTING:
         if (auto* listing = reinterpret_cast<CDirectoryListing*>(lParam)) {
             m_pCommandQueue->SetCurrentPath(listing->m_Path);
+            // The server first: a new one empties the combo's history of paths.
+            static_cast<CRemotePathCombo*>(m_RemotePathBar.m_pCombo)->SetServer(listing->m_Server);
             const QString text = QString::fromStdString(listing->m_Path.GetPath());
             m_RemotePathBar.m_pCombo->setEnabled(true);
             if (m_RemotePathBar.m_pCombo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
@@ -732,8 +791,7 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
             m_RemotePathBar.m_pCombo->setEditText(text);
             CSettingsStore::SetValue(OPTION_LASTSERVERPATH, listing->m_Path.Serialize());
             CSettingsStore::SetValue(OPTION_LASTSERVERTYPE, listing->m_Server.m_nServerType);
-            // The remote list takes the listing once it exists; until then it ends here.
-            delete listing;
+            ShowRemoteListing(listing); // the remote list owns it from here on
         }
         break;
     case NOTIFY_SOCKET_ACTIVITY:
@@ -1099,6 +1157,7 @@ void CMainFrame::OnToggleRemoteTree()
     m_bShowRemoteTree = !m_bShowRemoteTree;
     m_RemotePathBar.m_bTreeHidden = !m_bShowRemoteTree;
     ToggleTree(m_pRemoteSplitter, m_nRemoteTreeLocation, m_bShowRemoteTree);
+    GetRemoteTreeView()->EnableTree(m_bShowRemoteTree);
     CommandAction(32851)->setChecked(m_bShowRemoteTree);
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <memory>
 
+class CDirectoryListing;
 class CDropMenuButton;
 class CSiteEntry;
 class CSiteMenuList;
@@ -21,6 +22,7 @@ class CHideableSplitter;
 class CLedCtrl;
 class CLocalView;
 class CLocalView2;
+class CTransferSink;
 class CMorovantaApi;
 class CPercentProgressCtrl;
 class CQueueListCtrl;
@@ -115,6 +117,7 @@ public:
 
     platform::HWND WindowHandle() const { return m_pWindow ? m_pWindow->Handle() : platform::kNoWindow; }
     CMorovantaApi* Api() const { return m_pApi.get(); }
+    CTransferSink* Transfers() const { return m_pTransfers.get(); }
     CEngineCommandQueue* CommandQueue() const { return m_pCommandQueue.get(); }
     bool IsConnected() const;
     // Queues one transfer; bTransferNow puts it ahead of the items that wait for the
@@ -220,7 +223,9 @@ private:
     bool CreateToolbars();
     void CreateQuickConnectBar();
     void CreateStatusBar();
-    void CreatePathBar(CPathBar& bar, unsigned int labelStringId, bool enabled);
+    void CreatePathBar(CPathBar& bar, unsigned int labelStringId, bool enabled, QComboBox* combo);
+    void LinkRemotePane();
+    void ShowRemoteListing(CDirectoryListing* listing);
     QWidget* MakeSide(CPathBar& bar, CHideableSplitter* splitter);
     void CreateEngine();
     bool CreateQueue();
@@ -250,6 +255,8 @@ private:
     std::unique_ptr<platform::gui::CGuiWindow> m_pWindow;
     std::unique_ptr<CMorovantaApi> m_pApi;
     std::unique_ptr<CEngineCommandQueue> m_pCommandQueue;
+    // Where the panes' transfers go: the transfer queue (or, without one, the main connection).
+    std::unique_ptr<CTransferSink> m_pTransfers;
     platform::UINT m_nReplyMessage = 0;
     platform::UINT_PTR m_nRetryTimerId = 0;
 

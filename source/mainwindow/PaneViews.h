@@ -4,9 +4,9 @@
 
 #include "queue/QueueView.h"
 
-// The views of the main window. Each is an empty pane for now, with the class the frame's
-// getters hand out; the file panes fill them. The message log is CStatusView, the queue's
-// view queue/QueueView.h.
+// The views of the main window. The local side is an empty pane for now, with the class the
+// frame's getters hand out; the remote views live in panes/, the message log is CStatusView,
+// the queue's view queue/QueueView.h.
 class CPaneView : public QFrame
 {
     Q_OBJECT
@@ -23,7 +23,5 @@ public:
 
 MOROVANTA_PANE_VIEW(CLocalView)   // local folder tree
 MOROVANTA_PANE_VIEW(CLocalView2)  // local file list
-MOROVANTA_PANE_VIEW(CFtpTreeView) // remote folder tree
-MOROVANTA_PANE_VIEW(CFtpView)     // remote file list
 
 #undef MOROVANTA_PANE_VIEW

@@ -12,6 +12,8 @@
 #include "mainwindow/StatusView.h"
 #include "mainwindow/PercentProgressCtrl.h"
 #include "mainwindow/TransparentDialogBar.h"
+#include "panes/FtpTreeView.h"
+#include "panes/FtpView.h"
 #include "platform/gui/TrayIcon.h"
 
 #include <QMenu>
