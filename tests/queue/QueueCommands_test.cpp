@@ -1,5 +1,7 @@
 #include "QueueTestSupport.h"
 
+#include "queue/QueueListModel.h"
+
 namespace {
 
 using queuetest::Download;
@@ -91,6 +93,28 @@ TEST_F(QueueCommandsTest, PausedItemsResumeAheadOfTheQueueWithTheirRetryCountAnd
     EXPECT_EQ(reset.m_nPriority, QUEUEPRIO_QUEUED);
     EXPECT_EQ(reset.m_nRetryCount, 0);
     EXPECT_EQ(reset.m_Status, "");
+}
+
+TEST_F(QueueCommandsTest, RowsShowDirectionSizeAndHostAndRatesReadAsTheStatusBarDoes)
+{
+    MakeQueue(0);
+    CQueueItem upload = Download(Server("10.0.0.1", 2121, "u", "p"), "/pub", "up.txt", "/tmp/up.txt");
+    upload.m_bDownload = 0;
+    queue->AddItem(upload);
+    queue->AddItem(Download(Server("10.0.0.1", 21, "u", "p"), "/", "now.bin", "/tmp/now.bin", QUEUEPRIO_NOW, 10));
+    const QAbstractItemModel* rows = queue->model();
+    auto text = [rows](int row, int column) { return rows->index(row, column).data().toString().toStdString(); };
+    EXPECT_EQ(text(0, 2), "<<---");
+    EXPECT_EQ(text(0, 1), "10");
+    EXPECT_EQ(text(1, 2), "-->");
+    EXPECT_EQ(text(1, 1), "???");
+    EXPECT_EQ(text(1, 3), "/pub/up.txt");
+    EXPECT_EQ(text(1, 4), "10.0.0.1:2121");
+
+    const std::pair<int, const char*> rates[] = {{0, "? "}, {1024, "1024 "}, {2048, "2.0 K"}, {1048576, "1024.0 K"},
+                                                 {1048577, "1.0 M"}};
+    for (const auto& [rate, shown] : rates)
+        EXPECT_EQ(CQueueListModel::RateText(rate), shown) << rate;
 }
 
 } // namespace
