@@ -38,6 +38,10 @@ CQueueListCtrl::CQueueListCtrl(QWidget* parent) : QTableView(parent)
     setShowGrid(false);
     verticalHeader()->hide();
     horizontalHeader()->setStretchLastSection(true);
+    setWordWrap(false);
+    static const int kWidths[] = {200, 70, 65, 200, 100, 200};
+    for (int column = 0; column < 6; ++column)
+        setColumnWidth(column, kWidths[column]);
 }
 
 CQueueListCtrl::~CQueueListCtrl()

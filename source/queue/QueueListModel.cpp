@@ -63,6 +63,13 @@ int CQueueListModel::columnCount(const QModelIndex& parent) const
 
 QVariant CQueueListModel::data(const QModelIndex& index, int role) const
 {
+    if (role == Qt::TextAlignmentRole && index.isValid()) {
+        if (index.column() == ColumnSize)
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        if (index.column() == ColumnDirection)
+            return QVariant::fromValue(Qt::AlignCenter);
+        return {};
+    }
     if (role != Qt::DisplayRole || !index.isValid())
         return {};
     bool progressRow = false;
