@@ -11,6 +11,10 @@
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
 #include "dialogs/InputDlg.h"
+#include "dialogs/OptionsDlg.h"
+#include "core/ProgramDir.h"
+#include "mainwindow/MorovantaApp.h"
+#include "mainwindow/LanguageModule.h"
 #include "dialogs/TargetExistsDlg.h"
 #include "dialogs/SiteManagerDlg.h"
 #include "dialogs/SiteMenuList.h"
@@ -36,6 +40,11 @@
 #include "panes/RemoteListCtrl.h"
 #include "panes/RemotePathCombo.h"
 #include "panes/RemoteTreeCtrl.h"
+#include "panes/LocalListCtrl.h"
+#include "panes/LocalPathCombo.h"
+#include "panes/LocalTreeCtrl.h"
+#include "panes/LocalView.h"
+#include "panes/LocalView2.h"
 #include "platform/Messages.h"
 #include "queue/QueueListCtrl.h"
 #include "queue/QueueRecord.h"
@@ -263,13 +272,14 @@ bool CMainFrame::CreateClient()
     m_pRemoteSplitter = new CHideableSplitter(2 - m_nRemoteTreeLocation, 1 + m_nRemoteTreeLocation);
     m_pRemoteSplitter->setObjectName(QStringLiteral("RemoteSplitter"));
 
-    auto* localCombo = new QComboBox();
+    auto* localCombo = new CLocalPathCombo();
     localCombo->setInsertPolicy(QComboBox::InsertAlphabetically);
     CreatePathBar(m_LocalPathBar, 3073, true, localCombo);
     CreatePathBar(m_RemotePathBar, 3074, false, new CRemotePathCombo());
 
     m_pLocalSplitter->SetPane(0, 0, new CLocalView());
     m_pLocalSplitter->SetPane(1 - m_nLocalTreeLocation, m_nLocalTreeLocation, new CLocalView2());
+    LinkLocalPane();
     m_pLocalSplitter->SetRowInfo(0, 145, 0);
     m_pLocalSplitter->SetColumnInfo(0, 145, 0);
     m_pRemoteSplitter->SetPane(0, 0, new CFtpTreeView());
@@ -328,6 +338,7 @@ bool CMainFrame::CreateToolbars()
     for (int id : {32861, 32826, 32768, 32859, 32860, 32785})
         CommandAction(id)->setEnabled(false);
     CreateSiteMenu();
+    CreateSettingsCommand();
 
     CreateQuickConnectBar();
     m_pQuickConnectToolBar->setVisible(m_bShowQuickConnectBar);
@@ -361,6 +372,30 @@ void CMainFrame::CreateSiteMenu()
         if (CSiteStorage::CheckSitePassword(&site))
             ConnectSite(site);
     });
+}
+
+void CMainFrame::CreateSettingsCommand()
+{
+    auto* settings = new QAction(QStringLiteral("&Settings..."), this);
+    settings->setProperty("commandId", 32772);
+    settings->setObjectName(QStringLiteral("SettingsCommand"));
+    addAction(settings);
+    connect(settings, &QAction::triggered, this, [this] { OnSettings(); });
+}
+
+void CMainFrame::OnSettings()
+{
+    COptionsDlg dialog(this);
+    dialog.m_LanguageModules = [] {
+        std::vector<LanguageModuleInfo> modules;
+        for (const std::string& path : FindLanguageModules(CProgramDir::Get())) {
+            std::optional<CLanguageModule> module = CLanguageModule::Read(path);
+            if (module && module->m_ProductName == CMorovantaApp::kLanguageProductName)
+                modules.push_back({module->m_Comments, module->m_nVersion, std::move(module->m_Strings)});
+        }
+        return modules;
+    };
+    dialog.Show();
 }
 
 void CMainFrame::OnSiteManager()
@@ -887,8 +922,61 @@ void CMainFrame::ApplyStartFolder()
     SetLocalFolder(folder);
 }
 
+void CMainFrame::LinkLocalPane()
+{
+    auto setFolder = [this](const std::string& folder) { SetLocalFolder(folder); };
+    static_cast<CLocalPathCombo*>(m_LocalPathBar.m_pCombo)->SetFolderHandler(setFolder);
+    GetLocalTreeView()->GetTreeCtrl()->m_FolderSelected = setFolder;
+    CLocalListCtrl* list = GetLocalListView()->ListCtrl();
+    CLocalListLinks links;
+    links.statusText = [this](const QString& text) { GetLocalListView()->SetStatusText(text); };
+    links.folderSelected = setFolder;
+    links.refreshViews = [this] {
+        GetLocalListView()->ChangeFolder(GetLocalListView()->GetCurrentFolder());
+        GetLocalTreeView()->GetTreeCtrl()->RefreshFolder(GetLocalListView()->GetCurrentFolder());
+    };
+    links.addQueueItem = [this](const std::string& name, const std::string& folder, bool now, const std::string& user,
+                                const std::string& pass) { QueueLocalFile(name, folder, now, user, pass); };
+    links.processQueue = [this] { ProcessQueue(QUEUEPROCESS_NOW); };
+    list->SetLinks(std::move(links));
+    // Changes of sizes and times seen while the program was in the background.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            GetLocalListView()->RefreshIfPending();
+    });
+}
+
+void CMainFrame::QueueLocalFile(const std::string& name, const std::string& folder, bool now, const std::string& user,
+                                const std::string& pass)
+{
+    // An upload goes to the remote folder on display, on the server connected now.
+    CTransferFileInfo transfer;
+    if (!m_pCommandQueue || !IsConnected() || !m_pCommandQueue->GetLastServer(transfer.m_Server, transfer.m_RemotePath))
+        return;
+    if (!user.empty()) {
+        transfer.m_Server.m_User = user;
+        transfer.m_Server.m_Pass = pass;
+    }
+    transfer.m_LocalFile = folder + name;
+    transfer.m_RemoteFile = name;
+    transfer.m_bDownload = 0;
+    CFileStatus64 status;
+    if (GetFileStatus64(transfer.m_LocalFile, status))
+        transfer.m_nSize = status.m_size;
+    if (m_nTransferType == TRANSFERMODE_ASCII || m_nTransferType == TRANSFERMODE_BINARY)
+        transfer.m_nTransferMode = m_nTransferType; // the automatic choice by name is the queue's to make
+    AddQueueItem(transfer, now);
+}
+
 void CMainFrame::SetLocalFolder(const std::string& folder)
 {
+    if (folder.empty()) { // the list of mounted file systems
+        m_LocalFolder.clear();
+        m_LocalPathBar.m_pCombo->setEditText(QString());
+        GetLocalListView()->ChangeFolder("");
+        GetLocalTreeView()->SelectFolder("");
+        return;
+    }
     const std::string bare = folder == "/" ? std::string() : WithoutTrailingSeparators(folder);
     std::string withSeparator = bare.empty() && folder.empty() ? std::string("/") : bare;
     if (withSeparator.back() != '/')
@@ -906,6 +994,8 @@ void CMainFrame::SetLocalFolder(const std::string& folder)
     if (m_LocalPathBar.m_pCombo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
         m_LocalPathBar.m_pCombo->addItem(text);
     m_LocalPathBar.m_pCombo->setEditText(text);
+    GetLocalListView()->ChangeFolder(m_LocalFolder);
+    GetLocalTreeView()->SelectFolder(m_LocalFolder);
 }
 
 void CMainFrame::CenterWindow()

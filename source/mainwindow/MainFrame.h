@@ -163,6 +163,9 @@ public:
     // The site manager (command 32853), the tool bar's drop-down menu of the sites, and the
     // connect to a chosen site (its password already completed).
     void OnSiteManager();
+    // The options dialog (command 32772).
+    void CreateSettingsCommand();
+    void OnSettings();
     void ConnectSite(const CSiteEntry& site);
     QMenu* SiteMenu() const { return m_pSiteMenu; }
 
@@ -226,6 +229,9 @@ private:
     void CreatePathBar(CPathBar& bar, unsigned int labelStringId, bool enabled, QComboBox* combo);
     void LinkRemotePane();
     void ShowRemoteListing(CDirectoryListing* listing);
+    void LinkLocalPane();
+    void QueueLocalFile(const std::string& name, const std::string& folder, bool now, const std::string& user,
+                        const std::string& pass);
     QWidget* MakeSide(CPathBar& bar, CHideableSplitter* splitter);
     void CreateEngine();
     bool CreateQueue();

@@ -4,24 +4,12 @@
 
 #include "queue/QueueView.h"
 
-// The views of the main window. The local side is an empty pane for now, with the class the
-// frame's getters hand out; the remote views live in panes/, the message log is CStatusView,
-// the queue's view queue/QueueView.h.
+// The base of the main window's views: the message log (CStatusView), the file panes'
+// views in panes/ and the queue's view (queue/QueueView.h). It names the view's widget
+// by its class, for tests and style sheets.
 class CPaneView : public QFrame
 {
     Q_OBJECT
 public:
     explicit CPaneView(const char* objectName, QWidget* parent = nullptr);
 };
-
-#define MOROVANTA_PANE_VIEW(Name)                                                                \
-    class Name : public CPaneView                                                                \
-    {                                                                                            \
-    public:                                                                                      \
-        explicit Name(QWidget* parent = nullptr) : CPaneView(#Name, parent) {}                   \
-    };
-
-MOROVANTA_PANE_VIEW(CLocalView)   // local folder tree
-MOROVANTA_PANE_VIEW(CLocalView2)  // local file list
-
-#undef MOROVANTA_PANE_VIEW

@@ -31,7 +31,7 @@ TEST(StringTable, KnownNumbersGiveTheirTexts)
 
 TEST(StringTable, UnknownNumberGivesNothing)
 {
-    for (unsigned int id : {0u, 1u, 1999u, 2007u, 3103u, 99999u}) {
+    for (unsigned int id : {0u, 1u, 1999u, 2007u, 3199u, 99999u}) {
         EXPECT_FALSE(resources::HasString(id)) << id;
         EXPECT_EQ(resources::LoadString(id), "") << id;
     }

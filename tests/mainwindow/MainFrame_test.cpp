@@ -14,6 +14,8 @@
 #include "mainwindow/TransparentDialogBar.h"
 #include "panes/FtpTreeView.h"
 #include "panes/FtpView.h"
+#include "panes/LocalView.h"
+#include "panes/LocalView2.h"
 #include "platform/gui/TrayIcon.h"
 
 #include <QMenu>
@@ -262,7 +264,7 @@ TEST_F(MainFrameTest, StartFolderFromOptions)
 {
     const std::string existing = folder_->Sub("program/");
     const std::pair<std::string, std::string> cases[] = {
-        {"", "/"},
+        {"", ""}, // no start folder: the list of mounted file systems
         {existing + "//", existing},
         {folder_->Sub("missing"), std::string(std::getenv("HOME")) + "/"},
     };

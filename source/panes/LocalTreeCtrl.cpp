@@ -1,0 +1,338 @@
+#include "panes/LocalTreeCtrl.h"
+
+#include "dialogs/TransferAsUserDlg.h"
+#include "panes/LocalFolderSearch.h"
+#include "platform/UserInterfaceHooks.h"
+#include "ResourceText.h"
+
+#include <QApplication>
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QStandardPaths>
+#include <QStyle>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
+
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kFlagsRole = Qt::UserRole + 1;
+constexpr int kSpecial = 0x10000;
+constexpr int kDrive = 0x20000;
+constexpr int kNoDrop = 1 << 28;
+constexpr int kNoMove = 1 << 29;
+
+// The subfolders of `folder` in the user's order, names compared without case.
+std::vector<std::string> Subfolders(const std::string& folder)
+{
+    std::vector<std::string> names;
+    CLocalFolderSearch search(folder);
+    CLocalFileEntry entry;
+    while (search.Next(entry))
+        if (entry.m_bDir)
+            names.push_back(entry.m_Name);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        CLocalFileEntry x, y;
+        x.m_Name = a;
+        y.m_Name = b;
+        x.MakeSortKey();
+        y.MakeSortKey();
+        return x.m_SortKey != y.m_SortKey ? x.m_SortKey < y.m_SortKey : a < b;
+    });
+    return names;
+}
+
+bool HasSubfolder(const std::string& folder)
+{
+    CLocalFolderSearch search(folder);
+    CLocalFileEntry entry;
+    while (search.Next(entry))
+        if (entry.m_bDir)
+            return true;
+    return false;
+}
+
+bool IsPlaceholder(const QTreeWidgetItem* item)
+{
+    return item->childCount() == 1 && item->child(0)->data(0, kPathRole).isNull();
+}
+
+} // namespace
+
+CLocalTreeCtrl::CLocalTreeCtrl(QWidget* parent)
+    : QTreeWidget(parent)
+{
+    setObjectName(QStringLiteral("LocalTreeCtrl"));
+    setHeaderHidden(true);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(this, &QTreeWidget::itemExpanded, this, &CLocalTreeCtrl::PopulateItem);
+    connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        if (!m_bUpdating && item && m_FolderSelected)
+            m_FolderSelected(GetItemPath(item));
+    });
+    connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) {
+        if (!m_bUpdating)
+            OnRename(item);
+    });
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (topLevelItemCount() == 0)
+            return;
+        QMenu menu(this);
+        const QTreeWidgetItem* item = currentItem();
+        const bool plain = item && !(item->data(0, kFlagsRole).toInt() & kNoMove);
+        static const std::pair<int, const char*> kItems[] = {{kUpload, "&Upload"}, {kAddToQueue, "&Add to Queue"},
+            {kUploadAs, "U&pload as..."}, {0, ""}, {kDelete, "D&elete"}, {kRename, "&Rename"}};
+        for (const auto& [id, text] : kItems) {
+            if (id == 0) {
+                menu.addSeparator();
+                continue;
+            }
+            QAction* action = menu.addAction(QString::fromUtf8(text));
+            action->setData(id);
+            action->setEnabled(item && (plain || id == kUpload || id == kAddToQueue || id == kUploadAs) && item->parent());
+        }
+        if (QAction* chosen = menu.exec(viewport()->mapToGlobal(at)))
+            RunCommand(chosen->data().toInt());
+    });
+    DisplayTree();
+}
+
+QTreeWidgetItem* CLocalTreeCtrl::AddFolderItem(QTreeWidgetItem* parent, const std::string& path, const QString& text, int flags, int at)
+{
+    auto* item = new QTreeWidgetItem();
+    item->setText(0, text);
+    item->setData(0, kPathRole, QString::fromStdString(path));
+    item->setData(0, kFlagsRole, flags);
+    item->setIcon(0, QApplication::style()->standardIcon(flags & kDrive ? QStyle::SP_DriveHDIcon : QStyle::SP_DirIcon));
+    if (!(flags & (kSpecial | kDrive)))
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+    if (flags & (kSpecial | kDrive) || HasSubfolder(path))
+        item->addChild(new QTreeWidgetItem()); // the expand button until the item is filled
+    if (!parent)
+        addTopLevelItem(item);
+    else if (at < 0)
+        parent->addChild(item);
+    else
+        parent->insertChild(at, item);
+    return item;
+}
+
+bool CLocalTreeCtrl::DisplayTree()
+{
+    m_bUpdating = true;
+    clear();
+    const std::string home = LocalHomeFolder();
+    AddFolderItem(nullptr, home, QDir::home().dirName(), kNoMove | kSpecial);
+    for (auto location : {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation, QStandardPaths::DownloadLocation,
+                          QStandardPaths::MusicLocation, QStandardPaths::PicturesLocation, QStandardPaths::MoviesLocation}) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        const std::string path = folder.toStdString() + '/';
+        if (!folder.isEmpty() && path != home && QDir(folder).exists())
+            AddFolderItem(nullptr, path, QStandardPaths::displayName(location), kNoMove | kSpecial);
+    }
+    m_pMounts = new QTreeWidgetItem(QStringList{QStringLiteral("Computer")});
+    m_pMounts->setData(0, kPathRole, QString());
+    m_pMounts->setData(0, kFlagsRole, kNoMove | kNoDrop | kSpecial);
+    m_pMounts->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+    addTopLevelItem(m_pMounts);
+    const std::vector<CLocalMount> mounts = LocalMounts();
+    for (const CLocalMount& mount : mounts)
+        if (mount.m_Path != home)
+            AddFolderItem(m_pMounts, mount.m_Path, QString::fromStdString(mount.m_Name), kNoMove | kDrive);
+    m_pMounts->setExpanded(true);
+    m_bUpdating = false;
+    return !mounts.empty();
+}
+
+std::string CLocalTreeCtrl::GetItemPath(const QTreeWidgetItem* item) const
+{
+    return item ? item->data(0, kPathRole).toString().toStdString() : std::string();
+}
+
+void CLocalTreeCtrl::PopulateItem(QTreeWidgetItem* item)
+{
+    if (!item || item == m_pMounts || !IsPlaceholder(item))
+        return;
+    const bool updating = m_bUpdating;
+    m_bUpdating = true;
+    delete item->takeChild(0);
+    const std::string path = GetItemPath(item);
+    for (const std::string& name : Subfolders(path))
+        AddFolderItem(item, path + name + '/', QString::fromStdString(name), 0);
+    m_bUpdating = updating;
+}
+
+QTreeWidgetItem* CLocalTreeCtrl::FindItem(const std::string& folder, bool expand)
+{
+    // The deepest top item or mount that holds the folder, then one item per name.
+    QTreeWidgetItem* best = nullptr;
+    std::vector<QTreeWidgetItem*> roots;
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        roots.push_back(topLevelItem(i));
+    for (int i = 0; i < m_pMounts->childCount(); ++i)
+        roots.push_back(m_pMounts->child(i));
+    for (QTreeWidgetItem* root : roots) {
+        const std::string path = GetItemPath(root);
+        if (!path.empty() && folder.compare(0, path.size(), path) == 0 && (!best || path.size() > GetItemPath(best).size()))
+            best = root;
+    }
+    QTreeWidgetItem* item = best;
+    while (item && GetItemPath(item) != folder) {
+        if (expand)
+            item->setExpanded(true);
+        else if (IsPlaceholder(item))
+            return nullptr;
+        PopulateItem(item);
+        const std::string path = GetItemPath(item);
+        const std::string name = folder.substr(path.size(), folder.find('/', path.size()) - path.size());
+        QTreeWidgetItem* next = nullptr;
+        for (int i = 0; i < item->childCount() && !next; ++i)
+            if (item->child(i)->text(0).toStdString() == name && GetItemPath(item->child(i)) == path + name + '/')
+                next = item->child(i);
+        item = next;
+    }
+    return item;
+}
+
+bool CLocalTreeCtrl::SelectFolder(const std::string& folder)
+{
+    m_bUpdating = true;
+    QTreeWidgetItem* item = nullptr;
+    if (folder.empty()) {
+        item = m_pMounts;
+    } else if (QDir(QString::fromStdString(folder)).exists()) {
+        std::string path = folder;
+        if (path.back() != '/')
+            path += '/';
+        item = FindItem(path, true);
+    }
+    if (item) {
+        item->setExpanded(true);
+        setCurrentItem(item);
+        scrollToItem(item, QAbstractItemView::PositionAtTop);
+    }
+    m_bUpdating = false;
+    return item != nullptr;
+}
+
+void CLocalTreeCtrl::RefreshItem(QTreeWidgetItem* item)
+{
+    if (!item || item == m_pMounts)
+        return;
+    const bool updating = m_bUpdating;
+    m_bUpdating = true;
+    if (IsPlaceholder(item))
+        delete item->takeChild(0);
+    const std::string path = GetItemPath(item);
+    const std::vector<std::string> found = Subfolders(path);
+    for (int i = item->childCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* child = item->child(i);
+        if (child->data(0, kFlagsRole).toInt() & (kSpecial | kDrive))
+            continue;
+        if (std::find(found.begin(), found.end(), child->text(0).toStdString()) == found.end())
+            delete item->takeChild(i);
+    }
+    for (size_t i = 0; i < found.size(); ++i) {
+        const bool present = static_cast<int>(i) < item->childCount() && item->child(static_cast<int>(i))->text(0).toStdString() == found[i];
+        if (!present)
+            AddFolderItem(item, path + found[i] + '/', QString::fromStdString(found[i]), 0, static_cast<int>(i));
+    }
+    m_bUpdating = updating;
+}
+
+void CLocalTreeCtrl::RefreshFolder(const std::string& folder)
+{
+    if (folder.empty())
+        return;
+    RefreshItem(FindItem(folder.back() == '/' ? folder : folder + '/', false));
+}
+
+void CLocalTreeCtrl::Upload(bool now, const std::string& user, const std::string& pass)
+{
+    const QTreeWidgetItem* item = currentItem();
+    if (!item || !item->parent() || item == m_pMounts)
+        return;
+    std::string path = GetItemPath(item);
+    if (path.size() > 1)
+        path.pop_back();
+    if (m_UploadDirectory)
+        m_UploadDirectory(path + "/*", item->text(0).toStdString() + '/', now, user, pass);
+    if (now && m_ProcessQueue)
+        m_ProcessQueue();
+}
+
+void CLocalTreeCtrl::RunCommand(int command)
+{
+    QTreeWidgetItem* item = currentItem();
+    const bool plain = item && item->parent() && !(item->data(0, kFlagsRole).toInt() & (kSpecial | kDrive));
+    switch (command) {
+    case kUpload:
+    case kAddToQueue:
+        Upload(command == kUpload, "", "");
+        break;
+    case kUploadAs: {
+        CTransferAsUserDlg dialog(this);
+        if (dialog.exec() == QDialog::Accepted)
+            Upload(dialog.m_bTransferNow, dialog.m_User.toStdString(), dialog.m_Pass.toStdString());
+        break;
+    }
+    case kDelete:
+        if (plain && platform::ShowMessageBox(resources::LoadString(3107), platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES) {
+            std::string path = GetItemPath(item);
+            path.pop_back();
+            if (QFile::moveToTrash(QString::fromStdString(path))) {
+                QTreeWidgetItem* parent = item->parent();
+                setCurrentItem(parent); // shows the parent folder
+                delete parent->takeChild(parent->indexOfChild(item));
+            }
+        }
+        setFocus();
+        break;
+    case kRename:
+        if (plain)
+            editItem(item, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void CLocalTreeCtrl::OnRename(QTreeWidgetItem* item)
+{
+    std::string oldPath = GetItemPath(item);
+    if (oldPath.empty())
+        return;
+    oldPath.pop_back();
+    const std::string name = item->text(0).toStdString();
+    const std::string oldName = oldPath.substr(oldPath.rfind('/') + 1);
+    if (name == oldName)
+        return;
+    auto restore = [&] {
+        m_bUpdating = true;
+        item->setText(0, QString::fromStdString(oldName));
+        m_bUpdating = false;
+    };
+    if (name.empty())
+        return restore();
+    if (name.find_first_of("/\\:*?\"<>|") != std::string::npos) {
+        platform::ShowMessageBox(resources::LoadString(3105), platform::MB_OK | platform::MB_ICONWARNING);
+        return restore();
+    }
+    const std::string newPath = oldPath.substr(0, oldPath.rfind('/') + 1) + name;
+    if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) != 0) {
+        platform::ShowMessageBox(std::strerror(errno), platform::MB_OK | platform::MB_ICONERROR);
+        return restore();
+    }
+    m_bUpdating = true;
+    item->setData(0, kPathRole, QString::fromStdString(newPath + '/'));
+    m_bUpdating = false;
+    if (m_FolderSelected)
+        m_FolderSelected(newPath + '/');
+}

@@ -1,0 +1,526 @@
+// The local file list over temporary folders: reading in steps, the texts of each column,
+// sorting by every key both ways, the status summary, single-file refreshes, columns and
+// the commands on files.
+#include "../mainwindow/GuiTestSupport.h"
+#include "SettingsFixture.h"
+
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
+#include "dialogs/InputDlg.h"
+#include "panes/FileTypeProvider.h"
+#include "panes/LocalListCtrl.h"
+#include "panes/LocalListModel.h"
+#include "platform/UserInterfaceHooks.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+// Type names without the MIME database, so the type column is the same on every machine.
+class FixedTypes : public CFileTypeProvider {
+public:
+    QString TypeName(const QString& fileName, bool directory) override
+    {
+        if (directory)
+            return QStringLiteral("Folder");
+        if (fileName.endsWith(QStringLiteral(".txt")))
+            return QStringLiteral("Text");
+        if (fileName.endsWith(QStringLiteral(".zip")))
+            return QStringLiteral("Archive");
+        return {};
+    }
+    QIcon Icon(const QString&, bool, bool) override { return {}; }
+};
+
+void MakeFile(const std::string& path, size_t size, time_t mtime = 0)
+{
+    std::ofstream(path) << std::string(size, 'x');
+    if (mtime) {
+        const timeval times[2] = {{mtime, 0}, {mtime, 0}};
+        ::utimes(path.c_str(), times);
+    }
+}
+
+class LocalListTest : public testsupport::SettingsFixture {
+protected:
+    void SetUp() override
+    {
+        SettingsFixture::SetUp();
+        platform::ClearRecordedUserInterfaceCalls();
+        dir_ = folder_->Sub("shown/");
+        ::mkdir(dir_.c_str(), 0755);
+        list_ = std::make_unique<CLocalListCtrl>(std::make_unique<FixedTypes>());
+        list_->resize(600, 300);
+        CLocalListLinks links;
+        links.statusText = [this](const QString& text) { status_ = text; };
+        links.folderSelected = [this](const std::string& folder) { moves_.push_back(folder); };
+        links.addQueueItem = [this](const std::string& name, const std::string& folder, bool now, const std::string& user, const std::string&) {
+            queued_.push_back("file " + folder + name + (now ? " now" : "") + (user.empty() ? "" : " as " + user));
+        };
+        links.uploadDirectory = [this](const std::string& pattern, const std::string& sub, bool now, const std::string&, const std::string&) {
+            queued_.push_back("folder " + pattern + " " + sub + (now ? " now" : ""));
+        };
+        links.processQueue = [this] { queued_.push_back("process"); };
+        list_->SetLinks(std::move(links));
+    }
+    void TearDown() override
+    {
+        platform::InstallMessageBoxHook({});
+        list_.reset();
+        SettingsFixture::TearDown();
+    }
+
+    void Read(const std::string& folder)
+    {
+        list_->ReadFolder(folder);
+        ASSERT_TRUE(guitest::WaitUntil([&] { return !list_->IsReading(); }));
+    }
+    QString Text(int row, int column) const
+    {
+        return list_->Model()->index(row, column).data().toString();
+    }
+    QStringList Names() const
+    {
+        QStringList names;
+        for (int row = 0; row < list_->Model()->rowCount(); ++row)
+            names << Text(row, 0);
+        return names;
+    }
+    void Select(const QStringList& names)
+    {
+        std::vector<int> rows;
+        for (const QString& name : names)
+            rows.push_back(list_->Model()->RowOf(name.toStdString()));
+        list_->SelectRows(rows);
+    }
+    void AnswerBoxes(int answer)
+    {
+        platform::InstallMessageBoxHook([this, answer](const platform::MessageBoxCall& call) {
+            boxes_.push_back(call.text);
+            return answer;
+        });
+    }
+
+    std::string dir_;
+    std::unique_ptr<CLocalListCtrl> list_;
+    QString status_;
+    std::vector<std::string> moves_;
+    std::vector<std::string> queued_;
+    std::vector<std::string> boxes_;
+};
+
+TEST_F(LocalListTest, ShowsNamesAsTheFileSystemSpellsThem)
+{
+    for (const char* name : {"with spaces.txt", "Grüße.txt", "bad\xff\xfename"})
+        MakeFile(dir_ + name, 3);
+    ::mkdir((dir_ + "Ordner").c_str(), 0755);
+    Read(dir_);
+    EXPECT_EQ(Names(), (QStringList{"..", "Ordner", "bad\uFFFD\uFFFDname", "Grüße.txt", "with spaces.txt"}));
+    EXPECT_EQ(list_->Model()->EntryAt(2)->m_Name, "bad\xff\xfename"); // the bytes stay for file operations
+    EXPECT_EQ(Text(1, 2), "Folder");
+    EXPECT_EQ(Text(2, 2), "File");
+    EXPECT_EQ(Text(3, 2), "Text");
+    EXPECT_EQ(Text(0, 1), "");
+    EXPECT_EQ(Text(3, 1), "3");
+    EXPECT_EQ(status_, "1 folder and 3 files with 9 bytes.");
+    list_->show();
+    guitest::SaveScreenshot(*list_, "local_list_names");
+}
+
+TEST_F(LocalListTest, ReadsLargeFoldersInStepsAndGivesWayToANewerFolder)
+{
+    for (int i = 0; i < 250; ++i)
+        MakeFile(dir_ + "a" + std::to_string(i), 0);
+    const std::string other = folder_->Sub("other/");
+    ::mkdir(other.c_str(), 0755);
+    MakeFile(other + "only", 0);
+    list_->ReadFolder(dir_);
+    EXPECT_TRUE(list_->IsReading()); // the rest comes in later steps
+    EXPECT_FALSE(list_->isEnabled());
+    list_->ReadFolder(other);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !list_->IsReading(); }));
+    EXPECT_EQ(list_->GetCurrentFolder(), other);
+    EXPECT_EQ(Names(), (QStringList{"..", "only"}));
+    Read(dir_);
+    EXPECT_EQ(list_->Model()->rowCount(), 251);
+    EXPECT_TRUE(list_->isEnabled());
+}
+
+TEST_F(LocalListTest, SortsByEveryColumnBothWays)
+{
+    MakeFile(dir_ + "b.txt", 300, 3000);
+    MakeFile(dir_ + "A.zip", 100, 1000);
+    MakeFile(dir_ + "c", 200, 2000);
+    ::mkdir((dir_ + "zdir").c_str(), 0755);
+    ::mkdir((dir_ + "Mdir").c_str(), 0755);
+    Read(dir_);
+    struct Case {
+        int column;
+        int dir;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {0, SORTDIR_ASCENDING, {"..", "Mdir", "zdir", "A.zip", "b.txt", "c"}},
+        {0, SORTDIR_DESCENDING, {"..", "c", "b.txt", "A.zip", "zdir", "Mdir"}},
+        {1, SORTDIR_ASCENDING, {"..", "Mdir", "zdir", "A.zip", "c", "b.txt"}},
+        {1, SORTDIR_DESCENDING, {"..", "b.txt", "c", "A.zip", "zdir", "Mdir"}},
+        {2, SORTDIR_ASCENDING, {"..", "Mdir", "zdir", "A.zip", "c", "b.txt"}},   // Archive, File, Text
+        {2, SORTDIR_DESCENDING, {"..", "b.txt", "c", "A.zip", "zdir", "Mdir"}},
+        {3, SORTDIR_ASCENDING, {"..", "Mdir", "zdir", "A.zip", "c", "b.txt"}},
+        {3, SORTDIR_DESCENDING, {"..", "b.txt", "c", "A.zip", "zdir", "Mdir"}},
+    };
+    for (const Case& c : cases) {
+        list_->SortBy(c.column, c.dir);
+        EXPECT_EQ(Names(), c.names) << c.column << " " << c.dir;
+    }
+    // A click on the sorted column turns the order round; another column starts ascending.
+    list_->SortBy(0, SORTDIR_ASCENDING);
+    list_->SortBy(0, SORTDIR_TOGGLE);
+    int column = -1, dir = -1;
+    list_->GetSortState(column, dir);
+    EXPECT_EQ(dir, SORTDIR_DESCENDING);
+    list_->SortBy(1, SORTDIR_TOGGLE);
+    list_->GetSortState(column, dir);
+    EXPECT_EQ(std::pair(column, dir), std::pair(1, SORTDIR_ASCENDING));
+}
+
+TEST_F(LocalListTest, SelectedNamesSurviveAReadOfTheSameFolderOnly)
+{
+    for (const char* name : {"a", "b", "c"})
+        MakeFile(dir_ + name, 1);
+    Read(dir_);
+    Select({"b", "c"});
+    MakeFile(dir_ + "0first", 1); // moves the selected rows down
+    Read(dir_);
+    EXPECT_EQ(list_->SelectedRows(), (std::vector<int>{3, 4}));
+    EXPECT_EQ(status_, "Selected 2 files with 2 bytes.");
+    Read(folder_->path() + "/");
+    EXPECT_TRUE(list_->SelectedRows().empty());
+}
+
+TEST_F(LocalListTest, SizeTexts)
+{
+    const std::tuple<int64_t, int, const char*> cases[] = {
+        {1023, SIZEFORMAT_AUTO, "1023"}, {1024, SIZEFORMAT_AUTO, "1 KB"}, {1025, SIZEFORMAT_AUTO, "2 KB"},
+        {1048576, SIZEFORMAT_AUTO, "1 MB"}, {1048577, SIZEFORMAT_AUTO, "2 MB"}, {5000, SIZEFORMAT_BYTES, "5000"},
+        {1, SIZEFORMAT_KB, "1 KB"}, {0, SIZEFORMAT_MB, "0 MB"}, {-1, SIZEFORMAT_BYTES, ""},
+    };
+    for (const auto& [size, format, text] : cases)
+        EXPECT_EQ(CLocalListModel::SizeText(size, format), QString::fromUtf8(text)) << size;
+}
+
+TEST_F(LocalListTest, StatusTexts)
+{
+    Read(dir_);
+    EXPECT_EQ(status_, "Empty directory.");
+    ::mkdir((dir_ + "d1").c_str(), 0755);
+    ::mkdir((dir_ + "d2").c_str(), 0755);
+    MakeFile(dir_ + "f", 10);
+    Read(dir_);
+    EXPECT_EQ(status_, "2 folders and 1 file with 10 bytes.");
+    const std::pair<QStringList, const char*> cases[] = {
+        {{"d1"}, "Selected 1 folder."},
+        {{"d1", "d2"}, "Selected 2 folders."},
+        {{"f"}, "Selected 1 file with 10 bytes."},
+        {{"d1", "f"}, "Selected 1 folder and 1 file with 10 bytes."},
+        {{"d1", "d2", "f"}, "Selected 2 folders and 1 file with 10 bytes."},
+    };
+    for (const auto& [names, text] : cases) {
+        Select(names);
+        EXPECT_EQ(status_, QString::fromUtf8(text));
+    }
+}
+
+TEST_F(LocalListTest, RefreshFileChangesOneRowAndKeepsTheSelection)
+{
+    for (const char* name : {"a", "c", "e"})
+        MakeFile(dir_ + name, 1);
+    ::mkdir((dir_ + "sub").c_str(), 0755);
+    Read(dir_);
+    Select({"c", "e"});
+
+    MakeFile(dir_ + "b", 7);
+    list_->RefreshFile(dir_ + "b");
+    EXPECT_EQ(Names(), (QStringList{"..", "sub", "a", "b", "c", "e"}));
+    EXPECT_EQ(Text(3, 1), "7");
+
+    ::unlink((dir_ + "a").c_str());
+    list_->RefreshFile(dir_ + "a");
+    EXPECT_EQ(Names(), (QStringList{"..", "sub", "b", "c", "e"}));
+    EXPECT_EQ(list_->SelectedRows(), (std::vector<int>{3, 4})); // still c and e
+
+    // A file below a subfolder brings the subfolder's row up to date; its size stays empty.
+    MakeFile(dir_ + "sub/inner", 5);
+    list_->RefreshFile(dir_ + "sub/inner");
+    EXPECT_EQ(Names(), (QStringList{"..", "sub", "b", "c", "e"}));
+    EXPECT_EQ(Text(1, 1), "");
+
+    Read("");
+    const int mounts = list_->Model()->rowCount();
+    list_->RefreshFile(dir_ + "b");
+    EXPECT_EQ(list_->Model()->rowCount(), mounts);
+}
+
+TEST_F(LocalListTest, MountListStartsWithHome)
+{
+    Read("");
+    ASSERT_GT(list_->Model()->rowCount(), 1);
+    const QStringList names = Names();
+    EXPECT_TRUE(names.contains("/"));
+    list_->SortBy(0, SORTDIR_DESCENDING);
+    EXPECT_EQ(Names().front(), QDir::homePath() + "/"); // home stays on top
+    EXPECT_TRUE(list_->MakeContextMenu()->actions().at(4)->text() == "&Create Directory");
+    list_->SortBy(0, SORTDIR_ASCENDING);
+    Select({QDir::homePath() + "/"});
+    list_->RunCommand(CLocalListCtrl::kOpen);
+    EXPECT_EQ(moves_, (std::vector<std::string>{QDir::homePath().toStdString() + "/"}));
+}
+
+TEST_F(LocalListTest, HiddenColumnsAndRememberedLayout)
+{
+    CSettingsStore::SetValue(OPTION_REMEMBERLOCALCOLUMNWIDTHS, 1);
+    CSettingsStore::SetValue(OPTION_LOCALCOLUMNWIDTHS, std::string("200 0 120 abc"));
+    CSettingsStore::SetValue(OPTION_LOCALCOLUMNSORTDIRECTION, ((SORTDIR_DESCENDING << 3) | 1) * 2 + 1);
+    list_ = std::make_unique<CLocalListCtrl>(std::make_unique<FixedTypes>());
+    int column = -1, dir = -1;
+    list_->GetSortState(column, dir);
+    EXPECT_EQ(std::pair(column, dir), std::pair(1, SORTDIR_DESCENDING));
+    EXPECT_EQ(list_->ColumnWidth(kLocalColumnName), 200);
+    EXPECT_EQ(list_->ColumnWidth(kLocalColumnSize), 66);
+    list_->HideColumns(HIDECOL_LOCAL_SIZE);
+    EXPECT_EQ(list_->Model()->ColumnCount(), 3);
+    list_->GetSortState(column, dir);
+    EXPECT_EQ(std::pair(column, dir), std::pair(0, SORTDIR_ASCENDING)); // the sorted column went away
+    list_.reset();
+    EXPECT_EQ(CSettingsStore::GetText(OPTION_LOCALCOLUMNWIDTHS), "200 60 120 99");
+    EXPECT_EQ(CSettingsStore::GetNumber(OPTION_LOCALCOLUMNSORTDIRECTION), ((SORTDIR_ASCENDING << 3) | 0) * 2 + 1);
+    // A stored column beyond the last starts with the first one.
+    CSettingsStore::SetValue(OPTION_LOCALCOLUMNSORTDIRECTION, 7 << 1);
+    list_ = std::make_unique<CLocalListCtrl>(std::make_unique<FixedTypes>());
+    list_->GetSortState(column, dir);
+    EXPECT_EQ(std::pair(column, dir), std::pair(0, SORTDIR_ASCENDING));
+}
+
+TEST_F(LocalListTest, ViewStylesShowTheSameRows)
+{
+    MakeFile(dir_ + "one.txt", 1);
+    Read(dir_);
+    for (int style : {LISTSTYLE_LIST, LISTSTYLE_LARGEICONS, LISTSTYLE_SMALLICONS, LISTSTYLE_DETAILS}) {
+        list_->SetListStyle(style);
+        EXPECT_EQ(list_->CurrentView()->model()->rowCount(), 2) << style;
+    }
+    list_->SortBy(0, SORTDIR_DESCENDING);
+    list_->SetListStyle(LISTSTYLE_LARGEICONS); // other styles sort by name, ascending
+    int column = -1, dir = -1;
+    list_->GetSortState(column, dir);
+    EXPECT_EQ(dir, SORTDIR_ASCENDING);
+    list_->show();
+    guitest::SaveScreenshot(*list_, "local_list_large_icons");
+}
+
+TEST_F(LocalListTest, ContextMenuGraysWhatDoesNotApply)
+{
+    MakeFile(dir_ + "f", 1);
+    ::mkdir((dir_ + "d").c_str(), 0755);
+    Read(dir_);
+    auto enabled = [&] {
+        QStringList texts;
+        const std::unique_ptr<QMenu> menu = list_->MakeContextMenu();
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator() && action->isEnabled())
+                texts << action->text();
+        return texts;
+    };
+    const std::pair<QStringList, QStringList> cases[] = {
+        {{}, {"&Create Directory"}},
+        {{"f"}, {"&Upload", "&Add to Queue", "U&pload as...", "&Create Directory", "&Open", "&View / Edit", "D&elete", "&Rename"}},
+        {{"d"}, {"&Upload", "&Add to Queue", "U&pload as...", "&Create Directory", "&Open", "D&elete", "&Rename"}},
+        {{".."}, {"&Create Directory", "&Open"}},
+        {{"d", "f"}, {"&Upload", "&Add to Queue", "U&pload as...", "&Create Directory", "D&elete"}},
+    };
+    for (const auto& [names, texts] : cases) {
+        if (names == QStringList{".."})
+            list_->SelectRows({0});
+        else
+            Select(names);
+        EXPECT_EQ(enabled(), texts) << names.join(',').toStdString();
+    }
+}
+
+TEST_F(LocalListTest, UploadHandsFilesAndFoldersToTheQueue)
+{
+    MakeFile(dir_ + "f", 1);
+    ::mkdir((dir_ + "d").c_str(), 0755);
+    Read(dir_);
+    list_->SelectRows({0, 1, 2});
+    list_->RunCommand(CLocalListCtrl::kUpload);
+    EXPECT_EQ(queued_, (std::vector<std::string>{"folder " + dir_ + "d/* d/ now", "file " + dir_ + "f now", "process"}));
+    queued_.clear();
+    list_->RunCommand(CLocalListCtrl::kAddToQueue);
+    EXPECT_EQ(queued_, (std::vector<std::string>{"folder " + dir_ + "d/* d/", "file " + dir_ + "f"}));
+    // Double-click on a file queues and starts it; on a folder it moves there.
+    queued_.clear();
+    list_->OnDoubleClick(list_->Model()->RowOf("f"));
+    list_->OnDoubleClick(list_->Model()->RowOf("d"));
+    list_->OnDoubleClick(0);
+    EXPECT_EQ(queued_, (std::vector<std::string>{"file " + dir_ + "f now", "process"}));
+    EXPECT_EQ(moves_, (std::vector<std::string>{dir_ + "d/", folder_->path() + "/"}));
+}
+
+TEST_F(LocalListTest, RenameNeverReplacesAnotherEntry)
+{
+    MakeFile(dir_ + "old", 1);
+    MakeFile(dir_ + "taken", 2);
+    Read(dir_);
+    AnswerBoxes(platform::IDOK);
+    Select({"old"});
+    const QModelIndex index = list_->Model()->index(list_->Model()->RowOf("old"), 0);
+    const std::tuple<const char*, bool, const char*> cases[] = {
+        {"taken", false, "old"},   // refused: the existing file stays
+        {"a?b", false, "old"},     // a character file names cannot hold
+        {"New Name", true, "New Name"},
+    };
+    for (const auto& [typed, renamed, shown] : cases) {
+        list_->RunCommand(CLocalListCtrl::kRename);
+        EXPECT_EQ(list_->Model()->setData(index, QString::fromUtf8(typed), Qt::EditRole), renamed) << typed;
+        list_->DetailsView()->closePersistentEditor(index);
+        EXPECT_EQ(Text(index.row(), 0), QString::fromUtf8(shown));
+    }
+    EXPECT_EQ(SettingsFixture::ReadFile(dir_ + "taken"), "xx");
+    EXPECT_EQ(SettingsFixture::ReadFile(dir_ + "New Name"), "x");
+    EXPECT_EQ(boxes_.size(), 2u);
+}
+
+TEST_F(LocalListTest, DeleteAsksFirstAndMovesToTheTrash)
+{
+    setenv("XDG_DATA_HOME", folder_->Sub("data").c_str(), 1);
+    MakeFile(dir_ + "f", 1);
+    MakeFile(dir_ + "g", 1);
+    Read(dir_);
+    Select({"f"});
+    AnswerBoxes(platform::IDNO);
+    list_->RunCommand(CLocalListCtrl::kDelete);
+    EXPECT_EQ(Names(), (QStringList{"..", "f", "g"}));
+    AnswerBoxes(platform::IDYES);
+    list_->RunCommand(CLocalListCtrl::kDelete);
+    EXPECT_EQ(Names(), (QStringList{"..", "g"}));
+    EXPECT_EQ(::access((dir_ + "f").c_str(), F_OK), -1);
+    EXPECT_EQ(boxes_.size(), 2u);
+}
+
+TEST_F(LocalListTest, CreateDirectoryMakesTheTypedFolder)
+{
+    Read(dir_);
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<CInputDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->Edit()->setText(QStringLiteral("made here"));
+        dialog->accept();
+    });
+    list_->RunCommand(CLocalListCtrl::kCreateDirectory);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !list_->IsReading(); }));
+    EXPECT_EQ(Names(), (QStringList{"..", "made here"}));
+}
+
+TEST_F(LocalListTest, ViewEditStartsTheProgramWithTheFileAsOneArgument)
+{
+    // The program writes how many arguments it got and the first one.
+    const std::string program = folder_->Sub("viewer");
+    const std::string record = folder_->Sub("record");
+    SettingsFixture::WriteFile(program, "#!/bin/sh\nprintf '%s\\n%s\\n' \"$#\" \"$1\" > '" + record + "'\n");
+    ::chmod(program.c_str(), 0755);
+    const std::string hostile = "; rm -rf x";
+    MakeFile(dir_ + hostile, 1);
+    MakeFile(dir_ + "Notes.TXT", 1);
+    ::mkdir((dir_ + "x").c_str(), 0755);
+    Read(dir_);
+
+    const std::pair<std::string, std::string> cases[] = {
+        {hostile, "1\n" + dir_ + hostile + "\n"},
+        {"Notes.TXT", "1\n" + dir_ + "Notes.TXT\n"}, // the name keeps its letter case
+    };
+    for (const auto& [name, expected] : cases) {
+        ::unlink(record.c_str());
+        CSettingsStore::SetValue(OPTION_DEFAULTVIEWEDITPROG, name == hostile ? program : std::string("/nonexistent"));
+        CSettingsStore::SetValue(OPTION_CUSTOMVIEWEDITPROGS, "zip;/bin/false;txt;" + program);
+        Select({QString::fromStdString(name)});
+        list_->RunCommand(CLocalListCtrl::kViewEdit);
+        ASSERT_TRUE(guitest::WaitUntil([&] { return SettingsFixture::ReadFile(record).size() >= expected.size(); })) << name;
+        EXPECT_EQ(SettingsFixture::ReadFile(record), expected);
+    }
+    EXPECT_EQ(::access((dir_ + "x").c_str(), F_OK), 0);
+
+    CSettingsStore::SetValue(OPTION_DEFAULTVIEWEDITPROG, std::string());
+    CSettingsStore::SetValue(OPTION_CUSTOMVIEWEDITPROGS, std::string());
+    AnswerBoxes(platform::IDOK);
+    list_->RunCommand(CLocalListCtrl::kViewEdit);
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"Error, no default program specified"}));
+}
+
+TEST_F(LocalListTest, ViewEditProgramList)
+{
+    using Programs = std::vector<std::pair<std::string, std::string>>;
+    const std::pair<const char*, Programs> cases[] = {
+        {"txt;/usr/bin/ed;PDF;/opt/v x/pdf", {{"txt", "/usr/bin/ed"}, {"pdf", "/opt/v x/pdf"}}},
+        {"a; b;prog", {{"a;b", "prog"}}},
+        {";prog;txt;ed", {}},
+        {"txt", {}},
+        {"txt;", {}},
+    };
+    for (const auto& [text, programs] : cases)
+        EXPECT_EQ(CLocalListCtrl::ParseViewEditPrograms(text), programs) << text;
+}
+
+TEST_F(LocalListTest, OpenAsksBeforeRunningAProgram)
+{
+    MakeFile(dir_ + "doc.txt", 1);
+    MakeFile(dir_ + "tool", 1);
+    ::chmod((dir_ + "tool").c_str(), 0755);
+    Read(dir_);
+    std::vector<std::string> started;
+    CLocalListLinks links;
+    links.openDocument = [&](const QString& path) { started.push_back("open " + path.toStdString()); return true; };
+    links.startProgram = [&](const QString& path, const QStringList&) { started.push_back("run " + path.toStdString()); return true; };
+    list_->SetLinks(std::move(links));
+    Select({"doc.txt"});
+    list_->RunCommand(CLocalListCtrl::kOpen);
+    Select({"tool"});
+    AnswerBoxes(platform::IDNO);
+    list_->RunCommand(CLocalListCtrl::kOpen);
+    AnswerBoxes(platform::IDYES);
+    list_->RunCommand(CLocalListCtrl::kOpen);
+    EXPECT_EQ(started, (std::vector<std::string>{"open " + dir_ + "doc.txt", "run " + dir_ + "tool"}));
+    EXPECT_EQ(boxes_.size(), 2u);
+}
+
+TEST_F(LocalListTest, DroppedFilesAreCopiedInWithoutReplacingAny)
+{
+    const std::string source = folder_->Sub("desktop/");
+    ::mkdir(source.c_str(), 0755);
+    ::mkdir((source + "tree").c_str(), 0755);
+    MakeFile(source + "tree/leaf", 4);
+    MakeFile(source + "new", 1);
+    MakeFile(source + "kept", 5);
+    MakeFile(dir_ + "kept", 2);
+    Read(dir_);
+    list_->DropLocalFiles({QString::fromStdString(source + "tree"), QString::fromStdString(source + "new"),
+                           QString::fromStdString(source + "kept")});
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !list_->IsReading(); }));
+    EXPECT_EQ(Names(), (QStringList{"..", "tree", "kept", "new"}));
+    EXPECT_EQ(SettingsFixture::ReadFile(dir_ + "tree/leaf"), "xxxx");
+    EXPECT_EQ(SettingsFixture::ReadFile(dir_ + "kept"), "xx");
+}
+
+} // namespace

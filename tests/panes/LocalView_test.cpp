@@ -1,0 +1,141 @@
+// The local views in the main window's place: the list follows changes other programs
+// make in its folder, the path combo takes typed folders, and the tree shows the mounted
+// file systems and home.
+#include "../mainwindow/GuiTestSupport.h"
+#include "SettingsFixture.h"
+
+#include "panes/LocalListCtrl.h"
+#include "panes/LocalListModel.h"
+#include "panes/LocalPathCombo.h"
+#include "panes/LocalTreeCtrl.h"
+#include "panes/LocalView.h"
+#include "panes/LocalView2.h"
+#include "platform/UserInterfaceHooks.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+class LocalViewTest : public testsupport::SettingsFixture {
+protected:
+    void SetUp() override
+    {
+        SettingsFixture::SetUp();
+        platform::ClearRecordedUserInterfaceCalls();
+        dir_ = folder_->Sub("shown/");
+        ::mkdir(dir_.c_str(), 0755);
+    }
+    bool HasRow(CLocalView2& view, const std::string& name)
+    {
+        return view.ListCtrl()->Model()->RowOf(name) >= 0;
+    }
+    std::string dir_;
+};
+
+TEST_F(LocalViewTest, ListFollowsChangesOfOtherProgramsWithinTheThrottle)
+{
+    CLocalView2 view;
+    view.resize(500, 300);
+    view.ChangeFolder(dir_);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !view.ListCtrl()->IsReading(); }));
+    const std::string file = dir_ + "other program";
+    const std::pair<std::string, std::function<bool()>> steps[] = {
+        {"touch '" + file + "'", [&] { return HasRow(view, "other program"); }},
+        {"mv '" + file + "' '" + file + " 2'", [&] { return HasRow(view, "other program 2") && !HasRow(view, "other program"); }},
+        {"rm '" + file + " 2'", [&] { return view.ListCtrl()->Model()->rowCount() == 1; }},
+    };
+    for (const auto& [command, shown] : steps) {
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_TRUE(guitest::WaitUntil(shown, 3000)) << command;
+    }
+    EXPECT_EQ(view.StatusText(), "Empty directory.");
+}
+
+TEST_F(LocalViewTest, GrowingFileOnlyMarksTheViewUntilTheProgramIsActive)
+{
+    SettingsFixture::WriteFile(dir_ + "log", "a");
+    CLocalView2 view;
+    view.ChangeFolder(dir_);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !view.ListCtrl()->IsReading(); }));
+    SettingsFixture::WriteFile(dir_ + "log", "abcdef");
+    ASSERT_TRUE(guitest::WaitUntil([&] { return view.IsRefreshPending(); }, 3000));
+    const int row = view.ListCtrl()->Model()->RowOf("log");
+    EXPECT_EQ(view.ListCtrl()->Model()->EntryAt(row)->m_nSize, 1);
+    view.RefreshIfPending();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !view.ListCtrl()->IsReading(); }));
+    EXPECT_EQ(view.ListCtrl()->Model()->EntryAt(view.ListCtrl()->Model()->RowOf("log"))->m_nSize, 6);
+    EXPECT_FALSE(view.IsRefreshPending());
+}
+
+TEST_F(LocalViewTest, PathComboTakesExistingFoldersOnly)
+{
+    CLocalPathCombo combo;
+    std::vector<std::string> shown;
+    combo.SetFolderHandler([&](const std::string& folder) { shown.push_back(folder); });
+    const std::string upper = folder_->Sub("Mixed");
+    ::mkdir(upper.c_str(), 0755);
+    combo.OnTextEntered(QString::fromStdString("  " + upper + "//  "));
+    combo.OnTextEntered(QStringLiteral("   "));
+    combo.OnTextEntered(QString::fromStdString(folder_->Sub("mixed"))); // letter case counts
+    combo.OnTextEntered(QString::fromStdString(folder_->Sub("missing")));
+    EXPECT_EQ(shown, (std::vector<std::string>{upper + "/", ""}));
+    const auto boxes = platform::RecordedMessageBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "The path you entered could not be found!");
+}
+
+TEST_F(LocalViewTest, PathComboCompletesFromItsHistory)
+{
+    CLocalPathCombo combo;
+    combo.addItem(QStringLiteral("/home/user/projects/"));
+    combo.show();
+    combo.lineEdit()->clear();
+    combo.lineEdit()->setFocus();
+    QTest::keyClicks(combo.lineEdit(), QStringLiteral("/home/u"));
+    EXPECT_EQ(combo.lineEdit()->text(), "/home/user/projects/");
+    EXPECT_EQ(combo.lineEdit()->selectedText(), "ser/projects/");
+    QTest::keyClick(combo.lineEdit(), Qt::Key_Backspace);
+    EXPECT_EQ(combo.lineEdit()->text(), "/home/u"); // deleting does not complete again
+}
+
+TEST_F(LocalViewTest, TreeListsHomeAndMountsAndFollowsTheDisk)
+{
+    CLocalView view;
+    CLocalTreeCtrl* tree = view.GetTreeCtrl();
+    const std::string home = QDir::homePath().toStdString() + "/";
+    EXPECT_EQ(tree->GetItemPath(tree->topLevelItem(0)), home);
+    QStringList mounts;
+    for (int i = 0; i < tree->MountsItem()->childCount(); ++i)
+        mounts << QString::fromStdString(tree->GetItemPath(tree->MountsItem()->child(i)));
+    EXPECT_TRUE(mounts.contains("/") || home == "/") << mounts.join(' ').toStdString();
+
+    ::mkdir((dir_ + "b").c_str(), 0755);
+    ::mkdir((dir_ + "b/inner").c_str(), 0755);
+    EXPECT_TRUE(view.SelectFolder(dir_ + "b/inner/"));
+    EXPECT_EQ(view.GetSelectedFolder(), dir_ + "b/inner/");
+    EXPECT_FALSE(view.SelectFolder(dir_ + "missing/"));
+    EXPECT_EQ(view.GetSelectedFolder(), dir_ + "b/inner/");
+
+    ::mkdir((dir_ + "a").c_str(), 0755);
+    ::rmdir((dir_ + "b/inner").c_str());
+    view.SelectFolder(dir_);
+    tree->RefreshFolder(dir_);
+    QTreeWidgetItem* shown = tree->currentItem();
+    ASSERT_EQ(shown->childCount(), 2);
+    EXPECT_EQ(shown->child(0)->text(0), "a");
+    tree->RefreshFolder(dir_ + "b/");
+    EXPECT_EQ(shown->child(1)->childCount(), 0);
+    EXPECT_TRUE(view.SelectFolder(""));
+    EXPECT_EQ(tree->currentItem(), tree->MountsItem());
+    view.resize(300, 400);
+    view.show();
+    guitest::SaveScreenshot(view, "local_tree");
+}
+
+} // namespace
