@@ -82,6 +82,13 @@ inline constexpr unsigned int kQueuePaused = 2604;
 inline constexpr unsigned int kQueueTransferring = 2605;
 inline constexpr unsigned int kQueueInternalError = 2606;
 inline constexpr unsigned int kQueueRunProgramQuestion = 2607;      // %s: the local file
+inline constexpr unsigned int kViewEditFileMissing = 2608;
+inline constexpr unsigned int kViewEditNoDefaultProgram = 2609;
+inline constexpr unsigned int kViewEditCannotStart = 2610;         // %s: the program, %s: the file
+inline constexpr unsigned int kViewEditKeptUnsent = 2611;          // %s: the file
+inline constexpr unsigned int kViewEditUploadNotQueued = 2612;     // %s: the file
+inline constexpr unsigned int kFileModified = 2412;                // %s: the file
+inline constexpr unsigned int kFileModifiedCaption = 2413;
 } // namespace text
 
 } // namespace resources

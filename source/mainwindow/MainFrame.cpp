@@ -49,6 +49,7 @@
 #include "queue/QueueListCtrl.h"
 #include "queue/QueueRecord.h"
 #include "queue/QueueView.h"
+#include "queue/ViewEditWatcher.h"
 #include "platform/UserInterfaceHooks.h"
 
 #include <QAction>
@@ -202,6 +203,7 @@ bool CMainFrame::Create()
     setWindowTitle(QString::fromStdString(GetVersionString()));
     if (!CreateToolbars())
         return false;
+    CreateMinimizeToTrayCommand();
     CreateStatusBar();
     CreateEngine();
     if (!CreateQueue())
@@ -219,6 +221,7 @@ bool CMainFrame::Create()
     ApplyVisibilityOptions();
     m_nRetryTimerId = m_pWindow->SetTimer(TIMER_RETRY, 1000);
     ApplyStartFolder();
+    platform::PostMessage(WindowHandle(), WM_PROCESS_CMDLINE, 0, 0);
     return true;
 }
 
@@ -613,6 +616,15 @@ bool CMainFrame::CreateQueue()
         DestroyEnginesTogether(engines);
     };
     hooks.closeMainWindow = [this] { platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0); };
+    m_pViewEdit = std::make_unique<CViewEditWatcher>(WindowHandle(), CViewEditWatcher::Hooks{[this](const CQueueItem& upload) {
+        if (!QueueList())
+            return false;
+        AddQueueItem(upload.Transfer(), true, upload.m_nOpenMode);
+        ProcessQueue(QUEUEPROCESS_NOW);
+        return true;
+    }});
+    hooks.viewEdit = [this](const CQueueItem& item) { m_pViewEdit->Open(item); };
+    hooks.viewEditUploaded = [this](const CQueueItem& item) { m_pViewEdit->Uploaded(item); };
     queue->SetHooks(std::move(hooks));
     if (!queue->Create())
         return false;
@@ -634,6 +646,12 @@ void CMainFrame::AddQueueItem(const CTransferFileInfo& transfer, bool bTransferN
     CQueueItem item(transfer);
     item.m_nPriority = bTransferNow ? QUEUEPRIO_NOW : QUEUEPRIO_QUEUED;
     item.m_nOpenMode = nOpenMode;
+    // A file to view or edit goes to a private folder of its own, never the local pane's.
+    if (nOpenMode == OPENMODE_VIEWEDIT && transfer.m_bDownload && m_pViewEdit) {
+        item.m_LocalFile = m_pViewEdit->MakeLocalPath(transfer.m_RemoteFile);
+        if (item.m_LocalFile.empty())
+            return;
+    }
     queue->AddItem(std::move(item));
 }
 
@@ -735,6 +753,16 @@ LRESULT CMainFrame::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
     }
     if (message == platform::WM_TIMER) {
         OnTimer(wParam);
+        return 0;
+    }
+    if (message == WM_VIEWEDIT_FILECHANGED) {
+        std::unique_ptr<CQueueItem> item(reinterpret_cast<CQueueItem*>(lParam));
+        if (m_pViewEdit)
+            m_pViewEdit->OfferUpload(std::move(item));
+        return 1;
+    }
+    if (message == WM_PROCESS_CMDLINE) {
+        ProcessCommandLine();
         return 0;
     }
     return platform::DefWindowProc(WindowHandle(), message, wParam, lParam);
@@ -1350,6 +1378,8 @@ void CMainFrame::closeEvent(QCloseEvent* event)
             platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
         return;
     }
+    if (m_pViewEdit)
+        m_pViewEdit->FinishAll();
     SaveSettingsAtClose();
     SaveRecentServers();
     event->accept();

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "mainwindow/RecentServers.h"
+#include "platform/Messages.h"
 #include "platform/gui/GuiWindow.h"
 #include "platform/gui/TrayIcon.h"
 
@@ -10,6 +11,8 @@
 
 #include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CDirectoryListing;
 class CDropMenuButton;
@@ -26,6 +29,7 @@ class CTransferSink;
 class CMorovantaApi;
 class CPercentProgressCtrl;
 class CQueueListCtrl;
+class CViewEditWatcher;
 class CQueueView;
 struct CQueueRecordContext;
 struct CQueueRecordRequest;
@@ -81,6 +85,8 @@ public:
 
     static constexpr platform::UINT_PTR TIMER_RETRY = 1;
     static constexpr platform::UINT_PTR TIMER_CLOSE_WHEN_IDLE = 997;
+    // Posted by the frame to itself once it is complete: act on the command line.
+    static constexpr platform::UINT WM_PROCESS_CMDLINE = platform::WM_USER + 100;
 
     explicit CMainFrame(QWidget* parent = nullptr);
     ~CMainFrame() override;
@@ -137,6 +143,8 @@ public:
     // Starts processing the queue (QUEUEPROCESS_ value).
     void ProcessQueue(int nMode);
     CQueueListCtrl* QueueList() const;
+    // The files downloaded for viewing or editing.
+    CViewEditWatcher* ViewEdit() const { return m_pViewEdit.get(); }
     // The frame's commands that drive the command flow directly.
     void OnCancel();
     void OnDisconnect();
@@ -148,6 +156,10 @@ public:
     platform::gui::ITrayIcon* TrayIcon() const { return m_pTrayIcon.get(); }
     QMenu* TrayMenu() const { return m_pTrayMenu.get(); }
     void OnTrayRestore();
+    // The window goes behind the tray icon (the caption button's command, offered on the
+    // tool bar while OPTION_MINIMIZETOTRAY is 2).
+    void MinimizeToTray();
+    QAction* MinimizeToTrayAction() const { return m_pMinimizeToTrayAction; }
     void OnTrayExit();
     bool m_bWasMaximized = false;
 
@@ -184,6 +196,11 @@ public:
     const CPathBar& LocalPathBar() const { return m_LocalPathBar; }
     const CPathBar& RemotePathBar() const { return m_RemotePathBar; }
     QAction* CommandAction(int commandId) const;
+
+    // The command line after the program name; acted on once by ProcessCommandLine, which
+    // the posted WM_PROCESS_CMDLINE runs when the window is complete.
+    void SetCommandLine(std::vector<std::string> arguments) { m_CommandLine = std::move(arguments); }
+    void ProcessCommandLine();
 
     bool m_bShowQueue = false;
     bool m_bShowMessageLog = false;
@@ -222,6 +239,7 @@ protected:
 
 private:
     void CreateTrayIcon();
+    void CreateMinimizeToTrayCommand();
     bool CreateClient();
     bool CreateToolbars();
     void CreateQuickConnectBar();
@@ -261,6 +279,7 @@ private:
     std::unique_ptr<platform::gui::CGuiWindow> m_pWindow;
     std::unique_ptr<CMorovantaApi> m_pApi;
     std::unique_ptr<CEngineCommandQueue> m_pCommandQueue;
+    std::unique_ptr<CViewEditWatcher> m_pViewEdit;
     // Where the panes' transfers go: the transfer queue (or, without one, the main connection).
     std::unique_ptr<CTransferSink> m_pTransfers;
     platform::UINT m_nReplyMessage = 0;
@@ -289,8 +308,10 @@ private:
 
     std::unique_ptr<QMenu> m_pTrayMenu;
     std::unique_ptr<platform::gui::ITrayIcon> m_pTrayIcon;
+    QAction* m_pMinimizeToTrayAction = nullptr;
     std::string m_LocalFolder;
     CRecentServers m_RecentServers;
     bool m_bPaneWidthPending = false;
     bool m_bLayoutRestored = false;
+    std::vector<std::string> m_CommandLine;
 };

@@ -127,6 +127,7 @@ bool CMorovantaApp::InitInstance(const std::vector<std::string>& arguments)
 
     programicons::ChooseIconTheme();
     m_pMainFrame = std::make_unique<CMainFrame>();
+    m_pMainFrame->SetCommandLine(arguments);
     if (!m_pMainFrame->Create())
         return false;
     m_pInstanceChannel = std::make_unique<platform::gui::CInstanceChannel>(

@@ -41,4 +41,6 @@ struct CQueueHooks {
     std::function<void()> closeMainWindow;
     // A finished download to open for viewing or editing (the view/edit watcher).
     std::function<void(const CQueueItem& item)> viewEdit;
+    // An edited file was uploaded; without the hook the file is deleted.
+    std::function<void(const CQueueItem& item)> viewEditUploaded;
 };

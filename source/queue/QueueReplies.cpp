@@ -410,7 +410,10 @@ void CQueueListCtrl::OpenDownloadedFile(const CQueueItem& item)
         }
         break;
     case OPENMODE_DELETETEMP:
-        ::unlink(item.m_LocalFile.c_str());
+        if (m_Hooks.viewEditUploaded)
+            m_Hooks.viewEditUploaded(item);
+        else
+            ::unlink(item.m_LocalFile.c_str());
         break;
     default:
         break;

@@ -2,8 +2,8 @@
 // pieces at a point the input chooses, and the same bytes as one line to the reply text
 // rules. Beyond memory safety it checks that the framing does not depend on how the
 // bytes were cut, that every kept reply is one line of 4 to 2,000 bytes, that every text
-// shown is well-formed UTF-8, and that masking keeps the length and hides every byte
-// after "PASS ".
+// shown is well-formed UTF-8, and that masking hides every byte after "PASS " behind a
+// mask of fixed length.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -77,9 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     IsEmptyListingText(bytes);
 
     const std::string masked = MaskSecretsForLog(bytes);
-    Check(masked.size() == bytes.size());
     if (bytes.rfind("PASS ", 0) == 0)
-        Check(masked.find_first_not_of('*', 5) == std::string::npos);
+        Check(masked == (bytes.size() > 5 ? "PASS ****" : "PASS "));
 
     const std::string text = Windows1252ToUtf8(bytes);
     Check(IsValidUtf8(text));

@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 
 namespace {
@@ -70,7 +72,9 @@ TEST_F(MainFrameTest, StartsWithItsBarsSplittersSixViewsAndStatusBar)
 
     EXPECT_EQ(frame.windowTitle().toStdString(), GetVersionString());
     EXPECT_TRUE(frame.ToolBar()->isVisible());
-    EXPECT_EQ(frame.ToolBar()->actions().size(), 14);
+    // 14 entries; the minimize-to-tray command is there too but hidden under the default option.
+    const QList<QAction*> toolBarActions = frame.ToolBar()->actions();
+    EXPECT_EQ(std::count_if(toolBarActions.begin(), toolBarActions.end(), [](QAction* a) { return a->isVisible(); }), 14);
     for (int id : {32853, 32852, 32851, 32850, 32870, 32861, 32826, 32768, 32859, 32860, 32785})
         EXPECT_NE(frame.CommandAction(id), nullptr) << id;
     EXPECT_TRUE(frame.QuickConnectToolBar()->isVisible());
