@@ -47,6 +47,7 @@
 #include "panes/LocalView2.h"
 #include "platform/Messages.h"
 #include "queue/QueueListCtrl.h"
+#include "queue/QueueRecord.h"
 #include "queue/QueueView.h"
 #include "queue/ViewEditWatcher.h"
 #include "platform/UserInterfaceHooks.h"
@@ -625,7 +626,10 @@ bool CMainFrame::CreateQueue()
     hooks.viewEdit = [this](const CQueueItem& item) { m_pViewEdit->Open(item); };
     hooks.viewEditUploaded = [this](const CQueueItem& item) { m_pViewEdit->Uploaded(item); };
     queue->SetHooks(std::move(hooks));
-    return queue->Create();
+    if (!queue->Create())
+        return false;
+    queue->LoadQueue();
+    return true;
 }
 
 CQueueListCtrl* CMainFrame::QueueList() const
@@ -649,6 +653,53 @@ void CMainFrame::AddQueueItem(const CTransferFileInfo& transfer, bool bTransferN
             return;
     }
     queue->AddItem(std::move(item));
+}
+
+CQueueRecordContext CMainFrame::QueueRecordContext() const
+{
+    CQueueRecordContext context;
+    context.transferType = m_nTransferType;
+    context.asciiFiles = CSettingsStore::GetText(OPTION_ASCIIFILES);
+    context.dropTarget = m_DropTarget;
+    if (m_FillQueueContext)
+        m_FillQueueContext(context);
+    return context;
+}
+
+void CMainFrame::AddQueueItem(const CQueueRecordRequest& request, bool bTransferNow)
+{
+    CTransferFileInfo transfer;
+    if (BuildQueueRecord(QueueRecordContext(), request, transfer))
+        AddQueueItem(transfer, bTransferNow, request.openMode);
+}
+
+void CMainFrame::UploadDirectory(const std::string& folder, const std::string& subfolder, bool bTransferNow,
+                                 const std::string& user, const std::string& password)
+{
+    const CQueueRecordContext context = QueueRecordContext();
+    WalkUploadFolder(
+        folder, subfolder,
+        [&](const std::string& entryFolder, const std::string& name, const std::string& subfolderList) {
+            CQueueRecordRequest request;
+            request.download = false;
+            request.fileName = name;
+            request.subfolder = subfolderList;
+            request.localFolder = entryFolder;
+            request.user = user;
+            request.password = password;
+            CTransferFileInfo transfer;
+            if (BuildQueueRecord(context, request, transfer))
+                AddQueueItem(transfer, bTransferNow, OPENMODE_NONE);
+        },
+        [&](const std::string& subfolderList) {
+            CRemotePath target;
+            if (context.dropTarget.empty() || !target.Deserialize(context.dropTarget))
+                target = context.remoteFolder;
+            if (target.IsEmpty() || !m_pCommandQueue)
+                return;
+            target.AddSerializedSubdirs(subfolderList);
+            m_pCommandQueue->MakeDir(target);
+        });
 }
 
 void CMainFrame::ProcessQueue(int nMode)

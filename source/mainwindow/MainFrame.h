@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "mainwindow/RecentServers.h"
 #include "platform/Messages.h"
 #include "platform/gui/GuiWindow.h"
@@ -29,6 +31,8 @@ class CPercentProgressCtrl;
 class CQueueListCtrl;
 class CViewEditWatcher;
 class CQueueView;
+struct CQueueRecordContext;
+struct CQueueRecordRequest;
 class CTransferFileInfo;
 class CStatusView;
 class CTransparentDialogBar;
@@ -125,6 +129,17 @@ public:
     // Queues one transfer; bTransferNow puts it ahead of the items that wait for the
     // whole queue. nOpenMode: what follows a successful transfer (OPENMODE_ value).
     void AddQueueItem(const CTransferFileInfo& transfer, bool bTransferNow, int nOpenMode = 0);
+    // Queues one file handed over by a pane, the menus or a drop; nothing when the record
+    // cannot be built (no listing shown, a missing local file).
+    void AddQueueItem(const CQueueRecordRequest& request, bool bTransferNow);
+    // Queues every file below a local folder for upload into the remote folder
+    // `subfolder` (the folder's own name and "/"); empty folders are made at once.
+    void UploadDirectory(const std::string& folder, const std::string& subfolder, bool bTransferNow,
+                         const std::string& user, const std::string& password);
+    // The panes fill in their folders and the listing shown (set by the panes).
+    std::function<void(CQueueRecordContext& context)> m_FillQueueContext;
+    // The folder of a drop while a pane drag is dropped; empty otherwise.
+    std::string m_DropTarget;
     // Starts processing the queue (QUEUEPROCESS_ value).
     void ProcessQueue(int nMode);
     CQueueListCtrl* QueueList() const;
@@ -238,6 +253,7 @@ private:
     QWidget* MakeSide(CPathBar& bar, CHideableSplitter* splitter);
     void CreateEngine();
     bool CreateQueue();
+    CQueueRecordContext QueueRecordContext() const;
     void ApplyInitialProportions();
     void ApplyVisibilityOptions();
     void ApplyStartFolder();

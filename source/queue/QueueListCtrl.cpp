@@ -38,6 +38,10 @@ CQueueListCtrl::CQueueListCtrl(QWidget* parent) : QTableView(parent)
     setShowGrid(false);
     verticalHeader()->hide();
     horizontalHeader()->setStretchLastSection(true);
+    setWordWrap(false);
+    static const int kWidths[] = {200, 70, 65, 200, 100, 200};
+    for (int column = 0; column < 6; ++column)
+        setColumnWidth(column, kWidths[column]);
 }
 
 CQueueListCtrl::~CQueueListCtrl()
@@ -45,6 +49,9 @@ CQueueListCtrl::~CQueueListCtrl()
     // The handle goes first, so nothing posted from now on reaches a half-destroyed list;
     // the engines' destructors end their threads.
     m_pWindow.reset();
+    // Closed without the quit (which saved and emptied the queue): store it now.
+    if (!m_bQuitting && !m_Queue.empty())
+        SaveQueue();
     for (CTransferSlot& slot : m_Slots)
         if (slot.m_pApi && !m_bQuitting)
             slot.m_pApi->Destroy();

@@ -48,6 +48,27 @@ public:
 
     // Inserts an item at the end of its priority group.
     void AddItem(CQueueItem item);
+    // Puts back an item with its queue state; a stopped item comes back as a waiting one.
+    void InsertItem(CQueueItem item);
+
+    // The stored queue: the close-time save, the start-up load (which removes the stored
+    // copy) and the two menu commands.
+    void SaveQueue();
+    void LoadQueue();
+    void Export();
+    void Import();
+
+    // Commands on the selected items (CQueueItem::m_nListState).
+    void Select(int index, bool selected = true);
+    void OnRemove();
+    void OnResetStatus();
+    void OnPause();
+    void OnResume();
+    void OnAbort();
+    void OnMoveUp();
+    void OnMoveDown();
+    void OnMoveToTop();
+    void OnMoveToBottom();
 
     Queue::iterator GetInsertPos(int nPriority);
     Queue::iterator GetFirstStopped(int nPriority);
@@ -87,6 +108,9 @@ public:
     bool WasEmpty() const { return m_bWasEmpty; }
 
 private:
+    // The items the close-time save stores: every item that is not failed.
+    std::vector<const CQueueItem*> ItemsToStore() const;
+    void EmptyAfterSave();
     platform::LRESULT DefWindowProc(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam);
     void OnSlotNotification(int nSlot, platform::WPARAM wParam, platform::LPARAM lParam);
     void OnAsyncRequest(int nSlot, std::unique_ptr<CAsyncRequest> request);

@@ -2,6 +2,50 @@
 
 #include "queue/QueueListCtrl.h"
 
+#include "engine/TransferStatus.h"
+
+namespace {
+
+QString Clock(int seconds)
+{
+    return QString::asprintf("%d:%02d:%02d", seconds / 3600, (seconds / 60) % 60, seconds % 60);
+}
+
+QVariant ProgressText(const CQueueItem& item, int column)
+{
+    if (column == CQueueListModel::ColumnLocalFile)
+        return QString::fromStdString(item.m_ProgressStatus);
+    const CTransferStatus* status = item.m_pTransferStatus.get();
+    if (!status)
+        return {};
+    switch (column) {
+    case CQueueListModel::ColumnSize:
+        return QStringLiteral("%1 elapsed").arg(Clock(status->m_nSecondsElapsed));
+    case CQueueListModel::ColumnDirection:
+        return status->m_nSecondsLeft == -1 ? QVariant() : QStringLiteral("%1 left").arg(Clock(status->m_nSecondsLeft));
+    case CQueueListModel::ColumnRemoteFile:
+        return QStringLiteral("%1 bytes (%2B/s)")
+            .arg(status->m_nBytesDone)
+            .arg(QString::fromStdString(CQueueListModel::RateText(status->m_nBytesPerSecond)));
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+std::string CQueueListModel::RateText(int bytesPerSecond)
+{
+    const long long r = bytesPerSecond;
+    if (r <= 0)
+        return "? ";
+    if (r <= 1024)
+        return std::to_string(r) + " ";
+    if (r <= 1048576)
+        return std::to_string(r / 1024) + "." + std::to_string((r / 102) % 10) + " K";
+    return std::to_string(r / 1048576) + "." + std::to_string((r / 104448) % 10) + " M";
+}
+
 CQueueListModel::CQueueListModel(const CQueueListCtrl& queue, QObject* parent)
     : QAbstractTableModel(parent), m_Queue(queue)
 {
@@ -19,6 +63,13 @@ int CQueueListModel::columnCount(const QModelIndex& parent) const
 
 QVariant CQueueListModel::data(const QModelIndex& index, int role) const
 {
+    if (role == Qt::TextAlignmentRole && index.isValid()) {
+        if (index.column() == ColumnSize)
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        if (index.column() == ColumnDirection)
+            return QVariant::fromValue(Qt::AlignCenter);
+        return {};
+    }
     if (role != Qt::DisplayRole || !index.isValid())
         return {};
     bool progressRow = false;
@@ -27,18 +78,20 @@ QVariant CQueueListModel::data(const QModelIndex& index, int role) const
         return {};
     const CQueueItem& item = m_Queue.Items()[static_cast<size_t>(itemIndex)];
     if (progressRow)
-        return index.column() == ColumnLocalFile ? QString::fromStdString(item.m_ProgressStatus) : QVariant();
+        return ProgressText(item, index.column());
     switch (index.column()) {
     case ColumnLocalFile:
         return QString::fromStdString(item.m_LocalFile);
     case ColumnSize:
         return item.m_nSize < 0 ? QStringLiteral("???") : QString::number(item.m_nSize);
     case ColumnDirection:
+        if (item.m_nPriority == QUEUEPRIO_NOW)
+            return item.m_bDownload ? QStringLiteral("<<---") : QStringLiteral("--->>");
         return item.m_bDownload ? QStringLiteral("<--") : QStringLiteral("-->");
     case ColumnRemoteFile:
         return QString::fromStdString(item.m_RemotePath.FormatFilename(item.m_RemoteFile));
     case ColumnHost:
-        return QString::fromStdString(item.m_Server.m_Host);
+        return QStringLiteral("%1:%2").arg(QString::fromStdString(item.m_Server.m_Host)).arg(item.m_Server.m_nPort);
     case ColumnStatus:
         return QString::fromStdString(item.m_Status);
     default:

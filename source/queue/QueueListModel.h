@@ -2,6 +2,8 @@
 
 #include <QAbstractTableModel>
 
+#include <string>
+
 class CQueueListCtrl;
 
 // The rows of the queue list over the queue itself: an item row per item and a progress
@@ -18,6 +20,9 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // The rate text of a progress row ("2.0 K" for 2048 bytes per second).
+    static std::string RateText(int bytesPerSecond);
 
     // The queue changed its items or its active items: every row is read anew.
     void Reset();

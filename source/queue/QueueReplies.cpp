@@ -452,6 +452,8 @@ bool CQueueListCtrl::QueryClose()
             for (CMorovantaApi* engine : engines)
                 engine->Destroy();
         }
+        SaveQueue();
+        EmptyAfterSave();
         m_bCloseAllowed = m_Slots.empty();
         return m_bCloseAllowed;
     }

@@ -155,4 +155,43 @@ TEST_F(QueueInFrameTest, ClosingWithTransfersRunningEndsEverySlotEngineAndThenTh
     EXPECT_TRUE(queue->QueryClose());
 }
 
+TEST_F(QueueInFrameTest, RunningItemsShowProgressRowsAndAnAbortedOneLeavesWhileTheOthersArriveWhole)
+{
+    testsupport::VsftpdServer server({.extraConfig = {"local_max_rate=300000"}});
+    MOROVANTA_START_PEER(server);
+    const CServerInfo site = Server(server.host(), server.port(), server.user(), server.password());
+    std::vector<std::string> sums;
+    for (int n = 0; n < 3; ++n) {
+        const std::string name = "p" + std::to_string(n) + ".bin";
+        const std::string bytes = Content(900000, static_cast<unsigned>(n + 10));
+        ASSERT_TRUE(server.PutFile(name, bytes));
+        sums.push_back(Sha256(bytes));
+        frame->AddQueueItem(Download(site, name, static_cast<std::int64_t>(bytes.size())), false);
+    }
+    frame->ProcessQueue(QUEUEPROCESS_ALL);
+    ASSERT_TRUE(guitest::WaitUntil([&] {
+        return queue->ActiveCount() == 2 && queue->Items()[0].m_pTransferStatus && queue->Items()[1].m_pTransferStatus
+            && queue->Items()[0].m_pTransferStatus->m_nBytesDone > 0;
+    }, 20000)) << Log();
+    const QAbstractItemModel* rows = queue->model();
+    ASSERT_EQ(rows->rowCount(), 5) << "two items with their progress rows, one waiting";
+    EXPECT_NE(rows->index(1, 3).data().toString().indexOf(QStringLiteral(" bytes (")), -1);
+    EXPECT_NE(rows->index(1, 1).data().toString().indexOf(QStringLiteral("elapsed")), -1);
+    frame->show();
+    EXPECT_TRUE(guitest::SaveScreenshot(*queue, "queue-progress"));
+
+    const std::string aborted = queue->Items()[1].m_RemoteFile;
+    queue->Select(1);
+    queue->OnAbort();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); }, 60000)) << Log();
+    for (int n = 0; n < 3; ++n) {
+        const std::string name = "p" + std::to_string(n) + ".bin";
+        if (name == aborted)
+            continue;
+        std::string arrived;
+        ASSERT_TRUE(testsupport::ReadWholeFile(local.Sub(name), arrived)) << name;
+        EXPECT_EQ(Sha256(arrived), sums[static_cast<size_t>(n)]) << name;
+    }
+}
+
 } // namespace

@@ -1,0 +1,276 @@
+#include "QueueTestSupport.h"
+
+#include "TempFolder.h"
+#include "VsftpdServer.h"
+
+#include "mainwindow/MainFrame.h"
+#include "mainwindow/MorovantaApp.h"
+#include "platform/Registry.h"
+#include "platform/UserInterfaceHooks.h"
+#include "queue/QueuePersistence.h"
+#include "core/PasswordScrambler.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+using queuetest::Content;
+using queuetest::Download;
+using queuetest::Server;
+using queuetest::Sha256;
+using testsupport::ReadWholeFile;
+
+// The program started, ended and started again over one settings file; between two runs
+// the settings store forgets everything but its files, as a new process would.
+class QueuePersistenceTest : public testsupport::SettingsFixture {
+protected:
+    void TearDown() override
+    {
+        End();
+        platform::InstallFileDialogHook({});
+        platform::InstallMessageBoxHook({});
+        SettingsFixture::TearDown();
+    }
+    void Start()
+    {
+        app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
+        ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
+        frame = app->MainFrame();
+        queue = frame->QueueList();
+        ASSERT_NE(queue, nullptr);
+    }
+    void End()
+    {
+        if (!app)
+            return;
+        bool closed = false;
+        QObject::connect(frame, &CMainFrame::closed, [&closed] { closed = true; });
+        frame->close();
+        EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 30000));
+        app->ExitInstance();
+        app.reset();
+        CSettingsStore::ResetForTesting();
+        CSettingsStore::SetXmlFileName(SettingsFile());
+    }
+    void Restart()
+    {
+        End();
+        Start();
+    }
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const CQueueItem& item : queue->Items())
+            names.push_back(item.m_RemoteFile);
+        return names;
+    }
+    // Answers file dialogs with `path` and message boxes with `answer`, noting their texts.
+    void AnswerDialogs(const std::string& path, int answer)
+    {
+        boxes.clear();
+        platform::InstallFileDialogHook([path](const platform::FileDialogCall&) { return std::optional<std::string>(path); });
+        platform::InstallMessageBoxHook([this, answer](const platform::MessageBoxCall& call) {
+            boxes.push_back(call.text);
+            return answer;
+        });
+    }
+
+    std::unique_ptr<CMorovantaApp> app;
+    CMainFrame* frame = nullptr;
+    CQueueListCtrl* queue = nullptr;
+    std::vector<std::string> boxes;
+    testsupport::TempFolder local{"morovanta-stored-queue"};
+};
+
+TEST_F(QueuePersistenceTest, TheQueueLeftAtCloseComesBackAfterARestartAndRunsToWholeFiles)
+{
+    testsupport::VsftpdServer server;
+    MOROVANTA_START_PEER(server);
+    const CServerInfo site = Server(server.host(), server.port(), server.user(), server.password());
+    std::vector<std::string> sums;
+    for (int n = 0; n < 3; ++n) {
+        const std::string bytes = Content(200000 + static_cast<size_t>(n), static_cast<unsigned>(n));
+        ASSERT_TRUE(server.PutFile("w" + std::to_string(n) + ".bin", bytes));
+        sums.push_back(Sha256(bytes));
+    }
+    Start();
+    queue->AddItem(Download(site, "/", "w0.bin", local.Sub("w0.bin")));
+    CQueueItem paused = Download(site, "/", "w1.bin", local.Sub("w1.bin"), QUEUEPRIO_STOPPED);
+    paused.m_bPaused = true;
+    paused.m_nRetryCount = 4;
+    paused.m_nOpenMode = OPENMODE_OPEN;
+    queue->AddItem(paused);
+    queue->AddItem(Download(site, "/", "failed.bin", local.Sub("failed.bin"), QUEUEPRIO_STOPPED));
+    queue->AddItem(Download(site, "/", "w2.bin", local.Sub("w2.bin")));
+
+    Restart();
+    // The failed item stays behind; the others come back as plain waiting items.
+    EXPECT_EQ(Names(), (std::vector<std::string>{"w0.bin", "w2.bin", "w1.bin"}));
+    for (const CQueueItem& item : queue->Items()) {
+        EXPECT_EQ(item.m_nPriority, QUEUEPRIO_QUEUED) << item.m_RemoteFile;
+        EXPECT_EQ(item.m_nRetryCount, 0) << item.m_RemoteFile;
+        EXPECT_EQ(item.m_nOpenMode, OPENMODE_NONE) << item.m_RemoteFile;
+        EXPECT_EQ(item.m_Server, site) << "the password came back with the server";
+    }
+    EXPECT_EQ(SettingsFixture::ReadFile(SettingsFile()).find("TransferQueue"), std::string::npos)
+        << "the stored copy is taken at the load";
+    struct stat info {};
+    ASSERT_EQ(::stat(SettingsFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    frame->ProcessQueue(QUEUEPROCESS_ALL);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); }, 60000));
+    for (int n = 0; n < 3; ++n) {
+        std::string arrived;
+        ASSERT_TRUE(ReadWholeFile(local.Sub("w" + std::to_string(n) + ".bin"), arrived)) << n;
+        EXPECT_EQ(Sha256(arrived), sums[static_cast<size_t>(n)]) << n;
+    }
+    Restart();
+    EXPECT_TRUE(queue->Items().empty()) << "an item is never loaded twice";
+}
+
+TEST_F(QueuePersistenceTest, PasswordsAreNotStoredInSecureModeOrWhenTheServerSaysSo)
+{
+    Start();
+    CServerInfo forget = Server("127.0.0.1", 21, "u", "secret-one");
+    forget.m_bDontRememberPass = 1;
+    queue->AddItem(Download(forget, "/", "a", local.Sub("a")));
+    queue->AddItem(Download(Server("127.0.0.1", 21, "u", "secret-two"), "/", "b", local.Sub("b")));
+    End();
+    const std::string stored = SettingsFixture::ReadFile(SettingsFile());
+    EXPECT_EQ(stored.find(ScramblePassword("secret-one")), std::string::npos);
+    EXPECT_NE(stored.find(ScramblePassword("secret-two")), std::string::npos);
+
+    CSettingsStore::SetValue(OPTION_RUNINSECUREMODE, 1);
+    Start();
+    queue->AddItem(Download(Server("127.0.0.1", 21, "u", "secret-three"), "/", "c", local.Sub("c")));
+    End();
+    EXPECT_EQ(SettingsFixture::ReadFile(SettingsFile()).find(ScramblePassword("secret-three")), std::string::npos);
+}
+
+TEST_F(QueuePersistenceTest, AStoredQueueThatCannotBeReadWholeIsKeptAsideAndTheProgramStarts)
+{
+    Start();
+    queue->AddItem(Download(Server("127.0.0.1", 21, "u", "p"), "/", "good", local.Sub("good")));
+    CQueueItem empty = Download(Server("127.0.0.1", 21, "u", "p"), "/", "nolocal", "");
+    queue->AddItem(empty);
+    End();
+
+    AnswerDialogs("", platform::IDOK);
+    Start();
+    EXPECT_EQ(Names(), std::vector<std::string>{"good"});
+    ASSERT_EQ(boxes, std::vector<std::string>{"Error: 1 queue items could not be loaded"});
+    const std::string aside = SettingsFixture::ReadFile(CQueuePersistence::AsideFileName());
+    EXPECT_NE(aside.find("nolocal"), std::string::npos) << "the unreadable item is kept aside";
+    End();
+
+    // A settings file cut in half: the program starts, and the file stays as it was.
+    Start();
+    queue->AddItem(Download(Server("127.0.0.1", 21, "u", "p"), "/", "kept", local.Sub("kept")));
+    End();
+    const std::string whole = SettingsFixture::ReadFile(SettingsFile());
+    const std::string half = whole.substr(0, whole.size() / 2);
+    SettingsFixture::WriteFile(SettingsFile(), half);
+    Start();
+    EXPECT_TRUE(frame->isVisible() || queue != nullptr);
+    End();
+    EXPECT_EQ(SettingsFixture::ReadFile(SettingsFile()), half);
+}
+
+TEST_F(QueuePersistenceTest, ExportAndImportRoundTripAndAnImportIsMadeSafe)
+{
+    Start();
+    const CServerInfo site = Server("127.0.0.1", 2121, "user", "pw");
+    CQueueItem upload = Download(site, "/up", "u.txt", local.Sub("u.txt"));
+    upload.m_bDownload = 0;
+    upload.m_nRetryCount = 2;
+    queue->AddItem(upload);
+    queue->AddItem(Download(site, "/", "failed", local.Sub("failed"), QUEUEPRIO_STOPPED));
+    CQueueItem paused = Download(site, "/dl", "p.bin", local.Sub("p.bin"), QUEUEPRIO_STOPPED);
+    paused.m_bPaused = true;
+    queue->AddItem(paused);
+
+    const std::string exported = local.Sub("export.xml");
+    AnswerDialogs(exported, platform::IDNO); // no passwords
+    queue->Export();
+    const std::string text = SettingsFixture::ReadFile(exported);
+    EXPECT_EQ(text.find(ScramblePassword("pw")), std::string::npos) << "passwords only on request";
+    EXPECT_NE(text.find("p.bin"), std::string::npos) << "a paused item behind a failed one is exported";
+    EXPECT_NE(text.find("Get=\"0\""), std::string::npos);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[1].find("/failed"), std::string::npos) << "the user is told which items were left out";
+
+    // Round trip, confirmed by the user.
+    queue->OnRemove(); // nothing selected: nothing happens
+    AnswerDialogs(exported, platform::IDYES);
+    const size_t before = queue->Items().size();
+    queue->Import();
+    ASSERT_EQ(queue->Items().size(), before + 2);
+    const CQueueItem& back = queue->Items()[1];
+    EXPECT_EQ(back.m_RemoteFile, "u.txt");
+    EXPECT_EQ(back.m_bDownload, 0);
+    EXPECT_EQ(back.m_nRetryCount, 2);
+    EXPECT_EQ(back.m_RemotePath.GetPath(), "/up/");
+
+    // A hostile file: a target outside any folder, and an action after the transfer.
+    const std::string hostile = local.Sub("hostile.txt");
+    SettingsFixture::WriteFile(hostile,
+                               "Transfer type: Download\nLocal file: " + local.Sub("x/../../etc-x") +
+                                   "\nRemote file: a\nRemote path: " + upload.m_RemotePath.Serialize() +
+                                   "\nHost: 127.0.0.1\nPort: 21\nUser: u\n\n"
+                                   "Local file: " + local.Sub("fine.txt") + "\nRemote file: fine.txt\nRemote path: " +
+                                   upload.m_RemotePath.Serialize() +
+                                   "\nHost: 127.0.0.1\nPort: 21\nUser: u\nOpen after transfer: 3");
+    AnswerDialogs(hostile, platform::IDYES);
+    const size_t count = queue->Items().size();
+    queue->Import();
+    ASSERT_EQ(queue->Items().size(), count + 1) << "the dotted target is refused";
+    bool found = false;
+    for (const CQueueItem& item : queue->Items())
+        if (item.m_RemoteFile == "fine.txt") {
+            found = true;
+            EXPECT_EQ(item.m_nOpenMode, OPENMODE_NONE) << "the delete-after action is reset";
+        }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(boxes.front(), "Error, can't reload queue item!");
+
+    // Declined: nothing is queued.
+    AnswerDialogs(exported, platform::IDNO);
+    const size_t unchanged = queue->Items().size();
+    queue->Import();
+    EXPECT_EQ(queue->Items().size(), unchanged);
+}
+
+TEST_F(QueuePersistenceTest, InTheRegistryTwoInstancesAppendAndKeysOutsideTheNumberingAreLoadedToo)
+{
+    UseRegistryOnly();
+    const CServerInfo site = Server("127.0.0.1", 21, "u", "p");
+    CQueueItem first = Download(site, "/", "first", local.Sub("first"));
+    CQueueItem second = Download(site, "/", "second", local.Sub("second"));
+    CQueuePersistence::Save({&first});
+    CQueuePersistence::Save({&second}); // a second instance closing later
+    // A key outside the numbering, without a server (as a crash while writing leaves it).
+    platform::HKEY key = 0;
+    ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, std::string(CQueuePersistence::kRegistryKey) + "\\5", &key),
+              platform::ERROR_SUCCESS);
+    platform::RegCloseKey(key);
+    CQueueItem third = Download(site, "/", "third", local.Sub("third"));
+    CQueuePersistence::Save({&third}); // numbered 3: three keys were there
+
+    std::vector<CStoredQueueItem> loaded;
+    int failures = 0;
+    int bad = 0;
+    CQueuePersistence::Load(loaded, failures, bad);
+    std::vector<std::string> names;
+    for (const CStoredQueueItem& item : loaded)
+        names.push_back(item.transfer.m_RemoteFile);
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(bad, 0) << "a key without a server is dropped without a message";
+    ASSERT_EQ(platform::RegOpenKey(platform::HKEY_CURRENT_USER, CQueuePersistence::kRegistryKey, &key),
+              platform::ERROR_SUCCESS);
+    std::string name;
+    EXPECT_NE(platform::RegEnumKey(key, 0, &name), platform::ERROR_SUCCESS) << "every key read is deleted: " << name;
+    platform::RegCloseKey(key);
+}
+
+} // namespace
