@@ -189,3 +189,39 @@ void CControlSocket::RemoveFromTransferLists()
 {
     CBandwidthShare::RemoveFromTransferLists(this);
 }
+
+// --- Listings kept in line with changes on the server ----------------------------------
+
+bool CControlSocket::FindFolderListing(CListingCache& cache, const CServerInfo& server, const CRemotePath& folder,
+                                       CDirectoryListing& listing, bool& keepTime)
+{
+    if (cache.Lookup(folder, server, listing)) {
+        keepTime = true; // a cached listing keeps its age
+        return true;
+    }
+    keepTime = false;
+    if (m_pDirectoryListing && m_pDirectoryListing->m_Path == folder) {
+        listing = *m_pDirectoryListing;
+        return true;
+    }
+    CDirectoryListing working;
+    if (m_pOwner->GetWorkingDirListing(working) && working.m_Path == folder) {
+        listing = std::move(working);
+        return true;
+    }
+    return false;
+}
+
+void CControlSocket::HandOnListing(CListingCache& cache, const CDirectoryListing& listing, bool keepTime,
+                                   bool alwaysReplaceWorkingDir)
+{
+    cache.Store(listing, keepTime);
+    CRemotePath workingPath;
+    const bool workingShowsIt = m_pOwner->GetWorkingDirPath(workingPath) && workingPath == listing.m_Path;
+    if (m_pDirectoryListing && m_pDirectoryListing->m_Path == listing.m_Path) {
+        SetDirectoryListing(listing, alwaysReplaceWorkingDir || workingShowsIt);
+        return;
+    }
+    if (workingShowsIt)
+        m_pOwner->SetWorkingDirListing(&listing);
+}

@@ -9,6 +9,7 @@
 #include "core/ServerInfo.h"
 #include "core/TransferFileInfo.h"
 #include "core/SettingsStore.h"
+#include "engine/listing/ListingCache.h"
 #include "sockets/AsyncSocketEx.h"
 
 #include <cstdint>
@@ -168,6 +169,17 @@ public:
     // Keeps a copy of the listing and takes its server as the connection's; with
     // makeCurrent the thread also gets it as the engine's working-folder listing.
     void SetDirectoryListing(const CDirectoryListing& listing, bool makeCurrent = true);
+
+    // Keeping the listings that the user sees in line with a change the connection made
+    // on the server, without listing the folder again. Callers hold the listing cache's
+    // lock from the look-up to the hand-on.
+    // The folder's listing from the cache (keepTime: it keeps its age), the connection's
+    // last listing or the engine's working-folder listing; false when none holds it.
+    bool FindFolderListing(CListingCache& cache, const CServerInfo& server, const CRemotePath& folder,
+                           CDirectoryListing& listing, bool& keepTime);
+    // Stores a changed listing and hands it to whichever of those showed the folder.
+    void HandOnListing(CListingCache& cache, const CDirectoryListing& listing, bool keepTime,
+                       bool alwaysReplaceWorkingDir);
 
 protected:
     // The data connection reports through the connection's protocol thread.

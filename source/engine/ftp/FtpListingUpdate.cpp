@@ -1,38 +1,14 @@
-// Keeping the listings that the user sees in line with a change the connection made on the
-// server, without listing the folder again. Callers hold the listing cache's lock from the
-// look-up to the hand-on.
+// The FTP connection's listings kept in line with its changes on the server (see
+// CControlSocket::FindFolderListing).
 
 #include "engine/ftp/FtpControlSocket.h"
-#include "engine/MainThread.h"
 
 bool CFtpControlSocket::FindFolderListing(const CRemotePath& folder, CDirectoryListing& listing, bool& keepTime)
 {
-    if (m_ListingCache.Lookup(folder, m_CurrentServer, listing)) {
-        keepTime = true; // a cached listing keeps its age
-        return true;
-    }
-    keepTime = false;
-    if (m_pDirectoryListing && m_pDirectoryListing->m_Path == folder) {
-        listing = *m_pDirectoryListing;
-        return true;
-    }
-    CDirectoryListing working;
-    if (m_pOwner->GetWorkingDirListing(working) && working.m_Path == folder) {
-        listing = std::move(working);
-        return true;
-    }
-    return false;
+    return CControlSocket::FindFolderListing(m_ListingCache, m_CurrentServer, folder, listing, keepTime);
 }
 
 void CFtpControlSocket::HandOnListing(const CDirectoryListing& listing, bool keepTime, bool alwaysReplaceWorkingDir)
 {
-    m_ListingCache.Store(listing, keepTime);
-    CRemotePath workingPath;
-    const bool workingShowsIt = m_pOwner->GetWorkingDirPath(workingPath) && workingPath == listing.m_Path;
-    if (m_pDirectoryListing && m_pDirectoryListing->m_Path == listing.m_Path) {
-        SetDirectoryListing(listing, alwaysReplaceWorkingDir || workingShowsIt);
-        return;
-    }
-    if (workingShowsIt)
-        m_pOwner->SetWorkingDirListing(&listing);
+    CControlSocket::HandOnListing(m_ListingCache, listing, keepTime, alwaysReplaceWorkingDir);
 }
