@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <netdb.h>
 
 namespace {
 
@@ -55,23 +54,6 @@ std::string Lower(std::string text)
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-// Whether an empty user may log on with Kerberos: the host's official name is on the list.
-bool GssCovers(const std::string& host)
-{
-    if (CSettingsStore::GetNumber(OPTION_USEGSS) == 0)
-        return false;
-    addrinfo hints {};
-    hints.ai_flags = AI_CANONNAME;
-    addrinfo* found = nullptr;
-    std::string name = host;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
-        if (found->ai_canonname != nullptr)
-            name = found->ai_canonname;
-        ::freeaddrinfo(found);
-    }
-    return IsGssEnabledServer(Lower(name), CSettingsStore::GetText(OPTION_GSSENABLEDSERVERS));
 }
 
 // The server type of a site-type index; an unknown index gives plain FTP.
@@ -340,7 +322,7 @@ bool CManualTransferSetupDlg::CheckServer()
         if (!m_User.isEmpty()) {
             server.m_User = m_User.toStdString();
             server.m_Pass = m_Pass.toStdString();
-        } else if (!GssCovers(host)) {
+        } else if (!IsGssServerHost(host)) {
             return Refuse(kMissingUser, 1072, warn);
         }
     } else {

@@ -573,13 +573,9 @@ bool CSiteStorage::CheckSitePassword(CSiteEntry* site)
 {
     if (site == nullptr || site->m_bFolder)
         return false;
-    if (CSettingsStore::GetNumber(OPTION_USEGSS) != 0 && site->m_bDontSavePass) {
-        // A Kerberos logon needs no password; the host is compared by its official name.
-        const hostent* entry = gethostbyname(site->m_Host.c_str());
-        const std::string host = entry != nullptr && entry->h_name != nullptr ? entry->h_name : site->m_Host;
-        if (IsGssEnabledServer(sitetext::Lower(host), CSettingsStore::GetText(OPTION_GSSENABLEDSERVERS)))
-            return true;
-    }
+    // A Kerberos logon needs no password.
+    if (site->m_bDontSavePass && IsGssServerHost(site->m_Host))
+        return true;
     if (site->m_nLogontype != 1 && site->m_nLogontype != 2)
         return true;
     if (!site->m_bDontSavePass && !IsSecureMode())

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <netdb.h>
+
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
 
 namespace {
 
@@ -37,4 +41,20 @@ bool IsGssEnabledServer(const std::string& host, const std::string& serverList)
         start = end + 1;
     }
     return false;
+}
+
+bool IsGssServerHost(const std::string& host)
+{
+    if (CSettingsStore::GetNumber(OPTION_USEGSS) == 0)
+        return false;
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    std::string name = host;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
+        if (found->ai_canonname != nullptr)
+            name = found->ai_canonname;
+        ::freeaddrinfo(found);
+    }
+    return IsGssEnabledServer(name, CSettingsStore::GetText(OPTION_GSSENABLEDSERVERS));
 }

@@ -150,11 +150,7 @@ int CMorovantaApi::PostCommand(const CEngineCommand& command)
 // name itself when it does not resolve) is on the list, matched as the logon matches it.
 bool CMorovantaApi::IsGssServer(const std::string& host) const
 {
-    if (CSettingsStore::GetNumber(OPTION_USEGSS) == 0)
-        return false;
-    const hostent* entry = gethostbyname(host.c_str());
-    const std::string name = entry != nullptr && entry->h_name != nullptr ? entry->h_name : host;
-    return IsGssEnabledServer(name, CSettingsStore::GetText(OPTION_GSSENABLEDSERVERS));
+    return IsGssServerHost(host);
 }
 
 int CMorovantaApi::Connect(const CServerInfo& server)

@@ -16,7 +16,6 @@
 #include "platform/UserInterfaceHooks.h"
 #include "queue/QueueItem.h"
 
-#include <netdb.h>
 
 #include <algorithm>
 #include <cctype>
@@ -61,21 +60,6 @@ constexpr Scheme kSchemes[] = {
     {"sftp://", SERVERTYPE_FTP | SERVERTYPE_SFTP, 22},
     {"mv_sftp://", SERVERTYPE_FTP | SERVERTYPE_SFTP, 22},
 };
-
-// The host's official name when it can be looked up, else the host as given.
-std::string OfficialName(const std::string& host)
-{
-    addrinfo hints {};
-    hints.ai_flags = AI_CANONNAME;
-    addrinfo* found = nullptr;
-    std::string name = host;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
-        if (found->ai_canonname != nullptr)
-            name = found->ai_canonname;
-        ::freeaddrinfo(found);
-    }
-    return name;
-}
 
 // Splits "host:port" where the host may be a bracketed IPv6 literal.
 void SplitHostAndPort(const std::string& text, std::string& host, int& port)
@@ -186,9 +170,7 @@ bool ParseUrl(std::string& text, CServerInfo& server, CRemotePath& path, bool bH
         server.m_nPort = defaultPort;
 
     if (server.m_User.empty()) {
-        const bool kerberos = CSettingsStore::GetNumber(OPTION_USEGSS) != 0
-            && IsGssEnabledServer(Lowered(OfficialName(host)), CSettingsStore::GetText(OPTION_GSSENABLEDSERVERS));
-        if (!kerberos) {
+        if (!IsGssServerHost(host)) {
             server.m_User = "anonymous";
             server.m_Pass = CSettingsStore::GetText(OPTION_ANONYMOUSPASSWORD);
         }

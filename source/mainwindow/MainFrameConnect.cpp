@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QMenu>
 
-#include <netdb.h>
 
 #include <algorithm>
 #include <cctype>
@@ -46,21 +45,6 @@ std::string Trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-bool IsGssHost(const std::string& host)
-{
-    if (CSettingsStore::GetNumber(OPTION_USEGSS) == 0)
-        return false;
-    addrinfo hints {};
-    hints.ai_flags = AI_CANONNAME;
-    addrinfo* found = nullptr;
-    std::string name = host;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
-        if (found->ai_canonname != nullptr)
-            name = found->ai_canonname;
-        ::freeaddrinfo(found);
-    }
-    return IsGssEnabledServer(Lowered(name), CSettingsStore::GetText(OPTION_GSSENABLEDSERVERS));
-}
 
 } // namespace
 
@@ -176,7 +160,7 @@ void CMainFrame::QuickConnect(bool bBypassProxy)
     if (port < 1 || port > 65535)
         return refuse(2134, portField);
 
-    if (user.empty() && !IsGssHost(host)) {
+    if (user.empty() && !IsGssServerHost(host)) {
         user = "anonymous";
         password = CSettingsStore::GetText(OPTION_ANONYMOUSPASSWORD);
     }

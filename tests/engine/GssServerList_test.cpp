@@ -2,6 +2,10 @@
 
 #include "engine/GssServerList.h"
 
+#include "SettingsFixture.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
+
 namespace {
 
 TEST(GssServerList, HostsMatchWholeEntriesAndDomainSuffixes)
@@ -26,6 +30,25 @@ TEST(GssServerList, HostsMatchWholeEntriesAndDomainSuffixes)
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsGssEnabledServer(c.host, c.list), c.match) << c.host << " in " << c.list;
+}
+
+} // namespace
+
+namespace {
+
+class GssServerHost : public testsupport::SettingsFixture {};
+
+// The check every logon without a user name makes: Kerberos must be on and the host's
+// official name on the list.
+TEST_F(GssServerHost, NeedsKerberosOnAndTheHostsOfficialNameListed)
+{
+    CSettingsStore::SetValue(OPTION_GSSENABLEDSERVERS, std::string("localhost;"));
+    CSettingsStore::SetValue(OPTION_USEGSS, 0);
+    EXPECT_FALSE(IsGssServerHost("localhost"));
+    CSettingsStore::SetValue(OPTION_USEGSS, 1);
+    EXPECT_TRUE(IsGssServerHost("localhost"));
+    EXPECT_TRUE(IsGssServerHost("LOCALHOST"));
+    EXPECT_FALSE(IsGssServerHost("ftp.example.invalid"));
 }
 
 } // namespace
