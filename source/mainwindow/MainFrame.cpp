@@ -208,6 +208,8 @@ bool CMainFrame::Create()
     CreateEngine();
     if (!CreateQueue())
         return false;
+    m_HelpFile = ChooseHelpFile();
+    CreateCommands();
     // The stored default answer to file-exists questions: the action plus 1, 0 to ask.
     CTargetExistsDlg::SetDefaultAction(CSettingsStore::GetNumber(OPTION_FILEEXISTSACTION) - 1);
     m_bShowLocalTree = m_bShowRemoteTree = m_bShowQueue = true;
@@ -330,16 +332,6 @@ bool CMainFrame::CreateToolbars()
         action->setCheckable(entry.checkable);
         action->setChecked(entry.checkable);
     }
-    connect(CommandAction(32850), &QAction::triggered, this, [this] { OnToggleQueue(); });
-    connect(CommandAction(32870), &QAction::triggered, this, [this] { OnToggleMessageLog(); });
-    connect(CommandAction(32852), &QAction::triggered, this, [this] { OnToggleLocalTree(); });
-    connect(CommandAction(32851), &QAction::triggered, this, [this] { OnToggleRemoteTree(); });
-    connect(CommandAction(32768), &QAction::triggered, this, [this] { OnCancel(); });
-    connect(CommandAction(32859), &QAction::triggered, this, [this] { OnDisconnect(); });
-    connect(CommandAction(32860), &QAction::triggered, this, [this] { OnReconnect(); });
-    // Commands whose handlers later parts of the window provide start disabled.
-    for (int id : {32861, 32826, 32768, 32859, 32860, 32785})
-        CommandAction(id)->setEnabled(false);
     CreateSiteMenu();
     CreateSettingsCommand();
 
@@ -375,30 +367,6 @@ void CMainFrame::CreateSiteMenu()
         if (CSiteStorage::CheckSitePassword(&site))
             ConnectSite(site);
     });
-}
-
-void CMainFrame::CreateSettingsCommand()
-{
-    auto* settings = new QAction(QStringLiteral("&Settings..."), this);
-    settings->setProperty("commandId", 32772);
-    settings->setObjectName(QStringLiteral("SettingsCommand"));
-    addAction(settings);
-    connect(settings, &QAction::triggered, this, [this] { OnSettings(); });
-}
-
-void CMainFrame::OnSettings()
-{
-    COptionsDlg dialog(this);
-    dialog.m_LanguageModules = [] {
-        std::vector<LanguageModuleInfo> modules;
-        for (const std::string& path : FindLanguageModules(CProgramDir::Get())) {
-            std::optional<CLanguageModule> module = CLanguageModule::Read(path);
-            if (module && module->m_ProductName == CMorovantaApp::kLanguageProductName)
-                modules.push_back({module->m_Comments, module->m_nVersion, std::move(module->m_Strings)});
-        }
-        return modules;
-    };
-    dialog.Show();
 }
 
 void CMainFrame::OnSiteManager()
@@ -454,15 +422,6 @@ void CMainFrame::CreateQuickConnectBar()
     row->addWidget(m_pQuickConnectButton);
     row->addStretch(1);
     m_pQuickConnectToolBar->addWidget(m_pQuickConnectBar);
-}
-
-QAction* CMainFrame::CommandAction(int commandId) const
-{
-    for (QAction* action : m_pToolBar->actions()) {
-        if (action->property("commandId").toInt() == commandId)
-            return action;
-    }
-    return nullptr;
 }
 
 void CMainFrame::CreateStatusBar()
@@ -766,18 +725,6 @@ LRESULT CMainFrame::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     return platform::DefWindowProc(WindowHandle(), message, wParam, lParam);
-}
-
-void CMainFrame::UpdateCommandStates()
-{
-    if (!m_pCommandQueue)
-        return;
-    const bool busy = m_pCommandQueue->IsBusy();
-    const bool connected = IsConnected();
-    CommandAction(32768)->setEnabled(busy);
-    CommandAction(32859)->setEnabled(connected || busy);
-    CommandAction(32860)->setEnabled(!connected && !busy && !CSettingsStore::GetText(OPTION_LASTSERVERHOST).empty()
-                                     && CSettingsStore::GetNumber(OPTION_LASTSERVERPORT) != 0);
 }
 
 void CMainFrame::OnTimer(platform::UINT_PTR id)
@@ -1264,6 +1211,9 @@ void ToggleTree(CHideableSplitter* splitter, int location, bool show)
 
 void CMainFrame::OnToggleLocalTree()
 {
+    // A tree shown again opens at the folder the list shows.
+    if (!m_bShowLocalTree)
+        GetLocalTreeView()->SelectFolder(GetLocalListView()->GetCurrentFolder());
     m_bShowLocalTree = !m_bShowLocalTree;
     m_LocalPathBar.m_bTreeHidden = !m_bShowLocalTree;
     ToggleTree(m_pLocalSplitter, m_nLocalTreeLocation, m_bShowLocalTree);
@@ -1390,23 +1340,7 @@ void CMainFrame::SaveSettingsAtClose()
 {
     if (CSettingsStore::GetNumber(OPTION_DEFAULTFOLDERTYPE) == 0)
         CSettingsStore::SetValue(OPTION_DEFAULTFOLDER, m_LocalFolder);
-    if (CSettingsStore::GetNumber(OPTION_REMEMBERVIEWSETTINGS)) {
-        CSettingsStore::SetValue(OPTION_NOTOOLBAR, m_pToolBar->isHidden() ? 1 : 0);
-        CSettingsStore::SetValue(OPTION_NOQUICKCONNBAR, m_pQuickConnectToolBar->isHidden() ? 1 : 0);
-        CSettingsStore::SetValue(OPTION_NOSTATUSBAR, statusBar()->isHidden() ? 1 : 0);
-        CSettingsStore::SetValue(OPTION_NOMESSAGELOG, m_bShowMessageLog ? 0 : 1);
-        CSettingsStore::SetValue(OPTION_NOTREEVIEW, m_bShowLocalTree ? 0 : 1);
-        CSettingsStore::SetValue(OPTION_SHOWREMOTETREEVIEW, m_bShowRemoteTree ? 1 : 0);
-        CSettingsStore::SetValue(OPTION_NOQUEUE, m_bShowQueue ? 0 : 1);
-    }
-    if (CSettingsStore::GetNumber(OPTION_REMEMBERLOCALVIEW)) {
-        CSettingsStore::SetValue(OPTION_LOCALLISTVIEWSTYLE, m_nLocalListStyle);
-        CSettingsStore::SetValue(OPTION_HIDELOCALCOLUMNS, m_nHideLocalColumns);
-    }
-    if (CSettingsStore::GetNumber(OPTION_REMEMBERREMOTEVIEW)) {
-        CSettingsStore::SetValue(OPTION_REMOTELISTVIEWSTYLE, m_nRemoteListStyle);
-        CSettingsStore::SetValue(OPTION_HIDEREMOTECOLUMNS, m_nHideRemoteColumns);
-    }
+    WriteViewOptions();
     if (CSettingsStore::GetNumber(OPTION_REMEMBERWINDOWSIZE))
         SaveWindowPlacement();
 }

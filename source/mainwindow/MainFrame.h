@@ -10,6 +10,7 @@
 #include <QMainWindow>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ class CHideableSplitter;
 class CLedCtrl;
 class CLocalView;
 class CLocalView2;
+class CLocalListCtrl;
+class CRemoteListCtrl;
 class CTransferSink;
 class CMorovantaApi;
 class CPercentProgressCtrl;
@@ -197,6 +200,52 @@ public:
     const CPathBar& RemotePathBar() const { return m_RemotePathBar; }
     QAction* CommandAction(int commandId) const;
 
+    // --- Commands of the menus, the tool bar and the keys --------------------------------
+    // The enabled and checked state of one command, as its update rule gives it.
+    struct CommandState {
+        bool enabled = true;
+        bool checked = false;
+    };
+    // The update rule of command `id` now (enabled and not checked for a command without one).
+    CommandState StateOf(int id);
+    // Brings every command's menu item and button in line with its update rule.
+    void UpdateCommandStates();
+    // Runs command `id` as choosing it does, when it is enabled; false otherwise.
+    bool RunCommand(int id);
+    QMenu* DebugMenu() const { return m_pDebugMenu; }
+    // Relists the remote folder (mode 0 or 2) and reads the local pane again (mode 0 or 1).
+    void RefreshViews(int mode);
+    // Opens the help file (contents, index or search); a missing file does nothing.
+    std::function<void(const std::string& helpFile, int command)> m_OpenHelp;
+    std::string m_HelpFile;
+
+    // --- View options ---------------------------------------------------------------------
+    void OnToggleToolBar();
+    void OnToggleStatusBar();
+    void OnToggleQuickConnectBar();
+    void OnShowHiddenFiles();
+    void SetLocalListStyle(int style);
+    void SetRemoteListStyle(int style);
+    // Flips one HIDECOL_ bit of the local or remote hidden-column mask.
+    void ToggleLocalColumn(int bit);
+    void ToggleRemoteColumn(int bit);
+    // Writes the window's view state into the options its "remember" switches allow.
+    void WriteViewOptions();
+    // Runs the show/hide command of each part whose state disagrees with its option.
+    void ApplyViewOptions();
+    // After the options dialog closed with OK: brings the running window and the engines
+    // in line with what may have changed (the values are those from before the dialog).
+    struct OptionsBefore {
+        int showHidden = 0;
+        int transferMode = 0;
+        int fileExistsAction = 0;
+        std::array<QString, 4> quickConnectTexts;
+    };
+    OptionsBefore RememberOptions() const;
+    // The help file for the language in use: the French one when chosen and present.
+    static std::string ChooseHelpFile();
+    void ApplyChangedOptions(const OptionsBefore& before);
+
     // The command line after the program name; acted on once by ProcessCommandLine, which
     // the posted WM_PROCESS_CMDLINE runs when the window is complete.
     void SetCommandLine(std::vector<std::string> arguments) { m_CommandLine = std::move(arguments); }
@@ -272,9 +321,27 @@ private:
     bool BreakConnection();
     void InsertRecentMenuItem(const CRecentServers::Entry& entry);
     void OnTimer(platform::UINT_PTR id);
-    void UpdateCommandStates();
     void FreeNotificationRecord(int kind, platform::LPARAM lParam);
     void CreateSiteMenu();
+    void CreateCommands();
+    void CreateMenuBar();
+    void ApplyCommandTexts();
+    void DefineCommand(int id, std::function<void()> run, std::function<CommandState()> rule = {});
+    void UpdateDebugMenu();
+    CRemoteListCtrl* RemoteList() const;
+    CLocalListCtrl* LocalList() const;
+    void OnCopyConnectionToSiteManager();
+    void OnConnectDefaultSite();
+    void OnExportSettings();
+    void OnImportSettings();
+    void OnProcessQueue();
+    void OnChangePassword();
+    void OnRawCommand();
+    void OnCopyUrl();
+    void OnHelp(int command);
+    void OnDumpDirectoryCache();
+    void DefineViewCommands();
+    void DefineListCommands();
 
     std::unique_ptr<platform::gui::CGuiWindow> m_pWindow;
     std::unique_ptr<CMorovantaApi> m_pApi;
@@ -291,6 +358,9 @@ private:
     CDropMenuButton* m_pQuickConnectButton = nullptr;
     QMenu* m_pSiteMenu = nullptr;
     std::unique_ptr<CSiteMenuList> m_pSiteMenuList;
+    std::map<int, QAction*> m_Commands;
+    std::map<int, std::function<CommandState()>> m_CommandRules;
+    QMenu* m_pDebugMenu = nullptr;
 
     CHideableSplitter* m_pMainSplitter = nullptr;
     CHideableSplitter* m_pPaneSplitter = nullptr;
