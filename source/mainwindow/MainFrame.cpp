@@ -309,6 +309,9 @@ bool CMainFrame::CreateClient()
     m_nRemoteListStyle = CSettingsStore::GetNumber(OPTION_REMOTELISTVIEWSTYLE);
     m_nHideLocalColumns = CSettingsStore::GetNumber(OPTION_HIDELOCALCOLUMNS);
     m_nHideRemoteColumns = CSettingsStore::GetNumber(OPTION_HIDEREMOTECOLUMNS);
+    // The remote list gets its style and columns once it is linked to the engine.
+    GetLocalListView()->ListCtrl()->SetListStyle(m_nLocalListStyle);
+    GetLocalListView()->ListCtrl()->HideColumns(m_nHideLocalColumns);
     return true;
 }
 

@@ -10,9 +10,11 @@
 #include "panes/FileListTypes.h"
 #include "panes/FtpView.h"
 #include "panes/LocalListCtrl.h"
+#include "panes/LocalListModel.h"
 #include "panes/LocalListTypes.h"
 #include "panes/LocalView2.h"
 #include "panes/RemoteListCtrl.h"
+#include "panes/RemoteListModel.h"
 #include "panes/RemoteListTypes.h"
 
 #include <QAction>
@@ -104,24 +106,35 @@ void CMainFrame::DefineListCommands()
                   [this] { return CommandState{true, GetLocalListView()->IsStatusBarShown()}; });
     DefineCommand(32877, [this] { GetRemoteListView()->ShowStatusBar(!GetRemoteListView()->IsStatusBarShown()); },
                   [this] { return CommandState{true, GetRemoteListView()->IsStatusBarShown()}; });
+    // The sort commands name columns by what they hold; the lists sort by the column shown
+    // at a place, which moves while columns before it are hidden.
     for (const SortCommand& command : kSortCommands) {
         const int column = command.column;
         const int direction = command.direction;
         auto matches = [column, direction](int currentColumn, int currentDirection) {
             return column == SORTCOL_KEEP ? currentDirection == direction : currentColumn == column;
         };
-        DefineCommand(command.localId, [this, column, direction] { LocalList()->SortBy(column, direction); },
-                      [this, matches] {
-                          int currentColumn = 0, currentDirection = 0;
-                          LocalList()->GetSortState(currentColumn, currentDirection);
-                          return CommandState{true, matches(currentColumn, currentDirection)};
-                      });
-        DefineCommand(command.remoteId, [this, column, direction] { RemoteList()->SortBy(column, direction); },
-                      [this, matches] {
-                          int currentColumn = 0, currentDirection = 0;
-                          RemoteList()->GetSortState(currentColumn, currentDirection);
-                          return CommandState{true, matches(currentColumn, currentDirection)};
-                      });
+        DefineCommand(command.localId, [this, column, direction] {
+            const int shown = column == SORTCOL_KEEP ? SORTCOL_KEEP : LocalList()->Model()->DisplayedColumn(column);
+            if (shown != -1 || column == SORTCOL_KEEP)
+                LocalList()->SortBy(shown, direction);
+        }, [this, matches] {
+            int currentColumn = 0, currentDirection = 0;
+            LocalList()->GetSortState(currentColumn, currentDirection);
+            const int logical = currentColumn >= 0 && currentColumn < LocalList()->Model()->ColumnCount()
+                ? LocalList()->Model()->LogicalColumn(currentColumn)
+                : -1;
+            return CommandState{true, matches(logical, currentDirection)};
+        });
+        DefineCommand(command.remoteId, [this, column, direction] {
+            const int shown = column == SORTCOL_KEEP ? SORTCOL_KEEP : RemoteList()->Model()->DisplayedColumn(column);
+            if (shown != -1 || column == SORTCOL_KEEP)
+                RemoteList()->SortBy(shown, direction);
+        }, [this, matches] {
+            int currentColumn = 0, currentDirection = 0;
+            RemoteList()->GetSortState(currentColumn, currentDirection);
+            return CommandState{true, matches(RemoteList()->Model()->LogicalColumn(currentColumn), currentDirection)};
+        });
     }
 }
 

@@ -305,6 +305,15 @@ TEST_F(FrameCommandsTest, EachCommandsEnabledStateFollowsTheConnectionState)
     ASSERT_TRUE(queue->RawCommand("NOOP", false));
     ASSERT_TRUE(guitest::WaitUntil([&] { return peer.Commands(0).size() >= 5; }, 20000)) << Log();
     check(Busy);
+    // A raw command while another runs is refused with a beep, never queued.
+    const int beeps = panes::WarningBeepCount();
+    WhenShown(QStringLiteral("InputDlg"), [](QWidget& window) {
+        static_cast<CInputDlg&>(window).Edit()->setText(QStringLiteral("STAT"));
+        static_cast<CInputDlg&>(window).accept();
+    });
+    ASSERT_TRUE(frame->RunCommand(32814));
+    EXPECT_EQ(panes::WarningBeepCount(), beeps + 1);
+    EXPECT_EQ(queue->Commands().size(), 1u);
     frame->OnDisconnect();
     ASSERT_TRUE(guitest::WaitUntil([&] { return !frame->IsConnected() && !queue->IsBusy(); }, 20000)) << Log();
     check(DisconnectedAgain);
@@ -401,22 +410,26 @@ TEST_F(FrameCommandsTest, WindowAndListCommandsDoWhatTheyShow)
     ASSERT_TRUE(frame->RunCommand(32877));
     EXPECT_EQ(frame->GetRemoteListView()->IsStatusBarShown(), !remoteBar);
 
-    // Sorting: a column keeps the direction, a direction keeps the column.
+    // Sorting: a column keeps the direction, a direction keeps the column. The size column
+    // is hidden, so the type column stands second: it is still the type that is sorted by.
     auto sortState = [&] {
         int column = 0, direction = 0;
         local->GetSortState(column, direction);
-        return std::pair{column, direction};
+        return std::pair{local->Model()->LogicalColumn(column), direction};
     };
     ASSERT_TRUE(frame->RunCommand(32901));
     EXPECT_EQ(sortState(), std::pair(SORTCOL_NAME, SORTDIR_DESCENDING));
-    ASSERT_TRUE(frame->RunCommand(32897));
-    EXPECT_EQ(sortState(), std::pair(SORTCOL_SIZE, SORTDIR_DESCENDING));
-    EXPECT_TRUE(Checked(32897));
+    ASSERT_TRUE(frame->RunCommand(32898));
+    EXPECT_EQ(sortState(), std::pair(SORTCOL_TYPE, SORTDIR_DESCENDING));
+    EXPECT_TRUE(Checked(32898));
     EXPECT_FALSE(Checked(32896));
+    EXPECT_FALSE(Checked(32897));
     EXPECT_TRUE(Checked(32901));
     EXPECT_FALSE(Checked(32900));
+    ASSERT_TRUE(frame->RunCommand(32897)); // the hidden size column: nothing to sort by
+    EXPECT_EQ(sortState(), std::pair(SORTCOL_TYPE, SORTDIR_DESCENDING));
     ASSERT_TRUE(frame->RunCommand(32900));
-    EXPECT_EQ(sortState(), std::pair(SORTCOL_SIZE, SORTDIR_ASCENDING));
+    EXPECT_EQ(sortState(), std::pair(SORTCOL_TYPE, SORTDIR_ASCENDING));
 
     // The queue's multiple connections flag, not stored.
     const bool multiple = frame->QueueList()->GetMultipleConnections();
@@ -563,18 +576,6 @@ TEST_F(FrameCommandsTest, ServerCommandsAgainstARealServer)
     EXPECT_FALSE(LogHas(QStringLiteral("oldsecret")));
     EXPECT_FALSE(LogHas(QStringLiteral("newsecret")));
     ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }, 20000));
-    // A raw command while another runs is refused with a beep, never queued.
-    const int beeps = panes::WarningBeepCount();
-    ASSERT_TRUE(queue->List(0, true));
-    answers.Expect(QStringLiteral("InputDlg"), [](QWidget& window) {
-        static_cast<CInputDlg&>(window).Edit()->setText(QStringLiteral("NOOP"));
-        static_cast<CInputDlg&>(window).accept();
-    });
-    frame->UpdateCommandStates();
-    frame->CommandAction(32814)->trigger();
-    EXPECT_EQ(panes::WarningBeepCount(), beeps + 1);
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }, 20000));
-
     // Copy the connection into the site manager: the dialog opens on a new site.
     bool siteManagerShown = false;
     WhenShown(QStringLiteral("SiteManagerDlg"), [&](QWidget& window) {
