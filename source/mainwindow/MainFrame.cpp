@@ -529,16 +529,21 @@ void CMainFrame::CreateEngine()
 void CMainFrame::LinkRemotePane()
 {
     m_pTransfers = std::make_unique<CFrameTransfers>(this);
+    LinkRemoteList();
+    GetRemoteListView()->ListCtrl()->SetListStyle(m_nRemoteListStyle);
+    GetRemoteListView()->ListCtrl()->HideColumns(m_nHideRemoteColumns);
+    GetRemoteTreeView()->TreeCtrl()->SetCommandQueue(m_pCommandQueue.get());
+    static_cast<CRemotePathCombo*>(m_RemotePathBar.m_pCombo)->SetCommandQueue(m_pCommandQueue.get());
+}
+
+void CMainFrame::LinkRemoteList()
+{
     CRemoteListCtrl::Links links;
     links.commandQueue = m_pCommandQueue.get();
     links.transfers = m_pTransfers.get();
     links.localFolder = [this] { return m_LocalFolder; };
     links.transferMode = m_nTransferType;
     GetRemoteListView()->ListCtrl()->SetLinks(std::move(links));
-    GetRemoteListView()->ListCtrl()->SetListStyle(m_nRemoteListStyle);
-    GetRemoteListView()->ListCtrl()->HideColumns(m_nHideRemoteColumns);
-    GetRemoteTreeView()->TreeCtrl()->SetCommandQueue(m_pCommandQueue.get());
-    static_cast<CRemotePathCombo*>(m_RemotePathBar.m_pCombo)->SetCommandQueue(m_pCommandQueue.get());
 }
 
 void CMainFrame::ShowRemoteListing(CDirectoryListing* listing)

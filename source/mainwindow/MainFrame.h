@@ -224,6 +224,7 @@ public:
     void OnToggleStatusBar();
     void OnToggleQuickConnectBar();
     void OnShowHiddenFiles();
+    void SetTransferType(int type);
     void SetLocalListStyle(int style);
     void SetRemoteListStyle(int style);
     // Flips one HIDECOL_ bit of the local or remote hidden-column mask.
@@ -295,6 +296,8 @@ private:
     void CreateStatusBar();
     void CreatePathBar(CPathBar& bar, unsigned int labelStringId, bool enabled, QComboBox* combo);
     void LinkRemotePane();
+    // Hands the remote list what it needs of the window, the transfer type of the moment included.
+    void LinkRemoteList();
     void ShowRemoteListing(CDirectoryListing* listing);
     void LinkLocalPane();
     void QueueLocalFile(const std::string& name, const std::string& folder, bool now, const std::string& user,

@@ -329,7 +329,7 @@ void CMainFrame::CreateCommands()
     DefineCommand(32771, [this] { OnImportSettings(); });
     // Transfer
     for (auto [id, type] : {std::pair{32864, 1}, std::pair{32865, 2}, std::pair{32866, 0}})
-        DefineCommand(id, [this, type = type] { m_nTransferType = type; },
+        DefineCommand(id, [this, type = type] { SetTransferType(type); },
                       checkedWhen([this, type = type] { return m_nTransferType == type; }));
     DefineCommand(32820, [] { CTargetExistsDlg::SetDefaultAction(FILEEXISTS_ASK); },
                   checkedWhen([] { return !CTargetExistsDlg::HasDefaultAction(); }));
@@ -488,6 +488,12 @@ void CMainFrame::UpdateDebugMenu()
         delete m_pDebugMenu;
         m_pDebugMenu = nullptr;
     }
+}
+
+void CMainFrame::SetTransferType(int type)
+{
+    m_nTransferType = type;
+    LinkRemoteList();
 }
 
 // --- Update rules ----------------------------------------------------------------------

@@ -90,7 +90,7 @@ void CMainFrame::ApplyChangedOptions(const OptionsBefore& before)
 {
     // A type chosen in the Transfer menu stays unless the default type itself changed.
     if (CSettingsStore::GetNumber(OPTION_TRANSFERMODE) != before.transferMode)
-        m_nTransferType = CSettingsStore::GetNumber(OPTION_TRANSFERMODE);
+        SetTransferType(CSettingsStore::GetNumber(OPTION_TRANSFERMODE));
 
     // The file lists: style, status bars, columns.
     m_nLocalListStyle = CSettingsStore::GetNumber(OPTION_LOCALLISTVIEWSTYLE);

@@ -8,6 +8,7 @@
 #include "core/OptionTable.h"
 #include "core/ServerInfo.h"
 #include "core/SettingsStore.h"
+#include "core/TransferFileInfo.h"
 #include "ResourceText.h"
 #include "dialogs/ChangePasswordDlg.h"
 #include "dialogs/InputDlg.h"
@@ -46,6 +47,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -531,6 +533,24 @@ TEST_F(FrameCommandsTest, ServerCommandsAgainstARealServer)
     ASSERT_TRUE(frame->RunCommand(32813));
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
               server.user() + "@" + server.host() + ":" + std::to_string(server.port()) + "/");
+
+    // The transfer type chosen in the menu goes with the files queued from the remote list.
+    CRemoteListCtrl* remote = frame->GetRemoteListView()->ListCtrl();
+    ::mkdir(folder_->Sub("local").c_str(), 0755);
+    frame->SetLocalFolder(folder_->Sub("local/"));
+    auto queueFirst = [&] {
+        const CDirectoryListing* listing = remote->Model()->Listing();
+        for (int index = 0; index < listing->m_nCount; ++index)
+            if (listing->m_pEntries[static_cast<std::size_t>(index)].m_Name == "first.txt")
+                remote->SelectRows({remote->Model()->RowOfEntry(index)});
+        const std::size_t before = frame->QueueList()->Items().size();
+        remote->OnAddToQueue();
+        return frame->QueueList()->Items().size() == before + 1 ? frame->QueueList()->Items().back().m_nTransferMode : -1;
+    };
+    for (auto [id, mode] : {std::pair{32864, TRANSFERMODE_ASCII}, std::pair{32865, TRANSFERMODE_BINARY}}) {
+        ASSERT_TRUE(frame->RunCommand(id));
+        EXPECT_EQ(queueFirst(), mode) << id;
+    }
 
     // Sorting the remote list: the column keeps the direction.
     ASSERT_TRUE(frame->RunCommand(32895));
