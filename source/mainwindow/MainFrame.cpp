@@ -210,6 +210,7 @@ bool CMainFrame::Create()
         return false;
     m_HelpFile = ChooseHelpFile();
     CreateCommands();
+    qApp->installEventFilter(this); // Tab and Shift+Tab move by the window's own order
     // The stored default answer to file-exists questions: the action plus 1, 0 to ask.
     CTargetExistsDlg::SetDefaultAction(CSettingsStore::GetNumber(OPTION_FILEEXISTSACTION) - 1);
     m_bShowLocalTree = m_bShowRemoteTree = m_bShowQueue = true;

@@ -219,6 +219,10 @@ public:
     std::function<void(const std::string& helpFile, int command)> m_OpenHelp;
     std::string m_HelpFile;
 
+    // The part that Tab (forward) or Shift+Tab gives the focus to from `focus` (null: no
+    // focus); null where the frame leaves the key to the focused control.
+    QWidget* NextFocus(QWidget* focus, bool forward) const;
+
     // --- View options ---------------------------------------------------------------------
     void OnToggleToolBar();
     void OnToggleStatusBar();
@@ -282,6 +286,7 @@ signals:
     void closed();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -326,6 +331,19 @@ private:
     void OnTimer(platform::UINT_PTR id);
     void FreeNotificationRecord(int kind, platform::LPARAM lParam);
     void CreateSiteMenu();
+    struct FocusParts {
+        QWidget* quickConnectAddress = nullptr;
+        QWidget* log = nullptr;
+        QWidget* localCombo = nullptr;
+        QWidget* localTree = nullptr;
+        QWidget* localList = nullptr;
+        QWidget* remoteCombo = nullptr;
+        QWidget* remoteTree = nullptr;
+        QWidget* remoteList = nullptr;
+        QWidget* queue = nullptr;
+    };
+    FocusParts Parts() const;
+    void GiveFocusTo(QWidget* part);
     void CreateCommands();
     void CreateMenuBar();
     void ApplyCommandTexts();
