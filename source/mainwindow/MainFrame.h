@@ -27,6 +27,7 @@ class CLocalView;
 class CLocalView2;
 class CTransferSink;
 class CMorovantaApi;
+class CPaneDragDrop;
 class CPercentProgressCtrl;
 class CQueueListCtrl;
 class CViewEditWatcher;
@@ -140,6 +141,8 @@ public:
     std::function<void(CQueueRecordContext& context)> m_FillQueueContext;
     // The folder of a drop while a pane drag is dropped; empty otherwise.
     std::string m_DropTarget;
+    // Runs the drags between the file panes and onto the queue.
+    CPaneDragDrop* DragDrop() const { return m_pDragDrop.get(); }
     // Starts processing the queue (QUEUEPROCESS_ value).
     void ProcessQueue(int nMode);
     CQueueListCtrl* QueueList() const;
@@ -248,6 +251,7 @@ private:
     void LinkRemotePane();
     void ShowRemoteListing(CDirectoryListing* listing);
     void LinkLocalPane();
+    void LinkDragDrop();
     void QueueLocalFile(const std::string& name, const std::string& folder, bool now, const std::string& user,
                         const std::string& pass);
     QWidget* MakeSide(CPathBar& bar, CHideableSplitter* splitter);
@@ -282,6 +286,7 @@ private:
     std::unique_ptr<CViewEditWatcher> m_pViewEdit;
     // Where the panes' transfers go: the transfer queue (or, without one, the main connection).
     std::unique_ptr<CTransferSink> m_pTransfers;
+    std::unique_ptr<CPaneDragDrop> m_pDragDrop;
     platform::UINT m_nReplyMessage = 0;
     platform::UINT_PTR m_nRetryTimerId = 0;
 
