@@ -211,18 +211,22 @@ QWidget* CPaneDragDrop::WidgetOf(Control control) const
     return nullptr;
 }
 
+QByteArray CPaneDragDrop::Token() const
+{
+    return QStringLiteral("%1 %2 %3").arg(::getpid()).arg(m_nId).arg(m_nDragSerial).toLatin1();
+}
+
 std::unique_ptr<QMimeData> CPaneDragDrop::MakeMimeData() const
 {
     auto data = std::make_unique<QMimeData>();
-    const QString token = QStringLiteral("%1 %2 %3").arg(::getpid()).arg(m_nId).arg(m_nDragSerial);
-    data->setData(QString::fromLatin1(kMimeType), token.toLatin1());
+    data->setData(QString::fromLatin1(kMimeType), Token());
     return data;
 }
 
 bool CPaneDragDrop::IsOwnDrag(const QMimeData* data) const
 {
     // A token of another process, another window or an ended drag names nothing here.
-    return m_pDragSource != nullptr && data != nullptr && data->data(QString::fromLatin1(kMimeType)) == MakeMimeData()->data(QString::fromLatin1(kMimeType));
+    return m_pDragSource != nullptr && data != nullptr && data->data(QString::fromLatin1(kMimeType)) == Token();
 }
 
 // --- Starting ------------------------------------------------------------------------------

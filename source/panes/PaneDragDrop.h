@@ -17,6 +17,7 @@
 // the drag and its source control; what is dragged stays in the controls. Files dropped
 // from the desktop (file URLs) are no pane drags: the lists take them themselves.
 
+#include <QByteArray>
 #include <QObject>
 #include <QPixmap>
 #include <QPoint>
@@ -121,6 +122,7 @@ private:
     Control ControlOf(const QObject* viewport) const;
     Control ControlOfWidget(const QWidget* widget) const;
     QWidget* WidgetOf(Control control) const;
+    QByteArray Token() const;
     bool IsOwnDrag(const QMimeData* data) const;
     std::unique_ptr<QMimeData> MakeMimeData() const;
     bool OnMouse(QWidget* viewport, Control control, QEvent* event);

@@ -174,6 +174,7 @@ protected:
                 Release(viewport, pos, drag.mimeData());
         };
         const bool started = drags->BeginDrag(source, start);
+        lastStarted = started;
         drags->m_RunDrag = {};
         EXPECT_EQ(started, ran);
         return started && taken;
@@ -186,6 +187,7 @@ protected:
     CRemoteListCtrl* remoteList = nullptr;
     CRemoteTreeCtrl* remoteTree = nullptr;
     CPaneDragDrop* drags = nullptr;
+    bool lastStarted = false;
     CServerInfo site;
     std::vector<std::string> boxes;
     testsupport::TempFolder local{"morovanta-dnd"};
@@ -208,6 +210,9 @@ TEST_F(PaneDragDropTest, DragsBetweenTheSidesUploadAndDownloadWholeFiles)
     ASSERT_EQ(::mkdir(local.Sub("landing").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(local.Sub("tree").c_str(), 0700), 0);
     WriteFile(local.Sub("tree/inner.bin"), innerBytes);
+    const std::string leafBytes = queuetest::Content(50000, 9);
+    ASSERT_EQ(::mkdir(local.Sub("branch").c_str(), 0700), 0);
+    WriteFile(local.Sub("branch/leaf.bin"), leafBytes);
     testsupport::TempFolder desktop{"morovanta-desktop"};
     WriteFile(desktop.Sub("from desktop.bin"), desktopBytes);
     ConnectAndList(server);
@@ -240,6 +245,26 @@ TEST_F(PaneDragDropTest, DragsBetweenTheSidesUploadAndDownloadWholeFiles)
     ASSERT_TRUE(server.ReadFile("incoming/tree/inner.bin", arrived));
     EXPECT_EQ(queuetest::Sha256(arrived), queuetest::Sha256(innerBytes));
     EXPECT_FALSE(server.Exists("up.bin")) << "nothing lands in the shown folder";
+
+    // A folder of the local tree onto a folder of the remote tree.
+    ASSERT_TRUE(WaitIdle()) << Log();
+    ASSERT_TRUE(localTree->SelectFolder(local.path() + "/"));
+    QTreeWidgetItem* branch = nullptr;
+    for (int i = 0; i < localTree->currentItem()->childCount(); ++i)
+        if (localTree->currentItem()->child(i)->text(0) == QLatin1String("branch"))
+            branch = localTree->currentItem()->child(i);
+    ASSERT_NE(branch, nullptr);
+    QTreeWidgetItem* incomingItem = CRemoteTreeCtrl::FindChildItem(remoteTree->RootItem(), "incoming");
+    ASSERT_NE(incomingItem, nullptr);
+    ASSERT_TRUE(DragAndDrop(localTree, ItemPoint(localTree, branch), remoteTree->viewport(), ItemPoint(remoteTree, incomingItem)));
+    ASSERT_TRUE(guitest::WaitUntil([&] {
+        std::string leaf;
+        return server.ReadFile("incoming/branch/leaf.bin", leaf) && leaf.size() == leafBytes.size() &&
+               frame->QueueList()->Items().empty();
+    }, 30000)) << Log();
+    ASSERT_TRUE(server.ReadFile("incoming/branch/leaf.bin", arrived));
+    EXPECT_EQ(queuetest::Sha256(arrived), queuetest::Sha256(leafBytes));
+    EXPECT_EQ(CRemoteTreeCtrl::OverlayOf(incomingItem), CRemoteTreeCtrl::kUnlisted) << "its contents changed";
 
     // Remote to local: onto the row of the local folder "landing".
     ASSERT_TRUE(WaitIdle()) << Log();
@@ -384,6 +409,7 @@ TEST_F(PaneDragDropTest, DragsStartAndDropOnlyWhereTheyMay)
     // Onto the remote list while it shows nothing: no drop, nothing queued.
     localList->SelectRows({localList->Model()->RowOf("one.txt")});
     EXPECT_FALSE(DragAndDrop(localList, oneAt, remoteView->viewport(), EmptyPoint(remoteView)));
+    EXPECT_TRUE(lastStarted);
     EXPECT_TRUE(frame->QueueList()->Items().empty());
     // Onto its own dragged rows: no drop.
     localList->SelectRows({localList->Model()->RowOf("one.txt"), localList->Model()->RowOf("folder")});
@@ -481,6 +507,19 @@ TEST_F(PaneDragDropTest, HostileRemoteNamesNeverLeadADropOutsideItsFolder)
         EXPECT_TRUE(name != "." && name != ".." && !name.empty()) << path;
     }
     EXPECT_TRUE(frame->m_DropTarget.empty());
+
+    // A folder of the remote tree over the local side: no drop, and nothing is queued.
+    sink.items.clear();
+    remoteTree->SetListing(remoteList->Model()->Listing());
+    ASSERT_NE(remoteTree->RootItem(), nullptr);
+    ASSERT_GT(remoteTree->RootItem()->childCount(), 0);
+    QTreeWidgetItem* folder = remoteTree->RootItem()->child(0);
+    QTreeWidgetItem* dragged = folder->childCount() > 0 ? folder->child(0) : folder;
+    EXPECT_FALSE(DragAndDrop(remoteTree, ItemPoint(remoteTree, dragged), localView->viewport(),
+                             RowPoint(localView, localList->Model()->RowOf("target"))));
+    EXPECT_TRUE(lastStarted) << "the folder's drag starts, only the drop is refused";
+    EXPECT_EQ(localList->DropHighlightRow(), -1);
+    EXPECT_TRUE(sink.items.empty());
 }
 
 // The drag image shows the dragged rows on the visible page only, and no wider than the
