@@ -316,7 +316,9 @@ TEST_F(PaneDragDropTest, DragsWithinASideMove)
     ASSERT_TRUE(server.PutFile("old.txt", "old text"));
     WriteFile(local.Sub("a.txt"), "aaa");
     WriteFile(local.Sub("b.txt"), "bbb");
+    WriteFile(local.Sub("same.txt"), "new");
     ASSERT_EQ(::mkdir(local.Sub("sub").c_str(), 0700), 0);
+    WriteFile(local.Sub("sub/same.txt"), "old");
     ASSERT_EQ(::mkdir(local.Sub("src").c_str(), 0700), 0);
     WriteFile(local.Sub("src/inside.txt"), "in");
     ASSERT_EQ(::mkdir(local.Sub("src/deeper").c_str(), 0700), 0);
@@ -332,6 +334,16 @@ TEST_F(PaneDragDropTest, DragsWithinASideMove)
     EXPECT_TRUE(Exists(local.Sub("sub/a.txt")));
     EXPECT_FALSE(Exists(local.Sub("a.txt")));
     ASSERT_TRUE(guitest::WaitUntil([&] { return !localList->IsReading() && localList->Model()->RowOf("a.txt") < 0; }));
+    // A move never replaces an entry of the same name in the target: it is refused and said.
+    localList->SelectRows({localList->Model()->RowOf("same.txt")});
+    ASSERT_TRUE(DragAndDrop(localList, RowPoint(localView, localList->Model()->RowOf("same.txt")), localView->viewport(),
+                            RowPoint(localView, localList->Model()->RowOf("sub"))));
+    std::string kept;
+    ASSERT_TRUE(testsupport::ReadWholeFile(local.Sub("sub/same.txt"), kept));
+    EXPECT_EQ(kept, "old");
+    EXPECT_TRUE(Exists(local.Sub("same.txt")));
+    EXPECT_EQ(boxes.size(), 1u) << "the refused move is reported";
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !localList->IsReading(); }));
 
     // Local list onto an item of the local tree.
     QTreeWidgetItem* top = nullptr;
@@ -410,7 +422,9 @@ TEST_F(PaneDragDropTest, DragsStartAndDropOnlyWhereTheyMay)
     localList->SelectRows({localList->Model()->RowOf("one.txt")});
     EXPECT_FALSE(DragAndDrop(localList, oneAt, remoteView->viewport(), EmptyPoint(remoteView)));
     EXPECT_TRUE(lastStarted);
-    EXPECT_TRUE(frame->QueueList()->Items().empty());
+    QAbstractItemView* queueView = frame->QueueList();
+    EXPECT_TRUE(DragAndDrop(localList, oneAt, queueView->viewport(), EmptyPoint(queueView))) << "the queue shows a drop";
+    EXPECT_TRUE(frame->QueueList()->Items().empty()) << "but with no listing shown nothing can be queued";
     // Onto its own dragged rows: no drop.
     localList->SelectRows({localList->Model()->RowOf("one.txt"), localList->Model()->RowOf("folder")});
     EXPECT_FALSE(DragAndDrop(localList, oneAt, localView->viewport(), RowPoint(localView, localList->Model()->RowOf("folder"))));
