@@ -104,21 +104,15 @@ bool IsPlainRemoteName(const std::string& name)
 
 // --- Drop highlight ----------------------------------------------------------------------
 
-CDropHighlight::~CDropHighlight()
-{
-    Hide();
-}
-
 void CDropHighlight::Show(QWidget* viewport, const QRect& rect)
 {
-    if (!m_pMark || m_pMark->parentWidget() != viewport) {
-        Hide();
-        m_pMark = new CDropMark(viewport);
-    }
+    if (!m_pMark)
+        m_pMark = new CDropMark(viewport); // the viewport owns it; it is kept for the next drag
+    else if (m_pMark->parentWidget() != viewport)
+        m_pMark->setParent(viewport);
     m_pMark->setGeometry(rect);
     m_pMark->show();
     m_pMark->raise();
-    viewport->update();
 }
 
 void CDropHighlight::ShowRow(QAbstractItemView* view, const QModelIndex& index)
@@ -129,13 +123,12 @@ void CDropHighlight::ShowRow(QAbstractItemView* view, const QModelIndex& index)
 void CDropHighlight::Hide()
 {
     if (m_pMark)
-        delete m_pMark.data();
-    m_pMark = nullptr;
+        m_pMark->hide();
 }
 
 bool CDropHighlight::IsShown() const
 {
-    return m_pMark && m_pMark->isVisible();
+    return m_pMark && !m_pMark->isHidden();
 }
 
 QRect CDropHighlight::Rect() const
@@ -324,6 +317,7 @@ bool CPaneDragDrop::BeginDrag(QWidget* source, const QPoint& start)
     }
     ++m_nDragSerial;
     m_pDragSource = source;
+    // The drag belongs to the source control; Qt's drag loop deletes it once it is done.
     QPointer<QDrag> drag = new QDrag(source);
     drag->setMimeData(MakeMimeData().release());
     drag->setPixmap(image);

@@ -68,7 +68,6 @@ struct CPaneDrop {
 class CDropHighlight
 {
 public:
-    ~CDropHighlight();
     void Show(QWidget* viewport, const QRect& rect);
     // Over the whole row of `index` (every column of a details table).
     void ShowRow(QAbstractItemView* view, const QModelIndex& index);
