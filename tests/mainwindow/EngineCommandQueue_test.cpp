@@ -44,7 +44,7 @@ protected:
         SettingsFixture::TearDown();
     }
     void MakeQueue(CEngineCommandQueue::Hooks hooks) { queue = std::make_unique<CEngineCommandQueue>(api.get(), std::move(hooks)); }
-    bool Connect(const testsupport::VsftpdServer& server)
+    static CServerInfo Site(const testsupport::VsftpdServer& server)
     {
         CServerInfo site;
         site.m_Host = server.host();
@@ -52,7 +52,12 @@ protected:
         site.m_User = server.user();
         site.m_Pass = server.password();
         site.m_nServerType = SERVERTYPE_FTP;
-        return queue->Connect(site) && guitest::WaitUntil([&] { return !queue->IsBusy(); }, 20000) && queue->IsConnected();
+        return site;
+    }
+    bool Connect(const testsupport::VsftpdServer& server)
+    {
+        return queue->Connect(Site(server)) && guitest::WaitUntil([&] { return !queue->IsBusy(); }, 20000)
+            && queue->IsConnected();
     }
 
     platform::LRESULT OnMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam)
@@ -108,6 +113,34 @@ TEST_F(EngineCommandQueueTest, AListingStartedByTheListResultRunsOnceAndIsReport
     EXPECT_TRUE(results[0].success);
     EXPECT_EQ(results[1].path, "/b/");
     EXPECT_TRUE(results[1].success) << "reported when its own reply came, not refused as a second start";
+}
+
+// A waiting listing that the engine refuses (the connection went before it) is reported as
+// failed; the owner answers by connecting again, which the idle engine starts at once. That
+// connect heads the queue as the running command instead of being handed over again.
+TEST_F(EngineCommandQueueTest, ACommandStartedWhileAWaitingOneIsDroppedRunsOnce)
+{
+    testsupport::VsftpdServer server;
+    MOROVANTA_START_PEER(server);
+    int failedListings = 0;
+    CEngineCommandQueue::Hooks hooks;
+    hooks.listResult = [&](bool success, const CRemotePath&, const std::string&) {
+        if (success)
+            return;
+        ++failedListings;
+        EXPECT_TRUE(queue->Connect(Site(server)));
+    };
+    MakeQueue(std::move(hooks));
+    ASSERT_TRUE(Connect(server));
+
+    ASSERT_TRUE(queue->Disconnect());
+    ASSERT_TRUE(queue->ListPath(CRemotePath("/", SERVERTYPE_FTP), 0, true)) << "waits behind the disconnect";
+    ASSERT_TRUE(guitest::WaitUntil([&] { return failedListings > 0; }, 20000));
+    EXPECT_EQ(failedListings, 1);
+    ASSERT_FALSE(queue->Commands().empty());
+    EXPECT_EQ(queue->Commands().front().m_nCommand, ENGINECMD_CONNECT) << "the new connect runs at the head";
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }, 20000));
+    EXPECT_TRUE(queue->IsConnected());
 }
 
 } // namespace
