@@ -534,6 +534,15 @@ TEST_F(PaneDragDropTest, HostileRemoteNamesNeverLeadADropOutsideItsFolder)
     EXPECT_TRUE(lastStarted) << "the folder's drag starts, only the drop is refused";
     EXPECT_EQ(localList->DropHighlightRow(), -1);
     EXPECT_TRUE(sink.items.empty());
+
+    // Remote files onto the queue while the local side lists the mounts: there is no folder
+    // to download into, so nothing is queued (rather than a file at the top of the disk).
+    frame->SetLocalFolder("");
+    ASSERT_TRUE(guitest::WaitUntil([&] { return localList->GetCurrentFolder().empty(); }));
+    remoteList->SelectRows({RemoteRow("plain.txt")});
+    QAbstractItemView* queueView = frame->QueueList();
+    EXPECT_TRUE(DragAndDrop(remoteList, RowPoint(remoteView, RemoteRow("plain.txt")), queueView->viewport(), EmptyPoint(queueView)));
+    EXPECT_TRUE(sink.items.empty());
 }
 
 // The drag image shows the dragged rows on the visible page only, and no wider than the
