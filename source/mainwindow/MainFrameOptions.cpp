@@ -1,5 +1,6 @@
 // The options dialog of the main window, and bringing the running window, its panes, the
 // transfer queue and the main engine in line with the options once the dialog is accepted.
+#include "core/HelpFile.h"
 #include "core/OptionTable.h"
 #include "core/ProgramDir.h"
 #include "core/SettingsStore.h"
@@ -21,7 +22,6 @@
 #include <QAction>
 #include <QLineEdit>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -30,21 +30,7 @@ constexpr int kQuickConnectFields[] = {1050, 1206, 1127, 1130};
 // The fixed commands at the top of the quick-connect button's menu.
 constexpr unsigned int kQuickConnectMenuItems[] = {32834, 32835, 32902};
 
-bool IsRegularFile(const std::string& path)
-{
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 } // namespace
-
-std::string CMainFrame::ChooseHelpFile()
-{
-    const std::string folder = CProgramDir::Get();
-    const std::string french = folder + "MorovantaFrench.chm";
-    return CSettingsStore::GetText(OPTION_LANGUAGE) == "Français" && IsRegularFile(french) ? french
-                                                                                          : folder + "Morovanta.chm";
-}
 
 void CMainFrame::CreateSettingsCommand()
 {
@@ -141,7 +127,7 @@ void CMainFrame::ApplyChangedOptions(const OptionsBefore& before)
         m_pMinimizeToTrayAction->setVisible(CSettingsStore::GetNumber(OPTION_MINIMIZETOTRAY) == 2);
     update();
 
-    m_HelpFile = ChooseHelpFile();
+    m_HelpFile = ProgramHelpFile();
     if (CStatusView* log = GetStatusView())
         log->OpenLogFile();
     if (CSettingsStore::GetNumber(OPTION_FILEEXISTSACTION) != before.fileExistsAction)
