@@ -2,6 +2,7 @@
 #include "SettingsFixture.h"
 #include "VsftpdServer.h"
 
+#include "ResourceText.h"
 #include "core/DirectoryListing.h"
 #include "core/OptionTable.h"
 #include "core/ServerInfo.h"
@@ -17,6 +18,7 @@
 #include "panes/FileListTypes.h"
 #include "panes/FtpView.h"
 #include "panes/LocalListCtrl.h"
+#include "panes/LocalListModel.h"
 #include "panes/LocalView2.h"
 #include "panes/RemoteListCtrl.h"
 #include "panes/RemoteListModel.h"
@@ -28,6 +30,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -37,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -65,6 +69,7 @@ protected:
             EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
             app->ExitInstance();
         }
+        resources::ReplaceStrings({});
         SettingsFixture::TearDown();
     }
 
@@ -266,6 +271,30 @@ TEST_F(FrameOptionsTest, ListsTrayCommandAndQuickConnectBarAreBroughtInLine)
 
     Settings([](COptionsDlg& dialog) { Tick(dialog, dialog.m_Interface, 1238, true); });
     EXPECT_FALSE(frame->MinimizeToTrayAction()->isVisible());
+}
+
+TEST_F(FrameOptionsTest, ALanguageChosenInTheDialogRenamesTheBarsAndListsAtOnce)
+{
+    std::ofstream(folder_->Sub("program/de.lng")) << "ProductName=Morovanta Language DLL\n"
+                                                     "Comments=Deutsch (German)\n"
+                                                     "FileVersion=2.2.9.0\n"
+                                                     "[Strings]\n"
+                                                     "32853=Den Servermanager öffnen\n"
+                                                     "32835=&Leeren\n"
+                                                     "3103=Zuletzt geändert\n";
+    frame->QuickConnectField(1050)->setText(QStringLiteral("ftp.example.org"));
+    Settings([](COptionsDlg& dialog) {
+        dialog.ShowPage(&dialog.m_Language);
+        auto* list = qobject_cast<QListWidget*>(dialog.m_Language.Control(1053));
+        ASSERT_NE(list, nullptr);
+        list->setCurrentItem(list->findItems(QStringLiteral("Deutsch (German)"), Qt::MatchExactly).value(0));
+    });
+    EXPECT_EQ(frame->CommandAction(32853)->toolTip(), QString::fromUtf8("Den Servermanager öffnen"));
+    EXPECT_EQ(frame->CommandAction(32853)->statusTip(), QString::fromUtf8("Den Servermanager öffnen"));
+    EXPECT_EQ(frame->QuickConnectButton()->Menu()->actions().value(1)->text(), "&Leeren");
+    EXPECT_EQ(frame->QuickConnectField(1050)->text(), "ftp.example.org");
+    CLocalListCtrl* local = frame->GetLocalListView()->ListCtrl();
+    EXPECT_EQ(local->Model()->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), QString::fromUtf8("Zuletzt geändert"));
 }
 
 } // namespace
