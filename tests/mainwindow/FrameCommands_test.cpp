@@ -12,6 +12,9 @@
 #include "ResourceText.h"
 #include "dialogs/ChangePasswordDlg.h"
 #include "dialogs/InputDlg.h"
+#include "dialogs/SiteEntry.h"
+#include "dialogs/SiteStorage.h"
+#include "dialogs/SiteTree.h"
 #include "dialogs/TargetExistsDlg.h"
 #include "engine/FileExistsCheck.h"
 #include "mainwindow/EngineCommandQueue.h"
@@ -610,6 +613,24 @@ TEST_F(FrameCommandsTest, ServerCommandsAgainstARealServer)
     ASSERT_TRUE(guitest::WaitUntil([&] { return !frame->IsConnected() && !queue->IsBusy(); }, 20000)) << Log();
     EXPECT_TRUE(RemoteNames().empty());
     Press(Qt::Key_R);
+    EXPECT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && RemoteListHas("second.txt"); }, 20000)) << Log();
+
+    // Connect to the default site: offered once a site is marked as the default.
+    frame->OnDisconnect();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !frame->IsConnected() && !queue->IsBusy(); }, 20000)) << Log();
+    EXPECT_FALSE(Enabled(32773));
+    CSiteTree tree;
+    CSiteEntry site;
+    site.m_Host = server.host();
+    site.m_nPort = server.port();
+    site.m_User = server.user();
+    site.m_Pass = server.password();
+    site.m_nLogontype = 1;
+    site.m_Name = "Default";
+    tree.SetDefaultItem(tree.InsertSorted(tree.Root(), site.m_Name, site));
+    ASSERT_TRUE(CSiteStorage::SaveSites(tree));
+    EXPECT_TRUE(Enabled(32773));
+    ASSERT_TRUE(frame->RunCommand(32773));
     EXPECT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && RemoteListHas("second.txt"); }, 20000)) << Log();
     EXPECT_TRUE(answers.Unexpected().isEmpty()) << answers.Unexpected().join(',').toStdString();
 }
