@@ -313,6 +313,7 @@ bool CMainFrame::CreateClient()
     m_pPaneSplitter->SetPane(0, m_bSwitchViews ? 1 : 0, localSide);
     m_pPaneSplitter->SetPane(0, m_bSwitchViews ? 0 : 1, remoteSide);
     m_pPaneSplitter->SetColumnInfo(0, 432, 1);
+    ApplyViewLabels();
 
     setCentralWidget(m_pMainSplitter);
     m_bClientCreated = true;

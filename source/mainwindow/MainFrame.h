@@ -239,6 +239,8 @@ public:
     void ToggleRemoteColumn(int bit);
     // Writes the window's view state into the options its "remember" switches allow.
     void WriteViewOptions();
+    // Shows or hides the labels of the two path bars by OPTION_NOVIEWLABELS.
+    void ApplyViewLabels();
     // Runs the show/hide command of each part whose state disagrees with its option.
     void ApplyViewOptions();
     // After the options dialog closed with OK: brings the running window and the engines

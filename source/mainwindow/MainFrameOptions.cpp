@@ -89,6 +89,7 @@ void CMainFrame::ApplyChangedOptions(const OptionsBefore& before)
     m_nHideRemoteColumns = CSettingsStore::GetNumber(OPTION_HIDEREMOTECOLUMNS);
     RemoteList()->HideColumns(m_nHideRemoteColumns);
     GetRemoteListView()->ShowStatusBar(CSettingsStore::GetNumber(OPTION_SHOWREMOTESTATUSBAR) != 0);
+    ApplyViewLabels();
     GetLocalListView()->UpdateLayout();
     GetRemoteListView()->UpdateLayout();
 

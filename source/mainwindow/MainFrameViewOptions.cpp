@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QStatusBar>
 #include <QToolBar>
@@ -227,6 +228,15 @@ void CMainFrame::WriteViewOptions()
         CSettingsStore::SetValue(OPTION_REMOTELISTVIEWSTYLE, m_nRemoteListStyle);
         CSettingsStore::SetValue(OPTION_HIDEREMOTECOLUMNS, m_nHideRemoteColumns);
         CSettingsStore::SetValue(OPTION_SHOWREMOTESTATUSBAR, GetRemoteListView()->IsStatusBarShown() ? 1 : 0);
+    }
+}
+
+void CMainFrame::ApplyViewLabels()
+{
+    const bool shown = CSettingsStore::GetNumber(OPTION_NOVIEWLABELS) == 0;
+    for (CPathBar* bar : {&m_LocalPathBar, &m_RemotePathBar}) {
+        bar->m_pLabel->setVisible(shown);
+        bar->m_pSpacer->setVisible(shown);
     }
 }
 

@@ -29,6 +29,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -253,7 +254,10 @@ TEST_F(FrameOptionsTest, ListsTrayCommandAndQuickConnectBarAreBroughtInLine)
             style->setCurrentIndex(LISTSTYLE_SMALLICONS);
         Tick(dialog, dialog.m_RemoteView, 1107, false); // remote size column not shown
         Tick(dialog, dialog.m_Interface, 1246, true);   // the minimize-to-tray button
+        Tick(dialog, dialog.m_Interface, 1228, false);  // no view labels
     });
+    EXPECT_TRUE(frame->LocalPathBar().m_pLabel->isHidden());
+    EXPECT_TRUE(frame->RemotePathBar().m_pLabel->isHidden());
     EXPECT_EQ(frame->GetLocalListView()->ListCtrl()->ListStyle(), LISTSTYLE_SMALLICONS);
     EXPECT_EQ(frame->m_nLocalListStyle, LISTSTYLE_SMALLICONS);
     EXPECT_TRUE(frame->GetRemoteListView()->ListCtrl()->Model()->HiddenColumns() & 0x01);
@@ -269,8 +273,12 @@ TEST_F(FrameOptionsTest, ListsTrayCommandAndQuickConnectBarAreBroughtInLine)
     EXPECT_EQ(items[2]->text(), "&Empty history");
     EXPECT_EQ(items.size(), 3) << "no recent servers yet, so nothing after the fixed commands";
 
-    Settings([](COptionsDlg& dialog) { Tick(dialog, dialog.m_Interface, 1238, true); });
+    Settings([](COptionsDlg& dialog) {
+        Tick(dialog, dialog.m_Interface, 1238, true);
+        Tick(dialog, dialog.m_Interface, 1228, true);
+    });
     EXPECT_FALSE(frame->MinimizeToTrayAction()->isVisible());
+    EXPECT_FALSE(frame->LocalPathBar().m_pLabel->isHidden());
 }
 
 TEST_F(FrameOptionsTest, ALanguageChosenInTheDialogRenamesTheBarsAndListsAtOnce)
