@@ -555,6 +555,21 @@ TEST_F(FrameCommandsTest, ServerCommandsAgainstARealServer)
         EXPECT_EQ(queueFirst(), mode) << id;
     }
 
+    // Processing the queue: offered while items wait, checked while it runs, then the files are there.
+    EXPECT_TRUE(Enabled(32810));
+    EXPECT_TRUE(Enabled(32826));
+    EXPECT_TRUE(Enabled(32808));
+    ASSERT_TRUE(frame->RunCommand(32821)); // the second copy overwrites the first without asking
+    ASSERT_TRUE(frame->RunCommand(32826));
+    EXPECT_EQ(frame->QueueList()->GetProcessingMode(), QUEUEPROCESS_ALL);
+    EXPECT_TRUE(Checked(32810));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->QueueList()->Items().empty(); }, 20000)) << Log();
+    EXPECT_EQ(ReadFile(folder_->Sub("local/first.txt")), "1");
+    EXPECT_FALSE(Enabled(32810));
+    EXPECT_FALSE(Checked(32810));
+    EXPECT_FALSE(Enabled(32808));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }, 20000));
+
     // Sorting the remote list: the column keeps the direction.
     ASSERT_TRUE(frame->RunCommand(32895));
     ASSERT_TRUE(frame->RunCommand(32891));
