@@ -1,5 +1,6 @@
 #include "queue/QueueListCtrl.h"
 
+#include "queue/QueueItemDelegate.h"
 #include "queue/QueueListModel.h"
 
 #include "core/OptionTable.h"
@@ -12,6 +13,7 @@
 #include "StringTable.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
 
 #include <algorithm>
 
@@ -42,6 +44,11 @@ CQueueListCtrl::CQueueListCtrl(QWidget* parent) : QTableView(parent)
     static const int kWidths[] = {200, 70, 65, 200, 100, 200};
     for (int column = 0; column < 6; ++column)
         setColumnWidth(column, kWidths[column]);
+    setItemDelegate(new CQueueItemDelegate(*this, this));
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDropIndicatorShown(false);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { ReadSelectionFromView(); });
 }
 
 CQueueListCtrl::~CQueueListCtrl()
@@ -156,7 +163,12 @@ int CQueueListCtrl::ItemOfRow(int row, bool& progressRow) const
 
 void CQueueListCtrl::SetRowCount()
 {
+    // A reset empties the view's selection; the items keep theirs and show it again.
+    m_bShowingSelection = true;
     m_pModel->Reset();
+    m_bShowingSelection = false;
+    ShowSelectionInView();
+    UpdateStatusbar();
 }
 
 // --- Scheduling -----------------------------------------------------------------------
