@@ -14,6 +14,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -167,8 +168,16 @@ void CQueueListCtrl::SetRowCount()
     m_bShowingSelection = true;
     m_pModel->Reset();
     m_bShowingSelection = false;
-    ShowSelectionInView();
-    UpdateStatusbar();
+    // The selection and the total are shown once per turn of the event loop, so that a
+    // folder of many files is queued without walking the whole queue for every file.
+    if (m_bRefreshPending)
+        return;
+    m_bRefreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_bRefreshPending = false;
+        ShowSelectionInView();
+        UpdateStatusbar();
+    });
 }
 
 // --- Scheduling -----------------------------------------------------------------------

@@ -193,4 +193,5 @@ private:
     CQueueListModel* m_pModel = nullptr;
     bool m_bCloseAllowed = false;
     bool m_bShowingSelection = false;
+    bool m_bRefreshPending = false;
 };

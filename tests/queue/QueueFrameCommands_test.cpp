@@ -177,12 +177,14 @@ TEST_F(QueueFrameCommandsTest, FilesAndFoldersDroppedFromTheDesktopAreQueuedAsUp
     std::sort(queued.begin(), queued.end());
     EXPECT_EQ(queued, (std::vector<std::string>{"/a.bin", "/docs/sub/y.bin", "/docs/x.bin"}));
     EXPECT_EQ(queue->GetProcessingMode(), QUEUEPROCESS_NONE);
+    QCoreApplication::processEvents();
     EXPECT_EQ(frame->StatusPaneText(CMainFrame::PaneQueue).toStdString(), "Queue: 214 KB")
         << "the status bar shows the queue's total";
     EXPECT_TRUE(guitest::SaveScreenshot(*frame, "queue-dropped-files"));
 
     frame->ProcessQueue(QUEUEPROCESS_ALL);
     ASSERT_TRUE(WaitForEmptyQueue()) << Log();
+    QCoreApplication::processEvents();
     const std::pair<const char*, const std::string*> expected[] = {
         {"a.bin", &a}, {"docs/x.bin", &x}, {"docs/sub/y.bin", &y}};
     for (const auto& [name, bytes] : expected) {

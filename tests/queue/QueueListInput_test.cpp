@@ -158,6 +158,7 @@ TEST_F(QueueListInputTest, ARightClickShowsTheMenuAndItsEntryRunsOnTheSelection)
     });
     EXPECT_EQ(Names(*queue), "n0 n1 q1 q0 f p") << "queued items stay behind the run-now items";
     EXPECT_EQ(SelectedItems(*queue), std::vector<int>{2}) << "the selection moves with the item";
+    QCoreApplication::processEvents();
     const QModelIndexList rows = queue->selectionModel()->selectedRows();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.front().row(), 2) << "the view shows the item's selection";
@@ -208,6 +209,7 @@ TEST_F(QueueListInputTest, TheTotalCountsEveryItemThatHasNotFailed)
                                     failed ? QUEUEPRIO_STOPPED : QUEUEPRIO_QUEUED, failed ? -size : size));
         }
         EXPECT_EQ(queue->QueueTotalText(), c.total);
+        QCoreApplication::processEvents();
         if (!c.sizes.empty()) {
             EXPECT_EQ(shown, c.total) << "handed to the status bar";
         }
