@@ -339,8 +339,7 @@ void CMainFrame::CreateCommands()
         DefineCommand(id, [action = action] { CTargetExistsDlg::SetDefaultAction(action); }, checkedWhen([action = action] {
                           return CTargetExistsDlg::HasDefaultAction() && CTargetExistsDlg::GetDefaultAction() == action;
                       }));
-    // The manual transfer dialog's command is not part of this window yet.
-    DefineCommand(kManualTransferId, {}, [] { return CommandState{false, false}; });
+    DefineCommand(kManualTransferId, [this] { OnManualTransfer(); });
     // View
     DefineCommand(32861, [this] { RefreshViews(0); });
     DefineViewCommands();
@@ -356,14 +355,8 @@ void CMainFrame::CreateCommands()
         if (QueueList())
             QueueList()->ToggleMultipleConnections();
     }, checkedWhen([this] { return QueueList() != nullptr && QueueList()->GetMultipleConnections(); }));
-    DefineCommand(32808, [this] {
-        if (QueueList())
-            QueueList()->Export();
-    }, waitingItems);
-    DefineCommand(32809, [this] {
-        if (QueueList())
-            QueueList()->Import();
-    });
+    DefineCommand(32808, [this] { OnExportQueue(); }, waitingItems);
+    DefineCommand(32809, [this] { OnImportQueue(); });
     // Server
     DefineCommand(32812, [this] { OnChangePassword(); }, connectedIdle);
     DefineCommand(32814, [this] { OnRawCommand(); }, [this] {

@@ -291,6 +291,7 @@ TEST_F(FrameCommandsTest, EachCommandsEnabledStateFollowsTheConnectionState)
         {32826, {false, false, false, false}},
         {32808, {false, false, false, false}},
         {32809, {true, true, true, true}},
+        {32815, {true, true, true, true}},     // manual transfer
         {32812, {false, true, false, false}},  // change password: connected and idle
         {32814, {false, true, true, false}},   // raw command: connected, not SFTP
         {32813, {false, true, true, false}},   // copy URL
@@ -435,6 +436,22 @@ TEST_F(FrameCommandsTest, WindowAndListCommandsDoWhatTheyShow)
     EXPECT_EQ(sortState(), std::pair(SORTCOL_TYPE, SORTDIR_DESCENDING));
     ASSERT_TRUE(frame->RunCommand(32900));
     EXPECT_EQ(sortState(), std::pair(SORTCOL_TYPE, SORTDIR_ASCENDING));
+
+    // Manual transfer opens its dialog; cancelled, nothing is queued.
+    bool manualShown = false;
+    WhenShown(QStringLiteral("ManualTransferSetupDlg"), [&](QWidget& window) {
+        manualShown = true;
+        static_cast<QDialog&>(window).reject();
+    });
+    ASSERT_TRUE(frame->RunCommand(32815));
+    EXPECT_TRUE(manualShown);
+    EXPECT_TRUE(frame->QueueList()->Items().empty());
+
+    // Queue import asks for a file; cancelled, nothing changes.
+    platform::ClearRecordedUserInterfaceCalls();
+    ASSERT_TRUE(frame->RunCommand(32809));
+    ASSERT_EQ(platform::RecordedFileDialogs().size(), 1u);
+    EXPECT_TRUE(platform::RecordedFileDialogs()[0].open);
 
     // The queue's multiple connections flag, not stored.
     const bool multiple = frame->QueueList()->GetMultipleConnections();
