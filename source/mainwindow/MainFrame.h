@@ -218,8 +218,6 @@ public:
         bool enabled = true;
         bool checked = false;
     };
-    // The update rule of command `id` now (enabled and not checked for a command without one).
-    CommandState StateOf(int id);
     // Brings every command's menu item and button in line with its update rule.
     void UpdateCommandStates();
     // Runs command `id` as choosing it does, when it is enabled; false otherwise.

@@ -491,14 +491,6 @@ void CMainFrame::SetTransferType(int type)
 
 // --- Update rules ----------------------------------------------------------------------
 
-CMainFrame::CommandState CMainFrame::StateOf(int id)
-{
-    const auto rule = m_CommandRules.find(id);
-    if (rule == m_CommandRules.end() || !m_pCommandQueue)
-        return {};
-    return rule->second();
-}
-
 void CMainFrame::UpdateCommandStates()
 {
     if (!m_pCommandQueue)
