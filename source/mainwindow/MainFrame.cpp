@@ -155,7 +155,11 @@ public:
     explicit CFrameTransfers(CMainFrame* frame) : m_pFrame(frame) {}
     void AddQueueItem(const CQueuedTransfer& item) override
     {
-        m_pFrame->AddQueueItem(item.file, item.transferNow, item.openMode);
+        // The window decides the transfer type: the menu's choice, or by the file's name.
+        CTransferFileInfo file = item.file;
+        file.m_nTransferMode = QueueTransferModeFor(file.m_RemoteFile,
+                                                    m_pFrame->m_nTransferType, CSettingsStore::GetText(OPTION_ASCIIFILES));
+        m_pFrame->AddQueueItem(file, item.transferNow, item.openMode);
     }
     void ProcessQueue(int how) override { m_pFrame->ProcessQueue(how); }
 

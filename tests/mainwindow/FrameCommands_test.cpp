@@ -567,7 +567,9 @@ TEST_F(FrameCommandsTest, ServerCommandsAgainstARealServer)
         remote->OnAddToQueue();
         return frame->QueueList()->Items().size() == before + 1 ? frame->QueueList()->Items().back().m_nTransferMode : -1;
     };
-    for (auto [id, mode] : {std::pair{32864, TRANSFERMODE_ASCII}, std::pair{32865, TRANSFERMODE_BINARY}}) {
+    // Automatic: by the file's name, a .txt file as text.
+    for (auto [id, mode] : {std::pair{32866, TRANSFERMODE_ASCII}, std::pair{32864, TRANSFERMODE_ASCII},
+                            std::pair{32865, TRANSFERMODE_BINARY}}) {
         ASSERT_TRUE(frame->RunCommand(id));
         EXPECT_EQ(queueFirst(), mode) << id;
     }
