@@ -299,9 +299,15 @@ TEST_F(FrameCommandsTest, EachCommandsEnabledStateFollowsTheConnectionState)
         {32785, {true, true, true, true}},
         {57664, {true, true, true, true}},
     };
+    // Every other menu command is enabled whatever the connection does.
     auto check = [&](State state) {
-        for (const Row& row : rows)
+        std::map<int, QAction*> others = MenuActions();
+        for (const Row& row : rows) {
             EXPECT_EQ(Enabled(row.id), row.enabled[state]) << "command " << row.id << " in state " << state;
+            others.erase(row.id);
+        }
+        for (const auto& [id, action] : others)
+            EXPECT_TRUE(Enabled(id)) << "command " << id << " in state " << state;
     };
 
     check(Disconnected);
