@@ -1,6 +1,8 @@
 #include "helpers/sftp/SftpWritePipeline.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -82,7 +84,7 @@ bool SftpWritePipeline::SendRequest(std::int64_t& offset, const Source& source, 
     char* const data = dataLength + 4;
     const long got = source(data, kWriteChunk, offset);
     if (got < 0) {
-        Fail("Cannot read the local file", false);
+        Fail(std::string("Cannot read the local file: ") + std::strerror(errno), false);
         return false;
     }
     if (got == 0) {
