@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <unordered_map>
 
 namespace {
 
@@ -112,9 +113,7 @@ void CLocalListModel::Sort(int logicalColumn, int dir)
         recordsBefore.push_back(m_IndexMapping[index.row()]);
 
     if (logicalColumn == kLocalColumnType) // once per record, not per comparison
-        for (CLocalFileEntry& entry : m_Entries)
-            if (entry.m_TypeKey.empty())
-                entry.m_TypeKey = TypeText(entry).toCaseFolded().toStdString();
+        MakeTypeKeys();
     const bool ascending = dir != SORTDIR_DESCENDING;
     std::sort(m_IndexMapping.begin() + first, m_IndexMapping.end(), [&](int a, int b) {
         return ascending ? Before(m_Entries[a], m_Entries[b], logicalColumn)
@@ -131,6 +130,35 @@ void CLocalListModel::Sort(int logicalColumn, int dir)
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+void CLocalListModel::MakeTypeKeys()
+{
+    // Files of one extension share one type, so its key is made once per spelling of the
+    // extension. Names without one are looked up by name (cheap) and not cached by path
+    // here: for a large folder the cache would cost more than the look-up.
+    std::unordered_map<std::string, std::string> keyByExtension;
+    QHash<QString, std::string> keyByType;
+    auto keyOf = [&](const QString& type) -> const std::string& {
+        auto it = keyByType.find(type);
+        if (it == keyByType.end())
+            it = keyByType.insert(type, type.toCaseFolded().toStdString());
+        return *it;
+    };
+    for (CLocalFileEntry& entry : m_Entries) {
+        if (!entry.m_TypeKey.empty())
+            continue;
+        const size_t dot = entry.m_bDir ? std::string::npos : entry.m_Name.rfind('.');
+        if (dot == std::string::npos) {
+            bool byExtension = false;
+            entry.m_TypeKey = keyOf(LookUpType(entry, QString::fromUtf8(entry.m_Name), &byExtension));
+            continue;
+        }
+        auto [it, added] = keyByExtension.try_emplace(entry.m_Name.substr(dot));
+        if (added)
+            it->second = keyOf(TypeText(entry));
+        entry.m_TypeKey = it->second;
+    }
+}
+
 int CLocalListModel::SortedPlace(const CLocalFileEntry& entry)
 {
     const int first = FirstSortedRow();
@@ -140,9 +168,7 @@ int CLocalListModel::SortedPlace(const CLocalFileEntry& entry)
     CLocalFileEntry placed = entry;
     if (m_nSortColumn == kLocalColumnType) {
         placed.m_TypeKey = TypeText(placed).toCaseFolded().toStdString();
-        for (CLocalFileEntry& record : m_Entries)
-            if (record.m_TypeKey.empty())
-                record.m_TypeKey = TypeText(record).toCaseFolded().toStdString();
+        MakeTypeKeys();
     }
     const bool ascending = m_nSortDir != SORTDIR_DESCENDING;
     const auto it = std::partition_point(m_IndexMapping.begin() + first, m_IndexMapping.end(), [&](int record) {
@@ -200,20 +226,28 @@ QString CLocalListModel::TypeText(const CLocalFileEntry& entry)
     const QString path = QString::fromUtf8(m_Dir) + name;
     if (const auto it = m_TypeCacheByPath.constFind(path); it != m_TypeCacheByPath.constEnd())
         return *it;
-    const QString extension = entry.m_bDir ? QString() : Extension(entry.m_Name);
-    QString type;
-    if (!extension.isEmpty())
-        type = m_TypeCacheByExt.value(extension);
-    if (type.isEmpty()) {
-        type = m_pTypes->TypeName(name, entry.m_bDir);
-        if (!type.isEmpty() && !extension.isEmpty())
-            m_TypeCacheByExt.insert(extension, type);
-    }
-    if (type.isEmpty())
-        type = extension.isEmpty() ? QStringLiteral("File") : extension.mid(1).toUpper() + QStringLiteral("-file");
-    if (extension.isEmpty())
-        m_TypeCacheByPath.insert(path, type); // types of names without an extension vary by item
+    bool byExtension = false;
+    const QString type = LookUpType(entry, name, &byExtension);
+    if (!byExtension)
+        m_TypeCacheByPath.insert(path, type);
     return type;
+}
+
+QString CLocalListModel::LookUpType(const CLocalFileEntry& entry, const QString& name, bool* byExtension)
+{
+    const QString extension = entry.m_bDir ? QString() : Extension(entry.m_Name);
+    if (!extension.isEmpty()) {
+        if (const auto it = m_TypeCacheByExt.constFind(extension); it != m_TypeCacheByExt.constEnd()) {
+            *byExtension = true;
+            return *it;
+        }
+    }
+    const QString type = m_pTypes->TypeName(name, entry.m_bDir);
+    if (!type.isEmpty() && !extension.isEmpty())
+        m_TypeCacheByExt.insert(extension, type); // names without an extension vary by item
+    if (!type.isEmpty())
+        return type;
+    return extension.isEmpty() ? QStringLiteral("File") : extension.mid(1).toUpper() + QStringLiteral("-file");
 }
 
 QIcon CLocalListModel::IconOf(const CLocalFileEntry& entry, bool large)
