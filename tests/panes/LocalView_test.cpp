@@ -6,6 +6,7 @@
 
 #include "panes/LocalListCtrl.h"
 #include "panes/LocalListModel.h"
+#include "panes/LocalPathBar.h"
 #include "panes/LocalPathCombo.h"
 #include "panes/LocalTreeCtrl.h"
 #include "panes/LocalView.h"
@@ -13,8 +14,14 @@
 #include "platform/UserInterfaceHooks.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QStatusBar>
+#include <QVBoxLayout>
 #include <QLineEdit>
 #include <QTest>
+
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +44,68 @@ protected:
     }
     std::string dir_;
 };
+
+TEST_F(LocalViewTest, PathBarSitsAboveTheTreeOrAboveTheListWhenTheTreeIsHidden)
+{
+    // The two views one above the other, as the main window places them.
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* treeView = new CLocalView();
+    auto* listView = new CLocalView2();
+    column->addWidget(treeView);
+    column->addWidget(listView);
+    CPathBar bar;
+    bar.m_pCombo = new CLocalPathCombo();
+    bar.m_pCombo->setEditable(true);
+    bar.m_pSpacer = new QWidget();
+    bar.m_pLabel = new QLabel();
+    window.resize(400, 500);
+    treeView->SetPathBar(&bar);
+    listView->SetPathBar(&bar);
+    window.show();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return treeView->width() == 400; }));
+    EXPECT_EQ(bar.m_pLabel->text(), "  Local Site: ");
+    const int h = bar.m_pCombo->sizeHint().height();
+    const int labelWidth = bar.m_LabelSize.width();
+    EXPECT_GT(labelWidth, 0);
+
+    // Tree shown: the bar is the tree view's, the tree below it, the list from the top.
+    EXPECT_EQ(bar.m_pCombo->parentWidget(), treeView);
+    EXPECT_EQ(bar.m_pCombo->geometry(), QRect(labelWidth, 0, 400 - labelWidth + 2, h));
+    EXPECT_EQ(bar.m_pSpacer->geometry(), QRect(0, 0, labelWidth, h - 1));
+    EXPECT_EQ(bar.m_pLabel->geometry(), QRect(0, 9 - bar.m_LabelSize.height() / 2, labelWidth, bar.m_LabelSize.height() / 2 + h - 10));
+    EXPECT_EQ(treeView->GetTreeCtrl()->geometry().top(), h);
+    EXPECT_EQ(listView->ListCtrl()->geometry().top(), 0);
+    EXPECT_TRUE(treeView->HostsPathBar());
+    EXPECT_FALSE(listView->HostsPathBar());
+    guitest::SaveScreenshot(window, "local_path_bar_above_tree");
+    EXPECT_EQ(treeView->grab().toImage().pixelColor(2, h - 1), QColor(Qt::black));
+
+    // Tree hidden: the list view takes the bar and draws the line under it.
+    bar.m_bTreeHidden = true;
+    treeView->hide();
+    treeView->UpdateLayout();
+    listView->UpdateLayout();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return listView->height() == 500; }));
+    EXPECT_EQ(bar.m_pCombo->parentWidget(), listView);
+    EXPECT_TRUE(bar.m_pCombo->isVisible());
+    EXPECT_EQ(listView->ListCtrl()->geometry().top(), h);
+    EXPECT_EQ(listView->StatusBar()->geometry().bottom() >= listView->height() - 1, true);
+    EXPECT_EQ(listView->ListCtrl()->geometry().bottom() + 1, listView->StatusBar()->geometry().top());
+    EXPECT_EQ(listView->grab().toImage().pixelColor(2, h - 1), QColor(Qt::black));
+    guitest::SaveScreenshot(window, "local_path_bar_above_list");
+
+    // Without view labels the combo spans the whole width.
+    CSettingsStore::SetValue(OPTION_NOVIEWLABELS, 1);
+    listView->UpdateLayout();
+    EXPECT_FALSE(bar.m_pLabel->isVisible());
+    EXPECT_FALSE(bar.m_pSpacer->isVisible());
+    EXPECT_EQ(bar.m_pCombo->geometry(), QRect(0, 0, 402, h));
+    listView->resize(380, 500);
+    EXPECT_EQ(bar.m_pCombo->geometry(), QRect(0, 0, 380, h));
+}
 
 TEST_F(LocalViewTest, ListFollowsChangesOfOtherProgramsWithinTheThrottle)
 {
