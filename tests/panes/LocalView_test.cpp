@@ -207,4 +207,33 @@ TEST_F(LocalViewTest, TreeListsHomeAndMountsAndFollowsTheDisk)
     guitest::SaveScreenshot(view, "local_tree");
 }
 
+TEST_F(LocalViewTest, TreeKeepsTheBytesOfFolderNamesThatAreNotUtf8)
+{
+    setenv("XDG_DATA_HOME", folder_->Sub("data").c_str(), 1);
+    const std::string odd = "odd\xff";
+    ::mkdir((dir_ + odd).c_str(), 0755);
+    ::mkdir((dir_ + odd + "/inner").c_str(), 0755);
+    CLocalView view;
+    CLocalTreeCtrl* tree = view.GetTreeCtrl();
+    std::vector<std::string> uploads;
+    tree->m_UploadDirectory = [&](const std::string& pattern, const std::string& sub, bool, const std::string&, const std::string&) {
+        uploads.push_back(pattern + " " + sub);
+    };
+    ASSERT_TRUE(view.SelectFolder(dir_ + odd + "/inner/"));
+    EXPECT_EQ(view.GetSelectedFolder(), dir_ + odd + "/inner/");
+    ASSERT_TRUE(view.SelectFolder(dir_ + odd + "/"));
+    tree->RunCommand(CLocalTreeCtrl::kAddToQueue);
+    EXPECT_EQ(uploads, std::vector<std::string>{dir_ + odd + "/* " + odd + "/"});
+    tree->RefreshFolder(dir_); // the folder is still there under its bytes: nothing changes
+    EXPECT_EQ(tree->currentItem()->childCount(), 1);
+
+    platform::InstallMessageBoxHook([](const platform::MessageBoxCall&) { return platform::IDYES; });
+    tree->RunCommand(CLocalTreeCtrl::kDelete);
+    platform::InstallMessageBoxHook({});
+    EXPECT_EQ(::access((dir_ + odd).c_str(), F_OK), -1);
+    EXPECT_EQ(::access(folder_->Sub("data/Trash/files/" + odd + "/inner").c_str(), F_OK), 0);
+    EXPECT_EQ(view.GetSelectedFolder(), dir_);
+    unsetenv("XDG_DATA_HOME");
+}
+
 } // namespace
