@@ -27,6 +27,7 @@ class CLocalView;
 class CLocalView2;
 class CTransferSink;
 class CMorovantaApi;
+class CPaneDragDrop;
 class CPercentProgressCtrl;
 class CQueueListCtrl;
 class CViewEditWatcher;
@@ -140,6 +141,8 @@ public:
     std::function<void(CQueueRecordContext& context)> m_FillQueueContext;
     // The folder of a drop while a pane drag is dropped; empty otherwise.
     std::string m_DropTarget;
+    // Runs the drags between the file panes and onto the queue.
+    CPaneDragDrop* DragDrop() const { return m_pDragDrop.get(); }
     // Starts processing the queue (QUEUEPROCESS_ value).
     void ProcessQueue(int nMode);
     CQueueListCtrl* QueueList() const;
@@ -208,6 +211,9 @@ public:
     bool m_bShowRemoteTree = false;
     bool m_bShowQuickConnectBar = true;
     bool m_bQuit = false;
+    // Closing: the main engine has posted its quit notice; the last pass has run.
+    bool m_bMainEngineEnded = false;
+    bool m_bClosed = false;
     bool m_bSwitchViews = false;
     int m_nLocalTreeLocation = 0;
     int m_nRemoteTreeLocation = 0;
@@ -248,6 +254,7 @@ private:
     void LinkRemotePane();
     void ShowRemoteListing(CDirectoryListing* listing);
     void LinkLocalPane();
+    void LinkDragDrop();
     void QueueLocalFile(const std::string& name, const std::string& folder, bool now, const std::string& user,
                         const std::string& pass);
     QWidget* MakeSide(CPathBar& bar, CHideableSplitter* splitter);
@@ -264,6 +271,8 @@ private:
     void OnEngineNotification(platform::WPARAM wParam, platform::LPARAM lParam);
     void SaveSettingsAtClose();
     bool CloseOpenDialog();
+    // First close pass: every engine ends, the queue's and the main one together.
+    void EndEngines();
     bool AskPassword(std::string& password);
     // Connects to a site given as its server record: the host as the site stores it (it may
     // carry "ftp://", "user:password@" and ":port"), m_Path its remote folder, and `localDir`
@@ -282,6 +291,7 @@ private:
     std::unique_ptr<CViewEditWatcher> m_pViewEdit;
     // Where the panes' transfers go: the transfer queue (or, without one, the main connection).
     std::unique_ptr<CTransferSink> m_pTransfers;
+    std::unique_ptr<CPaneDragDrop> m_pDragDrop;
     platform::UINT m_nReplyMessage = 0;
     platform::UINT_PTR m_nRetryTimerId = 0;
 
