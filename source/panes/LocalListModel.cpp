@@ -252,7 +252,11 @@ QString CLocalListModel::LookUpType(const CLocalFileEntry& entry, const QString&
 
 QIcon CLocalListModel::IconOf(const CLocalFileEntry& entry, bool large)
 {
-    const QString key = (entry.m_bDir ? QStringLiteral("/") : Extension(entry.m_Name)) + (large ? "L" : "S");
+    // Icons go by extension; names without one (Makefile, README) by their type.
+    QString kind = entry.m_bDir ? QStringLiteral("/") : Extension(entry.m_Name);
+    if (kind.isEmpty())
+        kind = QStringLiteral("type:") + TypeText(entry);
+    const QString key = kind + (large ? "L" : "S");
     auto it = m_IconCache.find(key);
     if (it == m_IconCache.end())
         it = m_IconCache.insert(key, m_pTypes->Icon(QString::fromUtf8(entry.m_Name), entry.m_bDir, large));

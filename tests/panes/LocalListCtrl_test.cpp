@@ -212,6 +212,35 @@ TEST_F(LocalListTest, SelectedNamesSurviveAReadOfTheSameFolderOnly)
     EXPECT_TRUE(list_->SelectedRows().empty());
 }
 
+TEST_F(LocalListTest, IconsAreLookedUpOncePerExtensionOrTypeOfName)
+{
+    // Counts the icon look-ups; names without an extension have a type of their own.
+    class CountingTypes : public FixedTypes {
+    public:
+        QString TypeName(const QString& fileName, bool directory) override
+        {
+            return fileName == "Makefile" ? QStringLiteral("Makefile") : FixedTypes::TypeName(fileName, directory);
+        }
+        QIcon Icon(const QString& fileName, bool, bool) override
+        {
+            asked << fileName;
+            return {};
+        }
+        QStringList asked;
+    } types;
+    CLocalListModel model(&types);
+    std::vector<CLocalFileEntry> records(6);
+    const char* names[] = {"..", "Makefile", "x", "y", "a.txt", "b.txt"};
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i].m_Name = names[i];
+        records[i].m_bDir = i == 0;
+    }
+    model.SetRecords(dir_, std::move(records));
+    for (int row = 0; row < model.rowCount(); ++row)
+        model.index(row, 0).data(Qt::DecorationRole);
+    EXPECT_EQ(types.asked, (QStringList{"..", "Makefile", "x", "a.txt"}));
+}
+
 TEST_F(LocalListTest, SizeTexts)
 {
     const std::tuple<int64_t, int, const char*> cases[] = {
