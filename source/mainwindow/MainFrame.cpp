@@ -304,7 +304,7 @@ bool CMainFrame::CreateClient()
 
     // The local views host their path bar themselves: above the tree while it is shown,
     // above the list while it is hidden.
-    m_LocalPathBar.m_bTreeHidden = !m_bShowLocalTree;
+    m_LocalPathBar.m_bTreeHidden = false; // every view is shown at first
     GetLocalTreeView()->SetPathBar(&m_LocalPathBar);
     GetLocalListView()->SetPathBar(&m_LocalPathBar);
     auto* localSide = new QWidget();
