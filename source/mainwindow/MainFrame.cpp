@@ -659,6 +659,7 @@ bool CMainFrame::CreateQueue()
     }});
     hooks.viewEdit = [this](const CQueueItem& item) { m_pViewEdit->Open(item); };
     hooks.viewEditUploaded = [this](const CQueueItem& item) { m_pViewEdit->Uploaded(item); };
+    LinkQueueToFrame(hooks);
     queue->SetHooks(std::move(hooks));
     if (!queue->Create())
         return false;

@@ -32,6 +32,7 @@ class CPercentProgressCtrl;
 class CQueueListCtrl;
 class CViewEditWatcher;
 class CQueueView;
+struct CQueueHooks;
 struct CQueueRecordContext;
 struct CQueueRecordRequest;
 class CTransferFileInfo;
@@ -145,6 +146,14 @@ public:
     CPaneDragDrop* DragDrop() const { return m_pDragDrop.get(); }
     // Starts processing the queue (QUEUEPROCESS_ value).
     void ProcessQueue(int nMode);
+    // "&Manual Transfer..." (32815): one transfer described in the manual transfer
+    // dialog, queued, and started at once when the user asked for that.
+    void OnManualTransfer();
+    // The queue's "&Export..." (32808, enabled while QueueHasWaitingItems) and
+    // "&Import..." (32809).
+    void OnExportQueue();
+    void OnImportQueue();
+    bool QueueHasWaitingItems() const;
     CQueueListCtrl* QueueList() const;
     // The files downloaded for viewing or editing.
     CViewEditWatcher* ViewEdit() const { return m_pViewEdit.get(); }
@@ -260,6 +269,9 @@ private:
     QWidget* MakeSide(CPathBar& bar, CHideableSplitter* splitter);
     void CreateEngine();
     bool CreateQueue();
+    // What the queue list asks of the frame beyond running transfers: the status-bar
+    // total and the files dropped on it (MainFrameQueue.cpp).
+    void LinkQueueToFrame(CQueueHooks& hooks);
     CQueueRecordContext QueueRecordContext() const;
     void ApplyInitialProportions();
     void ApplyVisibilityOptions();
