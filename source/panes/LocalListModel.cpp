@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <map>
 #include <unordered_map>
 
 namespace {
@@ -112,13 +113,31 @@ void CLocalListModel::Sort(int logicalColumn, int dir)
     for (const QModelIndex& index : before)
         recordsBefore.push_back(m_IndexMapping[index.row()]);
 
-    if (logicalColumn == kLocalColumnType) // once per record, not per comparison
+    // By type: the type keys are made once per record and ranked, so that a comparison
+    // compares two numbers before it compares names.
+    std::vector<int> typeRank;
+    if (logicalColumn == kLocalColumnType) {
         MakeTypeKeys();
+        std::map<std::string, int> ranks;
+        for (const CLocalFileEntry& entry : m_Entries)
+            ranks.try_emplace(entry.m_TypeKey, 0);
+        int next = 0;
+        for (auto& [key, rank] : ranks)
+            rank = next++;
+        typeRank.reserve(m_Entries.size());
+        for (const CLocalFileEntry& entry : m_Entries)
+            typeRank.push_back(ranks[entry.m_TypeKey]);
+    }
+    auto orders = [&](int a, int b) {
+        if (typeRank.empty())
+            return Before(m_Entries[a], m_Entries[b], logicalColumn);
+        if (m_Entries[a].m_bDir == m_Entries[b].m_bDir && typeRank[a] != typeRank[b])
+            return typeRank[a] < typeRank[b];
+        return Before(m_Entries[a], m_Entries[b], kLocalColumnName);
+    };
     const bool ascending = dir != SORTDIR_DESCENDING;
-    std::sort(m_IndexMapping.begin() + first, m_IndexMapping.end(), [&](int a, int b) {
-        return ascending ? Before(m_Entries[a], m_Entries[b], logicalColumn)
-                         : Before(m_Entries[b], m_Entries[a], logicalColumn);
-    });
+    std::sort(m_IndexMapping.begin() + first, m_IndexMapping.end(),
+              [&](int a, int b) { return ascending ? orders(a, b) : orders(b, a); });
 
     std::vector<int> rowOfRecord(m_Entries.size());
     for (size_t row = 0; row < m_IndexMapping.size(); ++row)
