@@ -610,7 +610,13 @@ bool CMainFrame::CreateQueue()
     hooks.addRequest = [](CMorovantaApi* pApi, std::unique_ptr<CAsyncRequest> request) {
         CEngineRequestQueue::AddRequest(std::move(request), pApi, true);
     };
-    hooks.destroyEngines = [](const std::vector<CMorovantaApi*>& engines) {
+    // The queue's engines end at close; the main engine ends with them, all at once, so
+    // that closing takes one engine's time, not the sum.
+    hooks.destroyEngines = [this](std::vector<CMorovantaApi*> engines) {
+        if (!m_bQuit && m_pApi) {
+            m_bQuit = true;
+            engines.push_back(m_pApi.get());
+        }
         for (const CMorovantaApi* engine : engines)
             CEngineRequestQueue::DropRequestsOf(engine);
         DestroyEnginesTogether(engines);
@@ -897,6 +903,7 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
         break;
     }
     case NOTIFY_ENGINE_QUIT:
+        m_bMainEngineEnded = true;
         platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
         break;
     default:
@@ -1353,37 +1360,47 @@ bool CMainFrame::CloseOpenDialog()
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    event->ignore();
+    if (m_bClosed)
+        return;
     // A dialog or message box open now is closed first; the close comes back after it.
     if (CloseOpenDialog()) {
-        event->ignore();
         platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
         return;
     }
-    if (!m_bQuit && QueueList() && !QueueList()->QueryClose()) {
-        // The queue's engines end first; the last one's quit notice closes again.
-        event->ignore();
-        hide();
-        return;
-    }
+    hide();
     if (!m_bQuit) {
-        // First pass: the engine ends; its quit notice starts the last pass.
-        event->ignore();
-        hide();
         if (m_pTrayIcon)
             m_pTrayIcon->HideIcon();
-        m_bQuit = true;
-        if (m_pApi)
-            DestroyEnginesTogether({m_pApi.get()});
-        else
-            platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
+        EndEngines();
         return;
     }
+    // Each engine's quit notice brings a pass; the last one closes.
+    if (!m_bMainEngineEnded || (QueueList() && !QueueList()->QueryClose()))
+        return;
+    m_bClosed = true;
     if (m_pViewEdit)
         m_pViewEdit->FinishAll();
     SaveSettingsAtClose();
     SaveRecentServers();
     event->accept();
     emit closed();
+}
+
+void CMainFrame::EndEngines()
+{
+    // The queue ends its slot engines through its hook, which ends the main engine with them.
+    if (CQueueListCtrl* queue = QueueList())
+        queue->QueryClose();
+    if (m_bQuit)
+        return;
+    m_bQuit = true;
+    if (m_pApi) {
+        DestroyEnginesTogether({m_pApi.get()});
+    } else {
+        m_bMainEngineEnded = true;
+        platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
+    }
 }
 
 void CMainFrame::SaveSettingsAtClose()

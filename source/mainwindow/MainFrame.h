@@ -208,6 +208,9 @@ public:
     bool m_bShowRemoteTree = false;
     bool m_bShowQuickConnectBar = true;
     bool m_bQuit = false;
+    // Closing: the main engine has posted its quit notice; the last pass has run.
+    bool m_bMainEngineEnded = false;
+    bool m_bClosed = false;
     bool m_bSwitchViews = false;
     int m_nLocalTreeLocation = 0;
     int m_nRemoteTreeLocation = 0;
@@ -264,6 +267,8 @@ private:
     void OnEngineNotification(platform::WPARAM wParam, platform::LPARAM lParam);
     void SaveSettingsAtClose();
     bool CloseOpenDialog();
+    // First close pass: every engine ends, the queue's and the main one together.
+    void EndEngines();
     bool AskPassword(std::string& password);
     // Connects to a site given as its server record: the host as the site stores it (it may
     // carry "ftp://", "user:password@" and ":port"), m_Path its remote folder, and `localDir`

@@ -1139,10 +1139,7 @@ void CRemoteListCtrl::OnListResult(bool success, const CRemotePath& parent, cons
             break;
         }
     }
-    // The command queue is still inside its reply handling here: the walk's next list
-    // request goes out once that is over, so the queue does not start it a second time.
-    if (m_nRecursiveOperation != RECURSIVE_NONE)
-        QMetaObject::invokeMethod(this, [this] { ContinueRecursiveOperation(); }, Qt::QueuedConnection);
+    ContinueRecursiveOperation();
 }
 
 void CRemoteListCtrl::FinishRecursiveOperation()
