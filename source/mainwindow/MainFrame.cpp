@@ -162,6 +162,14 @@ private:
     CMainFrame* m_pFrame;
 };
 
+// The folder of a search pattern "folder/*" as the panes hand folders over for upload.
+std::string FolderOfPattern(std::string pattern)
+{
+    if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, "/*") == 0)
+        pattern.resize(pattern.size() - 2);
+    return pattern.empty() ? std::string("/") : pattern;
+}
+
 std::string HomeFolder()
 {
     const char* home = std::getenv("HOME");
@@ -208,6 +216,7 @@ bool CMainFrame::Create()
     CreateEngine();
     if (!CreateQueue())
         return false;
+    LinkDragDrop();
     // The stored default answer to file-exists questions: the action plus 1, 0 to ask.
     CTargetExistsDlg::SetDefaultAction(CSettingsStore::GetNumber(OPTION_FILEEXISTSACTION) - 1);
     m_bShowLocalTree = m_bShowRemoteTree = m_bShowQueue = true;
@@ -572,6 +581,17 @@ void CMainFrame::LinkRemotePane()
     links.transfers = m_pTransfers.get();
     links.localFolder = [this] { return m_LocalFolder; };
     links.transferMode = m_nTransferType;
+    links.uploadFile = [this](const std::string& localFolder, const std::string& name, const CRemotePath& remoteFolder) {
+        CQueueRecordRequest request;
+        request.download = false;
+        request.fileName = name;
+        request.localFolder = localFolder;
+        request.remotePath = remoteFolder;
+        AddQueueItem(request, true);
+    };
+    links.uploadDirectory = [this](const std::string& localFolder, const std::string& subfolder) {
+        UploadDirectory(localFolder, subfolder, true, "", "");
+    };
     GetRemoteListView()->ListCtrl()->SetLinks(std::move(links));
     GetRemoteListView()->ListCtrl()->SetListStyle(m_nRemoteListStyle);
     GetRemoteListView()->ListCtrl()->HideColumns(m_nHideRemoteColumns);
@@ -631,6 +651,7 @@ bool CMainFrame::CreateQueue()
     }});
     hooks.viewEdit = [this](const CQueueItem& item) { m_pViewEdit->Open(item); };
     hooks.viewEditUploaded = [this](const CQueueItem& item) { m_pViewEdit->Uploaded(item); };
+    LinkQueueToFrame(hooks);
     queue->SetHooks(std::move(hooks));
     if (!queue->Create())
         return false;
@@ -972,6 +993,13 @@ void CMainFrame::LinkLocalPane()
     };
     links.addQueueItem = [this](const std::string& name, const std::string& folder, bool now, const std::string& user,
                                 const std::string& pass) { QueueLocalFile(name, folder, now, user, pass); };
+    auto uploadDirectory = [this](const std::string& pattern, const std::string& subfolder, bool now,
+                                  const std::string& user, const std::string& pass) {
+        UploadDirectory(FolderOfPattern(pattern), subfolder, now, user, pass);
+    };
+    links.uploadDirectory = uploadDirectory;
+    GetLocalTreeView()->GetTreeCtrl()->m_UploadDirectory = uploadDirectory;
+    GetLocalTreeView()->GetTreeCtrl()->m_ProcessQueue = [this] { ProcessQueue(QUEUEPROCESS_NOW); };
     links.processQueue = [this] { ProcessQueue(QUEUEPROCESS_NOW); };
     list->SetLinks(std::move(links));
     // Changes of sizes and times seen while the program was in the background.
@@ -984,23 +1012,15 @@ void CMainFrame::LinkLocalPane()
 void CMainFrame::QueueLocalFile(const std::string& name, const std::string& folder, bool now, const std::string& user,
                                 const std::string& pass)
 {
-    // An upload goes to the remote folder on display, on the server connected now.
-    CTransferFileInfo transfer;
-    if (!m_pCommandQueue || !IsConnected() || !m_pCommandQueue->GetLastServer(transfer.m_Server, transfer.m_RemotePath))
-        return;
-    if (!user.empty()) {
-        transfer.m_Server.m_User = user;
-        transfer.m_Server.m_Pass = pass;
-    }
-    transfer.m_LocalFile = folder + name;
-    transfer.m_RemoteFile = name;
-    transfer.m_bDownload = 0;
-    CFileStatus64 status;
-    if (GetFileStatus64(transfer.m_LocalFile, status))
-        transfer.m_nSize = status.m_size;
-    if (m_nTransferType == TRANSFERMODE_ASCII || m_nTransferType == TRANSFERMODE_BINARY)
-        transfer.m_nTransferMode = m_nTransferType; // the automatic choice by name is the queue's to make
-    AddQueueItem(transfer, now);
+    // An upload goes to the drop folder of a pane drag, else to the remote folder on display,
+    // on the server of the listing shown.
+    CQueueRecordRequest request;
+    request.download = false;
+    request.fileName = name;
+    request.localFolder = folder;
+    request.user = user;
+    request.password = pass;
+    AddQueueItem(request, now);
 }
 
 void CMainFrame::SetLocalFolder(const std::string& folder)
