@@ -246,7 +246,7 @@ public:
     void ToggleRemoteColumn(int bit);
     // Writes the window's view state into the options its "remember" switches allow.
     void WriteViewOptions();
-    // Shows or hides the labels of the two path bars by OPTION_NOVIEWLABELS.
+    // Shows or hides the remote path bar's label by OPTION_NOVIEWLABELS.
     void ApplyViewLabels();
     // Runs the show/hide command of each part whose state disagrees with its option.
     void ApplyViewOptions();

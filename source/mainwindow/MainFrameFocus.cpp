@@ -66,14 +66,15 @@ QWidget* CMainFrame::NextFocus(QWidget* focus, bool forward) const
             return nullptr; // the bar's own order among its fields
         if (Holds(p.log, focus))
             return p.localCombo;
+        // The path boxes first: a view may host its side's path bar.
         if (Holds(p.localCombo, focus))
             return m_bShowLocalTree ? p.localTree : p.localList;
+        if (Holds(p.remoteCombo, focus))
+            return !remoteCombo ? rest : m_bShowRemoteTree ? static_cast<QWidget*>(p.remoteTree) : p.remoteList;
         if (Holds(p.localTree, focus))
             return p.localList;
         if (Holds(p.localList, focus))
             return remoteCombo ? p.remoteCombo : rest;
-        if (Holds(p.remoteCombo, focus))
-            return !remoteCombo ? rest : m_bShowRemoteTree ? static_cast<QWidget*>(p.remoteTree) : p.remoteList;
         if (Holds(p.remoteTree, focus))
             return remoteCombo ? p.remoteList : rest;
         if (Holds(p.remoteList, focus))
@@ -87,6 +88,10 @@ QWidget* CMainFrame::NextFocus(QWidget* focus, bool forward) const
         return first({queue, lastList});
     if (Holds(p.queue, focus))
         return lastList;
+    if (Holds(p.remoteCombo, focus))
+        return p.localList;
+    if (Holds(p.localCombo, focus))
+        return first({log, button, queue, lastList});
     if (Holds(p.remoteList, focus)) {
         if (!remoteCombo)
             return p.localList;
@@ -94,14 +99,10 @@ QWidget* CMainFrame::NextFocus(QWidget* focus, bool forward) const
     }
     if (Holds(p.remoteTree, focus))
         return remoteCombo ? p.remoteCombo : p.localList;
-    if (Holds(p.remoteCombo, focus))
-        return p.localList;
     if (Holds(p.localList, focus))
         return m_bShowLocalTree ? p.localTree : p.localCombo;
     if (Holds(p.localTree, focus))
         return p.localCombo;
-    if (Holds(p.localCombo, focus))
-        return first({log, button, queue, lastList});
     if (Holds(p.log, focus))
         return first({button, queue, lastList});
     if (focus == p.quickConnectAddress)

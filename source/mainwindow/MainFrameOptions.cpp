@@ -15,6 +15,7 @@
 #include "mainwindow/StatusView.h"
 #include "panes/FtpView.h"
 #include "panes/LocalListCtrl.h"
+#include "panes/LocalView.h"
 #include "panes/LocalView2.h"
 #include "panes/RemoteListCtrl.h"
 #include "queue/QueueListCtrl.h"
@@ -89,8 +90,11 @@ void CMainFrame::ApplyChangedOptions(const OptionsBefore& before)
     m_nHideRemoteColumns = CSettingsStore::GetNumber(OPTION_HIDEREMOTECOLUMNS);
     RemoteList()->HideColumns(m_nHideRemoteColumns);
     GetRemoteListView()->ShowStatusBar(CSettingsStore::GetNumber(OPTION_SHOWREMOTESTATUSBAR) != 0);
-    ApplyViewLabels();
+    // The views lay themselves out again: the view labels may have been switched.
+    if (m_bShowLocalTree)
+        GetLocalTreeView()->UpdateLayout();
     GetLocalListView()->UpdateLayout();
+    ApplyViewLabels();
     GetRemoteListView()->UpdateLayout();
 
     // Menus, bars and column titles in the language now chosen; the debug menu by its option.

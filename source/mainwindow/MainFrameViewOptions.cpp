@@ -233,11 +233,10 @@ void CMainFrame::WriteViewOptions()
 
 void CMainFrame::ApplyViewLabels()
 {
+    // The local views place their path bar themselves, labels included.
     const bool shown = CSettingsStore::GetNumber(OPTION_NOVIEWLABELS) == 0;
-    for (CPathBar* bar : {&m_LocalPathBar, &m_RemotePathBar}) {
-        bar->m_pLabel->setVisible(shown);
-        bar->m_pSpacer->setVisible(shown);
-    }
+    m_RemotePathBar.m_pLabel->setVisible(shown);
+    m_RemotePathBar.m_pSpacer->setVisible(shown);
 }
 
 void CMainFrame::ApplyViewOptions()
