@@ -123,6 +123,24 @@ void LoadQueue(benchmark::State& state, Backend backend)
     state.counters["items"] = static_cast<double>(loadedCount);
 }
 
+// One value read again and again from a hive of the given number of queue items: with the
+// file unchanged a read costs a stat() of it, not a new reading.
+void BM_ReadUnchangedRegistryValue(benchmark::State& state)
+{
+    const std::vector<CQueueItem> items = MakeItems(static_cast<int>(state.range(0)));
+    StoreFolder folder(kRegistry);
+    CQueuePersistence::Save(Pointers(items));
+    platform::HKEY key = 0;
+    platform::RegOpenKey(platform::HKEY_CURRENT_USER, std::string(CQueuePersistence::kRegistryKey) + "\\0", &key);
+    for (auto _ : state) {
+        platform::BYTE buffer[512];
+        platform::DWORD size = sizeof(buffer);
+        benchmark::DoNotOptimize(platform::RegQueryValueEx(key, "Localfile", nullptr, buffer, &size));
+    }
+    platform::RegCloseKey(key);
+}
+BENCHMARK(BM_ReadUnchangedRegistryValue)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
 void BM_SaveQueueToRegistry(benchmark::State& state) { SaveQueue(state, kRegistry); }
 void BM_SaveQueueToSettingsFile(benchmark::State& state) { SaveQueue(state, kSettingsFile); }
 void BM_LoadQueueFromRegistry(benchmark::State& state) { LoadQueue(state, kRegistry); }
