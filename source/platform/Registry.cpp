@@ -412,7 +412,7 @@ private:
         if (!dirty_)
             return ERROR_SUCCESS;
         dirty_ = false;
-        if (Save(Path()))
+        if (Save(loadedPath_)) // the file the lock was taken for, read under it
             return ERROR_SUCCESS;
         Forget();
         return ERROR_WRITE_FAULT;

@@ -84,7 +84,8 @@ LONG RegCloseKey(HKEY key);
 // ERROR_FILE_NOT_FOUND.
 LONG RegQueryValueEx(HKEY key, const std::string& name, DWORD* type, BYTE* data, DWORD* dataSize);
 
-// Sets value `name` of `key` to `size` bytes of `data` with `type`, and writes the hive.
+// Sets value `name` of `key` to `size` bytes of `data` with `type`, and writes the hive (inside
+// a RegistryWriteBatch, when the batch ends).
 LONG RegSetValueEx(HKEY key, const std::string& name, DWORD type, const BYTE* data, DWORD size);
 
 // Removes value `name` of `key`.
