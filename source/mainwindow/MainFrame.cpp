@@ -225,6 +225,7 @@ bool CMainFrame::Create()
     m_HelpFile = ProgramHelpFile();
     CreateCommands();
     qApp->installEventFilter(this); // Tab and Shift+Tab move by the window's own order
+    KeepFocusOverDeactivation();
     // The stored default answer to file-exists questions: the action plus 1, 0 to ask.
     CTargetExistsDlg::SetDefaultAction(CSettingsStore::GetNumber(OPTION_FILEEXISTSACTION) - 1);
     m_bShowLocalTree = m_bShowRemoteTree = m_bShowQueue = true;
@@ -1376,8 +1377,12 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     m_bClosed = true;
     if (m_pViewEdit)
         m_pViewEdit->FinishAll();
-    SaveSettingsAtClose();
-    SaveRecentServers();
+    {
+        // One write of the settings file for everything the window keeps.
+        CSettingsStore::WriteBatch batch;
+        SaveSettingsAtClose();
+        SaveRecentServers();
+    }
     event->accept();
     emit closed();
 }

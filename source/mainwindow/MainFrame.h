@@ -8,6 +8,7 @@
 #include "platform/gui/TrayIcon.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 #include <map>
@@ -363,6 +364,13 @@ private:
     };
     FocusParts Parts() const;
     void GiveFocusTo(QWidget* part);
+    // What had the focus when the window was deactivated (another window or a dialog of
+    // its own in front, or the window hidden) gets it back on activation, whatever took the
+    // window's focus meanwhile.
+    void KeepFocusOverDeactivation();
+    void RestoreFocus();
+    QPointer<QWidget> m_hFocusWnd; // had the focus when the window was last deactivated
+    bool m_bFocusWindow = false;   // the window is the active one
     void CreateCommands();
     void CreateMenuBar();
     void ApplyCommandTexts();

@@ -149,3 +149,30 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
     GiveFocusTo(next);
     return true;
 }
+
+void CMainFrame::KeepFocusOverDeactivation()
+{
+    // Followed through the application's focus changes: Qt sends this window no activation
+    // events while a dialog of its own is in front, and by the time the focus arrives on
+    // activation Qt has put it on whatever took the window's focus meanwhile.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+        const bool active = QApplication::activeWindow() == this;
+        if (active == m_bFocusWindow)
+            return;
+        m_bFocusWindow = active;
+        if (active)
+            RestoreFocus();
+        else
+            m_hFocusWnd = old != nullptr && old->window() == this ? old : nullptr;
+    });
+}
+
+void CMainFrame::RestoreFocus()
+{
+    // A part that went away, or was hidden or disabled meanwhile, is left to the default
+    // choice of the focus.
+    QWidget* focus = m_hFocusWnd;
+    if (focus == nullptr || focus->window() != this || !focus->isVisible() || !focus->isEnabled())
+        return;
+    focus->setFocus(Qt::ActiveWindowFocusReason);
+}

@@ -210,6 +210,7 @@ void CMainFrame::ToggleRemoteColumn(int bit)
 
 void CMainFrame::WriteViewOptions()
 {
+    CSettingsStore::WriteBatch batch; // one write of the settings file for all of them
     if (CSettingsStore::GetNumber(OPTION_REMEMBERVIEWSETTINGS)) {
         CSettingsStore::SetValue(OPTION_NOTOOLBAR, m_pToolBar->isHidden() ? 1 : 0);
         CSettingsStore::SetValue(OPTION_NOQUICKCONNBAR, m_pQuickConnectToolBar->isHidden() ? 1 : 0);

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QTest>
 
@@ -138,6 +139,26 @@ TEST_F(FrameFocusTest, CtrlShiftQGivesTheFocusToTheQuickConnectBar)
     frame->GetLocalListView()->setFocus();
     QTest::keyClick(frame, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(Focused(), "address");
+}
+
+TEST_F(FrameFocusTest, TheViewThatHadTheFocusGetsItBackWhenTheWindowIsActivatedAgain)
+{
+    // Another window in front, and the program moving the window's focus meanwhile (as a
+    // list does when it finishes reading): activation gives the focus back to what had it.
+    frame->GetRemoteListView()->setFocus();
+    ASSERT_EQ(Focused(), "remoteList");
+    {
+        QDialog dialog(frame);
+        dialog.show();
+        dialog.activateWindow();
+        // Its own window active counts for the frame as well: wait for the dialog itself.
+        ASSERT_TRUE(guitest::WaitUntil([&] { return QGuiApplication::focusWindow() == dialog.windowHandle(); }));
+        frame->GetLocalListView()->setFocus();
+        dialog.hide();
+    }
+    frame->activateWindow();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return QGuiApplication::focusWindow() == frame->windowHandle(); }));
+    EXPECT_EQ(Focused(), "remoteList");
 }
 
 } // namespace
