@@ -195,6 +195,7 @@ CMainFrame::CMainFrame(QWidget* parent)
 
 CMainFrame::~CMainFrame()
 {
+    disconnect(m_FocusWatch);
     m_pCommandQueue.reset();
     CEngineRequestQueue::DropRequestsOf(m_pApi.get());
     if (m_pApi)

@@ -371,6 +371,9 @@ private:
     void RestoreFocus();
     QPointer<QWidget> m_hFocusWnd; // had the focus when the window was last deactivated
     bool m_bFocusWindow = false;   // the window is the active one
+    // Ended first in the destructor: the widget clears its focus as it goes, which reports a
+    // change to a window that is no longer a CMainFrame.
+    QMetaObject::Connection m_FocusWatch;
     void CreateCommands();
     void CreateMenuBar();
     void ApplyCommandTexts();

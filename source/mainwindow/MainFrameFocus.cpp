@@ -155,7 +155,7 @@ void CMainFrame::KeepFocusOverDeactivation()
     // Followed through the application's focus changes: Qt sends this window no activation
     // events while a dialog of its own is in front, and by the time the focus arrives on
     // activation Qt has put it on whatever took the window's focus meanwhile.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+    m_FocusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
         const bool active = QApplication::activeWindow() == this;
         if (active == m_bFocusWindow)
             return;
