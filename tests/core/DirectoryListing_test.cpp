@@ -17,9 +17,10 @@ CDirectoryEntry Entry(const std::string& name, CTime time, bool dir = false, std
 {
     CDirectoryEntry entry;
     entry.m_Name = name;
-    entry.m_LowerName = name;
-    std::transform(entry.m_LowerName.begin(), entry.m_LowerName.end(), entry.m_LowerName.begin(),
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    entry.m_LowerName = lower;
     entry.m_EntryTime = time;
     entry.m_bDir = dir;
     entry.m_nSize = size;
