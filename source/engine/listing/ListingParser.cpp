@@ -501,9 +501,20 @@ namespace {
 // moves into its final place.
 constexpr std::size_t kChunksPerTrim = 64;
 
+// Under a sanitizer the sanitizer's allocator holds the memory, so there is nothing for
+// malloc_trim to give back, and glibc's own heap, which it walks, is not fit to be walked
+// (it crashed the engine's thread under AddressSanitizer).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MOROVANTA_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MOROVANTA_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
 void ReturnFreedMemory()
 {
-#ifdef __GLIBC__
+#if defined(__GLIBC__) && !defined(MOROVANTA_SANITIZER_ALLOCATOR)
     malloc_trim(0);
 #endif
 }
