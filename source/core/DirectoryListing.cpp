@@ -112,9 +112,10 @@ void CDirectoryListing::SetEntries(std::shared_ptr<CDirectoryEntry[]> entries, i
 
 namespace {
 
-// The index of the first entry of each lower-case name, in one open-addressed table of
-// entry numbers: four bytes a slot, so indexing a listing of a million entries costs a few
-// megabytes, not a node per entry.
+// The index of the first entry of each lower-case name, in one open-addressed table:
+// eight bytes a slot (the entry number and bits of the name's hash, so that most slots
+// that do not match are passed without reading the entry), so indexing a listing of a
+// million entries costs a few megabytes, not a node per entry.
 class FirstByName {
 public:
     FirstByName(const CDirectoryEntry* entries, int count) : m_pEntries(entries)
@@ -122,33 +123,43 @@ public:
         std::size_t slots = 16;
         while (slots < static_cast<std::size_t>(count) * 2)
             slots *= 2;
-        m_Slots.assign(slots, 0);
+        m_Slots.assign(slots, Slot{});
         m_nMask = slots - 1;
         for (int i = 0; i < count; ++i) {
-            std::size_t slot = Hash(entries[i].m_LowerName);
-            while (m_Slots[slot] != 0 && entries[m_Slots[slot] - 1].m_LowerName != entries[i].m_LowerName)
-                slot = (slot + 1) & m_nMask;
-            if (m_Slots[slot] == 0)
-                m_Slots[slot] = static_cast<std::uint32_t>(i) + 1;
+            const std::string_view name = entries[i].m_LowerName;
+            const std::size_t hash = std::hash<std::string_view>()(name);
+            std::size_t place = hash & m_nMask;
+            while (m_Slots[place].entry != 0 && !Matches(m_Slots[place], hash, name))
+                place = (place + 1) & m_nMask;
+            if (m_Slots[place].entry == 0) // else an earlier namesake holds the name
+                m_Slots[place] = Slot{static_cast<std::uint32_t>(i) + 1, HashBits(hash)};
         }
     }
 
     // The entry number, or -1 when no entry has the name.
     int Find(std::string_view lowerName) const
     {
-        for (std::size_t slot = Hash(lowerName); m_Slots[slot] != 0; slot = (slot + 1) & m_nMask) {
-            const std::uint32_t index = m_Slots[slot] - 1;
-            if (m_pEntries[index].m_LowerName == lowerName)
-                return static_cast<int>(index);
+        const std::size_t hash = std::hash<std::string_view>()(lowerName);
+        for (std::size_t place = hash & m_nMask; m_Slots[place].entry != 0; place = (place + 1) & m_nMask) {
+            if (Matches(m_Slots[place], hash, lowerName))
+                return static_cast<int>(m_Slots[place].entry - 1);
         }
         return -1;
     }
 
 private:
-    std::size_t Hash(std::string_view name) const { return std::hash<std::string_view>()(name) & m_nMask; }
+    struct Slot {
+        std::uint32_t entry = 0; // entry number + 1; 0 is a free slot
+        std::uint32_t hashBits = 0;
+    };
+    static std::uint32_t HashBits(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+    bool Matches(const Slot& slot, std::size_t hash, std::string_view name) const
+    {
+        return slot.hashBits == HashBits(hash) && m_pEntries[slot.entry - 1].m_LowerName == name;
+    }
 
     const CDirectoryEntry* m_pEntries;
-    std::vector<std::uint32_t> m_Slots; // entry number + 1; 0 is a free slot
+    std::vector<Slot> m_Slots;
     std::size_t m_nMask = 0;
 };
 

@@ -69,24 +69,6 @@ void CEntryText::clear() noexcept
     m_Bits = 0;
 }
 
-const char* CEntryText::data() const noexcept
-{
-    if (m_Bits == 0)
-        return "";
-    if (IsHeap())
-        return Heap()->Text();
-    return reinterpret_cast<const char*>(&m_Bits) + 1;
-}
-
-std::size_t CEntryText::size() const noexcept
-{
-    if (m_Bits == 0)
-        return 0;
-    if (IsHeap())
-        return Heap()->size;
-    return (m_Bits & 0xff) >> 1;
-}
-
 std::size_t CEntryText::HeapBytes() const noexcept
 {
     return IsHeap() ? sizeof(Block) + Heap()->size + 1 : 0;

@@ -42,9 +42,21 @@ public:
     operator std::string() const { return str(); }
 
     // NUL-terminated.
-    const char* data() const noexcept;
+    const char* data() const noexcept
+    {
+        if (m_Bits == 0)
+            return "";
+        if (IsHeap())
+            return Heap()->Text();
+        return reinterpret_cast<const char*>(&m_Bits) + 1;
+    }
     const char* c_str() const noexcept { return data(); }
-    std::size_t size() const noexcept;
+    std::size_t size() const noexcept
+    {
+        if (IsHeap())
+            return Heap()->size;
+        return (m_Bits & 0xff) >> 1; // 0 for the empty text
+    }
     std::size_t length() const noexcept { return size(); }
     bool empty() const noexcept { return size() == 0; }
     char operator[](std::size_t index) const noexcept { return data()[index]; }
