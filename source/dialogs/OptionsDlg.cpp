@@ -1,12 +1,16 @@
 #include "dialogs/OptionsDlg.h"
 
 #include "ResourceText.h"
+#include "core/HelpFile.h"
 #include "core/OptionTable.h"
 #include "core/PasswordScrambler.h"
 #include "core/SettingsStore.h"
 #include "platform/UserInterfaceHooks.h"
 
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <algorithm>
 #include <climits>
@@ -169,8 +173,27 @@ void SaveField(const COptionsPage& page, const OptionField& field, std::map<int,
 
 COptionsDlg::COptionsDlg(QWidget* parent)
     : CSAPrefsDlg(parent)
+    , m_OpenHelp([](const QUrl& address) { QDesktopServices::openUrl(address); })
 {
     CSettingsStore::Init();
+    m_HelpFile = ProgramHelpFile();
+}
+
+void COptionsDlg::OnInitDialog()
+{
+    CSAPrefsDlg::OnInitDialog();
+    // No help file is shipped with every build: Help is offered only when there is one.
+    HelpButton()->setEnabled(QFileInfo(QString::fromStdString(m_HelpFile)).isFile());
+}
+
+void COptionsDlg::OnHelp()
+{
+    const QString file = QString::fromStdString(m_HelpFile);
+    if (!QFileInfo(file).isFile() || !m_OpenHelp)
+        return;
+    QUrl address = QUrl::fromLocalFile(file);
+    address.setFragment(QStringLiteral("configuration"));
+    m_OpenHelp(address);
 }
 
 bool COptionsDlg::AddPage(CSAPrefsSubDlg& page, unsigned int titleId, CSAPrefsSubDlg* parent)

@@ -9,7 +9,11 @@
 #include "dialogs/OptionsViewEditPage.h"
 #include "dialogs/SAPrefsDlg.h"
 
+#include <QUrl>
+
+#include <functional>
 #include <list>
+#include <string>
 
 // The program's options dialog: every option page, filled from the settings store before
 // it opens and written back after OK, once the values that span fields have been checked.
@@ -32,6 +36,11 @@ public:
     bool ApplyLanguage();
 
     bool AddPage(CSAPrefsSubDlg& page, unsigned int titleId, CSAPrefsSubDlg* parent = nullptr);
+
+    // The help file whose options topic Help shows; Help is disabled while it is missing.
+    std::string m_HelpFile;
+    // Shows a help address; the user's browser unless a test replaces it.
+    std::function<void(const QUrl&)> m_OpenHelp;
 
     COptionsPage m_Connection2{optionpages::Connection()};
     COptionsPage m_Firewall{optionpages::Firewall()};
@@ -56,7 +65,9 @@ public:
     COptionsPage m_Debug{optionpages::Debug()};
 
 protected:
+    void OnInitDialog() override;
     void OnOK() override;
+    void OnHelp() override;
 
 private:
     bool CheckValues();

@@ -128,9 +128,9 @@ CSAPrefsDlg::CSAPrefsDlg(QWidget* parent)
     m_Ok->setDefault(true);
     m_Cancel = new QPushButton(QStringLiteral("Cancel"), buttons);
     m_Cancel->setProperty("controlId", 2);
-    auto* help = new QPushButton(QStringLiteral("Help"), buttons);
-    help->setProperty("controlId", kHelpId);
-    for (QPushButton* button : {m_Ok, m_Cancel, help})
+    m_Help = new QPushButton(QStringLiteral("Help"), buttons);
+    m_Help->setProperty("controlId", kHelpId);
+    for (QPushButton* button : {m_Ok, m_Cancel, m_Help})
         buttonColumn->addWidget(button);
     left->addWidget(buttons);
     layout->addLayout(left);
@@ -149,7 +149,7 @@ CSAPrefsDlg::CSAPrefsDlg(QWidget* parent)
 
     connect(m_Ok, &QPushButton::clicked, this, &CSAPrefsDlg::accept);
     connect(m_Cancel, &QPushButton::clicked, this, &CSAPrefsDlg::reject);
-    connect(help, &QPushButton::clicked, this, [this] { OnHelp(); });
+    connect(m_Help, &QPushButton::clicked, this, [this] { OnHelp(); });
     connect(m_Tree, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* item, QTreeWidgetItem*) { OnSelectionChanged(item); });
 }

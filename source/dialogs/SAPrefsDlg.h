@@ -98,6 +98,7 @@ public:
     QTreeWidget* Tree() const { return m_Tree; }
     QPushButton* OkButton() const { return m_Ok; }
     QPushButton* CancelButton() const { return m_Cancel; }
+    QPushButton* HelpButton() const { return m_Help; }
 
     QString m_Title;
     QString m_CaptionText;
@@ -130,6 +131,7 @@ private:
     QFrame* m_Frame = nullptr;
     QPushButton* m_Ok = nullptr;
     QPushButton* m_Cancel = nullptr;
+    QPushButton* m_Help = nullptr;
     std::vector<std::unique_ptr<PrefsPageEntry>> m_Pages;
     std::map<CSAPrefsSubDlg*, QTreeWidgetItem*> m_PageItems;
     bool m_bOpened = false;

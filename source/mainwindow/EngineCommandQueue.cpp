@@ -332,10 +332,13 @@ void CEngineCommandQueue::StartPendingCommands()
         }
         const CEngineCommand dropped = head;
         m_CommandList.pop_front();
+        const bool wasEmpty = m_CommandList.empty();
         if (dropped.m_nCommand == ENGINECMD_LIST)
             ReportDropped(dropped, result == REPLY_OK ? REPLY_OK : REPLY_ERROR);
         else
             ReportDropped(dropped, REPLY_ERROR);
+        if (wasEmpty && !m_CommandList.empty())
+            return; // the owner's next command, started on the idle engine, runs now
     }
 }
 
@@ -391,17 +394,18 @@ void CEngineCommandQueue::ProcessReply(int nReply, int nCommand)
     if (!m_CommandList.empty()) {
         const CEngineCommand head = m_CommandList.front();
         m_CommandList.pop_front();
+        // The hooks below may start a command of their own (the transfer queue its next
+        // transfer, the remote list the next folder of a walk). With nothing else waiting,
+        // the engine accepted it at once, so it heads the list as the running command and
+        // must not be handed to the engine a second time.
+        const bool wasEmpty = m_CommandList.empty();
         switch (head.m_nCommand) {
-        case ENGINECMD_TRANSFER: {
-            const bool wasEmpty = m_CommandList.empty();
+        case ENGINECMD_TRANSFER:
             if (m_Hooks.transferReply)
                 m_Hooks.transferReply(nReply);
             if (head.m_TransferFile.m_bDownload && m_Hooks.refreshLocalFile)
                 m_Hooks.refreshLocalFile(head.m_TransferFile.m_LocalFile);
-            if (wasEmpty && !m_CommandList.empty())
-                return; // the transfer queue started its next transfer on this engine
             break;
-        }
         case ENGINECMD_CONNECT:
             if (nReply & REPLY_CRITICAL) {
                 if (m_pLastServer && m_pLastServer->m_bDontRememberPass)
@@ -425,6 +429,8 @@ void CEngineCommandQueue::ProcessReply(int nReply, int nCommand)
         default:
             break;
         }
+        if (wasEmpty && !m_CommandList.empty())
+            return; // a hook's command runs now
         if (!m_CommandList.empty()) {
             StartPendingCommands();
             if (!m_CommandList.empty())

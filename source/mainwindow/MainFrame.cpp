@@ -162,6 +162,14 @@ private:
     CMainFrame* m_pFrame;
 };
 
+// The folder of a search pattern "folder/*" as the panes hand folders over for upload.
+std::string FolderOfPattern(std::string pattern)
+{
+    if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, "/*") == 0)
+        pattern.resize(pattern.size() - 2);
+    return pattern.empty() ? std::string("/") : pattern;
+}
+
 std::string HomeFolder()
 {
     const char* home = std::getenv("HOME");
@@ -208,6 +216,7 @@ bool CMainFrame::Create()
     CreateEngine();
     if (!CreateQueue())
         return false;
+    LinkDragDrop();
     // The stored default answer to file-exists questions: the action plus 1, 0 to ask.
     CTargetExistsDlg::SetDefaultAction(CSettingsStore::GetNumber(OPTION_FILEEXISTSACTION) - 1);
     m_bShowLocalTree = m_bShowRemoteTree = m_bShowQueue = true;
@@ -572,6 +581,17 @@ void CMainFrame::LinkRemotePane()
     links.transfers = m_pTransfers.get();
     links.localFolder = [this] { return m_LocalFolder; };
     links.transferMode = m_nTransferType;
+    links.uploadFile = [this](const std::string& localFolder, const std::string& name, const CRemotePath& remoteFolder) {
+        CQueueRecordRequest request;
+        request.download = false;
+        request.fileName = name;
+        request.localFolder = localFolder;
+        request.remotePath = remoteFolder;
+        AddQueueItem(request, true);
+    };
+    links.uploadDirectory = [this](const std::string& localFolder, const std::string& subfolder) {
+        UploadDirectory(localFolder, subfolder, true, "", "");
+    };
     GetRemoteListView()->ListCtrl()->SetLinks(std::move(links));
     GetRemoteListView()->ListCtrl()->SetListStyle(m_nRemoteListStyle);
     GetRemoteListView()->ListCtrl()->HideColumns(m_nHideRemoteColumns);
@@ -610,7 +630,13 @@ bool CMainFrame::CreateQueue()
     hooks.addRequest = [](CMorovantaApi* pApi, std::unique_ptr<CAsyncRequest> request) {
         CEngineRequestQueue::AddRequest(std::move(request), pApi, true);
     };
-    hooks.destroyEngines = [](const std::vector<CMorovantaApi*>& engines) {
+    // The queue's engines end at close; the main engine ends with them, all at once, so
+    // that closing takes one engine's time, not the sum.
+    hooks.destroyEngines = [this](std::vector<CMorovantaApi*> engines) {
+        if (!m_bQuit && m_pApi) {
+            m_bQuit = true;
+            engines.push_back(m_pApi.get());
+        }
         for (const CMorovantaApi* engine : engines)
             CEngineRequestQueue::DropRequestsOf(engine);
         DestroyEnginesTogether(engines);
@@ -625,6 +651,7 @@ bool CMainFrame::CreateQueue()
     }});
     hooks.viewEdit = [this](const CQueueItem& item) { m_pViewEdit->Open(item); };
     hooks.viewEditUploaded = [this](const CQueueItem& item) { m_pViewEdit->Uploaded(item); };
+    LinkQueueToFrame(hooks);
     queue->SetHooks(std::move(hooks));
     if (!queue->Create())
         return false;
@@ -897,6 +924,7 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
         break;
     }
     case NOTIFY_ENGINE_QUIT:
+        m_bMainEngineEnded = true;
         platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
         break;
     default:
@@ -965,6 +993,13 @@ void CMainFrame::LinkLocalPane()
     };
     links.addQueueItem = [this](const std::string& name, const std::string& folder, bool now, const std::string& user,
                                 const std::string& pass) { QueueLocalFile(name, folder, now, user, pass); };
+    auto uploadDirectory = [this](const std::string& pattern, const std::string& subfolder, bool now,
+                                  const std::string& user, const std::string& pass) {
+        UploadDirectory(FolderOfPattern(pattern), subfolder, now, user, pass);
+    };
+    links.uploadDirectory = uploadDirectory;
+    GetLocalTreeView()->GetTreeCtrl()->m_UploadDirectory = uploadDirectory;
+    GetLocalTreeView()->GetTreeCtrl()->m_ProcessQueue = [this] { ProcessQueue(QUEUEPROCESS_NOW); };
     links.processQueue = [this] { ProcessQueue(QUEUEPROCESS_NOW); };
     list->SetLinks(std::move(links));
     // Changes of sizes and times seen while the program was in the background.
@@ -977,23 +1012,15 @@ void CMainFrame::LinkLocalPane()
 void CMainFrame::QueueLocalFile(const std::string& name, const std::string& folder, bool now, const std::string& user,
                                 const std::string& pass)
 {
-    // An upload goes to the remote folder on display, on the server connected now.
-    CTransferFileInfo transfer;
-    if (!m_pCommandQueue || !IsConnected() || !m_pCommandQueue->GetLastServer(transfer.m_Server, transfer.m_RemotePath))
-        return;
-    if (!user.empty()) {
-        transfer.m_Server.m_User = user;
-        transfer.m_Server.m_Pass = pass;
-    }
-    transfer.m_LocalFile = folder + name;
-    transfer.m_RemoteFile = name;
-    transfer.m_bDownload = 0;
-    CFileStatus64 status;
-    if (GetFileStatus64(transfer.m_LocalFile, status))
-        transfer.m_nSize = status.m_size;
-    if (m_nTransferType == TRANSFERMODE_ASCII || m_nTransferType == TRANSFERMODE_BINARY)
-        transfer.m_nTransferMode = m_nTransferType; // the automatic choice by name is the queue's to make
-    AddQueueItem(transfer, now);
+    // An upload goes to the drop folder of a pane drag, else to the remote folder on display,
+    // on the server of the listing shown.
+    CQueueRecordRequest request;
+    request.download = false;
+    request.fileName = name;
+    request.localFolder = folder;
+    request.user = user;
+    request.password = pass;
+    AddQueueItem(request, now);
 }
 
 void CMainFrame::SetLocalFolder(const std::string& folder)
@@ -1353,37 +1380,47 @@ bool CMainFrame::CloseOpenDialog()
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    event->ignore();
+    if (m_bClosed)
+        return;
     // A dialog or message box open now is closed first; the close comes back after it.
     if (CloseOpenDialog()) {
-        event->ignore();
         platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
         return;
     }
-    if (!m_bQuit && QueueList() && !QueueList()->QueryClose()) {
-        // The queue's engines end first; the last one's quit notice closes again.
-        event->ignore();
-        hide();
-        return;
-    }
+    hide();
     if (!m_bQuit) {
-        // First pass: the engine ends; its quit notice starts the last pass.
-        event->ignore();
-        hide();
         if (m_pTrayIcon)
             m_pTrayIcon->HideIcon();
-        m_bQuit = true;
-        if (m_pApi)
-            DestroyEnginesTogether({m_pApi.get()});
-        else
-            platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
+        EndEngines();
         return;
     }
+    // Each engine's quit notice brings a pass; the last one closes.
+    if (!m_bMainEngineEnded || (QueueList() && !QueueList()->QueryClose()))
+        return;
+    m_bClosed = true;
     if (m_pViewEdit)
         m_pViewEdit->FinishAll();
     SaveSettingsAtClose();
     SaveRecentServers();
     event->accept();
     emit closed();
+}
+
+void CMainFrame::EndEngines()
+{
+    // The queue ends its slot engines through its hook, which ends the main engine with them.
+    if (CQueueListCtrl* queue = QueueList())
+        queue->QueryClose();
+    if (m_bQuit)
+        return;
+    m_bQuit = true;
+    if (m_pApi) {
+        DestroyEnginesTogether({m_pApi.get()});
+    } else {
+        m_bMainEngineEnded = true;
+        platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
+    }
 }
 
 void CMainFrame::SaveSettingsAtClose()

@@ -27,10 +27,12 @@ class CLocalView;
 class CLocalView2;
 class CTransferSink;
 class CMorovantaApi;
+class CPaneDragDrop;
 class CPercentProgressCtrl;
 class CQueueListCtrl;
 class CViewEditWatcher;
 class CQueueView;
+struct CQueueHooks;
 struct CQueueRecordContext;
 struct CQueueRecordRequest;
 class CTransferFileInfo;
@@ -140,8 +142,18 @@ public:
     std::function<void(CQueueRecordContext& context)> m_FillQueueContext;
     // The folder of a drop while a pane drag is dropped; empty otherwise.
     std::string m_DropTarget;
+    // Runs the drags between the file panes and onto the queue.
+    CPaneDragDrop* DragDrop() const { return m_pDragDrop.get(); }
     // Starts processing the queue (QUEUEPROCESS_ value).
     void ProcessQueue(int nMode);
+    // "&Manual Transfer..." (32815): one transfer described in the manual transfer
+    // dialog, queued, and started at once when the user asked for that.
+    void OnManualTransfer();
+    // The queue's "&Export..." (32808, enabled while QueueHasWaitingItems) and
+    // "&Import..." (32809).
+    void OnExportQueue();
+    void OnImportQueue();
+    bool QueueHasWaitingItems() const;
     CQueueListCtrl* QueueList() const;
     // The files downloaded for viewing or editing.
     CViewEditWatcher* ViewEdit() const { return m_pViewEdit.get(); }
@@ -208,6 +220,9 @@ public:
     bool m_bShowRemoteTree = false;
     bool m_bShowQuickConnectBar = true;
     bool m_bQuit = false;
+    // Closing: the main engine has posted its quit notice; the last pass has run.
+    bool m_bMainEngineEnded = false;
+    bool m_bClosed = false;
     bool m_bSwitchViews = false;
     int m_nLocalTreeLocation = 0;
     int m_nRemoteTreeLocation = 0;
@@ -248,11 +263,15 @@ private:
     void LinkRemotePane();
     void ShowRemoteListing(CDirectoryListing* listing);
     void LinkLocalPane();
+    void LinkDragDrop();
     void QueueLocalFile(const std::string& name, const std::string& folder, bool now, const std::string& user,
                         const std::string& pass);
     QWidget* MakeSide(CPathBar& bar, CHideableSplitter* splitter);
     void CreateEngine();
     bool CreateQueue();
+    // What the queue list asks of the frame beyond running transfers: the status-bar
+    // total and the files dropped on it (MainFrameQueue.cpp).
+    void LinkQueueToFrame(CQueueHooks& hooks);
     CQueueRecordContext QueueRecordContext() const;
     void ApplyInitialProportions();
     void ApplyVisibilityOptions();
@@ -264,6 +283,8 @@ private:
     void OnEngineNotification(platform::WPARAM wParam, platform::LPARAM lParam);
     void SaveSettingsAtClose();
     bool CloseOpenDialog();
+    // First close pass: every engine ends, the queue's and the main one together.
+    void EndEngines();
     bool AskPassword(std::string& password);
     // Connects to a site given as its server record: the host as the site stores it (it may
     // carry "ftp://", "user:password@" and ":port"), m_Path its remote folder, and `localDir`
@@ -282,6 +303,7 @@ private:
     std::unique_ptr<CViewEditWatcher> m_pViewEdit;
     // Where the panes' transfers go: the transfer queue (or, without one, the main connection).
     std::unique_ptr<CTransferSink> m_pTransfers;
+    std::unique_ptr<CPaneDragDrop> m_pDragDrop;
     platform::UINT m_nReplyMessage = 0;
     platform::UINT_PTR m_nRetryTimerId = 0;
 

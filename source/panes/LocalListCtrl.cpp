@@ -8,6 +8,7 @@
 #include "panes/LocalFolderSearch.h"
 #include "panes/LocalListModel.h"
 #include "panes/LocalListTypes.h"
+#include "panes/LocalTreeCtrl.h"
 #include "platform/UserInterfaceHooks.h"
 #include "ResourceText.h"
 
@@ -875,4 +876,117 @@ bool CLocalListCtrl::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     return QStackedWidget::eventFilter(watched, event);
+}
+
+// --- Drag and drop between the panes ----------------------------------------------------
+
+bool CLocalListCtrl::OnBeginDrag(const QPoint& start)
+{
+    const std::vector<int> rows = SelectedRows();
+    if (m_bDrives || m_Dir.empty() || rows.empty() || std::find(rows.begin(), rows.end(), 0) != rows.end())
+        return false; // the mounts and the ".." row are never dragged
+    const QModelIndex index = CurrentView()->indexAt(start);
+    if (index.isValid())
+        CurrentView()->scrollTo(index);
+    return true;
+}
+
+bool CLocalListCtrl::DragOver(const QWidget* source, const QPoint& globalPos)
+{
+    if (m_bDrives || m_Dir.empty()) {
+        ClearDropHighlight();
+        return false;
+    }
+    QAbstractItemView* view = CurrentView();
+    const QModelIndex index = view->indexAt(view->viewport()->mapFromGlobal(globalPos));
+    if (source == this && index.isValid() && view->selectionModel()->isRowSelected(index.row(), {})) {
+        ClearDropHighlight(); // onto the dragged rows themselves
+        return false;
+    }
+    const CLocalFileEntry* entry = index.isValid() ? m_pModel->EntryAt(index.row()) : nullptr;
+    if (entry == nullptr || !entry->m_bDir) {
+        ClearDropHighlight(); // the drop goes into the shown folder
+        return true;
+    }
+    if (index.row() != m_nDropHighlight || !m_DropMark.IsShown()) {
+        m_nDropHighlight = index.row();
+        m_DropMark.ShowRow(view, index);
+    }
+    return true;
+}
+
+void CLocalListCtrl::ClearDropHighlight()
+{
+    m_DropMark.Hide();
+    m_nDropHighlight = -1;
+}
+
+std::string CLocalListCtrl::GetDropTargetPath() const
+{
+    if (m_nDropHighlight < 0 || m_Dir.empty())
+        return {};
+    if (m_nDropHighlight == 0)
+        return ParentFolder(); // the ".." row
+    const CLocalFileEntry* entry = m_pModel->EntryAt(m_nDropHighlight);
+    return entry != nullptr ? m_Dir + entry->m_Name : std::string();
+}
+
+void CLocalListCtrl::OnDragEnd(const CPaneDrop& drop)
+{
+    m_UploadAsUser.clear();
+    m_UploadAsPass.clear();
+    switch (drop.kind) {
+    case DROPKIND_TRANSFER: // the window holds the remote drop folder meanwhile
+        Upload(true);
+        break;
+    case DROPKIND_ADDTOQUEUE:
+        Upload(false);
+        break;
+    case DROPKIND_OWNCTRL: {
+        const std::vector<int> rows = SelectedRows();
+        if (m_nDropHighlight >= 0 && std::find(rows.begin(), rows.end(), m_nDropHighlight) == rows.end())
+            MoveSelectionInto(GetDropTargetPath(), drop);
+        break;
+    }
+    case DROPKIND_SIBLINGCTRL:
+        if (drop.localTree != nullptr)
+            MoveSelectionInto(drop.localTree->GetDropTargetPath(), drop);
+        break;
+    default:
+        break;
+    }
+}
+
+void CLocalListCtrl::MoveSelectionInto(const std::string& target, const CPaneDrop& drop)
+{
+    if (m_bDrives || m_Dir.empty() || target.empty())
+        return;
+    std::string folder = target;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const std::string into = folder == "/" ? folder : folder + '/';
+    QStringList failures;
+    for (const int row : SelectedRows()) {
+        const CLocalFileEntry* entry = row == 0 ? nullptr : m_pModel->EntryAt(row);
+        if (entry == nullptr)
+            continue;
+        const std::string from = m_Dir + entry->m_Name;
+        const std::string to = into + entry->m_Name;
+        if (from == to)
+            continue;
+        bool moved = RenameNoReplace(from, to);
+        if (!moved && errno == EXDEV) {
+            // Another file system: copied whole first, and only then removed here.
+            moved = CopyInto(QString::fromStdString(from), QString::fromStdString(into)) && RemoveForGood(from);
+        }
+        if (!moved)
+            failures << QString::fromStdString(entry->m_Name) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (!failures.isEmpty())
+        platform::ShowMessageBox(Utf8(failures.join('\n')), platform::MB_OK | platform::MB_ICONERROR);
+    if (drop.localTree != nullptr) {
+        drop.localTree->RefreshFolder(into);
+        drop.localTree->RefreshFolder(m_Dir);
+    }
+    ReadFolder(m_Dir);
 }

@@ -2,6 +2,7 @@
 
 #include "panes/FileTypeProvider.h"
 #include "panes/LocalFileEntry.h"
+#include "panes/PaneDragDrop.h"
 
 #include <QStackedWidget>
 #include <QStringList>
@@ -85,6 +86,15 @@ public:
     void SelectRows(const std::vector<int>& rows);
     int ColumnWidth(int logical) const;
 
+    // --- Drag and drop between the panes (CPaneDragDrop runs the drag) -------------------
+    // `start` is a point of the view's viewport; the other points are screen points.
+    bool OnBeginDrag(const QPoint& start);
+    bool DragOver(const QWidget* source, const QPoint& globalPos);
+    void ClearDropHighlight();
+    std::string GetDropTargetPath() const;
+    void OnDragEnd(const CPaneDrop& drop);
+    int DropHighlightRow() const { return m_nDropHighlight; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -108,6 +118,7 @@ private:
     void OnEnter();
     void SelectAll();
     void ApplySortIndicator();
+    void MoveSelectionInto(const std::string& target, const CPaneDrop& drop);
 
     std::unique_ptr<CFileTypeProvider> m_pTypes;
     CLocalListModel* m_pModel;
@@ -131,4 +142,6 @@ private:
     int m_nListType = -1;
     std::string m_UploadAsUser;
     std::string m_UploadAsPass;
+    int m_nDropHighlight = -1;
+    CDropHighlight m_DropMark;
 };

@@ -2,6 +2,7 @@
 
 #include "dialogs/TransferAsUserDlg.h"
 #include "panes/LocalFolderSearch.h"
+#include "panes/LocalListCtrl.h"
 #include "platform/UserInterfaceHooks.h"
 #include "ResourceText.h"
 
@@ -256,7 +257,7 @@ void CLocalTreeCtrl::RefreshFolder(const std::string& folder)
 
 void CLocalTreeCtrl::Upload(bool now, const std::string& user, const std::string& pass)
 {
-    const QTreeWidgetItem* item = currentItem();
+    const QTreeWidgetItem* item = DragItem() ? DragItem() : currentItem();
     if (!item || !item->parent() || item == m_pMounts)
         return;
     std::string path = GetItemPath(item);
@@ -335,4 +336,119 @@ void CLocalTreeCtrl::OnRename(QTreeWidgetItem* item)
     m_bUpdating = false;
     if (m_FolderSelected)
         m_FolderSelected(newPath + '/');
+}
+
+// --- Drag and drop between the panes ----------------------------------------------------
+
+bool CLocalTreeCtrl::OnBeginDrag(QTreeWidgetItem* item)
+{
+    if (item == nullptr || GetItemPath(item).empty())
+        return false; // the mounts item stands for no folder
+    scrollToItem(item);
+    m_hDragItem = indexFromItem(item);
+    return true;
+}
+
+bool CLocalTreeCtrl::DragOver(const QWidget* source, const QPoint& globalPos)
+{
+    QTreeWidgetItem* item = itemAt(viewport()->mapFromGlobal(globalPos));
+    if (item == nullptr || GetItemPath(item).empty() || (item->data(0, kFlagsRole).toInt() & kNoDrop)) {
+        SetDropHighlight(nullptr);
+        return false;
+    }
+    if (source == this) {
+        const QTreeWidgetItem* dragged = DragItem();
+        const std::string from = GetItemPath(dragged);
+        const std::string path = GetItemPath(item);
+        // Never into the dragged folder's own subtree, and items that cannot move stay.
+        if (dragged == nullptr || (dragged->data(0, kFlagsRole).toInt() & kNoMove)
+            || (path.size() > from.size() && path.compare(0, from.size(), from) == 0)) {
+            SetDropHighlight(nullptr);
+            return false;
+        }
+    }
+    SetDropHighlight(item);
+    return true;
+}
+
+void CLocalTreeCtrl::SetDropHighlight(QTreeWidgetItem* item)
+{
+    if (item == nullptr) {
+        m_DropMark.Hide();
+        m_hDropHighlight = QPersistentModelIndex();
+        return;
+    }
+    if (item != DropHighlightItem() || !m_DropMark.IsShown())
+        m_DropMark.ShowRow(this, indexFromItem(item));
+    m_hDropHighlight = indexFromItem(item);
+}
+
+std::string CLocalTreeCtrl::GetDropTargetPath() const
+{
+    return GetItemPath(DropHighlightItem());
+}
+
+void CLocalTreeCtrl::OnDragEnd(const CPaneDrop& drop)
+{
+    switch (drop.kind) {
+    case DROPKIND_TRANSFER: // the window holds the remote drop folder meanwhile
+        Upload(true, "", "");
+        break;
+    case DROPKIND_ADDTOQUEUE:
+        Upload(false, "", "");
+        break;
+    case DROPKIND_OWNCTRL:
+        if (QTreeWidgetItem* target = DropHighlightItem(); target != nullptr && target != DragItem())
+            MoveDraggedInto(GetItemPath(target), target, drop);
+        break;
+    case DROPKIND_SIBLINGCTRL:
+        if (drop.localList != nullptr)
+            MoveDraggedInto(drop.localList->GetDropTargetPath(), nullptr, drop);
+        break;
+    default:
+        break;
+    }
+}
+
+void CLocalTreeCtrl::MoveDraggedInto(const std::string& target, QTreeWidgetItem* targetItem, const CPaneDrop& drop)
+{
+    QTreeWidgetItem* dragged = DragItem();
+    if (dragged == nullptr || target.empty() || (dragged->data(0, kFlagsRole).toInt() & kNoMove))
+        return;
+    auto bare = [](std::string path) {
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        return path;
+    };
+    const std::string from = bare(GetItemPath(dragged));
+    const std::string into = bare(target);
+    if (into == from || into.compare(0, from.size() + 1, from + '/') == 0)
+        return; // into itself or its own subtree
+    const std::string parentFolder = from.substr(0, from.rfind('/') + 1);
+    const std::string to = (into == "/" ? std::string() : into) + from.substr(from.rfind('/'));
+    if (to == from)
+        return; // already there
+    const QPersistentModelIndex parent(indexFromItem(dragged->parent()));
+    const QPersistentModelIndex targetIndex(targetItem ? indexFromItem(targetItem) : QModelIndex());
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        platform::ShowMessageBox(std::strerror(errno), platform::MB_OK | platform::MB_ICONERROR);
+        return;
+    }
+    m_hDragItem = QPersistentModelIndex(); // its item goes with the refresh of its parent
+    RefreshItem(itemFromIndex(parent));
+    if (targetIndex.isValid())
+        RefreshItem(itemFromIndex(targetIndex));
+    else
+        RefreshFolder(into + (into == "/" ? "" : "/"));
+    if (drop.localList != nullptr) {
+        const std::string shown = drop.localList->GetCurrentFolder();
+        if (shown == into + (into == "/" ? "" : "/") || shown == parentFolder)
+            drop.localList->ReadFolder(shown);
+    }
+}
+
+void CLocalTreeCtrl::OnDragFinished()
+{
+    m_hDragItem = QPersistentModelIndex();
+    SetDropHighlight(nullptr);
 }

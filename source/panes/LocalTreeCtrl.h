@@ -1,5 +1,8 @@
 #pragma once
 
+#include "panes/PaneDragDrop.h"
+
+#include <QPersistentModelIndex>
 #include <QTreeWidget>
 
 #include <functional>
@@ -29,13 +32,28 @@ public:
     QTreeWidgetItem* MountsItem() const { return m_pMounts; }
     void RunCommand(int command);
 
+    // --- Drag and drop between the panes (CPaneDragDrop runs the drag) -------------------
+    bool OnBeginDrag(QTreeWidgetItem* item);
+    bool DragOver(const QWidget* source, const QPoint& globalPos);
+    void SetDropHighlight(QTreeWidgetItem* item);
+    std::string GetDropTargetPath() const;
+    void OnDragEnd(const CPaneDrop& drop);
+    // The drag is over: its item is forgotten, so the menu acts on the chosen item again.
+    void OnDragFinished();
+    QTreeWidgetItem* DragItem() const { return itemFromIndex(m_hDragItem); }
+    QTreeWidgetItem* DropHighlightItem() const { return itemFromIndex(m_hDropHighlight); }
+
 private:
     QTreeWidgetItem* AddFolderItem(QTreeWidgetItem* parent, const std::string& path, const QString& text, int flags, int at = -1);
     void PopulateItem(QTreeWidgetItem* item);
     QTreeWidgetItem* FindItem(const std::string& folder, bool expand);
     void OnRename(QTreeWidgetItem* item);
     void Upload(bool now, const std::string& user, const std::string& pass);
+    void MoveDraggedInto(const std::string& target, QTreeWidgetItem* targetItem, const CPaneDrop& drop);
 
     QTreeWidgetItem* m_pMounts = nullptr;
     bool m_bUpdating = false;
+    QPersistentModelIndex m_hDragItem;      // during a pane drag only
+    QPersistentModelIndex m_hDropHighlight;
+    CDropHighlight m_DropMark;
 };

@@ -13,11 +13,17 @@
 #include "panes/FileTypeProvider.h"
 #include "panes/LocalDownloadPath.h"
 #include "panes/RemoteNameDelegate.h"
+#include "panes/RemoteTreeCtrl.h"
 #include "panes/TransferSink.h"
 #include "platform/UserInterfaceHooks.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -166,6 +172,7 @@ CRemoteListCtrl::CRemoteListCtrl(CFileTypeProvider* types, QWidget* parent)
         view->setItemDelegateForColumn(0, delegate);
         view->installEventFilter(this);
         view->viewport()->installEventFilter(this);
+        view->viewport()->setAcceptDrops(true); // files from the desktop, and pane drags
         view->setContextMenuPolicy(Qt::NoContextMenu); // the control's own menu opens instead
         connect(view, &QAbstractItemView::doubleClicked, this, [this] { OnDoubleClick(); });
         m_pStack->addWidget(view);
@@ -710,6 +717,7 @@ void CRemoteListCtrl::CollectDownloads(bool transferNow)
             folderSelected = folderSelected || entry->m_bDir;
     if (folderSelected && IsCommandQueueBusy()) {
         WarningBeep();
+        m_WalkLocalRoot.clear(); // a drop folder given for this download is not kept
         return;
     }
     if (m_WalkLocalRoot.empty())
@@ -1140,10 +1148,7 @@ void CRemoteListCtrl::OnListResult(bool success, const CRemotePath& parent, cons
             break;
         }
     }
-    // The command queue is still inside its reply handling here: the walk's next list
-    // request goes out once that is over, so the queue does not start it a second time.
-    if (m_nRecursiveOperation != RECURSIVE_NONE)
-        QMetaObject::invokeMethod(this, [this] { ContinueRecursiveOperation(); }, Qt::QueuedConnection);
+    ContinueRecursiveOperation();
 }
 
 void CRemoteListCtrl::FinishRecursiveOperation()
@@ -1265,6 +1270,9 @@ bool CRemoteListCtrl::eventFilter(QObject* watched, QEvent* event)
         contextMenuEvent(static_cast<QContextMenuEvent*>(event));
         return true;
     }
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) && watched == view->viewport())
+        return OnDesktopDrag(event);
     if (event->type() != QEvent::KeyPress || watched != view)
         return QWidget::eventFilter(watched, event);
     if (m_pDelegate->IsEditing())
@@ -1298,4 +1306,183 @@ bool CRemoteListCtrl::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// --- Drag and drop between the panes ----------------------------------------------------
+
+bool CRemoteListCtrl::OnBeginDrag(const QPoint& start)
+{
+    if (RecursiveFlag() != 0 || !HasRowsAndListing())
+        return false;
+    const std::vector<int> rows = SelectedRows();
+    bool folderSelected = false;
+    for (const int row : rows) {
+        if (row == 0)
+            return false; // the ".." row is never dragged
+        const CDirectoryEntry* entry = m_pModel->EntryAt(row);
+        folderSelected = folderSelected || (entry != nullptr && entry->m_bDir);
+    }
+    if (rows.empty() || (folderSelected && IsCommandQueueBusy()))
+        return false;
+    auto* view = static_cast<QAbstractItemView*>(ActiveView());
+    if (const QModelIndex index = view->indexAt(start); index.isValid())
+        view->scrollTo(index);
+    return true;
+}
+
+int CRemoteListCtrl::FolderRowAt(const QPoint& globalPos, bool& onRow) const
+{
+    auto* view = static_cast<QAbstractItemView*>(ActiveView());
+    const QModelIndex index = view->indexAt(view->viewport()->mapFromGlobal(globalPos));
+    onRow = index.isValid();
+    if (!index.isValid())
+        return -1;
+    if (index.row() == 0)
+        return 0;
+    const CDirectoryEntry* entry = m_pModel->EntryAt(index.row());
+    return entry != nullptr && entry->m_bDir ? index.row() : -1;
+}
+
+bool CRemoteListCtrl::DragOver(const QWidget* source, const QPoint& globalPos)
+{
+    if (m_pModel->Listing() == nullptr) {
+        ClearDropHighlight();
+        return false;
+    }
+    bool onRow = false;
+    const int row = FolderRowAt(globalPos, onRow);
+    const CDirectoryEntry* entry = row > 0 ? m_pModel->EntryAt(row) : nullptr;
+    if ((source == this && row >= 0 && m_pSelection->isRowSelected(row, {})) || (entry != nullptr && !IsPlainRemoteName(entry->m_Name))) {
+        ClearDropHighlight();
+        return false;
+    }
+    if (row < 0) {
+        ClearDropHighlight(); // the drop goes into the shown folder
+        return true;
+    }
+    if (row != m_nDropRow || !m_DropMark.IsShown()) {
+        m_nDropRow = row;
+        m_DropMark.ShowRow(static_cast<QAbstractItemView*>(ActiveView()), m_pModel->index(row, 0));
+    }
+    return true;
+}
+
+void CRemoteListCtrl::ClearDropHighlight()
+{
+    m_DropMark.Hide();
+    m_nDropRow = -1;
+}
+
+std::string CRemoteListCtrl::GetDropTargetPath() const
+{
+    if (m_pModel->Listing() == nullptr)
+        return {};
+    CRemotePath path = GetCurrentPath();
+    if (m_nDropRow == 0) {
+        if (!path.HasParent())
+            return {};
+        path = path.GetParent();
+    } else if (const CDirectoryEntry* entry = m_nDropRow > 0 ? m_pModel->EntryAt(m_nDropRow) : nullptr) {
+        path.AddSubdir(entry->m_Name);
+    }
+    return path.Serialize();
+}
+
+void CRemoteListCtrl::OnDragEnd(const CPaneDrop& drop)
+{
+    ClearDropHighlight();
+    m_TransferUser.clear();
+    m_TransferPass.clear();
+    if (drop.kind == DROPKIND_TRANSFER) {
+        // The walk of dragged folders keeps writing below the drop folder.
+        DownloadInto(drop.dropTarget.empty() && m_Links.localFolder ? m_Links.localFolder() : drop.dropTarget, true);
+        return;
+    }
+    if (drop.kind == DROPKIND_ADDTOQUEUE) {
+        OnAddToQueue();
+        return;
+    }
+    if (!HasRowsAndListing() || !IsFree())
+        return;
+    if (IsCommandQueueBusy()) {
+        WarningBeep();
+        return;
+    }
+    CRemotePath target;
+    if (drop.kind == DROPKIND_OWNCTRL) {
+        bool onRow = false;
+        const int row = FolderRowAt(drop.globalPos, onRow);
+        if (row < 0 || m_pSelection->isRowSelected(row, {}))
+            return;
+        target = GetCurrentPath();
+        if (row == 0) {
+            if (!target.HasParent())
+                return;
+            target = target.GetParent();
+        } else {
+            const CDirectoryEntry* entry = m_pModel->EntryAt(row);
+            if (entry == nullptr || !IsPlainRemoteName(entry->m_Name))
+                return;
+            target.AddSubdir(entry->m_Name);
+        }
+    } else if (drop.kind == DROPKIND_SIBLINGCTRL && drop.remoteTree != nullptr) {
+        target = drop.remoteTree->GetDropTargetPath();
+    }
+    if (!target.IsEmpty())
+        MoveSelectionTo(target);
+}
+
+void CRemoteListCtrl::MoveSelectionTo(const CRemotePath& target)
+{
+    if (target == GetCurrentPath())
+        return;
+    for (const int row : SelectedRows()) {
+        const CDirectoryEntry* entry = m_pModel->EntryAt(row);
+        if (entry == nullptr || !IsPlainRemoteName(entry->m_Name))
+            continue;
+        if (!m_Links.commandQueue->Rename(entry->m_Name, entry->m_Name, GetCurrentPath(), target))
+            WarningBeep();
+    }
+}
+
+void CRemoteListCtrl::OnDropFiles(const QStringList& paths)
+{
+    if (!HasRowsAndListing())
+        return;
+    for (const QString& dropped : paths) {
+        const QFileInfo info(QDir::cleanPath(dropped));
+        const std::string name = info.fileName().toStdString();
+        if (name.empty())
+            continue;
+        if (info.isDir()) {
+            if (m_Links.uploadDirectory)
+                m_Links.uploadDirectory(info.filePath().toStdString(), name + '/');
+        } else if (info.isFile() && m_Links.uploadFile) {
+            m_Links.uploadFile(info.absolutePath().toStdString(), name, GetCurrentPath());
+        }
+    }
+    if (m_Links.transfers)
+        m_Links.transfers->ProcessQueue(QUEUEPROCESS_NOW);
+}
+
+bool CRemoteListCtrl::OnDesktopDrag(QEvent* event)
+{
+    auto* drag = static_cast<QDropEvent*>(event);
+    if (drag->mimeData()->hasFormat(QString::fromLatin1(CPaneDragDrop::kMimeType)) || !drag->mimeData()->hasUrls()) {
+        drag->ignore();
+        return true;
+    }
+    QStringList paths;
+    for (const QUrl& url : drag->mimeData()->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    if (paths.isEmpty() || !HasRowsAndListing()) {
+        drag->ignore();
+        return true;
+    }
+    drag->setDropAction(Qt::CopyAction);
+    drag->accept();
+    if (event->type() == QEvent::Drop)
+        OnDropFiles(paths);
+    return true;
 }

@@ -2,8 +2,10 @@
 
 #include "core/RemotePath.h"
 #include "panes/RemoteListModel.h"
+#include "panes/PaneDragDrop.h"
 #include "panes/RemoteListTypes.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -53,6 +55,12 @@ public:
         CTransferSink* transfers = nullptr;
         std::function<std::string()> localFolder;  // the local list's current folder
         int transferMode = 2;                      // TRANSFERMODE_ of new records
+        // Files dropped from the desktop: a local file queued for upload into a remote
+        // folder, and a local folder with everything in it into the shown folder's
+        // subfolder `subfolder` (its own name and "/").
+        std::function<void(const std::string& localFolder, const std::string& name, const CRemotePath& remoteFolder)>
+            uploadFile;
+        std::function<void(const std::string& localFolder, const std::string& subfolder)> uploadDirectory;
     };
 
     explicit CRemoteListCtrl(CFileTypeProvider* types, QWidget* parent = nullptr);
@@ -98,6 +106,18 @@ public:
     // Label editing of a row: the checks before it starts and after it ends.
     bool OnBeginLabelEdit(int row) const;
     void OnEndLabelEdit(int row, const QString& text);
+
+    // --- Drag and drop between the panes (CPaneDragDrop runs the drag) -------------------
+    // `start` is a point of the view's viewport; the other points are screen points.
+    bool OnBeginDrag(const QPoint& start);
+    bool DragOver(const QWidget* source, const QPoint& globalPos);
+    void ClearDropHighlight();
+    // The drop folder in stored form; "" without a listing.
+    std::string GetDropTargetPath() const;
+    void OnDragEnd(const CPaneDrop& drop);
+    int DropRow() const { return m_nDropRow; }
+    // Files and folders dropped from the desktop are uploaded into the shown folder.
+    void OnDropFiles(const QStringList& paths);
 
     // The context menu as it would open now (the caller owns it).
     std::unique_ptr<QMenu> BuildContextMenu();
@@ -149,6 +169,9 @@ private:
     std::vector<std::string> RelativeSteps(const CRemotePath& path) const;
     bool IsLinkIntoOwnPath(const CDirectoryEntry& entry, const CRemotePath& folder) const;
     void Chmod(const std::vector<int>& rows, const std::array<int, 9>& boxes, int specialDigit);
+    int FolderRowAt(const QPoint& globalPos, bool& onRow) const;
+    void MoveSelectionTo(const CRemotePath& target);
+    bool OnDesktopDrag(QEvent* event);
 
     CFileTypeProvider* m_pTypes;
     CRemoteListModel* m_pModel;
@@ -173,6 +196,8 @@ private:
     int m_nRecursiveOperation = RECURSIVE_NONE;
     bool m_bStartWhenDone = false;
     std::string m_WalkLocalRoot; // the local folder the walk writes below, fixed at its start
+    int m_nDropRow = -1;         // the drop-highlighted row during a pane drag
+    CDropHighlight m_DropMark;
 };
 
 // A warning beep for a refused action; counted, so tests can see a refusal.

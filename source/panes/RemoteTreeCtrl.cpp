@@ -236,3 +236,86 @@ QItemSelectionModel::SelectionFlags CRemoteTreeCtrl::selectionCommand(const QMod
         return flags;
     return const_cast<CRemoteTreeCtrl*>(this)->AllowSelectionOf(index) ? flags : QItemSelectionModel::NoUpdate;
 }
+
+// --- Drag and drop between the panes ----------------------------------------------------
+
+bool CRemoteTreeCtrl::OnBeginDrag(QTreeWidgetItem* item)
+{
+    if (m_pCommandQueue == nullptr || m_pCommandQueue->IsBusy() || m_pCommandQueue->RecursiveOperation() != 0
+        || item == nullptr || !GetItemPath(item).HasParent())
+        return false; // the root (the server's top folder) is never moved
+    scrollToItem(item);
+    m_hDragItem = indexFromItem(item);
+    return true;
+}
+
+bool CRemoteTreeCtrl::DragOver(const QWidget* source, const QPoint& globalPos)
+{
+    if (!m_pListing) {
+        ClearDropHighlight();
+        return false;
+    }
+    QTreeWidgetItem* item = itemAt(viewport()->mapFromGlobal(globalPos));
+    const bool ownDrag = source == this;
+    if (item == nullptr) {
+        ClearDropHighlight();
+        return ownDrag;
+    }
+    const bool plain = item == RootItem() || IsPlainRemoteName(item->data(0, Qt::UserRole).toByteArray().toStdString());
+    if (!plain || (ownDrag && GetItemPath(item).IsSubdirOf(GetItemPath(DragItem()), false))) {
+        ClearDropHighlight(); // never into the dragged folder's own subtree
+        return false;
+    }
+    if (item != DropItem() || !m_DropMark.IsShown())
+        m_DropMark.ShowRow(this, indexFromItem(item));
+    m_hDropItem = indexFromItem(item);
+    return true;
+}
+
+void CRemoteTreeCtrl::ClearDropHighlight()
+{
+    m_DropMark.Hide();
+    m_hDropItem = QPersistentModelIndex();
+}
+
+CRemotePath CRemoteTreeCtrl::GetDropTargetPath()
+{
+    QTreeWidgetItem* item = DropItem();
+    if (item == nullptr)
+        return {};
+    const CRemotePath path = GetItemPath(item);
+    if (!path.IsEmpty())
+        SetOverlay(item, kUnlisted); // its contents are about to change
+    return path;
+}
+
+void CRemoteTreeCtrl::OnDragEnd(const CPaneDrop& drop)
+{
+    QTreeWidgetItem* dragged = DragItem();
+    if (!m_pListing || dragged == nullptr || m_pCommandQueue == nullptr || m_pCommandQueue->RecursiveOperation() != 0)
+        return;
+    if (m_pCommandQueue->IsBusy()) {
+        panes::WarningBeep();
+        return;
+    }
+    if (drop.kind != DROPKIND_TRANSFER)
+        return;
+    QTreeWidgetItem* target = itemAt(viewport()->mapFromGlobal(drop.globalPos));
+    if (target == nullptr || target == dragged)
+        return;
+    const CRemotePath from = GetItemPath(dragged);
+    const CRemotePath to = GetItemPath(target);
+    const std::string name = from.GetLastSegment();
+    if (!from.HasParent() || to.IsSubdirOf(from, false) || from.GetParent() == to || !IsPlainRemoteName(name))
+        return;
+    SetOverlay(target, kUnlisted);
+    SetOverlay(dragged, kUnlisted);
+    if (!m_pCommandQueue->Rename(name, name, from.GetParent(), to))
+        panes::WarningBeep();
+}
+
+void CRemoteTreeCtrl::OnDragFinished()
+{
+    m_hDragItem = QPersistentModelIndex();
+    ClearDropHighlight();
+}

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "panes/PaneDragDrop.h"
+
+#include <QPersistentModelIndex>
 #include <QTreeWidget>
 
 #include <memory>
@@ -41,6 +44,18 @@ public:
     // The selection asks for a listing of the chosen folder; false vetoes the change.
     bool AllowSelectionOf(const QModelIndex& index);
 
+    // --- Drag and drop between the panes (CPaneDragDrop runs the drag) -------------------
+    // A folder dragged inside the tree moves on the server (a rename into the drop folder).
+    bool OnBeginDrag(QTreeWidgetItem* item);
+    bool DragOver(const QWidget* source, const QPoint& globalPos);
+    void ClearDropHighlight();
+    // The highlighted folder, marked as about to change; empty when none is highlighted.
+    CRemotePath GetDropTargetPath();
+    void OnDragEnd(const CPaneDrop& drop);
+    void OnDragFinished();
+    QTreeWidgetItem* DragItem() const { return itemFromIndex(m_hDragItem); }
+    QTreeWidgetItem* DropItem() const { return itemFromIndex(m_hDropItem); }
+
 protected:
     // Every change of the chosen item passes here first, so a refused listing can veto it.
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override;
@@ -61,4 +76,7 @@ private:
     std::unique_ptr<CServerInfo> m_pServer; // the server of the kept listing
     QIcon m_Folder;
     QIcon m_FolderOpen;
+    QPersistentModelIndex m_hDragItem; // during a pane drag only
+    QPersistentModelIndex m_hDropItem;
+    CDropHighlight m_DropMark;
 };

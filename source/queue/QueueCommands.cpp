@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr unsigned int kSelected = 0x0002; // the list's selected state bit
+constexpr unsigned int kSelected = QUEUE_LISTSTATE_SELECTED;
 
 bool IsSelected(const CQueueItem& item) { return (item.m_nListState & kSelected) != 0; }
 
@@ -16,6 +16,7 @@ void CQueueListCtrl::Select(int index, bool selected)
 {
     CQueueItem& item = m_Queue.at(static_cast<size_t>(index));
     item.m_nListState = selected ? (item.m_nListState | kSelected) : (item.m_nListState & ~kSelected);
+    ShowSelectionInView();
     viewport()->update();
 }
 

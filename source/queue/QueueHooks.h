@@ -43,4 +43,14 @@ struct CQueueHooks {
     std::function<void(const CQueueItem& item)> viewEdit;
     // An edited file was uploaded; without the hook the file is deleted.
     std::function<void(const CQueueItem& item)> viewEditUploaded;
+
+    // The queue's total ("Queue: 12 KB") for the main window's status bar.
+    std::function<void(const std::string& text)> showQueueTotal;
+    // Files dropped on the list from the desktop: they are queued only while the remote
+    // list shows a listing, as uploads into its folder.
+    std::function<bool()> remoteListHasRows;
+    // A dropped file (its name and its folder, ending with '/').
+    std::function<void(const std::string& name, const std::string& folder)> queueDroppedFile;
+    // A dropped folder, walked into the remote folder `subfolder` (its own name and '/').
+    std::function<void(const std::string& folder, const std::string& subfolder)> queueDroppedFolder;
 };

@@ -20,6 +20,9 @@ inline constexpr int OPENMODE_OPEN = 1;       // open the downloaded file
 inline constexpr int OPENMODE_VIEWEDIT = 2;   // open it for editing and offer to upload changes
 inline constexpr int OPENMODE_DELETETEMP = 3; // an edited temporary file: delete it after the upload
 
+// CQueueItem::m_nListState: the item is selected in the queue list.
+inline constexpr unsigned int QUEUE_LISTSTATE_SELECTED = 0x0002;
+
 // Stages of a running item.
 inline constexpr int QUEUESTAGE_DISCONNECTING = 1;
 inline constexpr int QUEUESTAGE_CONNECTING = 2;

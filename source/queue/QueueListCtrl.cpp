@@ -1,5 +1,6 @@
 #include "queue/QueueListCtrl.h"
 
+#include "queue/QueueItemDelegate.h"
 #include "queue/QueueListModel.h"
 
 #include "core/OptionTable.h"
@@ -12,6 +13,8 @@
 #include "StringTable.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -42,6 +45,11 @@ CQueueListCtrl::CQueueListCtrl(QWidget* parent) : QTableView(parent)
     static const int kWidths[] = {200, 70, 65, 200, 100, 200};
     for (int column = 0; column < 6; ++column)
         setColumnWidth(column, kWidths[column]);
+    setItemDelegate(new CQueueItemDelegate(*this, this));
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDropIndicatorShown(false);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { ReadSelectionFromView(); });
 }
 
 CQueueListCtrl::~CQueueListCtrl()
@@ -156,7 +164,20 @@ int CQueueListCtrl::ItemOfRow(int row, bool& progressRow) const
 
 void CQueueListCtrl::SetRowCount()
 {
+    // A reset empties the view's selection; the items keep theirs and show it again.
+    m_bShowingSelection = true;
     m_pModel->Reset();
+    m_bShowingSelection = false;
+    // The selection and the total are shown once per turn of the event loop, so that a
+    // folder of many files is queued without walking the whole queue for every file.
+    if (m_bRefreshPending)
+        return;
+    m_bRefreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_bRefreshPending = false;
+        ShowSelectionInView();
+        UpdateStatusbar();
+    });
 }
 
 // --- Scheduling -----------------------------------------------------------------------

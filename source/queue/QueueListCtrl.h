@@ -12,16 +12,30 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform::gui {
 class CGuiWindow;
 }
 class CQueueListModel;
+class QMenu;
 
 // The slot engine n posts to the queue's window with this message plus n.
 inline constexpr platform::UINT WM_QUEUE_SLOT_FIRST = 0x8000 + 10; // WM_APP + 10
 inline constexpr platform::UINT_PTR QUEUE_TIMER_ID = 1234;
+
+// Commands of the list's context menu.
+inline constexpr int ID_QUEUECONTEXT_PROCESSQUEUE = 32831;
+inline constexpr int ID_QUEUECONTEXT_REMOVE = 32832;
+inline constexpr int ID_QUEUECONTEXT_RESETSTATUS = 32833;
+inline constexpr int ID_QUEUECONTEXT_PAUSE = 32879;
+inline constexpr int ID_QUEUECONTEXT_RESUME = 32880;
+inline constexpr int ID_QUEUECONTEXT_ABORT = 32878;
+inline constexpr int ID_QUEUECONTEXT_MOVEUP = 32830;
+inline constexpr int ID_QUEUECONTEXT_MOVEDOWN = 32827;
+inline constexpr int ID_QUEUECONTEXT_MOVETOTOP = 32829;
+inline constexpr int ID_QUEUECONTEXT_MOVETOBOTTOM = 32828;
 
 // The transfer queue and the engines that work it off.
 //
@@ -60,6 +74,8 @@ public:
 
     // Commands on the selected items (CQueueItem::m_nListState).
     void Select(int index, bool selected = true);
+    void SelectAll();
+    void OnProcessQueue();
     void OnRemove();
     void OnResetStatus();
     void OnPause();
@@ -69,6 +85,16 @@ public:
     void OnMoveDown();
     void OnMoveToTop();
     void OnMoveToBottom();
+
+    // The context menu with every entry enabled or grayed for the selection; each entry
+    // runs its command on the list. The menu carries the command ids as "commandId".
+    std::unique_ptr<QMenu> CreateContextMenu();
+    // Local files and folders dropped from the desktop, queued as uploads.
+    void OnDropFiles(const std::vector<std::string>& paths);
+    // "Queue: 12 KB": the size of every item that has not failed; "+" after the unit when
+    // a size is unknown. UpdateStatusbar hands it to the main window.
+    std::string QueueTotalText() const;
+    void UpdateStatusbar();
 
     Queue::iterator GetInsertPos(int nPriority);
     Queue::iterator GetFirstStopped(int nPriority);
@@ -107,7 +133,18 @@ public:
     // Whether the last item added found no active or waiting item.
     bool WasEmpty() const { return m_bWasEmpty; }
 
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
+    // The items keep the selection: the view's selection is read into them, and after
+    // every change of the rows shown they select the view's rows again.
+    void ReadSelectionFromView();
+    void ShowSelectionInView();
     // The items the close-time save stores: every item that is not failed.
     std::vector<const CQueueItem*> ItemsToStore() const;
     void EmptyAfterSave();
@@ -155,4 +192,6 @@ private:
     std::unique_ptr<platform::gui::CGuiWindow> m_pWindow;
     CQueueListModel* m_pModel = nullptr;
     bool m_bCloseAllowed = false;
+    bool m_bShowingSelection = false;
+    bool m_bRefreshPending = false;
 };

@@ -2,6 +2,7 @@
 #include "SiteTestSupport.h"
 
 #include "core/PasswordScrambler.h"
+#include "core/ProgramDir.h"
 #include "core/SettingsStore.h"
 #include "StringTable.h"
 #include "dialogs/OptionsDlg.h"
@@ -481,6 +482,47 @@ TEST_P(OptionsDlgTest, TheLanguagePageSwitchesTheTexts)
         EXPECT_EQ(CSettingsStore::GetText(OPTION_LANGUAGE), test.storedAfter);
         EXPECT_EQ(resources::LoadString(2800), test.connectionTitle);
         EXPECT_EQ(platform::RecordedMessageBoxes().size(), test.messages);
+    }
+}
+
+TEST_P(OptionsDlgTest, HelpShowsTheOptionsTopicOfTheHelpFileAndIsOffWithoutOne)
+{
+    struct Case {
+        const char* language;
+        std::vector<std::string> files; // in the program folder
+        const char* shown;              // the help file shown, or null: Help is disabled
+    };
+    const Case cases[] = {
+        {"English", {}, nullptr},
+        {"English", {"Morovanta.chm"}, "Morovanta.chm"},
+        {"Français", {"Morovanta.chm", "MorovantaFrench.chm"}, "MorovantaFrench.chm"},
+        {"Français", {"Morovanta.chm"}, "Morovanta.chm"},
+        {"English", {"Morovanta.chm", "MorovantaFrench.chm"}, "Morovanta.chm"},
+    };
+    const std::string program = CProgramDir::Get();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(test.language) + " " + std::to_string(test.files.size()));
+        for (const char* name : {"Morovanta.chm", "MorovantaFrench.chm"})
+            std::remove((program + name).c_str());
+        for (const std::string& name : test.files)
+            WriteFile(program + name, "<html><a name=\"configuration\"></a></html>");
+        CSettingsStore::SetValue(OPTION_LANGUAGE, std::string(test.language));
+        auto dialog = std::make_unique<COptionsDlg>();
+        std::vector<QUrl> shown;
+        dialog->m_OpenHelp = [&](const QUrl& address) { shown.push_back(address); };
+        dialog->LoadOptions();
+        dialog->OpenModeless();
+        QPushButton* help = dialog->HelpButton();
+        EXPECT_EQ(help->isEnabled(), test.shown != nullptr);
+        help->click();
+        if (test.shown == nullptr) {
+            EXPECT_TRUE(shown.empty());
+            continue;
+        }
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].toLocalFile().toStdString(), program + test.shown);
+        EXPECT_EQ(shown[0].fragment(), "configuration");
+        EXPECT_TRUE(dialog->isVisible()) << "the dialog stays open";
     }
 }
 

@@ -1,14 +1,37 @@
 #include "GuiTestSupport.h"
+#include "ScriptedFtpPeer.h"
+#include "SettingsFixture.h"
+#include "TempFolder.h"
 
 #include "core/NotifyKinds.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
+#include "dialogs/OptionsDlg.h"
 #include "engine/MorovantaApi.h"
+#include "mainwindow/EngineCommandQueue.h"
 #include "mainwindow/EngineShutdown.h"
+#include "mainwindow/MainFrame.h"
+#include "mainwindow/MorovantaApp.h"
+#include "mainwindow/StatusView.h"
 #include "platform/Messages.h"
 #include "platform/gui/GuiWindow.h"
+#include "queue/QueueListCtrl.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace {
+
+using testsupport::FtpScript;
+using testsupport::ScriptedFtpPeer;
 
 TEST(EngineShutdown, EveryEngineEndsAndPostsItsQuitNotice)
 {
@@ -35,6 +58,172 @@ TEST(EngineShutdown, EveryEngineEndsAndPostsItsQuitNotice)
         platform::ProcessPendingMessages();
         return quits == 3;
     }));
+}
+
+// Counts the engines whose end has begun; each waits (for a while) until `expected` have
+// begun, so an engine that ends while another is still ending proves the two overlap.
+class EndBarrier {
+public:
+    explicit EndBarrier(int expected) : m_nExpected(expected)
+    {
+        SetEngineEndObserverForTesting([this](CMorovantaApi* engine) { Arrive(engine); });
+    }
+    ~EndBarrier() { SetEngineEndObserverForTesting({}); }
+    int Overlapping() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_nOverlapping;
+    }
+    std::vector<CMorovantaApi*> Ended() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Ended;
+    }
+
+private:
+    void Arrive(CMorovantaApi* engine)
+    {
+        std::unique_lock lock(m_Mutex);
+        m_Ended.push_back(engine);
+        m_Arrived.notify_all();
+        if (m_Arrived.wait_for(lock, std::chrono::seconds(5), [this] { return static_cast<int>(m_Ended.size()) >= m_nExpected; }))
+            ++m_nOverlapping;
+    }
+
+    const int m_nExpected;
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Arrived;
+    std::vector<CMorovantaApi*> m_Ended;
+    int m_nOverlapping = 0;
+};
+
+// The main window with one transfer slot, closed while its engines are busy.
+class WindowCloseTest : public testsupport::SettingsFixture {
+protected:
+    void SetUp() override
+    {
+        SettingsFixture::SetUp();
+        CSettingsStore::SetValue(OPTION_USEMULTIPLECONNECTIONS, 1);
+        CSettingsStore::SetValue(OPTION_TRANSFERAPICOUNT, 1);
+        app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
+        ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
+        frame = app->MainFrame();
+        QObject::connect(frame, &CMainFrame::closed, [this] { ++closes; });
+    }
+    void TearDown() override
+    {
+        if (app) {
+            if (closes == 0) {
+                frame->close();
+                EXPECT_TRUE(guitest::WaitUntil([&] { return closes > 0; }, 15000));
+            }
+            app->ExitInstance();
+            app.reset();
+        }
+        SettingsFixture::TearDown();
+    }
+    static CServerInfo Site(const ScriptedFtpPeer& peer)
+    {
+        CServerInfo server;
+        server.m_Host = peer.host();
+        server.m_nPort = peer.port();
+        server.m_User = "user";
+        server.m_Pass = "pass";
+        server.m_nServerType = SERVERTYPE_FTP;
+        return server;
+    }
+    // A server that logs on and then never answers the next command.
+    static FtpScript LogonThenStall()
+    {
+        return FtpScript().Logon().Expect("SYST").Reply(215, "UNIX Type: L8").Expect("FEAT").Reply(211, "No features")
+            .ExpectAny().ExpectClose();
+    }
+    // A server that greets and then never answers the logon.
+    static FtpScript GreetThenStall() { return FtpScript().Send("220 Hello\r\n").ExpectAny().ExpectClose(); }
+    // Starts a download on the transfer slot; the peer's next connection stalls it.
+    void StartSlotTransfer(const ScriptedFtpPeer& peer)
+    {
+        CTransferFileInfo transfer;
+        transfer.m_LocalFile = local.Sub("stalled.bin");
+        transfer.m_RemoteFile = "stalled.bin";
+        transfer.m_RemotePath.SetPath("/");
+        transfer.m_bDownload = 1;
+        transfer.m_nSize = -1;
+        transfer.m_Server = Site(peer);
+        transfer.m_nTransferMode = TRANSFERMODE_BINARY;
+        frame->AddQueueItem(transfer, true);
+        frame->ProcessQueue(QUEUEPROCESS_NOW);
+    }
+    std::string Log() const { return frame->GetStatusView()->Lines().join('\n').toStdString(); }
+
+    std::unique_ptr<CMorovantaApp> app;
+    CMainFrame* frame = nullptr;
+    int closes = 0;
+    testsupport::TempFolder local{"morovanta-close"};
+};
+
+TEST_F(WindowCloseTest, TwoBusyEnginesEndAtTheSameTime)
+{
+    ScriptedFtpPeer peer({LogonThenStall(), GreetThenStall()});
+    ASSERT_TRUE(peer.Start()) << peer.Why();
+    CEngineCommandQueue* commands = frame->CommandQueue();
+    ASSERT_TRUE(commands->Connect(Site(peer)));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !commands->IsBusy(); }, 20000)) << Log();
+    ASSERT_TRUE(commands->RawCommand("STAT"));
+    StartSlotTransfer(peer);
+    CQueueListCtrl* queue = frame->QueueList();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return peer.Connections() == 2 && !peer.Commands(1).empty(); }, 20000)) << Log();
+    ASSERT_EQ(queue->ActiveCount(), 1);
+    CMorovantaApi* slotEngine = queue->Items().front().m_pApi;
+    ASSERT_NE(slotEngine, nullptr) << "the main connection is busy: the item runs on the slot";
+    EXPECT_TRUE(commands->IsBusy()) << "the main engine still waits for its reply";
+    CMorovantaApi* mainEngine = frame->Api();
+
+    EndBarrier barrier(2);
+    frame->close();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return closes > 0; }, 30000)) << Log();
+    guitest::WaitUntil([] { return false; }, 500); // any later quit notice arrives
+    std::vector<CMorovantaApi*> ended = barrier.Ended();
+    std::sort(ended.begin(), ended.end());
+    std::vector<CMorovantaApi*> expected {mainEngine, slotEngine};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ended, expected) << "each engine ends once";
+    EXPECT_EQ(barrier.Overlapping(), 2) << "each engine's end overlapped the other's";
+    EXPECT_EQ(closes, 1) << "the last pass runs once, though both quit notices ask for one";
+    EXPECT_TRUE(peer.WaitUntilDone()) << "both stalled connections were closed";
+}
+
+TEST_F(WindowCloseTest, ADialogOpenWhileATransferRunsIsClosedFirstAndTheWindowClosesAfterIt)
+{
+    ScriptedFtpPeer peer({GreetThenStall()});
+    ASSERT_TRUE(peer.Start()) << peer.Why();
+    StartSlotTransfer(peer);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !peer.Commands(0).empty(); }, 20000)) << Log();
+    ASSERT_EQ(frame->QueueList()->ActiveCount(), 1);
+
+    auto* settings = frame->findChild<QAction*>(QStringLiteral("SettingsCommand"));
+    ASSERT_NE(settings, nullptr);
+    bool dialogOpen = false;
+    bool visibleAfterFirstPass = false;
+    int closesWhileDialogOpen = -1;
+    QTimer::singleShot(0, frame, [&] {
+        QTimer::singleShot(200, frame, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                dialogOpen = dialogOpen || (qobject_cast<COptionsDlg*>(window) != nullptr && window->isVisible());
+            frame->close();
+            visibleAfterFirstPass = frame->isVisible();
+            closesWhileDialogOpen = closes;
+        });
+        settings->trigger(); // runs the options dialog modally
+    });
+    ASSERT_TRUE(guitest::WaitUntil([&] { return closes > 0; }, 30000)) << Log();
+    EXPECT_TRUE(dialogOpen);
+    EXPECT_TRUE(visibleAfterFirstPass) << "the pass that closes the dialog leaves the window as it was";
+    EXPECT_EQ(closesWhileDialogOpen, 0);
+    for (QWidget* window : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<COptionsDlg*>(window) != nullptr && window->isVisible());
+    EXPECT_TRUE(frame->QueueList()->IsQuitting());
+    EXPECT_TRUE(peer.WaitUntilDone()) << "the running transfer's connection was closed";
 }
 
 } // namespace

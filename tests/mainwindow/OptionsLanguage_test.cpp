@@ -1,0 +1,115 @@
+#include "GuiTestSupport.h"
+#include "SettingsFixture.h"
+
+#include "ResourceText.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
+#include "dialogs/OptionsDlg.h"
+#include "mainwindow/MainFrame.h"
+#include "mainwindow/MorovantaApp.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+namespace {
+
+// The main window's settings command over a language module installed in the program folder.
+class OptionsLanguageTest : public testsupport::SettingsFixture {
+protected:
+    void SetUp() override
+    {
+        SettingsFixture::SetUp();
+        std::ofstream(folder_->Sub("program/de.lng")) << "ProductName=Morovanta Language DLL\n"
+                                                         "Comments=Deutsch (German)\n"
+                                                         "FileVersion=2.2.9.0\n"
+                                                         "[Strings]\n"
+                                                         "2800=Verbindung\n"
+                                                         "2808=Sprache\n";
+        app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
+        ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
+        frame = app->MainFrame();
+    }
+    void TearDown() override
+    {
+        if (app) {
+            bool closed = false;
+            QObject::connect(frame, &CMainFrame::closed, [&] { closed = true; });
+            frame->close();
+            EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
+            app->ExitInstance();
+            app.reset();
+        }
+        resources::ReplaceStrings({});
+        SettingsFixture::TearDown();
+    }
+
+    // Runs the settings command; `work` acts in the options dialog while it is open.
+    void RunSettings(const std::function<void(COptionsDlg&)>& work)
+    {
+        auto* settings = frame->findChild<QAction*>(QStringLiteral("SettingsCommand"));
+        ASSERT_NE(settings, nullptr);
+        bool worked = false;
+        QTimer::singleShot(100, frame, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<COptionsDlg*>(window);
+                if (dialog != nullptr && dialog->isVisible()) {
+                    worked = true;
+                    work(*dialog);
+                    if (dialog->isVisible())
+                        dialog->reject();
+                }
+            }
+        });
+        settings->trigger();
+        EXPECT_TRUE(worked) << "the options dialog opened";
+    }
+    static QListWidget* LanguageList(COptionsDlg& dialog)
+    {
+        dialog.ShowPage(&dialog.m_Language);
+        return qobject_cast<QListWidget*>(dialog.m_Language.Control(1053));
+    }
+    static QString TopTitle(COptionsDlg& dialog) { return dialog.Tree()->topLevelItem(0)->text(0); }
+    static void Choose(COptionsDlg& dialog, const QString& language)
+    {
+        QListWidget* list = LanguageList(dialog);
+        list->setCurrentItem(list->findItems(language, Qt::MatchExactly).value(0));
+        dialog.OkButton()->click();
+    }
+
+    std::unique_ptr<CMorovantaApp> app;
+    CMainFrame* frame = nullptr;
+};
+
+TEST_F(OptionsLanguageTest, ChoosingAnInstalledLanguageSwitchesTheTextsAndEnglishSwitchesBack)
+{
+    RunSettings([](COptionsDlg& dialog) {
+        EXPECT_EQ(TopTitle(dialog), "Connection");
+        QListWidget* list = LanguageList(dialog);
+        ASSERT_EQ(list->count(), 2);
+        EXPECT_EQ(list->currentItem()->text(), "English");
+        Choose(dialog, QStringLiteral("Deutsch (German)"));
+    });
+    EXPECT_EQ(CSettingsStore::GetText(OPTION_LANGUAGE), "Deutsch (German)");
+    EXPECT_EQ(resources::LoadString(2800), "Verbindung");
+
+    // The next opening speaks the new language and shows it as the one in use.
+    RunSettings([](COptionsDlg& dialog) {
+        EXPECT_EQ(TopTitle(dialog), "Verbindung");
+        EXPECT_EQ(LanguageList(dialog)->currentItem()->text(), "Deutsch (German)");
+        EXPECT_EQ(dialog.Caption()->Title(), "Sprache") << "the shown page's title";
+        Choose(dialog, QStringLiteral("English"));
+    });
+    EXPECT_EQ(CSettingsStore::GetText(OPTION_LANGUAGE), "English");
+    EXPECT_EQ(resources::LoadString(2800), "Connection");
+}
+
+} // namespace
