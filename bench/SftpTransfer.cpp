@@ -2,8 +2,11 @@
 // megabytes) from and to sshd (internal-sftp) on 127.0.0.1, through the engine as the
 // program drives it (CMorovantaApi, the SFTP helper relaying over the engine's socket), and
 // the same transfer by OpenSSH's sftp client in batch mode in the same run. Counters:
-// engine_MBps, sftp_MBps and ratio (engine over sftp). Logs on with the test key through
-// an ssh-agent of its own.
+// engine_MBps, sftp_MBps and ratio (engine over sftp), and the processor time each side
+// spent per megabyte (engine_cpu_ms_per_MB: the engine's threads and its helper process;
+// sftp_cpu_ms_per_MB: sftp and its ssh), which shows the cost of the way apart from how
+// busy the machine is. Logs on with the test key through an ssh-agent of its own. Run
+// with --benchmark_repetitions=N for medians.
 #include <benchmark/benchmark.h>
 
 #include "engine/EngineCommand.h"
@@ -13,12 +16,16 @@
 #include "TempFolder.h"
 #include "platform/Paths.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +33,62 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double Seconds(const timeval& time)
+{
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+// Processor time of this process (all its threads) and of its waited-for children.
+double OwnSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+double ChildrenSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+// Processor time of the running SFTP helper, a child of this process (0 when none runs).
+double HelperSeconds()
+{
+    double seconds = 0;
+    DIR* folder = opendir("/proc");
+    if (folder == nullptr)
+        return 0;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    while (const dirent* entry = readdir(folder)) {
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(in, line) || line.find("(RiZIve)") == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string state;
+        long parent = 0;
+        fields >> state >> parent;
+        if (parent != getpid())
+            continue;
+        std::string skip;
+        for (int i = 0; i < 9; ++i)
+            fields >> skip;
+        double user = 0;
+        double system = 0;
+        fields >> user >> system;
+        seconds += (user + system) / static_cast<double>(ticks);
+    }
+    closedir(folder);
+    return seconds;
+}
+
+struct Timing {
+    double seconds = -1;
+    double cpuSeconds = 0;
+};
 
 std::size_t FileMegabytes()
 {
@@ -111,29 +174,41 @@ struct Bench {
         return transfer;
     }
 
-    double RunEngine(const CTransferFileInfo& transfer)
+    Timing RunEngine(const CTransferFileInfo& transfer)
     {
+        const double cpuBefore = OwnSeconds() + HelperSeconds();
         const auto start = Clock::now();
         const int bits = session->Run([&](CMorovantaApi& api) { return api.FileTransfer(transfer); },
                                       ENGINECMD_TRANSFER, std::chrono::minutes(10));
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        return bits == REPLY_OK ? seconds : -1;
+        Timing timing;
+        timing.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        timing.cpuSeconds = OwnSeconds() + HelperSeconds() - cpuBefore;
+        if (bits != REPLY_OK) {
+            why = "the engine's transfer ended with " + std::to_string(bits);
+            timing.seconds = -1;
+        }
+        return timing;
     }
 
     // OpenSSH's sftp with its default settings, one batch command.
-    double RunSftp(const std::string& command)
+    Timing RunSftp(const std::string& command)
     {
         const std::string batch = local.Sub("batch");
         std::ofstream(batch) << command << "\n";
         const std::vector<std::string> argv = {"/usr/bin/sftp", "-b", batch, "-P", std::to_string(server.port()),
                                                "-o", "UserKnownHostsFile=" + knownHosts, "-o",
                                                "StrictHostKeyChecking=yes", server.user() + "@" + server.host()};
+        const double cpuBefore = ChildrenSeconds();
         const auto start = Clock::now();
         const testsupport::CommandResult result = testsupport::RunAndCapture(argv, {}, std::chrono::minutes(10));
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!result.ok())
+        Timing timing;
+        timing.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        timing.cpuSeconds = ChildrenSeconds() - cpuBefore;
+        if (!result.ok()) {
             why = result.output;
-        return result.ok() ? seconds : -1;
+            timing.seconds = -1;
+        }
+        return timing;
     }
 };
 
@@ -143,11 +218,13 @@ Bench& TheBench()
     return bench;
 }
 
-void Report(benchmark::State& state, double megabytes, double engineSeconds, double sftpSeconds)
+void Report(benchmark::State& state, double megabytes, const Timing& engine, const Timing& sftp)
 {
-    state.counters["engine_MBps"] = megabytes / engineSeconds;
-    state.counters["sftp_MBps"] = megabytes / sftpSeconds;
-    state.counters["ratio"] = sftpSeconds / engineSeconds;
+    state.counters["engine_MBps"] = megabytes / engine.seconds;
+    state.counters["sftp_MBps"] = megabytes / sftp.seconds;
+    state.counters["ratio"] = sftp.seconds / engine.seconds;
+    state.counters["engine_cpu_ms_per_MB"] = engine.cpuSeconds * 1000 / megabytes;
+    state.counters["sftp_cpu_ms_per_MB"] = sftp.cpuSeconds * 1000 / megabytes;
 }
 
 void BM_DownloadFromSshd(benchmark::State& state)
@@ -159,19 +236,19 @@ void BM_DownloadFromSshd(benchmark::State& state)
     }
     const std::string engineFile = bench.local.Sub("engine.bin");
     const std::string sftpFile = bench.local.Sub("sftp.bin");
-    double engineSeconds = 0;
-    double sftpSeconds = 0;
+    Timing engine;
+    Timing sftp;
     for (auto _ : state) {
         std::filesystem::remove(engineFile);
-        engineSeconds = bench.RunEngine(bench.Transfer(engineFile, "big.bin", true));
-        sftpSeconds = bench.RunSftp("get " + bench.server.root() + "/big.bin " + sftpFile);
+        engine = bench.RunEngine(bench.Transfer(engineFile, "big.bin", true));
+        sftp = bench.RunSftp("get " + bench.server.root() + "/big.bin " + sftpFile);
     }
-    if (engineSeconds <= 0 || sftpSeconds <= 0 ||
+    if (engine.seconds <= 0 || sftp.seconds <= 0 ||
         std::filesystem::file_size(engineFile) != bench.megabytes * 1024 * 1024) {
         state.SkipWithError(("a download failed " + bench.why).c_str());
         return;
     }
-    Report(state, static_cast<double>(bench.megabytes), engineSeconds, sftpSeconds);
+    Report(state, static_cast<double>(bench.megabytes), engine, sftp);
 }
 
 void BM_UploadToSshd(benchmark::State& state)
@@ -182,19 +259,22 @@ void BM_UploadToSshd(benchmark::State& state)
         return;
     }
     const std::string source = bench.server.root() + "/big.bin";
-    double engineSeconds = 0;
-    double sftpSeconds = 0;
-    int round = 0;
+    Timing engine;
+    Timing sftp;
     for (auto _ : state) {
+        // A new name each time (also across repetitions): an existing one would be asked about.
+        static int round = 0;
         const std::string suffix = std::to_string(round++);
-        engineSeconds = bench.RunEngine(bench.Transfer(source, "engine-up" + suffix + ".bin", false));
-        sftpSeconds = bench.RunSftp("put " + source + " " + bench.server.root() + "/sftp-up" + suffix + ".bin");
+        engine = bench.RunEngine(bench.Transfer(source, "engine-up" + suffix + ".bin", false));
+        sftp = bench.RunSftp("put " + source + " " + bench.server.root() + "/sftp-up" + suffix + ".bin");
+        std::filesystem::remove(bench.server.root() + "/engine-up" + suffix + ".bin");
+        std::filesystem::remove(bench.server.root() + "/sftp-up" + suffix + ".bin");
     }
-    if (engineSeconds <= 0 || sftpSeconds <= 0) {
+    if (engine.seconds <= 0 || sftp.seconds <= 0) {
         state.SkipWithError(("an upload failed " + bench.why).c_str());
         return;
     }
-    Report(state, static_cast<double>(bench.megabytes), engineSeconds, sftpSeconds);
+    Report(state, static_cast<double>(bench.megabytes), engine, sftp);
 }
 
 BENCHMARK(BM_DownloadFromSshd)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

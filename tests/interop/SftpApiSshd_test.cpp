@@ -630,6 +630,26 @@ TEST_F(SftpSessionTest, AnUploadMakesItsMissingFoldersAndAFolderWithoutRightsIsR
     chmod((server_.root() + "/closed").c_str(), 0755);
 }
 
+// The server refuses the writes of an upload while many are in flight (its /dev/full has no
+// room): the upload fails, every answer is taken in, and the connection goes on in step.
+TEST_F(SftpSessionTest, AnUploadWhoseWritesTheServerRefusesFailsAndTheConnectionGoesOn)
+{
+    const std::string local = local_->Sub("big.bin");
+    ASSERT_TRUE(WriteWholeFile(local, PatternData(5'000'000)));
+    const int refused = RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_OVERWRITE, [&](CMorovantaApi& api) {
+        return api.FileTransfer(Transfer(local, Remote("/dev"), "full", false));
+    });
+    EXPECT_EQ(REPLY_ERROR, refused) << Log(*session_);
+    EXPECT_TRUE(session_->HasLogLine("Upload failed", LOGTYPE_ERROR)) << Log(*session_);
+
+    const std::string after = local_->Sub("after.txt");
+    ASSERT_TRUE(WriteWholeFile(after, "still in step"));
+    ASSERT_EQ(REPLY_OK, Put(after, root_, "after.txt")) << Log(*session_);
+    std::string text;
+    EXPECT_TRUE(server_.ReadFile("after.txt", text));
+    EXPECT_EQ("still in step", text);
+}
+
 TEST_F(SftpSessionTest, ListingsLeaveOutNamesWithLineBreaks)
 {
     ASSERT_TRUE(server_.PutFile("many/with space.txt", "1"));

@@ -109,7 +109,7 @@ DWORD CSFtpIpc::ReaderLoop()
             PostMessage(window, kWaitFailed, reinterpret_cast<WPARAM>(this), static_cast<LPARAM>(window));
             return 0;
         }
-        auto copy = std::make_unique<char[]>(sftpwire::kBlockSize);
+        auto copy = std::make_unique_for_overwrite<char[]>(sftpwire::kBlockSize);
         std::memcpy(copy.get(), block, sftpwire::kHeaderSize);
         std::int32_t length = sftpwire::GetInt(block + 4);
         if (length < 0 || static_cast<std::size_t>(length) > sftpwire::kMaxData)

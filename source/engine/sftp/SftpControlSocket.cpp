@@ -146,6 +146,11 @@ void CSftpControlSocket::OnConnect(int nErrorCode)
     int length = sizeof size;
     if (GetSockOpt(SO_SNDBUF, &size, &length) && size < kSendBufferSize)
         SetSockOpt(SO_SNDBUF, &kSendBufferSize, sizeof kSendBufferSize);
+    // The helper's small SSH packets (window adjustments, read requests) go out at once:
+    // held back until the server acknowledges earlier data, they would stall the transfer
+    // for the server's delayed acknowledgement.
+    const int noDelay = 1;
+    SetSockOpt(TCP_NODELAY, &noDelay, sizeof noDelay, IPPROTO_TCP);
     m_bTcpConnected = true;
     if (m_pIdentServer)
         m_pIdentServer->UpdateConnectionEnds();

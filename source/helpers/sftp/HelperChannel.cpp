@@ -33,10 +33,12 @@ void HelperChannel::Start(Handler handler, std::function<void()> onEngineGone)
 void HelperChannel::ReceiveLoop()
 {
     auto* block = static_cast<char*>(sendBlock_.View());
+    std::vector<char> data(sftpwire::kMaxData);
     for (;;) {
         const DWORD woken = WaitForEvents({&sendReady_, &engine_.EndEvent(), &stop_}, INFINITE);
         if (woken != WAIT_OBJECT_0) {
-            if (woken == WAIT_OBJECT_0 + 1 && onEngineGone_)
+            std::lock_guard guard(handlerLock_);
+            if (woken == WAIT_OBJECT_0 + 1 && onEngineGone_ && handling_)
                 onEngineGone_();
             return;
         }
@@ -44,11 +46,19 @@ void HelperChannel::ReceiveLoop()
         std::int32_t length = sftpwire::GetInt(block + 4);
         if (length < 0 || static_cast<std::size_t>(length) > sftpwire::kMaxData)
             length = 0;
-        std::string data(block + sftpwire::kHeaderSize, static_cast<std::size_t>(length));
+        std::memcpy(data.data(), block + sftpwire::kHeaderSize, static_cast<std::size_t>(length));
         sendReady_.Reset();
         sendAcknowledge_.Set();
-        handler_(id, std::move(data));
+        std::lock_guard guard(handlerLock_);
+        if (handling_)
+            handler_(id, data.data(), static_cast<std::size_t>(length));
     }
+}
+
+void HelperChannel::StopHandling()
+{
+    std::lock_guard guard(handlerLock_);
+    handling_ = false;
 }
 
 bool HelperChannel::Send(int id, const void* data, std::size_t length)

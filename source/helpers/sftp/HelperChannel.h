@@ -9,18 +9,20 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The helper's end of the channel to the engine (see engine/sftp/wire/SftpWire.h).
 //
 // SENDING. Any thread may send; one message at a time takes the receive block: wait for
 // receive-free, write, set receive-ready. A send fails once the engine has ended.
 //
-// RECEIVING. One thread takes every engine message as soon as it is there, copies it,
-// resets send-ready and acknowledges at once, so the engine never waits on the helper's
-// work; the copy goes to the handler given to Start.
+// RECEIVING. One thread takes every engine message as soon as it is there, copies it into
+// a buffer of its own, resets send-ready and acknowledges at once, so the engine never
+// waits on the helper's work; the copy goes to the handler given to Start, on that thread,
+// valid during the call.
 class HelperChannel {
 public:
-    using Handler = std::function<void(int id, std::string data)>;
+    using Handler = std::function<void(int id, const char* data, std::size_t length)>;
 
     HelperChannel() = default;
     ~HelperChannel();
@@ -32,6 +34,10 @@ public:
     // Starts the receiving thread and tells the engine the helper is ready. `onEngineGone`
     // runs on that thread when the engine's process has ended.
     void Start(Handler handler, std::function<void()> onEngineGone);
+
+    // From now on the engine's messages are taken and acknowledged but not handed on;
+    // returns once the handler runs no more.
+    void StopHandling();
 
     bool Send(int id, const void* data, std::size_t length);
     bool Send(int id, const std::string& data) { return Send(id, data.data(), data.size()); }
@@ -60,6 +66,8 @@ private:
     platform::SharedEvent stop_;        // ends the receiving thread
     platform::SharedEvent sendsClosed_; // refuses further sends
     std::mutex sendLock_;
+    std::mutex handlerLock_; // held while the handler runs
+    bool handling_ = true;
     Handler handler_;
     std::function<void()> onEngineGone_;
     std::thread receiver_;

@@ -2,6 +2,7 @@
 
 #include "engine/sftp/wire/SftpWire.h"
 #include "helpers/sftp/ListingLine.h"
+#include "helpers/sftp/SftpWritePipeline.h"
 #include "platform/Paths.h"
 
 #include <fcntl.h>
@@ -22,8 +23,6 @@ namespace {
 // Data moved per SFTP read request, and how many are kept in flight.
 constexpr std::uint32_t kReadChunk = 64 * 1024;
 constexpr std::size_t kReadsInFlight = 64;
-// Data per SFTP write request.
-constexpr std::size_t kWriteChunk = 252 * 1024;
 // Progress is reported at least this often (bytes).
 constexpr std::int64_t kProgressStep = 256 * 1024;
 
@@ -167,6 +166,8 @@ int SftpSession::Run()
         case sftpwire::ENGINE_CHMOD: Chmod(message.data); break;
         default: break;
         }
+        if (ended_)
+            return 1;
         if (ssh_is_connected(session_) == 0) {
             Fatal("Connection lost");
             return 1;
@@ -179,6 +180,7 @@ void SftpSession::Fatal(const std::string& text)
 {
     channel_.SendText(sftpwire::HELPER_FATAL, text);
     channel_.Shutdown();
+    ended_ = true;
 }
 
 void SftpSession::Error(const std::string& text)
@@ -744,29 +746,26 @@ void SftpSession::Put(const std::string& data)
         Error(SftpError("PUT " + remote));
         return;
     }
-    std::vector<char> buffer(kWriteChunk);
     std::int64_t unreported = 0;
-    for (;;) {
-        const ssize_t got = pread(source.descriptor, buffer.data(), buffer.size(), offset);
-        if (got < 0) {
-            Error("Cannot read the local file " + local + ": " + std::strerror(errno));
+    SftpWritePipeline pipeline(sftp_, file.get());
+    const bool written = pipeline.Run(
+        offset,
+        [&](char* into, std::size_t length, std::int64_t at) {
+            return static_cast<long>(pread(source.descriptor, into, length, at));
+        },
+        [&](std::int64_t bytes) {
+            unreported += bytes;
+            Progress(unreported, false);
+        });
+    if (!written) {
+        Progress(unreported, true);
+        if (pipeline.Broken()) {
+            [[maybe_unused]] sftp_file lost = file.release(); // its channel is out of step
+            Fatal("PUT " + remote + ": " + pipeline.Why());
             return;
         }
-        if (got == 0)
-            break;
-        std::size_t done = 0;
-        while (done < static_cast<std::size_t>(got)) {
-            const ssize_t written = sftp_write(file.get(), buffer.data() + done, static_cast<std::size_t>(got) - done);
-            if (written <= 0) {
-                Progress(unreported, true);
-                Error(SftpError("PUT " + remote));
-                return;
-            }
-            done += static_cast<std::size_t>(written);
-            unreported += written;
-        }
-        offset += got;
-        Progress(unreported, false);
+        Error("PUT " + remote + ": " + pipeline.Why());
+        return;
     }
     Progress(unreported, true);
     if (sftp_close(file.release()) != 0) {

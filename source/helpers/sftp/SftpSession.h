@@ -77,6 +77,7 @@ private:
     std::string password_;
     bool verbose_ = false;
     bool compression_ = false;
+    bool ended_ = false; // a fatal message has gone out: nothing follows it
 
     std::mutex lock_;
     std::condition_variable arrived_;

@@ -33,25 +33,31 @@ int main(int argc, char** argv)
         return 4;
     SftpSession session(channel, transport);
     channel.Start(
-        [&](int id, std::string data) {
+        [&](int id, const char* data, std::size_t length) {
             switch (id) {
             case sftpwire::ENGINE_READABLE:
             case sftpwire::ENGINE_WRITABLE:
             case sftpwire::ENGINE_READ_RESULT:
             case sftpwire::ENGINE_WRITE_RESULT:
-                relay.Deliver(id, std::move(data));
+                relay.Deliver(id, data, length);
                 break;
             case sftpwire::ENGINE_CONNECT:
                 relay.Activate();
-                session.Deliver(id, std::move(data));
+                session.Deliver(id, std::string(data, length));
                 break;
             default:
-                session.Deliver(id, std::move(data));
+                session.Deliver(id, std::string(data, length));
                 break;
             }
         },
-        [&] { session.Abandon(); });
+        [&] {
+            relay.EngineGone();
+            session.Abandon();
+        });
     const int code = session.Run();
+    // The engine's messages are still taken from here on, but reach neither the relay nor
+    // the session, which end before the channel does.
+    channel.StopHandling();
     relay.Stop();
     // After its last message the helper waits to be ended by the engine, which closes the
     // connection once it has read that message; leaving at once could make the engine

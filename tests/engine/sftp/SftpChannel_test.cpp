@@ -19,6 +19,7 @@
 #include "core/LogLine.h"
 #include "core/NotifyKinds.h"
 #include "engine/AsyncRequest.h"
+#include "engine/BandwidthShare.h"
 #include "engine/EngineCommand.h"
 
 using namespace testsupport;
@@ -226,6 +227,56 @@ TEST_F(SftpChannel, APromptWithoutItsZeroIsCutWithinTheBuffer)
     ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT) > 0; }, std::chrono::seconds(5)));
     EXPECT_EQ(REPLY_OK, session.Notices().back().value);
     EXPECT_NE(std::string::npos, Recorded().find("18 7 616e7377657200")) << Recorded();
+}
+
+// A read request while the download allowance is spent: the engine waits for the next
+// allowance, and when a cancel breaks that wait off it answers "would block", never a
+// count of 0 (which the helper would take for the end of the stream).
+TEST_F(SftpChannel, AReadWhileTheDownloadAllowanceIsSpentWouldBlock)
+{
+    {
+        std::ofstream(script_) << "expect 1\ntext 4 -\nexpect 7\ntext 7 /folder\nexpect 8\ntext 9 -\nexpect 11\n"
+                                  "int 5 20476\nexpect 4\nint 5 20476\nexpect 4\nsleep 300\n";
+    }
+    // 1 kB/s, and a clock that never reaches the next second: the first read spends the
+    // whole allowance, the second one has to wait.
+    CSettingsStore::SetValue(OPTION_SPEEDLIMITDOWNLOADTYPE, SPEEDLIMIT_CONSTANT);
+    CSettingsStore::SetValue(OPTION_SPEEDLIMITDOWNLOADVALUE, 1);
+    CBandwidthShare::SetClockForTesting([] { return std::int64_t{7}; },
+                                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+    LoopbackServer server;
+    FtpEngineSession session;
+    const CServerInfo record =
+        FtpServerRecord("127.0.0.1", server.port(), "user", "", SERVERTYPE_FTP | SERVERTYPE_SFTP);
+    ASSERT_EQ(REPLY_OK, session.Connect(record)) << Log(session);
+    ASSERT_TRUE(PumpUntil([&] { return server.Accepted(); }));
+    server.Write(std::string(4096, 'x'));
+
+    CTransferFileInfo transfer;
+    transfer.m_LocalFile = folder_->Sub("file.bin");
+    transfer.m_RemoteFile = "file.bin";
+    CRemotePath remote;
+    remote.SetServer(record);
+    remote.SetPath("/folder");
+    transfer.m_RemotePath = remote;
+    transfer.m_bDownload = 1;
+    transfer.m_Server = record;
+    ASSERT_EQ(REPLY_PENDING, session.Api().FileTransfer(transfer));
+    const std::string firstRead = "4 1028 00040000"; // 1,024 bytes, the whole allowance
+    ASSERT_TRUE(PumpUntil([&] { return Recorded().find(firstRead) != std::string::npos; }, std::chrono::seconds(10)))
+        << Log(session) << "\nrecorded:\n" << Recorded();
+    PumpFor(std::chrono::milliseconds(300)); // the second read waits for the next allowance
+    EXPECT_EQ(std::string::npos, Recorded().find("\n4 ", Recorded().find(firstRead))) << Recorded();
+    session.Api().Cancel();
+    ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > 0; }, std::chrono::seconds(10)))
+        << Log(session);
+    PumpFor(std::chrono::milliseconds(200));
+    // The answer to the second read, the first one after the whole allowance.
+    const std::string recorded = Recorded();
+    const std::size_t second = recorded.find("\n4 ", recorded.find(firstRead));
+    ASSERT_NE(std::string::npos, second) << recorded;
+    EXPECT_EQ("\n4 8 0000000033270000\n", recorded.substr(second, 22)) << recorded;
+    CBandwidthShare::SetClockForTesting(nullptr, nullptr);
 }
 
 } // namespace
