@@ -5,10 +5,14 @@
 //
 // FAIR BY CONSTRUCTION. Both tools move the same file from the same server to the same
 // target. Each benchmark runs several pairs (MOROVANTA_BENCH_ROUNDS, 5 by default) whose
-// order alternates, and removes what a run wrote before the next one. Logon is left out
-// for both with curl (the engine stays logged on; curl's time is counted from its
-// pre-transfer point) and counted for both with lftp (whose time cannot be split: the
-// engine connects afresh for every MODE Z run). CPU is the time the engine's threads ran
+// order alternates, and removes what a run wrote before the next one. Beside curl both
+// are timed over the same phase: from the moment the data connection is ready (the
+// server's 150 reply to RETR or STOR has come and, with TLS, the data connection's
+// handshake is done) to the end of the transfer (curl's pre-transfer point to its total;
+// for the engine the notices it posts). The logon and the commands before the data
+// flows are left out for both; what the engine spends on them is shown apart
+// (engine_setup_ms). With lftp, whose time cannot be split, everything is counted for
+// both: the engine connects afresh for every MODE Z run. CPU is the time the engine's threads ran
 // (the benchmark's own thread, which only collects notifications, left out), and for the
 // tool the CPU of its process.
 //
@@ -45,6 +49,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -155,6 +160,7 @@ double ChildrenCpuSeconds()
 struct Run {
     double seconds = -1;
     double cpu = 0;
+    double setupSeconds = 0; // the engine's time before the data phase, not counted in seconds
 };
 
 // Where a transfer writes to or reads from.
@@ -164,15 +170,62 @@ struct Target {
     std::string File(const std::string& name) const { return folder.empty() ? "/dev/null" : folder + "/" + name; }
 };
 
+// When the data phase of the transfer begins: the 150 reply to the transfer command has
+// come and, with TLS, the data connection is protected. Watches the notices that come
+// after it is made and remembers the moment that first holds.
+class DataPhaseWatch {
+public:
+    DataPhaseWatch(const testsupport::FtpEngineSession& session, bool tls)
+        : m_Session(session), m_bTls(tls), m_nNext(session.Notices().size())
+    {
+    }
+
+    void Look()
+    {
+        const auto& notices = m_Session.Notices();
+        for (; m_nNext < notices.size(); ++m_nNext) {
+            const testsupport::EngineNotice& notice = notices[m_nNext];
+            if (notice.kind != NOTIFY_LOG_LINE)
+                continue;
+            if (notice.logType == LOGTYPE_COMMAND &&
+                (notice.text.rfind("RETR ", 0) == 0 || notice.text.rfind("STOR ", 0) == 0))
+                m_bCommandSent = true;
+            else if (m_bCommandSent && notice.logType == LOGTYPE_RESPONSE && notice.text.rfind("150", 0) == 0)
+                m_bOpened = true;
+            else if (m_bCommandSent && notice.logType == LOGTYPE_STATUS && notice.text == "SSL connection established")
+                m_bProtected = true;
+        }
+        if (!m_Began && m_bOpened && (m_bProtected || !m_bTls))
+            m_Began = Clock::now();
+    }
+
+    std::optional<Clock::time_point> Began() const { return m_Began; }
+
+private:
+    const testsupport::FtpEngineSession& m_Session;
+    bool m_bTls;
+    std::size_t m_nNext;
+    bool m_bCommandSent = false;
+    bool m_bOpened = false;
+    bool m_bProtected = false;
+    std::optional<Clock::time_point> m_Began;
+};
+
 // Runs one transfer through the engine; a target that exists already (/dev/null) is
-// overwritten when the engine asks. REPLY_ bits, or -1.
-int TransferThroughEngine(testsupport::FtpEngineSession& session, const CTransferFileInfo& transfer)
+// overwritten when the engine asks. `watch`, when given, sees the notices as they come.
+// REPLY_ bits, or -1.
+int TransferThroughEngine(testsupport::FtpEngineSession& session, const CTransferFileInfo& transfer,
+                          DataPhaseWatch* watch = nullptr)
 {
     const std::size_t asked = session.Requests().size();
     const int before = session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER);
     if (session.Api().FileTransfer(transfer) != REPLY_PENDING)
         return -1;
-    const auto replied = [&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > before; };
+    const auto replied = [&] {
+        if (watch)
+            watch->Look();
+        return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > before;
+    };
     if (!testsupport::PumpUntil([&] { return replied() || session.Requests().size() > asked; },
                                 std::chrono::milliseconds(std::chrono::minutes(10))))
         return -1;
@@ -236,19 +289,24 @@ public:
         transfer.m_RemotePath = CRemotePath("/", m_Record.m_nServerType);
         transfer.m_bDownload = download ? 1 : 0;
         transfer.m_Server = m_Record;
+        DataPhaseWatch watch(*m_Session, m_bTls);
         const auto cpu = OtherThreadsCpu();
         const auto start = Clock::now();
-        const int bits = TransferThroughEngine(*m_Session, transfer);
+        const int bits = TransferThroughEngine(*m_Session, transfer, &watch);
+        const auto end = Clock::now();
         Run run;
         run.cpu = CpuSecondsSince(cpu);
-        if (bits == REPLY_OK)
-            run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        else
+        if (bits == REPLY_OK && watch.Began()) {
+            run.seconds = std::chrono::duration<double>(end - *watch.Began()).count();
+            run.setupSeconds = std::chrono::duration<double>(*watch.Began() - start).count();
+        } else {
             PrintLastLines(*m_Session);
+        }
         return run;
     }
 
-    // curl's time from its pre-transfer point to the end: without the logon.
+    // curl's time from its pre-transfer point (logged on, the data connection ready) to
+    // the end.
     Run Curl(const std::vector<std::string>& transferArguments)
     {
         std::vector<std::string> command{"/usr/bin/curl", "--silent", "--show-error", "--user",
@@ -405,7 +463,7 @@ double Percentile(std::vector<double> values, double part)
 
 struct Row {
     std::string name;
-    double ratioMin, ratioMedian, ratioMax, engineMiBps, toolMiBps, engineCpuPerGiB, toolCpuPerGiB;
+    double ratioMin, ratioMedian, ratioMax, engineMiBps, toolMiBps, engineCpuPerGiB, toolCpuPerGiB, engineSetupMs;
 };
 std::vector<Row>& Rows()
 {
@@ -418,7 +476,7 @@ void RunPairs(benchmark::State& state, const std::string& name, const std::funct
               const std::function<Run()>& tool, const std::function<void()>& cleanUp)
 {
     const double mebibytes = static_cast<double>(TheBench().megabytes);
-    std::vector<double> ratios, engineSpeeds, toolSpeeds, engineCpu, toolCpu;
+    std::vector<double> ratios, engineSpeeds, toolSpeeds, engineCpu, toolCpu, engineSetup;
     for (auto _ : state) {
         for (std::size_t round = 0; round < Rounds(); ++round) {
             Run first, second;
@@ -437,6 +495,7 @@ void RunPairs(benchmark::State& state, const std::string& name, const std::funct
             engineSpeeds.push_back(mebibytes / e.seconds);
             toolSpeeds.push_back(mebibytes / t.seconds);
             engineCpu.push_back(e.cpu * 1024 / mebibytes);
+            engineSetup.push_back(e.setupSeconds * 1000);
             toolCpu.push_back(t.cpu * 1024 / mebibytes);
         }
     }
@@ -447,7 +506,8 @@ void RunPairs(benchmark::State& state, const std::string& name, const std::funct
                   Percentile(engineSpeeds, 0.5),
                   Percentile(toolSpeeds, 0.5),
                   Percentile(engineCpu, 0.5),
-                  Percentile(toolCpu, 0.5)};
+                  Percentile(toolCpu, 0.5),
+                  Percentile(engineSetup, 0.5)};
     state.counters["ratio_min"] = row.ratioMin;
     state.counters["ratio_med"] = row.ratioMedian;
     state.counters["ratio_max"] = row.ratioMax;
@@ -455,6 +515,7 @@ void RunPairs(benchmark::State& state, const std::string& name, const std::funct
     state.counters["tool_MiBps"] = row.toolMiBps;
     state.counters["engine_cpu_s_GiB"] = row.engineCpuPerGiB;
     state.counters["tool_cpu_s_GiB"] = row.toolCpuPerGiB;
+    state.counters["engine_setup_ms"] = row.engineSetupMs;
     Rows().push_back(row);
 }
 
@@ -555,14 +616,14 @@ void PrintTable()
 {
     if (Rows().empty())
         return;
-    std::printf("\n%-30s %7s %7s %7s %10s %10s %10s %10s\n", "median of pairs", "ratio", "min", "max", "engine",
-                "tool", "engine", "tool");
-    std::printf("%-30s %7s %7s %7s %10s %10s %10s %10s\n", "", "", "", "", "MiB/s", "MiB/s", "CPU s/GiB",
-                "CPU s/GiB");
+    std::printf("\n%-30s %7s %7s %7s %10s %10s %10s %10s %10s\n", "median of pairs", "ratio", "min", "max", "engine",
+                "tool", "engine", "tool", "engine");
+    std::printf("%-30s %7s %7s %7s %10s %10s %10s %10s %10s\n", "", "", "", "", "MiB/s", "MiB/s", "CPU s/GiB",
+                "CPU s/GiB", "setup ms");
     for (const Row& row : Rows())
-        std::printf("%-30s %7.2f %7.2f %7.2f %10.0f %10.0f %10.2f %10.2f\n", row.name.c_str(), row.ratioMedian,
+        std::printf("%-30s %7.2f %7.2f %7.2f %10.0f %10.0f %10.2f %10.2f %10.1f\n", row.name.c_str(), row.ratioMedian,
                     row.ratioMin, row.ratioMax, row.engineMiBps, row.toolMiBps, row.engineCpuPerGiB,
-                    row.toolCpuPerGiB);
+                    row.toolCpuPerGiB, row.engineSetupMs);
 }
 
 } // namespace

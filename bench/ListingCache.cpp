@@ -2,7 +2,9 @@
 // or 100,000 cached folders. Folders are found through an index, so a search costs the
 // same at any shape; Lookup answers with a copy of the folder's listing, whose cost grows
 // with the folder, and LookupShared with the cached listing itself, which does not.
-// BM_Fill stores the 100,000 folders into an empty cache.
+// BM_StoreAndRemoveNewFolder adds a folder and removes it again: the folders entered
+// from it are found through the index of the links too, so the removal does not walk
+// the cache. BM_Fill stores the 100,000 folders into an empty cache.
 #include <benchmark/benchmark.h>
 
 #include "engine/listing/ListingCache.h"

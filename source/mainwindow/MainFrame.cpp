@@ -302,8 +302,16 @@ bool CMainFrame::CreateClient()
     m_pLocalSplitter->SetStretchPane(1);
     m_pRemoteSplitter->SetStretchPane(1);
 
-    QWidget* localSide = MakeSide(m_LocalPathBar, m_pLocalSplitter);
+    // The local views host their path bar themselves: above the tree while it is shown,
+    // above the list while it is hidden.
+    m_LocalPathBar.m_bTreeHidden = false; // every view is shown at first
+    GetLocalTreeView()->SetPathBar(&m_LocalPathBar);
+    GetLocalListView()->SetPathBar(&m_LocalPathBar);
+    auto* localSide = new QWidget();
     localSide->setObjectName(QStringLiteral("LocalSide"));
+    auto* localColumn = new QVBoxLayout(localSide);
+    localColumn->setContentsMargins(0, 0, 0, 0);
+    localColumn->addWidget(m_pLocalSplitter);
     QWidget* remoteSide = MakeSide(m_RemotePathBar, m_pRemoteSplitter);
     remoteSide->setObjectName(QStringLiteral("RemoteSide"));
     m_pPaneSplitter->SetPane(0, m_bSwitchViews ? 1 : 0, localSide);
@@ -1294,6 +1302,8 @@ void CMainFrame::OnToggleLocalTree()
     m_bShowLocalTree = !m_bShowLocalTree;
     m_LocalPathBar.m_bTreeHidden = !m_bShowLocalTree;
     ToggleTree(m_pLocalSplitter, m_nLocalTreeLocation, m_bShowLocalTree);
+    GetLocalTreeView()->UpdateLayout();
+    GetLocalListView()->UpdateLayout();
     CommandAction(32852)->setChecked(m_bShowLocalTree);
 }
 

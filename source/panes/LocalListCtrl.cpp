@@ -2,31 +2,30 @@
 
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
+#include "core/ViewEditPrograms.h"
 #include "dialogs/InputDlg.h"
 #include "dialogs/TransferAsUserDlg.h"
 #include "panes/FileTypeProvider.h"
 #include "panes/LocalFolderSearch.h"
 #include "panes/LocalListModel.h"
+#include "panes/LocalPropertiesDlg.h"
 #include "panes/LocalListTypes.h"
 #include "panes/LocalTreeCtrl.h"
+#include "platform/DesktopLaunch.h"
+#include "platform/Trash.h"
 #include "platform/UserInterfaceHooks.h"
 #include "ResourceText.h"
 
 #include <QAbstractItemDelegate>
 #include <QApplication>
-#include <QDesktopServices>
-#include <QDir>
-#include <QDirIterator>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
-#include <QProcess>
 #include <QTreeView>
 #include <QUrl>
 
@@ -34,6 +33,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,32 +70,32 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-// Removes a file, a link (never what it points to) or a folder with its contents.
+// Removes a file, a link (never what it points to) or a folder with its contents. Paths
+// are bytes, so names that are not valid UTF-8 go too.
 bool RemoveForGood(const std::string& path)
 {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return false;
-    if (S_ISDIR(status.st_mode))
-        return QDir(QString::fromStdString(path)).removeRecursively();
-    return ::unlink(path.c_str()) == 0;
+    std::error_code error;
+    return std::filesystem::remove_all(std::filesystem::path(path), error) > 0 && !error;
 }
 
-bool CopyInto(const QString& source, const QString& targetFolder)
+// Copies `source` into `targetFolder` (ending with "/"), folders with everything in them.
+// An existing entry is never replaced and links are left out. Paths are bytes.
+bool CopyInto(const std::filesystem::path& source, const std::string& targetFolder)
 {
-    const QFileInfo info(source);
-    const QString target = targetFolder + info.fileName();
-    if (QFileInfo::exists(target) || info.isSymLink())
-        return false; // an existing entry is never replaced by a drop
-    if (!info.isDir())
-        return QFile::copy(source, target);
-    if (!QDir().mkdir(target))
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path target = fs::path(targetFolder) / source.filename();
+    const fs::file_status status = fs::symlink_status(source, error);
+    if (error || fs::is_symlink(status) || fs::exists(fs::symlink_status(target, error)))
+        return false;
+    if (!fs::is_directory(status))
+        return fs::copy_file(source, target, fs::copy_options::none, error);
+    if (!fs::create_directory(target, error))
         return false;
     bool ok = true;
-    const QDir folder(source);
-    for (const QFileInfo& child : folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-        ok = CopyInto(child.filePath(), target + '/') && ok;
-    return ok;
+    for (const fs::directory_entry& child : fs::directory_iterator(source, error))
+        ok = CopyInto(child.path(), target.native() + '/') && ok;
+    return ok && !error;
 }
 
 } // namespace
@@ -491,7 +491,7 @@ std::unique_ptr<QMenu> CLocalListCtrl::MakeContextMenu()
     static const std::pair<int, const char*> kItems[] = {
         {kUpload, "&Upload"}, {kAddToQueue, "&Add to Queue"}, {kUploadAs, "U&pload as..."}, {0, nullptr},
         {kCreateDirectory, "&Create Directory"}, {0, nullptr}, {kOpen, "&Open"}, {kViewEdit, "&View / Edit"},
-        {kDelete, "D&elete"}, {kRename, "&Rename"}};
+        {kDelete, "D&elete"}, {kRename, "&Rename"}, {kProperties, "Proper&ties"}};
     for (const auto& [id, text] : kItems) {
         if (!text) {
             menu->addSeparator();
@@ -502,15 +502,15 @@ std::unique_ptr<QMenu> CLocalListCtrl::MakeContextMenu()
     std::set<int> grayed;
     const std::vector<int> rows = SelectedRows();
     if (rows.empty())
-        grayed = {kUpload, kAddToQueue, kUploadAs, kOpen, kViewEdit, kDelete, kRename};
+        grayed = {kUpload, kAddToQueue, kUploadAs, kOpen, kViewEdit, kDelete, kRename, kProperties};
     if (m_bDrives)
         grayed.insert({kCreateDirectory, kRename, kDelete, kUpload, kUploadAs, kAddToQueue, kViewEdit});
     if (!rows.empty() && !m_bDrives && rows.front() == 0)
-        grayed.insert({kUpload, kUploadAs, kAddToQueue, kDelete, kRename, kViewEdit});
+        grayed.insert({kUpload, kUploadAs, kAddToQueue, kDelete, kRename, kProperties, kViewEdit});
     if (!rows.empty() && m_pModel->EntryAt(rows.front())->m_bDir)
         grayed.insert(kViewEdit);
     if (rows.size() > 1)
-        grayed.insert({kRename, kOpen, kViewEdit});
+        grayed.insert({kProperties, kRename, kOpen, kViewEdit});
     for (QAction* action : menu->actions())
         if (grayed.count(action->data().toInt()))
             action->setEnabled(false);
@@ -528,6 +528,7 @@ void CLocalListCtrl::RunCommand(int command)
     case kViewEdit: ViewEdit(); break;
     case kDelete: DeleteSelection(); break;
     case kRename: StartRename(); break;
+    case kProperties: ShowProperties(); break;
     default: break;
     }
 }
@@ -547,22 +548,22 @@ void CLocalListCtrl::OpenRow(int row)
 
 void CLocalListCtrl::OpenFile(const std::string& name, bool executable)
 {
-    const QString path = QString::fromStdString(m_Dir + name);
+    const std::string path = m_Dir + name;
     if (executable) {
         // A program runs only when the user says so; documents open in their program.
-        const QString question = resources::Text(3108).replace(QStringLiteral("%s"), path);
+        const QString question = resources::Text(3108).replace(QStringLiteral("%s"), QString::fromUtf8(path));
         if (platform::ShowMessageBox(Utf8(question), platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES)
             return;
         if (m_Links.startProgram)
-            m_Links.startProgram(path, {});
+            m_Links.startProgram({path}, m_Dir);
         else
-            QProcess::startDetached(path, {}, QString::fromStdString(m_Dir));
+            platform::StartDetached({path}, m_Dir);
         return;
     }
     if (m_Links.openDocument)
         m_Links.openDocument(path);
     else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        platform::OpenDocument(path);
 }
 
 void CLocalListCtrl::OnDoubleClick(int row)
@@ -585,40 +586,6 @@ void CLocalListCtrl::OnDoubleClick(int row)
         m_Links.processQueue();
 }
 
-std::vector<std::pair<std::string, std::string>> CLocalListCtrl::ParseViewEditPrograms(const std::string& text)
-{
-    // Fields separated by ";", alternately an extension and a program; "; " is a ";" that
-    // belongs to the field.
-    std::vector<std::pair<std::string, std::string>> programs;
-    size_t pos = 0;
-    auto readField = [&](std::string& field) {
-        field.clear();
-        while (pos < text.size()) {
-            if (text[pos] == ';') {
-                if (pos + 1 < text.size() && text[pos + 1] == ' ') {
-                    field += ';';
-                    pos += 2;
-                    continue;
-                }
-                ++pos;
-                return true;
-            }
-            field += text[pos++];
-        }
-        return false;
-    };
-    std::string extension, program;
-    while (pos < text.size()) {
-        if (!readField(extension) || extension.empty() || pos >= text.size())
-            break;
-        const bool more = readField(program);
-        programs.emplace_back(QString::fromStdString(extension).toLower().toStdString(), program);
-        if (!more || pos >= text.size())
-            break;
-    }
-    return programs;
-}
-
 void CLocalListCtrl::ViewEdit()
 {
     const std::vector<int> rows = SelectedRows();
@@ -628,27 +595,35 @@ void CLocalListCtrl::ViewEdit()
     if (entry->m_bDir)
         return;
     // The name is used exactly as stored: Linux file systems tell letter cases apart.
-    const QString path = QString::fromStdString(m_Dir + entry->m_Name);
-    std::string program;
-    if (const size_t dot = entry->m_Name.rfind('.'); dot != std::string::npos) {
-        const std::string extension = QString::fromStdString(entry->m_Name.substr(dot + 1)).toLower().toStdString();
-        for (const auto& [known, knownProgram] : ParseViewEditPrograms(CSettingsStore::GetText(OPTION_CUSTOMVIEWEDITPROGS)))
-            if (known == extension) {
-                program = knownProgram;
-                break;
-            }
-    }
-    if (program.empty())
-        program = CSettingsStore::GetText(OPTION_DEFAULTVIEWEDITPROG);
-    if (program.empty()) {
+    const std::string path = m_Dir + entry->m_Name;
+    const std::string program = viewedit::FindProgram(entry->m_Name, CSettingsStore::GetText(OPTION_CUSTOMVIEWEDITPROGS),
+                                                      CSettingsStore::GetText(OPTION_DEFAULTVIEWEDITPROG));
+    // The program text gives the program and its own arguments; the file is one more
+    // argument, and no shell sees either.
+    const std::vector<std::string> command = viewedit::CommandFor(program, path);
+    if (command.empty()) {
         ShowWarning(3106);
         return;
     }
-    // The program is one executable and the file its one argument; no shell sees either.
     if (m_Links.startProgram)
-        m_Links.startProgram(QString::fromStdString(program), {path});
+        m_Links.startProgram(command, {});
     else
-        QProcess::startDetached(QString::fromStdString(program), {path});
+        platform::StartDetached(command);
+}
+
+void CLocalListCtrl::ShowProperties()
+{
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty() || (!m_bDrives && rows.front() == 0))
+        return;
+    const CLocalFileEntry* entry = m_pModel->EntryAt(rows.front());
+    const std::string path = m_bDrives ? entry->m_Name : m_Dir + entry->m_Name;
+    if (m_Links.showProperties) {
+        m_Links.showProperties(path);
+        return;
+    }
+    CLocalPropertiesDlg dialog(path, m_pModel->TypeText(*entry), this);
+    dialog.exec();
 }
 
 void CLocalListCtrl::Upload(bool now)
@@ -719,7 +694,7 @@ void CLocalListCtrl::DeleteSelection()
         if (forGood)
             RemoveForGood(path);
         else
-            QFile::moveToTrash(QString::fromStdString(path));
+            platform::MoveToTrash(path);
     }
     if (folders) {
         if (m_Links.refreshViews)
@@ -751,9 +726,11 @@ void CLocalListCtrl::OnRenameRequested(int row, const QString& newName, bool* ac
     const CLocalFileEntry* entry = m_pModel->EntryAt(row);
     if (!m_bLabelEdit || m_Dir != m_LabelEditFolder || !entry || row == 0 || newName.isEmpty())
         return;
-    const std::string name = Utf8(newName.left(255));
-    if (name == entry->m_Name)
+    // An unchanged label renames nothing, also when the name is not valid UTF-8 and the
+    // label shows it with replacement characters.
+    if (newName == QString::fromUtf8(entry->m_Name))
         return;
+    const std::string name = Utf8(newName.left(255));
     if (name.find_first_of(kForbiddenNameCharacters) != std::string::npos) {
         ShowWarning(3105);
         return;
@@ -816,10 +793,11 @@ void CLocalListCtrl::DropLocalFiles(const QStringList& paths)
 {
     if (m_pModel->rowCount() == 0 || m_Dir.empty())
         return;
-    const QString target = QString::fromStdString(m_Dir);
-    for (const QString& path : paths)
-        if (QFileInfo(path).absolutePath() + '/' != target)
-            CopyInto(path, target);
+    for (const QString& dropped : paths) {
+        const std::filesystem::path path(QFile::encodeName(dropped).toStdString());
+        if (path.parent_path().native() + '/' != m_Dir)
+            CopyInto(path, m_Dir);
+    }
     if (m_Links.refreshViews)
         m_Links.refreshViews();
     else
@@ -977,7 +955,7 @@ void CLocalListCtrl::MoveSelectionInto(const std::string& target, const CPaneDro
         bool moved = RenameNoReplace(from, to);
         if (!moved && errno == EXDEV) {
             // Another file system: copied whole first, and only then removed here.
-            moved = CopyInto(QString::fromStdString(from), QString::fromStdString(into)) && RemoveForGood(from);
+            moved = CopyInto(from, into) && RemoveForGood(from);
         }
         if (!moved)
             failures << QString::fromStdString(entry->m_Name) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));

@@ -33,10 +33,15 @@ struct CLocalListLinks {
     // The user moved into another folder ("" for the list of mounts).
     std::function<void(const std::string& folder)> folderSelected;
     std::function<void(const QString& text)> statusText;
-    // Starts a program with an argument list; by default a detached process.
-    std::function<bool(const QString& program, const QStringList& arguments)> startProgram;
-    // Opens a document with the desktop's default program; by default through xdg-open.
-    std::function<bool(const QString& path)> openDocument;
+    // Starts a program: command[0] the program, then its arguments, all bytes as the
+    // file system spells them; by default a detached process.
+    std::function<bool(const std::vector<std::string>& command, const std::string& folder)> startProgram;
+    // Opens a document (a byte path) with the desktop's default program; by default
+    // through xdg-open.
+    std::function<bool(const std::string& path)> openDocument;
+    // Shows the properties of a file or folder (a byte path); by default the program's
+    // own properties dialog.
+    std::function<void(const std::string& path)> showProperties;
 };
 
 // The local pane's file list: one folder's entries, or the mounted file systems, read in
@@ -75,8 +80,6 @@ public:
     void OnDoubleClick(int row);
     // Copies dropped local files and folders into the shown folder.
     void DropLocalFiles(const QStringList& paths);
-    // Parsed custom view/edit programs: pairs of extension (no dot) and program.
-    static std::vector<std::pair<std::string, std::string>> ParseViewEditPrograms(const std::string& text);
 
     CLocalListModel* Model() const { return m_pModel; }
     QTreeView* DetailsView() const { return m_pDetails; }
@@ -108,6 +111,7 @@ private:
     void OpenRow(int row);
     void OpenFile(const std::string& name, bool executable);
     void ViewEdit();
+    void ShowProperties();
     void Upload(bool now);
     void UploadAs();
     void CreateDirectory();

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <map>
+#include <unordered_map>
 
 namespace {
 
@@ -111,15 +113,31 @@ void CLocalListModel::Sort(int logicalColumn, int dir)
     for (const QModelIndex& index : before)
         recordsBefore.push_back(m_IndexMapping[index.row()]);
 
-    if (logicalColumn == kLocalColumnType) // once per record, not per comparison
-        for (CLocalFileEntry& entry : m_Entries)
-            if (entry.m_TypeKey.empty())
-                entry.m_TypeKey = TypeText(entry).toCaseFolded().toStdString();
+    // By type: the type keys are made once per record and ranked, so that a comparison
+    // compares two numbers before it compares names.
+    std::vector<int> typeRank;
+    if (logicalColumn == kLocalColumnType) {
+        MakeTypeKeys();
+        std::map<std::string, int> ranks;
+        for (const CLocalFileEntry& entry : m_Entries)
+            ranks.try_emplace(entry.m_TypeKey, 0);
+        int next = 0;
+        for (auto& [key, rank] : ranks)
+            rank = next++;
+        typeRank.reserve(m_Entries.size());
+        for (const CLocalFileEntry& entry : m_Entries)
+            typeRank.push_back(ranks[entry.m_TypeKey]);
+    }
+    auto orders = [&](int a, int b) {
+        if (typeRank.empty())
+            return Before(m_Entries[a], m_Entries[b], logicalColumn);
+        if (m_Entries[a].m_bDir == m_Entries[b].m_bDir && typeRank[a] != typeRank[b])
+            return typeRank[a] < typeRank[b];
+        return Before(m_Entries[a], m_Entries[b], kLocalColumnName);
+    };
     const bool ascending = dir != SORTDIR_DESCENDING;
-    std::sort(m_IndexMapping.begin() + first, m_IndexMapping.end(), [&](int a, int b) {
-        return ascending ? Before(m_Entries[a], m_Entries[b], logicalColumn)
-                         : Before(m_Entries[b], m_Entries[a], logicalColumn);
-    });
+    std::sort(m_IndexMapping.begin() + first, m_IndexMapping.end(),
+              [&](int a, int b) { return ascending ? orders(a, b) : orders(b, a); });
 
     std::vector<int> rowOfRecord(m_Entries.size());
     for (size_t row = 0; row < m_IndexMapping.size(); ++row)
@@ -131,6 +149,35 @@ void CLocalListModel::Sort(int logicalColumn, int dir)
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+void CLocalListModel::MakeTypeKeys()
+{
+    // Files of one extension share one type, so its key is made once per spelling of the
+    // extension. Names without one are looked up by name (cheap) and not cached by path
+    // here: for a large folder the cache would cost more than the look-up.
+    std::unordered_map<std::string, std::string> keyByExtension;
+    QHash<QString, std::string> keyByType;
+    auto keyOf = [&](const QString& type) -> const std::string& {
+        auto it = keyByType.find(type);
+        if (it == keyByType.end())
+            it = keyByType.insert(type, type.toCaseFolded().toStdString());
+        return *it;
+    };
+    for (CLocalFileEntry& entry : m_Entries) {
+        if (!entry.m_TypeKey.empty())
+            continue;
+        const size_t dot = entry.m_bDir ? std::string::npos : entry.m_Name.rfind('.');
+        if (dot == std::string::npos) {
+            bool byExtension = false;
+            entry.m_TypeKey = keyOf(LookUpType(entry, QString::fromUtf8(entry.m_Name), &byExtension));
+            continue;
+        }
+        auto [it, added] = keyByExtension.try_emplace(entry.m_Name.substr(dot));
+        if (added)
+            it->second = keyOf(TypeText(entry));
+        entry.m_TypeKey = it->second;
+    }
+}
+
 int CLocalListModel::SortedPlace(const CLocalFileEntry& entry)
 {
     const int first = FirstSortedRow();
@@ -140,9 +187,7 @@ int CLocalListModel::SortedPlace(const CLocalFileEntry& entry)
     CLocalFileEntry placed = entry;
     if (m_nSortColumn == kLocalColumnType) {
         placed.m_TypeKey = TypeText(placed).toCaseFolded().toStdString();
-        for (CLocalFileEntry& record : m_Entries)
-            if (record.m_TypeKey.empty())
-                record.m_TypeKey = TypeText(record).toCaseFolded().toStdString();
+        MakeTypeKeys();
     }
     const bool ascending = m_nSortDir != SORTDIR_DESCENDING;
     const auto it = std::partition_point(m_IndexMapping.begin() + first, m_IndexMapping.end(), [&](int record) {
@@ -200,25 +245,37 @@ QString CLocalListModel::TypeText(const CLocalFileEntry& entry)
     const QString path = QString::fromUtf8(m_Dir) + name;
     if (const auto it = m_TypeCacheByPath.constFind(path); it != m_TypeCacheByPath.constEnd())
         return *it;
-    const QString extension = entry.m_bDir ? QString() : Extension(entry.m_Name);
-    QString type;
-    if (!extension.isEmpty())
-        type = m_TypeCacheByExt.value(extension);
-    if (type.isEmpty()) {
-        type = m_pTypes->TypeName(name, entry.m_bDir);
-        if (!type.isEmpty() && !extension.isEmpty())
-            m_TypeCacheByExt.insert(extension, type);
-    }
-    if (type.isEmpty())
-        type = extension.isEmpty() ? QStringLiteral("File") : extension.mid(1).toUpper() + QStringLiteral("-file");
-    if (extension.isEmpty())
-        m_TypeCacheByPath.insert(path, type); // types of names without an extension vary by item
+    bool byExtension = false;
+    const QString type = LookUpType(entry, name, &byExtension);
+    if (!byExtension)
+        m_TypeCacheByPath.insert(path, type);
     return type;
+}
+
+QString CLocalListModel::LookUpType(const CLocalFileEntry& entry, const QString& name, bool* byExtension)
+{
+    const QString extension = entry.m_bDir ? QString() : Extension(entry.m_Name);
+    if (!extension.isEmpty()) {
+        if (const auto it = m_TypeCacheByExt.constFind(extension); it != m_TypeCacheByExt.constEnd()) {
+            *byExtension = true;
+            return *it;
+        }
+    }
+    const QString type = m_pTypes->TypeName(name, entry.m_bDir);
+    if (!type.isEmpty() && !extension.isEmpty())
+        m_TypeCacheByExt.insert(extension, type); // names without an extension vary by item
+    if (!type.isEmpty())
+        return type;
+    return extension.isEmpty() ? QStringLiteral("File") : extension.mid(1).toUpper() + QStringLiteral("-file");
 }
 
 QIcon CLocalListModel::IconOf(const CLocalFileEntry& entry, bool large)
 {
-    const QString key = (entry.m_bDir ? QStringLiteral("/") : Extension(entry.m_Name)) + (large ? "L" : "S");
+    // Icons go by extension; names without one (Makefile, README) by their type.
+    QString kind = entry.m_bDir ? QStringLiteral("/") : Extension(entry.m_Name);
+    if (kind.isEmpty())
+        kind = QStringLiteral("type:") + TypeText(entry);
+    const QString key = kind + (large ? "L" : "S");
     auto it = m_IconCache.find(key);
     if (it == m_IconCache.end())
         it = m_IconCache.insert(key, m_pTypes->Icon(QString::fromUtf8(entry.m_Name), entry.m_bDir, large));

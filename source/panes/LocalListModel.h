@@ -72,6 +72,11 @@ signals:
 
 private:
     bool Before(const CLocalFileEntry& a, const CLocalFileEntry& b, int column) const;
+    // Fills the missing type keys of the records (case-folded type texts).
+    void MakeTypeKeys();
+    // The type of a record from the extension cache or the provider; `byExtension` tells
+    // whether the extension cache gave it.
+    QString LookUpType(const CLocalFileEntry& entry, const QString& name, bool* byExtension);
     // Row 0 keeps its place: ".." in a folder, the home folder atop the mounts.
     int FirstSortedRow() const { return 1; }
     int FirstCountedRow() const { return IsMountList() ? 0 : 1; }

@@ -3,13 +3,12 @@
 #include "dialogs/TransferAsUserDlg.h"
 #include "panes/LocalFolderSearch.h"
 #include "panes/LocalListCtrl.h"
+#include "platform/Trash.h"
 #include "platform/UserInterfaceHooks.h"
 #include "ResourceText.h"
 
 #include <QApplication>
-#include <QCollator>
 #include <QDir>
-#include <QFile>
 #include <QMenu>
 #include <QStandardPaths>
 #include <QStyle>
@@ -19,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -32,20 +32,18 @@ constexpr int kNoMove = 1 << 29;
 // The subfolders of `folder` in the user's order, names compared without case.
 std::vector<std::string> Subfolders(const std::string& folder)
 {
-    std::vector<std::string> names;
+    std::vector<CLocalFileEntry> folders;
     CLocalFolderSearch search(folder);
     CLocalFileEntry entry;
     while (search.Next(entry))
         if (entry.m_bDir)
-            names.push_back(entry.m_Name);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        CLocalFileEntry x, y;
-        x.m_Name = a;
-        y.m_Name = b;
-        x.MakeSortKey();
-        y.MakeSortKey();
-        return x.m_SortKey != y.m_SortKey ? x.m_SortKey < y.m_SortKey : a < b;
+            folders.push_back(entry);
+    std::sort(folders.begin(), folders.end(), [](const CLocalFileEntry& a, const CLocalFileEntry& b) {
+        return a.m_SortKey != b.m_SortKey ? a.m_SortKey < b.m_SortKey : a.m_Name < b.m_Name;
     });
+    std::vector<std::string> names;
+    for (CLocalFileEntry& found : folders)
+        names.push_back(std::move(found.m_Name));
     return names;
 }
 
@@ -57,6 +55,22 @@ bool HasSubfolder(const std::string& folder)
         if (entry.m_bDir)
             return true;
     return false;
+}
+
+// An item's folder path: bytes, as the file system spells them, so names that are not
+// valid UTF-8 keep theirs.
+std::string PathOf(const QTreeWidgetItem* item)
+{
+    return item ? item->data(0, kPathRole).toByteArray().toStdString() : std::string();
+}
+
+// The last component of an item's path.
+std::string NameOf(const QTreeWidgetItem* item)
+{
+    std::string path = PathOf(item);
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path.substr(path.rfind('/') + 1);
 }
 
 bool IsPlaceholder(const QTreeWidgetItem* item)
@@ -109,7 +123,7 @@ QTreeWidgetItem* CLocalTreeCtrl::AddFolderItem(QTreeWidgetItem* parent, const st
 {
     auto* item = new QTreeWidgetItem();
     item->setText(0, text);
-    item->setData(0, kPathRole, QString::fromStdString(path));
+    item->setData(0, kPathRole, QByteArray::fromStdString(path));
     item->setData(0, kFlagsRole, flags);
     item->setIcon(0, QApplication::style()->standardIcon(flags & kDrive ? QStyle::SP_DriveHDIcon : QStyle::SP_DirIcon));
     if (!(flags & (kSpecial | kDrive)))
@@ -139,7 +153,7 @@ bool CLocalTreeCtrl::DisplayTree()
             AddFolderItem(nullptr, path, QStandardPaths::displayName(location), kNoMove | kSpecial);
     }
     m_pMounts = new QTreeWidgetItem(QStringList{QStringLiteral("Computer")});
-    m_pMounts->setData(0, kPathRole, QString());
+    m_pMounts->setData(0, kPathRole, QByteArray());
     m_pMounts->setData(0, kFlagsRole, kNoMove | kNoDrop | kSpecial);
     m_pMounts->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
     addTopLevelItem(m_pMounts);
@@ -154,7 +168,7 @@ bool CLocalTreeCtrl::DisplayTree()
 
 std::string CLocalTreeCtrl::GetItemPath(const QTreeWidgetItem* item) const
 {
-    return item ? item->data(0, kPathRole).toString().toStdString() : std::string();
+    return PathOf(item);
 }
 
 void CLocalTreeCtrl::PopulateItem(QTreeWidgetItem* item)
@@ -195,7 +209,7 @@ QTreeWidgetItem* CLocalTreeCtrl::FindItem(const std::string& folder, bool expand
         const std::string name = folder.substr(path.size(), folder.find('/', path.size()) - path.size());
         QTreeWidgetItem* next = nullptr;
         for (int i = 0; i < item->childCount() && !next; ++i)
-            if (item->child(i)->text(0).toStdString() == name && GetItemPath(item->child(i)) == path + name + '/')
+            if (GetItemPath(item->child(i)) == path + name + '/')
                 next = item->child(i);
         item = next;
     }
@@ -208,7 +222,7 @@ bool CLocalTreeCtrl::SelectFolder(const std::string& folder)
     QTreeWidgetItem* item = nullptr;
     if (folder.empty()) {
         item = m_pMounts;
-    } else if (QDir(QString::fromStdString(folder)).exists()) {
+    } else if (struct stat status {}; ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
         std::string path = folder;
         if (path.back() != '/')
             path += '/';
@@ -237,11 +251,11 @@ void CLocalTreeCtrl::RefreshItem(QTreeWidgetItem* item)
         QTreeWidgetItem* child = item->child(i);
         if (child->data(0, kFlagsRole).toInt() & (kSpecial | kDrive))
             continue;
-        if (std::find(found.begin(), found.end(), child->text(0).toStdString()) == found.end())
+        if (std::find(found.begin(), found.end(), NameOf(child)) == found.end())
             delete item->takeChild(i);
     }
     for (size_t i = 0; i < found.size(); ++i) {
-        const bool present = static_cast<int>(i) < item->childCount() && item->child(static_cast<int>(i))->text(0).toStdString() == found[i];
+        const bool present = static_cast<int>(i) < item->childCount() && NameOf(item->child(static_cast<int>(i))) == found[i];
         if (!present)
             AddFolderItem(item, path + found[i] + '/', QString::fromStdString(found[i]), 0, static_cast<int>(i));
     }
@@ -264,7 +278,12 @@ void CLocalTreeCtrl::Upload(bool now, const std::string& user, const std::string
     if (path.size() > 1)
         path.pop_back();
     if (m_UploadDirectory)
-        m_UploadDirectory(path + "/*", item->text(0).toStdString() + '/', now, user, pass);
+    {
+        // A plain folder goes up under its own name; a special folder or a mount under
+        // the name the tree shows for it.
+        const bool plain = !(item->data(0, kFlagsRole).toInt() & (kSpecial | kDrive));
+        m_UploadDirectory(path + "/*", (plain ? NameOf(item) : item->text(0).toStdString()) + '/', now, user, pass);
+    }
     if (now && m_ProcessQueue)
         m_ProcessQueue();
 }
@@ -288,7 +307,7 @@ void CLocalTreeCtrl::RunCommand(int command)
         if (plain && platform::ShowMessageBox(resources::LoadString(3107), platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES) {
             std::string path = GetItemPath(item);
             path.pop_back();
-            if (QFile::moveToTrash(QString::fromStdString(path))) {
+            if (platform::MoveToTrash(path)) {
                 QTreeWidgetItem* parent = item->parent();
                 setCurrentItem(parent); // shows the parent folder
                 delete parent->takeChild(parent->indexOfChild(item));
@@ -313,7 +332,8 @@ void CLocalTreeCtrl::OnRename(QTreeWidgetItem* item)
     oldPath.pop_back();
     const std::string name = item->text(0).toStdString();
     const std::string oldName = oldPath.substr(oldPath.rfind('/') + 1);
-    if (name == oldName)
+    // An unchanged label renames nothing, also when it shows a name that is not UTF-8.
+    if (item->text(0) == QString::fromUtf8(oldName))
         return;
     auto restore = [&] {
         m_bUpdating = true;
@@ -332,7 +352,7 @@ void CLocalTreeCtrl::OnRename(QTreeWidgetItem* item)
         return restore();
     }
     m_bUpdating = true;
-    item->setData(0, kPathRole, QString::fromStdString(newPath + '/'));
+    item->setData(0, kPathRole, QByteArray::fromStdString(newPath + '/'));
     m_bUpdating = false;
     if (m_FolderSelected)
         m_FolderSelected(newPath + '/');

@@ -1,16 +1,12 @@
 #include "panes/LocalView.h"
 
+#include "panes/LocalPathBar.h"
 #include "panes/LocalTreeCtrl.h"
-
-#include <QVBoxLayout>
 
 CLocalView::CLocalView(QWidget* parent)
     : CPaneView("CLocalView", parent)
     , m_pTreeCtrl(new CLocalTreeCtrl(this))
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_pTreeCtrl);
 }
 
 bool CLocalView::SelectFolder(const std::string& folder)
@@ -21,4 +17,43 @@ bool CLocalView::SelectFolder(const std::string& folder)
 std::string CLocalView::GetSelectedFolder() const
 {
     return m_pTreeCtrl->GetItemPath(m_pTreeCtrl->currentItem());
+}
+
+void CLocalView::SetPathBar(CPathBar* bar)
+{
+    m_pPathBar = bar;
+    UpdateLayout();
+}
+
+bool CLocalView::HostsPathBar() const
+{
+    return m_pPathBar && localpathbar::HostedByTreeView(*m_pPathBar);
+}
+
+void CLocalView::UpdateLayout()
+{
+    if (m_pPathBar)
+        localpathbar::ReloadLabel(*m_pPathBar);
+    LayOut(false);
+}
+
+void CLocalView::LayOut(bool fromResize)
+{
+    m_nBarHeight = HostsPathBar() ? localpathbar::Place(*m_pPathBar, this, fromResize) : 0;
+    // The tree fills the view below the bar.
+    m_pTreeCtrl->setGeometry(0, m_nBarHeight, width(), height() - m_nBarHeight);
+    update();
+}
+
+void CLocalView::resizeEvent(QResizeEvent* event)
+{
+    CPaneView::resizeEvent(event);
+    LayOut(true);
+}
+
+void CLocalView::paintEvent(QPaintEvent* event)
+{
+    CPaneView::paintEvent(event);
+    if (HostsPathBar())
+        localpathbar::DrawSeparator(this, m_nBarHeight);
 }

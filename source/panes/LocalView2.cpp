@@ -6,22 +6,19 @@
 #include "panes/FileTypeProvider.h"
 #include "panes/LocalListCtrl.h"
 #include "panes/LocalListTypes.h"
+#include "panes/LocalPathBar.h"
 
 #include <QLabel>
 #include <QPointer>
 #include <QStatusBar>
-#include <QVBoxLayout>
+
+#include <algorithm>
 
 CLocalView2::CLocalView2(QWidget* parent, std::unique_ptr<CFileTypeProvider> types)
     : CPaneView("CLocalView2", parent)
     , m_pListCtrl(new CLocalListCtrl(std::move(types), this))
     , m_pStatusBar(new QStatusBar(this))
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(m_pListCtrl, 1);
-    layout->addWidget(m_pStatusBar);
     m_pStatusBar->setObjectName(QStringLiteral("LocalStatusBar"));
     m_pStatusBar->setSizeGripEnabled(false);
     auto* pane = new QLabel(m_pStatusBar);
@@ -83,9 +80,52 @@ void CLocalView2::ShowStatusBar(bool show)
     UpdateLayout();
 }
 
+void CLocalView2::SetPathBar(CPathBar* bar)
+{
+    m_pPathBar = bar;
+    UpdateLayout();
+}
+
+bool CLocalView2::HostsPathBar() const
+{
+    return m_pPathBar && !localpathbar::HostedByTreeView(*m_pPathBar);
+}
+
 void CLocalView2::UpdateLayout()
 {
+    if (m_pPathBar)
+        localpathbar::ReloadLabel(*m_pPathBar);
     m_pStatusBar->setVisible(m_bShowStatusBar);
+    LayOut(false);
+}
+
+void CLocalView2::LayOut(bool fromResize)
+{
+    m_nBarHeight = HostsPathBar() ? localpathbar::Place(*m_pPathBar, this, fromResize) : 0;
+    // The status bar, as high as the main window's, closes the view; a layout update
+    // starts it one pixel higher than a resize does.
+    int listEnd = height();
+    if (m_bShowStatusBar) {
+        const int h = m_pStatusBar->sizeHint().height();
+        const int top = fromResize ? height() - h : height() - h - 1;
+        m_pStatusBar->setGeometry(0, top, width(), fromResize ? h + 1 : h + 2);
+        listEnd = top;
+    }
+    m_pListCtrl->setGeometry(0, m_nBarHeight, width(), std::max(0, listEnd - m_nBarHeight));
+    update();
+}
+
+void CLocalView2::resizeEvent(QResizeEvent* event)
+{
+    CPaneView::resizeEvent(event);
+    LayOut(true);
+}
+
+void CLocalView2::paintEvent(QPaintEvent* event)
+{
+    CPaneView::paintEvent(event);
+    if (HostsPathBar())
+        localpathbar::DrawSeparator(this, m_nBarHeight);
 }
 
 void CLocalView2::RefreshIfPending()

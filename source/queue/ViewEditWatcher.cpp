@@ -2,6 +2,7 @@
 
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
+#include "core/ViewEditPrograms.h"
 #include "platform/UserInterfaceHooks.h"
 #include "StringTable.h"
 
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -44,49 +44,6 @@ std::string Format(unsigned int id, const std::vector<std::string>& values)
 void Warn(const std::string& text)
 {
     platform::ShowMessageBox(text, platform::MB_OK | platform::MB_ICONWARNING);
-}
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string Extension(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    return Lower(path.substr(dot + 1));
-}
-
-// Reads one field of the per-extension list: text up to ";", where "; " stands for a ";"
-// inside the field. False when a ";" opens or ends the rest (a malformed list).
-// `lastMayEnd`: the text may end without ";" (the program field).
-bool ReadField(std::string& s, std::string& field, bool lastMayEnd)
-{
-    for (;;) {
-        const size_t at = s.find(';');
-        if (at == std::string::npos) {
-            if (!lastMayEnd)
-                return false;
-            field += s;
-            s.clear();
-            return true;
-        }
-        if (at == 0 || at == s.size() - 1)
-            return false;
-        field += s.substr(0, at);
-        s.erase(0, at + 1);
-        if (s.front() != ' ')
-            return true;
-        field += ';';
-        s.erase(0, 1);
-        if (s.empty())
-            return true;
-    }
 }
 
 // A file name that stays inside the folder it is put in.
@@ -169,17 +126,7 @@ std::string CViewEditWatcher::MakeLocalPath(const std::string& remoteFile)
 std::string CViewEditWatcher::FindProgram(const std::string& localFile, const std::string& customPrograms,
                                           const std::string& defaultProgram)
 {
-    const std::string extension = Extension(localFile);
-    std::string s = customPrograms;
-    while (!extension.empty() && !s.empty()) {
-        std::string ext;
-        std::string program;
-        if (!ReadField(s, ext, false) || !ReadField(s, program, true))
-            break;
-        if (Lower(ext) == extension)
-            return program;
-    }
-    return defaultProgram;
+    return viewedit::FindProgram(localFile, customPrograms, defaultProgram);
 }
 
 CViewEditWatcher::FileState CViewEditWatcher::ReadState(const std::string& path)
@@ -197,12 +144,13 @@ CViewEditWatcher::FileState CViewEditWatcher::ReadState(const std::string& path)
 
 bool CViewEditWatcher::StartProgram(const std::string& program, const std::string& localFile)
 {
-    QStringList arguments = QProcess::splitCommand(QString::fromStdString(program));
-    if (arguments.isEmpty())
+    const std::vector<std::string> command = viewedit::CommandFor(program, localFile);
+    if (command.empty())
         return false;
-    const QString executable = arguments.takeFirst();
-    arguments << QString::fromStdString(localFile);
-    return QProcess::startDetached(executable, arguments);
+    QStringList arguments;
+    for (size_t i = 1; i < command.size(); ++i)
+        arguments << QString::fromStdString(command[i]);
+    return QProcess::startDetached(QString::fromStdString(command.front()), arguments);
 }
 
 void CViewEditWatcher::Open(const CQueueItem& item)

@@ -127,7 +127,8 @@ protected:
         EXPECT_EQ(ASYNCREQ_GSS_FAILED, session.Requests()[0]->m_nRequestType);
         ASSERT_EQ(REPLY_OK, session.Api().AnswerAsyncRequest(0, std::move(session.Requests()[0])));
         ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT) > 0; }));
-        EXPECT_TRUE(session.HasLogLine("Interrupted by user!", LOGTYPE_ERROR));
+        // Log lines may trail the reply under load: wait for them rather than look once.
+        EXPECT_TRUE(PumpUntil([&] { return session.HasLogLine("Interrupted by user!", LOGTYPE_ERROR); }));
         EXPECT_EQ(0, session.Count(NOTIFY_SECURE_STATE, 1));
     }
 
@@ -222,7 +223,8 @@ TEST_F(GssFtp, WithoutATicketOrWithTheWrongServiceKeyTheUserIsAsked)
         MOROVANTA_START_PEER(peer);
         FtpEngineSession session;
         ExpectGssFailedQuestion(session, peer);
-        EXPECT_TRUE(session.HasLogLine("gss_init_sec_context")) << testing::PrintToString(session.LogLines());
+        EXPECT_TRUE(PumpUntil([&] { return session.HasLogLine("gss_init_sec_context"); }))
+            << testing::PrintToString(session.LogLines());
         setenv("KRB5CCNAME", ("FILE:" + cache_).c_str(), 1);
     }
     {
@@ -231,7 +233,7 @@ TEST_F(GssFtp, WithoutATicketOrWithTheWrongServiceKeyTheUserIsAsked)
         MOROVANTA_START_PEER(peer);
         FtpEngineSession session;
         ExpectGssFailedQuestion(session, peer);
-        EXPECT_TRUE(session.HasLogLine("535 Security data exchange failed", LOGTYPE_RESPONSE));
+        EXPECT_TRUE(PumpUntil([&] { return session.HasLogLine("535 Security data exchange failed", LOGTYPE_RESPONSE); }));
     }
 }
 

@@ -113,6 +113,7 @@ TEST_F(MainFrameTest, StartsWithItsBarsSplittersSixViewsAndStatusBar)
     EXPECT_EQ(frame.RecvLed()->ColourRow(), 16);
     EXPECT_EQ(frame.SendLed()->ColourRow(), 0);
     EXPECT_EQ(frame.LocalPathBar().m_pLabel->text(), "  Local Site: ");
+    EXPECT_EQ(frame.LocalPathBar().m_pCombo->parentWidget(), frame.GetLocalTreeView());
     EXPECT_FALSE(frame.RemotePathBar().m_pCombo->isEnabled());
 
     CTransferStatus status;
@@ -184,6 +185,9 @@ TEST_F(MainFrameTest, LayoutSavedAtExitComesBackAlsoWithHiddenRowsAndColumns)
     EXPECT_TRUE(frame.MainSplitter()->IsRowHidden(0));
     EXPECT_FALSE(frame.GetStatusView()->isVisible());
     EXPECT_FALSE(frame.GetLocalTreeView()->isVisible());
+    // With the tree hidden the local path bar sits above the list, else above the tree.
+    EXPECT_EQ(frame.LocalPathBar().m_pCombo->parentWidget(), frame.GetLocalListView());
+    EXPECT_TRUE(frame.LocalPathBar().m_pCombo->isVisible());
     int value = 0;
     frame.PaneSplitter()->GetColumnInfo(0, value, minimum);
     EXPECT_EQ(value, localWidth);
@@ -193,6 +197,7 @@ TEST_F(MainFrameTest, LayoutSavedAtExitComesBackAlsoWithHiddenRowsAndColumns)
     frame.OnToggleMessageLog();
     frame.OnToggleLocalTree();
     QCoreApplication::processEvents();
+    EXPECT_EQ(frame.LocalPathBar().m_pCombo->parentWidget(), frame.GetLocalTreeView());
     frame.MainSplitter()->GetRowInfo(0, value, minimum);
     EXPECT_EQ(value, log);
     frame.MainSplitter()->GetRowInfo(1, value, minimum);

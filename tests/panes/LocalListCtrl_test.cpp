@@ -10,11 +10,13 @@
 #include "panes/FileTypeProvider.h"
 #include "panes/LocalListCtrl.h"
 #include "panes/LocalListModel.h"
+#include "panes/LocalPropertiesDlg.h"
 #include "platform/UserInterfaceHooks.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QTimer>
 #include <QTreeView>
@@ -210,6 +212,35 @@ TEST_F(LocalListTest, SelectedNamesSurviveAReadOfTheSameFolderOnly)
     EXPECT_TRUE(list_->SelectedRows().empty());
 }
 
+TEST_F(LocalListTest, IconsAreLookedUpOncePerExtensionOrTypeOfName)
+{
+    // Counts the icon look-ups; names without an extension have a type of their own.
+    class CountingTypes : public FixedTypes {
+    public:
+        QString TypeName(const QString& fileName, bool directory) override
+        {
+            return fileName == "Makefile" ? QStringLiteral("Makefile") : FixedTypes::TypeName(fileName, directory);
+        }
+        QIcon Icon(const QString& fileName, bool, bool) override
+        {
+            asked << fileName;
+            return {};
+        }
+        QStringList asked;
+    } types;
+    CLocalListModel model(&types);
+    std::vector<CLocalFileEntry> records(6);
+    const char* names[] = {"..", "Makefile", "x", "y", "a.txt", "b.txt"};
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i].m_Name = names[i];
+        records[i].m_bDir = i == 0;
+    }
+    model.SetRecords(dir_, std::move(records));
+    for (int row = 0; row < model.rowCount(); ++row)
+        model.index(row, 0).data(Qt::DecorationRole);
+    EXPECT_EQ(types.asked, (QStringList{"..", "Makefile", "x", "a.txt"}));
+}
+
 TEST_F(LocalListTest, SizeTexts)
 {
     const std::tuple<int64_t, int, const char*> cases[] = {
@@ -345,8 +376,8 @@ TEST_F(LocalListTest, ContextMenuGraysWhatDoesNotApply)
     };
     const std::pair<QStringList, QStringList> cases[] = {
         {{}, {"&Create Directory"}},
-        {{"f"}, {"&Upload", "&Add to Queue", "U&pload as...", "&Create Directory", "&Open", "&View / Edit", "D&elete", "&Rename"}},
-        {{"d"}, {"&Upload", "&Add to Queue", "U&pload as...", "&Create Directory", "&Open", "D&elete", "&Rename"}},
+        {{"f"}, {"&Upload", "&Add to Queue", "U&pload as...", "&Create Directory", "&Open", "&View / Edit", "D&elete", "&Rename", "Proper&ties"}},
+        {{"d"}, {"&Upload", "&Add to Queue", "U&pload as...", "&Create Directory", "&Open", "D&elete", "&Rename", "Proper&ties"}},
         {{".."}, {"&Create Directory", "&Open"}},
         {{"d", "f"}, {"&Upload", "&Add to Queue", "U&pload as...", "&Create Directory", "D&elete"}},
     };
@@ -403,20 +434,48 @@ TEST_F(LocalListTest, RenameNeverReplacesAnotherEntry)
     EXPECT_EQ(boxes_.size(), 2u);
 }
 
+TEST_F(LocalListTest, RenameActsOnTheBytesOfANameThatIsNotUtf8)
+{
+    const std::string badBytes = "old\xff";
+    MakeFile(dir_ + badBytes, 3);
+    Read(dir_);
+    const int row = list_->Model()->RowOf(badBytes);
+    const QModelIndex index = list_->Model()->index(row, 0);
+    list_->SelectRows({row});
+    // The label as shown, left unchanged, renames nothing.
+    list_->RunCommand(CLocalListCtrl::kRename);
+    EXPECT_FALSE(list_->Model()->setData(index, index.data(), Qt::EditRole));
+    list_->DetailsView()->closePersistentEditor(index);
+    EXPECT_EQ(SettingsFixture::ReadFile(dir_ + badBytes), "xxx");
+    list_->RunCommand(CLocalListCtrl::kRename);
+    EXPECT_TRUE(list_->Model()->setData(index, QStringLiteral("new"), Qt::EditRole));
+    list_->DetailsView()->closePersistentEditor(index);
+    EXPECT_EQ(SettingsFixture::ReadFile(dir_ + "new"), "xxx");
+    EXPECT_EQ(::access((dir_ + badBytes).c_str(), F_OK), -1);
+}
+
 TEST_F(LocalListTest, DeleteAsksFirstAndMovesToTheTrash)
 {
+    const std::string trash = folder_->Sub("data/Trash");
     setenv("XDG_DATA_HOME", folder_->Sub("data").c_str(), 1);
-    MakeFile(dir_ + "f", 1);
+    const std::string badBytes = "f\xff\xfe"; // not valid UTF-8
+    MakeFile(dir_ + badBytes, 1);
+    MakeFile(dir_ + "f\xef\xbf\xbd\xef\xbf\xbd", 2); // the name the first one is shown as
     MakeFile(dir_ + "g", 1);
     Read(dir_);
-    Select({"f"});
+    list_->SelectRows({list_->Model()->RowOf(badBytes)});
     AnswerBoxes(platform::IDNO);
     list_->RunCommand(CLocalListCtrl::kDelete);
-    EXPECT_EQ(Names(), (QStringList{"..", "f", "g"}));
+    EXPECT_EQ(Names(), (QStringList{"..", "f\uFFFD\uFFFD", "f\uFFFD\uFFFD", "g"}));
     AnswerBoxes(platform::IDYES);
     list_->RunCommand(CLocalListCtrl::kDelete);
-    EXPECT_EQ(Names(), (QStringList{"..", "g"}));
-    EXPECT_EQ(::access((dir_ + "f").c_str(), F_OK), -1);
+    EXPECT_EQ(Names(), (QStringList{"..", "f\uFFFD\uFFFD", "g"}));
+    EXPECT_EQ(list_->Model()->EntryAt(1)->m_Name, "f\xef\xbf\xbd\xef\xbf\xbd"); // the other file stays
+    EXPECT_EQ(::access((dir_ + badBytes).c_str(), F_OK), -1);
+    // The desktop can put it back under its own bytes.
+    EXPECT_EQ(SettingsFixture::ReadFile(trash + "/files/" + badBytes), "x");
+    const std::string info = SettingsFixture::ReadFile(trash + "/info/" + badBytes + ".trashinfo");
+    EXPECT_NE(info.find("[Trash Info]\nPath=" + folder_->path() + "/shown/f%FF%FE\nDeletionDate="), std::string::npos) << info;
     EXPECT_EQ(boxes_.size(), 2u);
 }
 
@@ -436,26 +495,30 @@ TEST_F(LocalListTest, CreateDirectoryMakesTheTypedFolder)
 
 TEST_F(LocalListTest, ViewEditStartsTheProgramWithTheFileAsOneArgument)
 {
-    // The program writes how many arguments it got and the first one.
+    // The program writes how many arguments it got, then each on a line of its own.
     const std::string program = folder_->Sub("viewer");
     const std::string record = folder_->Sub("record");
-    SettingsFixture::WriteFile(program, "#!/bin/sh\nprintf '%s\\n%s\\n' \"$#\" \"$1\" > '" + record + "'\n");
+    SettingsFixture::WriteFile(program, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + "'\n");
     ::chmod(program.c_str(), 0755);
     const std::string hostile = "; rm -rf x";
+    const std::string badBytes = "bad\xff\xfe.txt"; // not valid UTF-8
     MakeFile(dir_ + hostile, 1);
     MakeFile(dir_ + "Notes.TXT", 1);
+    MakeFile(dir_ + badBytes, 1);
     ::mkdir((dir_ + "x").c_str(), 0755);
     Read(dir_);
 
+    // The per-extension program carries an argument of its own, its path in quotes.
+    CSettingsStore::SetValue(OPTION_CUSTOMVIEWEDITPROGS, "zip;/bin/false;txt;\"" + program + "\" --new");
     const std::pair<std::string, std::string> cases[] = {
-        {hostile, "1\n" + dir_ + hostile + "\n"},
-        {"Notes.TXT", "1\n" + dir_ + "Notes.TXT\n"}, // the name keeps its letter case
+        {hostile, "1\n" + dir_ + hostile + "\n"},                // the default program
+        {"Notes.TXT", "2\n--new\n" + dir_ + "Notes.TXT\n"},       // the name keeps its letter case
+        {badBytes, "2\n--new\n" + dir_ + badBytes + "\n"},        // and its bytes
     };
     for (const auto& [name, expected] : cases) {
         ::unlink(record.c_str());
         CSettingsStore::SetValue(OPTION_DEFAULTVIEWEDITPROG, name == hostile ? program : std::string("/nonexistent"));
-        CSettingsStore::SetValue(OPTION_CUSTOMVIEWEDITPROGS, "zip;/bin/false;txt;" + program);
-        Select({QString::fromStdString(name)});
+        list_->SelectRows({list_->Model()->RowOf(name)});
         list_->RunCommand(CLocalListCtrl::kViewEdit);
         ASSERT_TRUE(guitest::WaitUntil([&] { return SettingsFixture::ReadFile(record).size() >= expected.size(); })) << name;
         EXPECT_EQ(SettingsFixture::ReadFile(record), expected);
@@ -469,40 +532,59 @@ TEST_F(LocalListTest, ViewEditStartsTheProgramWithTheFileAsOneArgument)
     EXPECT_EQ(boxes_, (std::vector<std::string>{"Error, no default program specified"}));
 }
 
-TEST_F(LocalListTest, ViewEditProgramList)
-{
-    using Programs = std::vector<std::pair<std::string, std::string>>;
-    const std::pair<const char*, Programs> cases[] = {
-        {"txt;/usr/bin/ed;PDF;/opt/v x/pdf", {{"txt", "/usr/bin/ed"}, {"pdf", "/opt/v x/pdf"}}},
-        {"a; b;prog", {{"a;b", "prog"}}},
-        {";prog;txt;ed", {}},
-        {"txt", {}},
-        {"txt;", {}},
-    };
-    for (const auto& [text, programs] : cases)
-        EXPECT_EQ(CLocalListCtrl::ParseViewEditPrograms(text), programs) << text;
-}
-
 TEST_F(LocalListTest, OpenAsksBeforeRunningAProgram)
 {
-    MakeFile(dir_ + "doc.txt", 1);
+    const std::string document = "doc\xfe.txt";
+    MakeFile(dir_ + document, 1);
     MakeFile(dir_ + "tool", 1);
     ::chmod((dir_ + "tool").c_str(), 0755);
     Read(dir_);
     std::vector<std::string> started;
     CLocalListLinks links;
-    links.openDocument = [&](const QString& path) { started.push_back("open " + path.toStdString()); return true; };
-    links.startProgram = [&](const QString& path, const QStringList&) { started.push_back("run " + path.toStdString()); return true; };
+    links.openDocument = [&](const std::string& path) { started.push_back("open " + path); return true; };
+    links.startProgram = [&](const std::vector<std::string>& command, const std::string& folder) {
+        started.push_back("run " + command.front() + " in " + folder + " with " + std::to_string(command.size() - 1));
+        return true;
+    };
     list_->SetLinks(std::move(links));
-    Select({"doc.txt"});
+    list_->SelectRows({list_->Model()->RowOf(document)});
     list_->RunCommand(CLocalListCtrl::kOpen);
     Select({"tool"});
     AnswerBoxes(platform::IDNO);
     list_->RunCommand(CLocalListCtrl::kOpen);
     AnswerBoxes(platform::IDYES);
     list_->RunCommand(CLocalListCtrl::kOpen);
-    EXPECT_EQ(started, (std::vector<std::string>{"open " + dir_ + "doc.txt", "run " + dir_ + "tool"}));
+    EXPECT_EQ(started, (std::vector<std::string>{"open " + dir_ + document, "run " + dir_ + "tool in " + dir_ + " with 0"}));
     EXPECT_EQ(boxes_.size(), 2u);
+}
+
+TEST_F(LocalListTest, PropertiesShowTheEntryItself)
+{
+    const std::string name = "odd\xff name.txt";
+    MakeFile(dir_ + name, 1234);
+    ::chmod((dir_ + name).c_str(), 0640);
+    Read(dir_);
+    std::vector<std::string> asked;
+    CLocalListLinks links;
+    links.showProperties = [&](const std::string& path) { asked.push_back(path); };
+    list_->SetLinks(std::move(links));
+    list_->SelectRows({list_->Model()->RowOf(name)});
+    list_->RunCommand(CLocalListCtrl::kProperties);
+    list_->SelectRows({0}); // the ".." row has none
+    list_->RunCommand(CLocalListCtrl::kProperties);
+    EXPECT_EQ(asked, std::vector<std::string>{dir_ + name});
+
+    // The program's own dialog reads the file by its bytes.
+    const CLocalPropertiesDlg dialog(dir_ + name, QStringLiteral("Text"));
+    EXPECT_EQ(dialog.Field("Name:"), QString::fromUtf8(name));
+    EXPECT_EQ(dialog.Field("Type:"), "Text");
+    EXPECT_EQ(dialog.Field("Location:"), QString::fromStdString(dir_));
+    EXPECT_TRUE(dialog.Field("Size:").endsWith("(" + QLocale::system().toString(1234ULL) + " bytes)")) << dialog.Field("Size:").toStdString();
+    EXPECT_EQ(dialog.Field("Permissions:"), "rw-r----- (0640)");
+    EXPECT_EQ(CLocalPropertiesDlg(folder_->Sub("gone"), {}).Field("Status:"), "The file no longer exists.");
+    const CLocalPropertiesDlg folder(dir_, QStringLiteral("Folder"));
+    EXPECT_EQ(folder.Field("Size:"), "");
+    EXPECT_FALSE(folder.Field("Free space:").isEmpty());
 }
 
 TEST_F(LocalListTest, DroppedFilesAreCopiedInWithoutReplacingAny)

@@ -6,6 +6,7 @@
 
 #include "panes/LocalListCtrl.h"
 #include "panes/LocalListModel.h"
+#include "panes/LocalPathBar.h"
 #include "panes/LocalPathCombo.h"
 #include "panes/LocalTreeCtrl.h"
 #include "panes/LocalView.h"
@@ -13,8 +14,14 @@
 #include "platform/UserInterfaceHooks.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QStatusBar>
+#include <QVBoxLayout>
 #include <QLineEdit>
 #include <QTest>
+
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +44,68 @@ protected:
     }
     std::string dir_;
 };
+
+TEST_F(LocalViewTest, PathBarSitsAboveTheTreeOrAboveTheListWhenTheTreeIsHidden)
+{
+    // The two views one above the other, as the main window places them.
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* treeView = new CLocalView();
+    auto* listView = new CLocalView2();
+    column->addWidget(treeView);
+    column->addWidget(listView);
+    CPathBar bar;
+    bar.m_pCombo = new CLocalPathCombo();
+    bar.m_pCombo->setEditable(true);
+    bar.m_pSpacer = new QWidget();
+    bar.m_pLabel = new QLabel();
+    window.resize(400, 500);
+    treeView->SetPathBar(&bar);
+    listView->SetPathBar(&bar);
+    window.show();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return treeView->width() == 400; }));
+    EXPECT_EQ(bar.m_pLabel->text(), "  Local Site: ");
+    const int h = bar.m_pCombo->sizeHint().height();
+    const int labelWidth = bar.m_LabelSize.width();
+    EXPECT_GT(labelWidth, 0);
+
+    // Tree shown: the bar is the tree view's, the tree below it, the list from the top.
+    EXPECT_EQ(bar.m_pCombo->parentWidget(), treeView);
+    EXPECT_EQ(bar.m_pCombo->geometry(), QRect(labelWidth, 0, 400 - labelWidth + 2, h));
+    EXPECT_EQ(bar.m_pSpacer->geometry(), QRect(0, 0, labelWidth, h - 1));
+    EXPECT_EQ(bar.m_pLabel->geometry(), QRect(0, 9 - bar.m_LabelSize.height() / 2, labelWidth, bar.m_LabelSize.height() / 2 + h - 10));
+    EXPECT_EQ(treeView->GetTreeCtrl()->geometry().top(), h);
+    EXPECT_EQ(listView->ListCtrl()->geometry().top(), 0);
+    EXPECT_TRUE(treeView->HostsPathBar());
+    EXPECT_FALSE(listView->HostsPathBar());
+    guitest::SaveScreenshot(window, "local_path_bar_above_tree");
+    EXPECT_EQ(treeView->grab().toImage().pixelColor(2, h - 1), QColor(Qt::black));
+
+    // Tree hidden: the list view takes the bar and draws the line under it.
+    bar.m_bTreeHidden = true;
+    treeView->hide();
+    treeView->UpdateLayout();
+    listView->UpdateLayout();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return listView->height() == 500; }));
+    EXPECT_EQ(bar.m_pCombo->parentWidget(), listView);
+    EXPECT_TRUE(bar.m_pCombo->isVisible());
+    EXPECT_EQ(listView->ListCtrl()->geometry().top(), h);
+    EXPECT_EQ(listView->StatusBar()->geometry().bottom() >= listView->height() - 1, true);
+    EXPECT_EQ(listView->ListCtrl()->geometry().bottom() + 1, listView->StatusBar()->geometry().top());
+    EXPECT_EQ(listView->grab().toImage().pixelColor(2, h - 1), QColor(Qt::black));
+    guitest::SaveScreenshot(window, "local_path_bar_above_list");
+
+    // Without view labels the combo spans the whole width.
+    CSettingsStore::SetValue(OPTION_NOVIEWLABELS, 1);
+    listView->UpdateLayout();
+    EXPECT_FALSE(bar.m_pLabel->isVisible());
+    EXPECT_FALSE(bar.m_pSpacer->isVisible());
+    EXPECT_EQ(bar.m_pCombo->geometry(), QRect(0, 0, 402, h));
+    listView->resize(380, 500);
+    EXPECT_EQ(bar.m_pCombo->geometry(), QRect(0, 0, 380, h));
+}
 
 TEST_F(LocalViewTest, ListFollowsChangesOfOtherProgramsWithinTheThrottle)
 {
@@ -136,6 +205,35 @@ TEST_F(LocalViewTest, TreeListsHomeAndMountsAndFollowsTheDisk)
     view.resize(300, 400);
     view.show();
     guitest::SaveScreenshot(view, "local_tree");
+}
+
+TEST_F(LocalViewTest, TreeKeepsTheBytesOfFolderNamesThatAreNotUtf8)
+{
+    setenv("XDG_DATA_HOME", folder_->Sub("data").c_str(), 1);
+    const std::string odd = "odd\xff";
+    ::mkdir((dir_ + odd).c_str(), 0755);
+    ::mkdir((dir_ + odd + "/inner").c_str(), 0755);
+    CLocalView view;
+    CLocalTreeCtrl* tree = view.GetTreeCtrl();
+    std::vector<std::string> uploads;
+    tree->m_UploadDirectory = [&](const std::string& pattern, const std::string& sub, bool, const std::string&, const std::string&) {
+        uploads.push_back(pattern + " " + sub);
+    };
+    ASSERT_TRUE(view.SelectFolder(dir_ + odd + "/inner/"));
+    EXPECT_EQ(view.GetSelectedFolder(), dir_ + odd + "/inner/");
+    ASSERT_TRUE(view.SelectFolder(dir_ + odd + "/"));
+    tree->RunCommand(CLocalTreeCtrl::kAddToQueue);
+    EXPECT_EQ(uploads, std::vector<std::string>{dir_ + odd + "/* " + odd + "/"});
+    tree->RefreshFolder(dir_); // the folder is still there under its bytes: nothing changes
+    EXPECT_EQ(tree->currentItem()->childCount(), 1);
+
+    platform::InstallMessageBoxHook([](const platform::MessageBoxCall&) { return platform::IDYES; });
+    tree->RunCommand(CLocalTreeCtrl::kDelete);
+    platform::InstallMessageBoxHook({});
+    EXPECT_EQ(::access((dir_ + odd).c_str(), F_OK), -1);
+    EXPECT_EQ(::access(folder_->Sub("data/Trash/files/" + odd + "/inner").c_str(), F_OK), 0);
+    EXPECT_EQ(view.GetSelectedFolder(), dir_);
+    unsetenv("XDG_DATA_HOME");
 }
 
 } // namespace

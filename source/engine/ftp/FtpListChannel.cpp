@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/EngineCommand.h"
+#include "engine/ftp/FtpTransferAddress.h"
 #include "engine/ftp/FtpTransferReplies.h"
 #include "engine/MainThread.h"
 #include "engine/ftp/TransferSocket.h"
@@ -23,49 +24,6 @@
 #include "sockets/ProxyLayer.h"
 
 using namespace platform;
-
-namespace {
-
-// OPTION_TRANSFERIP as a dotted address: the text itself when it is one, else the
-// first address its name resolves to; "" when neither gives one.
-std::string ConfiguredIpv4Address()
-{
-    const std::string option = CSettingsStore::GetText(OPTION_TRANSFERIP);
-    if (option.empty())
-        return "";
-    if (inet_addr(option.c_str()) != INADDR_NONE)
-        return option;
-    const hostent* host = gethostbyname(option.c_str());
-    if (host == nullptr || host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr)
-        return "";
-    in_addr address{};
-    std::memcpy(&address, host->h_addr_list[0], sizeof address);
-    if (address.s_addr == INADDR_NONE)
-        return "";
-    return inet_ntoa(address);
-}
-
-// OPTION_TRANSFERIPV6 resolved for IPv6, in the full text form; "" when it does not resolve.
-std::string ConfiguredIpv6Address()
-{
-    const std::string option = CSettingsStore::GetText(OPTION_TRANSFERIPV6);
-    if (option.empty())
-        return "";
-    addrinfo hints{};
-    hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(option.c_str(), "1024", &hints, &found) != 0 || found == nullptr)
-        return "";
-    std::string text;
-    unsigned port = 0;
-    if (!CAsyncSocketEx::FormatAddress(found->ai_addr, static_cast<int>(found->ai_addrlen), text, port))
-        text.clear();
-    freeaddrinfo(found);
-    return text;
-}
-
-} // namespace
 
 void CFtpControlSocket::PrepareListingParser()
 {
@@ -166,7 +124,7 @@ bool CFtpControlSocket::OpenDataChannel(int nMode, bool bPasv)
         return false;
     }
 
-    std::string announced = family == AF_INET ? ConfiguredIpv4Address() : ConfiguredIpv6Address();
+    std::string announced = ftptransfer::AnnouncedAddress(family);
     if (announced.empty()) {
         unsigned port = 0;
         if (!GetSockName(announced, port)) {

@@ -15,6 +15,7 @@
 #include "engine/ftp/FtpReplyClass.h"
 
 #include "engine/EngineCommand.h"
+#include "engine/ftp/FtpTransferAddress.h"
 #include "engine/ftp/FtpTransferData.h"
 #include "engine/ftp/FtpTransferReplies.h"
 #include "engine/MainThread.h"
@@ -26,64 +27,25 @@
 #include "sockets/ProxyLayer.h"
 #include "StringTable.h"
 
-#include <cstring>
-
 namespace text = resources::text;
 
 using ftpreply::IsPositive;
-
-namespace {
-
-// OPTION_TRANSFERIP as a dotted address: the text itself, or the first address of the
-// name it holds; "" when neither gives one.
-std::string AnnouncedIpv4Address()
-{
-    const std::string option = CSettingsStore::GetText(OPTION_TRANSFERIP);
-    if (option.empty())
-        return "";
-    if (!ftptransfer::FormatPortArgument(option, 0).empty())
-        return option;
-    const platform::hostent* host = platform::gethostbyname(option.c_str());
-    if (!host || !host->h_addr_list || !host->h_addr_list[0] || host->h_length != 4)
-        return "";
-    platform::in_addr address{};
-    std::memcpy(&address.s_addr, host->h_addr_list[0], 4);
-    if (address.s_addr == platform::INADDR_NONE)
-        return "";
-    return platform::inet_ntoa(address);
-}
-
-// OPTION_TRANSFERIPV6 resolved to an IPv6 address text; "" when it gives none.
-std::string AnnouncedIpv6Address()
-{
-    const std::string option = CSettingsStore::GetText(OPTION_TRANSFERIPV6);
-    if (option.empty())
-        return "";
-    platform::addrinfo hints{};
-    hints.ai_family = platform::AF_INET6;
-    hints.ai_socktype = platform::SOCK_STREAM;
-    platform::addrinfo* found = nullptr;
-    if (platform::getaddrinfo(option.c_str(), "1024", &hints, &found) != 0 || !found)
-        return "";
-    std::string text;
-    unsigned port = 0;
-    CAsyncSocketEx::FormatAddress(found->ai_addr, static_cast<int>(found->ai_addrlen), text, port);
-    platform::freeaddrinfo(found);
-    return text;
-}
-
-} // namespace
 
 bool CFtpControlSocket::ChoosePassiveMode()
 {
     const CServerInfo server = GetCurrentServer();
     if (CSettingsStore::GetNumber(OPTION_PROXYTYPE) != 0 && !server.m_bFirewallBypass)
         return true;
+    bool passive = CSettingsStore::GetNumber(OPTION_PASV) != 0;
     if (server.m_nPasvMode == PASVMODE_PASSIVE)
-        return true;
-    if (server.m_nPasvMode == PASVMODE_ACTIVE)
-        return false;
-    return CSettingsStore::GetNumber(OPTION_PASV) != 0;
+        passive = true;
+    else if (server.m_nPasvMode == PASVMODE_ACTIVE)
+        passive = false;
+    // The address that PORT or EPRT will announce is looked up while the commands
+    // before it run.
+    if (!passive)
+        ftptransfer::PrefetchAnnouncedAddress(GetFamily());
+    return passive;
 }
 
 bool CFtpControlSocket::SetUpTransferDataConnection(CFtpTransferData& data, bool forListing)
@@ -144,7 +106,7 @@ void CFtpControlSocket::OpenTransferChannel(CFtpTransferData& data)
     unsigned controlPort = 0;
     const int family = GetFamily();
     if (family == platform::AF_INET) {
-        std::string address = AnnouncedIpv4Address();
+        std::string address = ftptransfer::AnnouncedAddress(family);
         if (address.empty()) {
             if (!GetSockName(controlAddress, controlPort)) {
                 ResetOperation(REPLY_ERROR);
@@ -159,7 +121,7 @@ void CFtpControlSocket::OpenTransferChannel(CFtpTransferData& data)
         }
         SendLine("PORT " + argument);
     } else if (family == platform::AF_INET6) {
-        std::string address = AnnouncedIpv6Address();
+        std::string address = ftptransfer::AnnouncedAddress(family);
         if (address.empty()) {
             if (!GetSockName(controlAddress, controlPort)) {
                 ResetOperation(REPLY_ERROR);

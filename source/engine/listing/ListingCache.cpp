@@ -26,14 +26,26 @@ namespace {
 using EntryIterator = std::list<CListingCacheEntry>::iterator;
 using Index = std::unordered_multimap<std::size_t, EntryIterator>;
 
+// The entries with a link from a folder, under the key of the server and that folder.
+// Many entries share one key (every subfolder of a large folder), so each key holds a
+// set from which one entry leaves at once; the count is its links under the key.
+struct LinkedEntry {
+    EntryIterator entry;
+    int links = 0;
+};
+using FolderLinkIndex = std::unordered_map<std::size_t, std::unordered_map<const CListingCacheEntry*, LinkedEntry>>;
+
 struct SharedStore {
     std::recursive_mutex lock;
     std::list<CListingCacheEntry> entries;
     // Every entry once under the key of its server and path, and once per parent link
-    // under the key of its server, the link's folder and name. A key only narrows the
-    // search: the candidates are still compared in full.
+    // under the key of its server, the link's folder and name, and under the key of its
+    // server and the link's folder alone (the folders entered from a folder). A key only
+    // narrows the search: the candidates are still compared in full.
     Index byFolder;
     Index byLink;
+    FolderLinkIndex byLinkFolder;
+    std::uint64_t nextOrder = 0;
     int handleCount = 0;
 };
 
@@ -96,24 +108,60 @@ void EraseFromIndex(Index& index, std::size_t key, EntryIterator entry)
     }
 }
 
+void IndexLink(SharedStore& store, EntryIterator entry, const CListingCacheParentLink& link)
+{
+    store.byLink.emplace(LinkKey(ServerOf(*entry), link), entry);
+    LinkedEntry& linked = store.byLinkFolder[FolderKey(ServerOf(*entry), link.m_Path)][&*entry];
+    linked.entry = entry;
+    ++linked.links;
+}
+
+void UnindexLink(SharedStore& store, EntryIterator entry, const CListingCacheParentLink& link)
+{
+    EraseFromIndex(store.byLink, LinkKey(ServerOf(*entry), link), entry);
+    const auto group = store.byLinkFolder.find(FolderKey(ServerOf(*entry), link.m_Path));
+    if (group == store.byLinkFolder.end())
+        return;
+    const auto linked = group->second.find(&*entry);
+    if (linked != group->second.end() && --linked->second.links <= 0)
+        group->second.erase(linked);
+    if (group->second.empty())
+        store.byLinkFolder.erase(group);
+}
+
+// The distinct entries with a link from folder on server, in list order (front first).
+std::vector<EntryIterator> LinkedFrom(SharedStore& store, const CServerInfo& server, const CRemotePath& folder)
+{
+    std::vector<EntryIterator> found;
+    const auto group = store.byLinkFolder.find(FolderKey(server, folder));
+    if (group == store.byLinkFolder.end())
+        return found;
+    for (const auto& [key, linked] : group->second) {
+        if (ServerOf(*linked.entry) == server)
+            found.push_back(linked.entry);
+    }
+    std::sort(found.begin(), found.end(),
+              [](EntryIterator a, EntryIterator b) { return a->m_nOrder > b->m_nOrder; });
+    return found;
+}
+
 void IndexEntry(SharedStore& store, EntryIterator entry)
 {
     store.byFolder.emplace(FolderKey(ServerOf(*entry), entry->m_Listing->m_Path), entry);
     for (const CListingCacheParentLink& link : entry->m_ParentLinks)
-        store.byLink.emplace(LinkKey(ServerOf(*entry), link), entry);
+        IndexLink(store, entry, link);
 }
 
 void UnindexEntry(SharedStore& store, EntryIterator entry)
 {
     EraseFromIndex(store.byFolder, FolderKey(ServerOf(*entry), entry->m_Listing->m_Path), entry);
     for (const CListingCacheParentLink& link : entry->m_ParentLinks)
-        EraseFromIndex(store.byLink, LinkKey(ServerOf(*entry), link), entry);
+        UnindexLink(store, entry, link);
 }
 
-// Of the candidates under key that `matches` accepts, the one nearest the front of the
-// list. Normally there is one; only renames can make two folders alike.
+// The distinct candidates under key that `matches` accepts, in list order (front first).
 template <typename Matches>
-EntryIterator FirstInListOrder(SharedStore& store, const Index& index, std::size_t key, Matches matches)
+std::vector<EntryIterator> InListOrder(const Index& index, std::size_t key, Matches matches)
 {
     std::vector<EntryIterator> found;
     auto [at, end] = index.equal_range(key);
@@ -121,13 +169,18 @@ EntryIterator FirstInListOrder(SharedStore& store, const Index& index, std::size
         if (matches(*at->second) && std::find(found.begin(), found.end(), at->second) == found.end())
             found.push_back(at->second);
     }
-    if (found.size() <= 1)
-        return found.empty() ? store.entries.end() : found.front();
-    for (auto entry = store.entries.begin(); entry != store.entries.end(); ++entry) {
-        if (std::find(found.begin(), found.end(), entry) != found.end())
-            return entry;
-    }
-    return store.entries.end();
+    std::sort(found.begin(), found.end(),
+              [](EntryIterator a, EntryIterator b) { return a->m_nOrder > b->m_nOrder; });
+    return found;
+}
+
+// Of the candidates under key that `matches` accepts, the one nearest the front of the
+// list. Normally there is one; only renames can make two folders alike.
+template <typename Matches>
+EntryIterator FirstInListOrder(SharedStore& store, const Index& index, std::size_t key, Matches matches)
+{
+    const std::vector<EntryIterator> found = InListOrder(index, key, matches);
+    return found.empty() ? store.entries.end() : found.front();
 }
 
 // The listing to change: the entry's own when nobody else holds it, else a copy that
@@ -207,6 +260,7 @@ CListingCache::~CListingCache()
     if (--Shared().handleCount == 0) {
         Shared().byFolder.clear();
         Shared().byLink.clear();
+        Shared().byLinkFolder.clear();
         Shared().entries.clear();
     }
 }
@@ -355,7 +409,7 @@ void CListingCache::StoreEntry(const CDirectoryListing& listing, const CRemotePa
         found->m_Listing = CachedCopy(listing);
         if (parent && !HasLink(*found, *parent, subdir)) {
             found->m_ParentLinks.push_front({*parent, subdir});
-            Shared().byLink.emplace(LinkKey(ServerOf(*found), found->m_ParentLinks.front()), found);
+            IndexLink(Shared(), found, found->m_ParentLinks.front());
         }
         return;
     }
@@ -364,6 +418,7 @@ void CListingCache::StoreEntry(const CDirectoryListing& listing, const CRemotePa
     CListingCacheEntry& added = Entries().emplace_front();
     added.m_Listing = CachedCopy(listing);
     added.m_CreationTime = Now();
+    added.m_nOrder = ++Shared().nextOrder;
     if (parent)
         added.m_ParentLinks.push_front({*parent, subdir});
     IndexEntry(Shared(), Entries().begin());
@@ -421,11 +476,10 @@ void CListingCache::RemoveDir(const CRemotePath& path, const CServerInfo& server
 
     // Folders entered from the removed one go with it. A ".." link only says that its
     // folder is the removed folder's parent, which still exists: the link goes, the
-    // folder stays. Entries of other servers are not touched.
+    // folder stays. Entries of other servers are not touched. The entries with a link
+    // from the removed folder are found through the index, in list order.
     std::vector<CRemotePath> reachedFromRemoved;
-    for (auto entry = Entries().begin(); entry != Entries().end(); ++entry) {
-        if (entry->m_Listing->m_Server != server)
-            continue;
+    for (const EntryIterator entry : LinkedFrom(Shared(), server, path)) {
         auto& links = entry->m_ParentLinks;
         const auto link = std::find_if(links.begin(), links.end(), [&](const CListingCacheParentLink& candidate) {
             return candidate.m_Path == path;
@@ -433,7 +487,7 @@ void CListingCache::RemoveDir(const CRemotePath& path, const CServerInfo& server
         if (link == links.end())
             continue;
         const bool enteredFromRemoved = link->m_SubDir != "..";
-        EraseFromIndex(Shared().byLink, LinkKey(server, *link), entry);
+        UnindexLink(Shared(), entry, *link);
         links.erase(link);
         if (enteredFromRemoved)
             reachedFromRemoved.push_back(entry->m_Listing->m_Path);

@@ -4,6 +4,7 @@
 #include "core/DirectoryListing.h"
 #include "platform/Time.h"
 
+#include <cstdint>
 #include <list>
 #include <memory>
 
@@ -15,4 +16,8 @@ public:
     std::shared_ptr<CDirectoryListing> m_Listing;
     platform::CTime m_CreationTime; // stored or last refreshed
     std::list<CListingCacheParentLink> m_ParentLinks; // newest first
+    // Grows with every entry added; entries never move in the list, so a larger number
+    // is nearer the front, and candidates found through an index are put in list order
+    // without walking the list.
+    std::uint64_t m_nOrder = 0;
 };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/EngineCommand.h"
+#include "engine/ftp/FtpTransferAddress.h"
 #include "FtpEngineSession.h"
 #include "ProftpdServer.h"
 #include "PureFtpdServer.h"
@@ -191,6 +192,48 @@ INSTANTIATE_TEST_SUITE_P(
                     ServerCase{"pureftpd_v6_passive", ServerKind::PureFtpd, Loopback::V6, PASVMODE_PASSIVE},
                     ServerCase{"pureftpd_v6_active", ServerKind::PureFtpd, Loopback::V6, PASVMODE_ACTIVE}),
     [](const testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
+
+// The address announced in active mode may be given as a host name (looked up away from
+// the protocol thread) or as an address; either way the server connects to it, for a
+// listing and for the file.
+TEST(FtpActiveMode, AnnouncesTheConfiguredAddressOrTheAddressOfItsName)
+{
+    const struct {
+        Loopback family;
+        const char* option;
+        const char* command;
+    } cases[] = {{Loopback::V4, "localhost", "PORT 127,0,0,1,"},
+                 {Loopback::V6, "::1", "EPRT |2|0000:0000:0000:0000:0000:0000:0000:0001|"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        ftptransfer::ForgetAnnouncedAddresses();
+        CSettingsStore::SetValue(c.family == Loopback::V4 ? OPTION_TRANSFERIP : OPTION_TRANSFERIPV6,
+                                 std::string(c.option));
+        TransferFixture fixture(ServerKind::Vsftpd, c.family, PASVMODE_ACTIVE);
+        fixture.setPasvMode(PASVMODE_ACTIVE);
+        std::string why;
+        const bool started = fixture.Start(why);
+        if (started) {
+            ASSERT_TRUE(fixture.server().PutFile("down.bin", "announced"));
+            EXPECT_EQ(fixture.session().Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST), REPLY_OK);
+            ASSERT_NE(fixture.session().LastListing(), nullptr);
+            EXPECT_EQ(fixture.session().LastListing()->m_nCount, 1);
+            const std::string local = fixture.local().Sub("down.bin");
+            EXPECT_EQ(fixture.Run(fixture.Transfer(local, "down.bin", true)), REPLY_OK);
+            std::string got;
+            EXPECT_TRUE(ReadWholeFile(local, got));
+            EXPECT_EQ(got, "announced");
+            EXPECT_TRUE(fixture.session().HasLogLine(c.command, LOGTYPE_COMMAND));
+        }
+        CSettingsStore::SetValue(OPTION_TRANSFERIP, std::string());
+        CSettingsStore::SetValue(OPTION_TRANSFERIPV6, std::string());
+        if (!started) {
+            if (RunningInCi())
+                FAIL() << why;
+            GTEST_SKIP() << why;
+        }
+    }
+}
 
 } // namespace
 

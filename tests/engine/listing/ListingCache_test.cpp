@@ -282,6 +282,31 @@ TEST_F(ListingCacheTest, RemovingAFolderKeepsTheParentItWasLeftByDotDot)
     EXPECT_EQ(DumpText().find("Parents:"), std::string::npos); // the stale ".." link went
 }
 
+// The folders entered from a removed one are found through the links as they stand
+// after renames and repeated stores, however many folders share the parent.
+TEST_F(ListingCacheTest, RemovingAFolderFollowsLinksMovedByARename)
+{
+    m_Cache.Store(Listing(m_A, "/pub/"));
+    for (int i = 0; i < 50; ++i)
+        m_Cache.StoreWithParent(Listing(m_A, "/pub/other" + std::to_string(i) + "/"), CRemotePath("/pub/"),
+                                "other" + std::to_string(i));
+    m_Cache.StoreWithParent(Listing(m_A, "/pub/a/", {Item("b", true, -1)}), CRemotePath("/pub/"), "a");
+    m_Cache.StoreWithParent(Listing(m_A, "/pub/a/b/"), CRemotePath("/pub/a/"), "b");
+    m_Cache.StoreWithParent(Listing(m_A, "/pub/a/b/"), CRemotePath("/pub/a/"), "alias");
+    m_Cache.Rename(CRemotePath("/pub/"), "a", "c", m_A);
+
+    m_Cache.RemoveDir(CRemotePath("/pub/c/"), m_A);
+
+    EXPECT_FALSE(Cached(m_A, "/pub/c/"));
+    EXPECT_FALSE(Cached(m_A, "/pub/c/b/"));
+    EXPECT_TRUE(Cached(m_A, "/pub/other0/"));
+    EXPECT_TRUE(Cached(m_A, "/pub/other49/"));
+    // The siblings' links from /pub/ stay usable.
+    m_Cache.RemoveDir(CRemotePath("/pub/"), m_A);
+    EXPECT_FALSE(Cached(m_A, "/pub/other0/"));
+    EXPECT_FALSE(Cached(m_A, "/pub/other49/"));
+}
+
 TEST_F(ListingCacheTest, RenamingMovesTheFolderItsSubfoldersAndTheLinksNamingIt)
 {
     m_Cache.StoreWithParent(Listing(m_A, "/pub/a/", {Item("x", true, -1)}), CRemotePath("/pub/"), "a");
