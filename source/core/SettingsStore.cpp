@@ -22,6 +22,8 @@ std::string CSettingsStore::m_XmlFileName;
 bool CSettingsStore::m_bInitialized = false;
 bool CSettingsStore::m_bUseXml = false;
 bool CSettingsStore::m_bFileUnreadable = false;
+int CSettingsStore::m_nBatchDepth = 0;
+bool CSettingsStore::m_bDocumentPending = false;
 std::time_t (*CSettingsStore::m_Clock)() = nullptr;
 
 namespace {
@@ -366,7 +368,15 @@ void CSettingsStore::WriteToDocument(int id, const std::string& text, bool numer
         m_Document.SetAttribute(m_Document.m_ChildPos, "name", StoredName(id));
         m_Document.SetAttribute(m_Document.m_ChildPos, "type", type);
     }
-    SaveDocument();
+    SaveDocumentSoon();
+}
+
+void CSettingsStore::SaveDocumentSoon()
+{
+    if (m_nBatchDepth > 0)
+        m_bDocumentPending = true;
+    else
+        SaveDocument();
 }
 
 bool CSettingsStore::SaveDocument()
@@ -378,7 +388,28 @@ bool CSettingsStore::SaveDocument()
     const std::size_t slash = path.rfind(kPathSeparator);
     if (m_XmlFileName.empty() && slash != std::string::npos)
         EnsureFolder(path.substr(0, slash + 1));
-    return m_Document.SaveFile(path);
+    const bool saved = m_Document.SaveFile(path);
+    if (saved)
+        m_bDocumentPending = false;
+    return saved;
+}
+
+// ---- write batches -------------------------------------------------------------------------
+
+CSettingsStore::WriteBatch::WriteBatch() : lock_(m_Lock) { ++m_nBatchDepth; }
+
+CSettingsStore::WriteBatch::~WriteBatch() { Finish(); }
+
+bool CSettingsStore::WriteBatch::Finish()
+{
+    if (finished_)
+        return written_;
+    finished_ = true;
+    if (--m_nBatchDepth == 0 && m_bDocumentPending)
+        written_ = SaveDocument();
+    written_ = registryBatch_.Finish() == ERROR_SUCCESS && written_;
+    lock_.unlock();
+    return written_;
 }
 
 // ---- the shared document -------------------------------------------------------------------
@@ -450,7 +481,7 @@ bool CSettingsStore::ImportSettings(const std::string& path)
     CXmlDocument document;
     if (!document.LoadFile(path) || !HasSettingsRoot(document))
         return false;
-    std::lock_guard guard(m_Lock);
+    WriteBatch batch; // every imported value in one write of the file
     EnsureInit();
     if (EnterSettings(document, false)) {
         while (document.FindChildElement()) {
@@ -618,6 +649,7 @@ bool CSettingsStore::LoadServerFromXml(CXmlDocument& document, CServerInfo& serv
 
 void CSettingsStore::SaveServerToRegistry(HKEY key, const CServerInfo& server)
 {
+    RegistryWriteBatch batch; // the record's values in one write, or within the caller's batch
     WriteRegistryString(key, "Server.Host", server.m_Host);
     WriteRegistryInt64(key, "Server.Port", server.m_nPort);
     WriteRegistryString(key, "Server.User", server.m_User);
@@ -695,6 +727,7 @@ void CSettingsStore::ResetForTesting()
     m_bInitialized = false;
     m_bUseXml = false;
     m_bFileUnreadable = false;
+    m_bDocumentPending = false;
     ClearSpeedLimitRules();
     SetPasswordScrambleKey(kDefaultPasswordScrambleKey);
 }

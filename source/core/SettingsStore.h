@@ -38,6 +38,10 @@ class CServerInfo;
 // under the lock. LockXml lends the document with the lock held until UnlockXml on the
 // same thread.
 //
+// BATCHES. A WriteBatch gathers the writes of its lifetime, holding the lock: in registry
+// mode into one write of the registry file, in XML mode into one save of the document when
+// the outermost batch ends (without one, every value written saves the whole file).
+//
 // NO USER INTERFACE. The store asks nothing and shows nothing: the GUI shows the file
 // dialog and the messages around Export and Import (SettingsFileDialog, and the message
 // numbers below), and tells the user of a settings file that could not be read
@@ -136,6 +140,23 @@ public:
     // Replaces the clock that stamps cache entries (null restores the real one).
     static void SetClockForTesting(std::time_t (*clock)());
 
+    // See BATCHES above. Batches nest; the outermost one writes.
+    class WriteBatch {
+    public:
+        WriteBatch();
+        ~WriteBatch();
+        WriteBatch(const WriteBatch&) = delete;
+        WriteBatch& operator=(const WriteBatch&) = delete;
+        // Ends the batch now; false when the outermost batch's file could not be written.
+        bool Finish();
+
+    private:
+        std::unique_lock<std::recursive_mutex> lock_;
+        platform::RegistryWriteBatch registryBatch_;
+        bool finished_ = false;
+        bool written_ = true;
+    };
+
     static const COptionInfo (&m_OptionTable)[OPTION_COUNT];
     static std::recursive_mutex m_Lock;
 
@@ -149,6 +170,8 @@ private:
     static bool CacheEntryUsable(CSettingsCacheEntry& entry);
     static void WriteToDocument(int id, const std::string& text, bool numeric);
     static bool SaveDocument();
+    // Saves the document now, or at the end of the batch in progress.
+    static void SaveDocumentSoon();
     static void ApplyScrambleKey();
 
     static CSettingsCacheEntry m_Cache[OPTION_COUNT];
@@ -157,6 +180,8 @@ private:
     static bool m_bInitialized;
     static bool m_bUseXml;
     static bool m_bFileUnreadable;
+    static int m_nBatchDepth;       // WriteBatch objects alive
+    static bool m_bDocumentPending; // the document holds changes a batch has not saved yet
     static SpeedLimitRuleList m_DownloadRules;
     static SpeedLimitRuleList m_UploadRules;
     static std::time_t (*m_Clock)();

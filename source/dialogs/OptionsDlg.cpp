@@ -279,6 +279,9 @@ void COptionsDlg::SaveOptions()
 {
     const bool keepAlive = m_Connection2.Number(1001) != 0;
     std::map<int, Combined> combined;
+    // Every page's values in one write of the settings; ends before ApplyLanguage, which
+    // may ask the user.
+    CSettingsStore::WriteBatch batch;
     for (COptionsPage* page : m_PageList) {
         for (const OptionField& field : page->Spec().fields) {
             // The keep-alive interval is left as stored while keep-alive is off.
@@ -289,6 +292,7 @@ void COptionsDlg::SaveOptions()
     }
     for (const auto& [option, value] : combined)
         CSettingsStore::SetValue(option, value.value);
+    batch.Finish();
     ApplyLanguage();
     m_SpeedLimit.SaveRules();
 }

@@ -436,6 +436,7 @@ void CSiteStorage::SaveSitesToXml(CXmlDocument& document, CSiteTree& tree)
 
 bool CSiteStorage::SaveSitesToRegistry(CSiteTree& tree)
 {
+    platform::RegistryWriteBatch batch; // one write of the registry file for the whole tree
     for (const std::string& path : tree.m_DeletedPaths) {
         if (!path.empty())
             DeleteRegistryTree(KeyOfPath(path));
@@ -443,7 +444,7 @@ bool CSiteStorage::SaveSitesToRegistry(CSiteTree& tree)
     tree.m_DeletedPaths.clear();
     const bool written = WriteRegistryLevel(tree, *tree.Root(), "");
     tree.Clear();
-    return written;
+    return batch.Finish() == ERROR_SUCCESS && written;
 }
 
 bool CSiteStorage::SaveSites(CSiteTree& tree)

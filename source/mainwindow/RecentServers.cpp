@@ -145,6 +145,7 @@ void CRecentServers::Save()
         CSettingsStore::UnlockXml();
         return;
     }
+    platform::RegistryWriteBatch batch; // one write of the registry file for the whole list
     platform::HKEY key = 0;
     if (platform::RegOpenKey(platform::HKEY_CURRENT_USER, kRegistryKey, &key) == platform::ERROR_SUCCESS) {
         platform::DWORD index = 0;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sys/file.h>
@@ -346,40 +347,77 @@ public:
     bool ReadOnly() const { return readOnly_; }
     std::string Path() const { return pathOf_(); }
 
-    // The tree as the file holds it now.
+    // The tree as the file holds it now; inside a batch that has written, the batch's tree
+    // (the lock keeps every other writer out meanwhile).
     Key& Current()
     {
-        Refresh();
+        if (!batchLock_)
+            Refresh();
         return root_;
     }
 
-    // Applies `change` to the newest tree under the file lock and writes the result.
+    // Applies `change` to the newest tree under the file lock and writes the result; inside
+    // a batch the writing waits for the batch's end.
     LONG Modify(const std::function<LONG(Key&)>& change)
     {
         if (readOnly_)
             return ERROR_ACCESS_DENIED;
+        if (batchLock_)
+            return Apply(change);
         const std::string path = Path();
         if (!EnsureFolder(FolderOf(path)))
             return ERROR_ACCESS_DENIED;
-        FileLock lock(path + ".lock");
-        if (!lock.Held())
+        auto lock = std::make_unique<FileLock>(path + ".lock");
+        if (!lock->Held())
             return ERROR_ACCESS_DENIED;
         Refresh();
         if (unreadable_)
             return ERROR_ACCESS_DENIED; // never replace a file whose contents we could not see
-        Key changed = root_;
-        const LONG result = change(changed);
-        if (result == kUnchanged)
-            return ERROR_SUCCESS;
-        if (result != ERROR_SUCCESS)
-            return result;
-        if (!Save(path, changed))
-            return ERROR_WRITE_FAULT;
-        Refresh();
-        return ERROR_SUCCESS;
+        if (batching_) {
+            batchLock_ = std::move(lock); // kept until the batch ends
+            return Apply(change);
+        }
+        const LONG result = Apply(change);
+        return result == ERROR_SUCCESS ? WritePending() : result;
+    }
+
+    void BeginBatch() { batching_ = true; }
+
+    // Writes what the batch changed and lets other writers in again.
+    LONG EndBatch()
+    {
+        batching_ = false;
+        const LONG result = batchLock_ ? WritePending() : ERROR_SUCCESS;
+        batchLock_.reset();
+        return result;
     }
 
 private:
+    // Changes the tree in memory. The change functions check everything before they change
+    // anything, so a refused change leaves the tree as it was.
+    LONG Apply(const std::function<LONG(Key&)>& change)
+    {
+        const LONG result = change(root_);
+        if (result == kUnchanged)
+            return ERROR_SUCCESS;
+        if (result == ERROR_SUCCESS)
+            dirty_ = true;
+        return result;
+    }
+
+    // Writes the tree when it changed, under the lock the caller holds. After a failure the
+    // copy in memory is dropped, so the next call reads what the file really holds.
+    LONG WritePending()
+    {
+        if (!dirty_)
+            return ERROR_SUCCESS;
+        dirty_ = false;
+        if (Save(loadedPath_)) // the file the lock was taken for, read under it
+            return ERROR_SUCCESS;
+        Forget();
+        return ERROR_WRITE_FAULT;
+    }
+
     void Refresh()
     {
         const std::string path = Path();
@@ -398,6 +436,7 @@ private:
     {
         loaded_ = false;
         unreadable_ = false;
+        dirty_ = false;
         identity_ = FileIdentity{};
         heldOpen_.Reset();
         root_ = Key{};
@@ -427,14 +466,16 @@ private:
         loaded_ = true;
     }
 
-    static bool Save(const std::string& path, const Key& root)
+    // Writes root_ to a temporary file and renames it over `path`. The tree in memory is
+    // what the new file holds, so it stays, and the new file's identity is taken from the
+    // temporary file's descriptor, which is held open from then on: no reading back.
+    bool Save(const std::string& path)
     {
         std::string temporary = path + ".XXXXXX";
         UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC)); // mode 0600
         if (!fd.Valid())
             return false;
-        const bool written = fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), Serialize(root)) && fsync(fd.Get()) == 0;
-        fd.Reset();
+        const bool written = fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), Serialize(root_)) && fsync(fd.Get()) == 0;
         if (!written) {
             unlink(temporary.c_str());
             return false;
@@ -448,6 +489,16 @@ private:
         UniqueFd folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder.Valid())
             fsync(folder.Get());
+        struct stat status {};
+        if (fstat(fd.Get(), &status) != 0) {
+            Forget(); // written; the next call reads it back
+            return true;
+        }
+        identity_ = FileIdentity::Of(status); // after the rename, which may change the times
+        heldOpen_ = std::move(fd);
+        loadedPath_ = path;
+        loaded_ = true;
+        unreadable_ = false;
         return true;
     }
 
@@ -456,6 +507,9 @@ private:
     std::string loadedPath_;
     bool loaded_ = false;
     bool unreadable_ = false;
+    bool dirty_ = false;   // root_ holds changes the file does not
+    bool batching_ = false;
+    std::unique_ptr<FileLock> batchLock_; // held from a batch's first write to its end
     FileIdentity identity_;
     UniqueFd heldOpen_;
     Key root_;
@@ -514,11 +568,26 @@ public:
 
     bool Remove(HKEY key) { return handles_.erase(key) != 0; }
 
+    void BeginBatch()
+    {
+        if (batchDepth_++ == 0)
+            user_.BeginBatch();
+    }
+
+    // The result of writing the file when the outermost batch ends, else ERROR_SUCCESS.
+    LONG EndBatch()
+    {
+        if (batchDepth_ == 0 || --batchDepth_ > 0)
+            return ERROR_SUCCESS;
+        return user_.EndBatch(); // the machine hive is never written
+    }
+
 private:
     Hive user_{UserHivePath, false};
     Hive machine_{MachineHivePath, true};
     std::map<HKEY, OpenKey> handles_;
     HKEY nextHandle_ = 0x1000; // never reused while the process lives
+    int batchDepth_ = 0;       // write batches alive in the process
 };
 
 Registry& TheRegistry()
@@ -590,6 +659,12 @@ LONG RegCreateKeyEx(HKEY key, const std::string& subKey, HKEY* result, DWORD* di
         return ERROR_ACCESS_DENIED;
     OpenKey opened{base->hive, Join(base->path, subKey)};
     DWORD found = REG_OPENED_EXISTING_KEY;
+    if (FindKey(hive.Current(), opened.path) != nullptr) { // no lock needed to open a key
+        if (disposition != nullptr)
+            *disposition = found;
+        *result = registry.Add(std::move(opened));
+        return ERROR_SUCCESS;
+    }
     const LONG status = hive.Modify([&](Key& root) -> LONG {
         if (FindKey(root, base->path) == nullptr)
             return ERROR_KEY_DELETED;
@@ -655,10 +730,10 @@ LONG RegSetValueEx(HKEY key, const std::string& name, DWORD type, const BYTE* da
         Key* target = FindKey(root, opened->path);
         if (target == nullptr)
             return ERROR_KEY_DELETED;
-        Value& slot = target->values[name];
-        if (slot == value)
+        const auto it = target->values.find(name);
+        if (it != target->values.end() && it->second == value)
             return kUnchanged;
-        slot = std::move(value);
+        target->values[name] = std::move(value);
         return ERROR_SUCCESS;
     });
 }
@@ -725,6 +800,26 @@ LONG RegEnumValue(HKEY key, DWORD index, std::string* name, DWORD* type, BYTE* d
         *name = it->first;
         return CopyOut(it->second, type, data, dataSize);
     });
+}
+
+RegistryWriteBatch::RegistryWriteBatch()
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.mutex);
+    registry.BeginBatch();
+}
+
+RegistryWriteBatch::~RegistryWriteBatch() { Finish(); }
+
+LONG RegistryWriteBatch::Finish()
+{
+    if (finished_)
+        return result_;
+    finished_ = true;
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.mutex);
+    result_ = registry.EndBatch();
+    return result_;
 }
 
 std::string RegistryFilePath(HKEY hive)

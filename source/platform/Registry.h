@@ -23,7 +23,14 @@
 // "<file>.lock", reads the file again when it changed, applies the change, writes a
 // temporary file (mode 0600), flushes it to disk and renames it over the old file: two
 // running instances never lose each other's writes, and a crash leaves either the old or
-// the new file, never a mix.
+// the new file, never a mix. A read whose file still shows the same identity, size and times
+// costs one stat() and no reading.
+//
+// BATCHES. While a RegistryWriteBatch lives, the first write takes the lock and reads the
+// file as above, and every further write of the process (from any thread) changes only the
+// copy in memory; the lock is kept and the file written once, when the outermost batch
+// ends. Other processes wait for the lock meanwhile, so nothing of theirs is lost, and a
+// crash inside a batch leaves the old file whole.
 //
 // FILE FORMAT. Text, one record per line, fields separated by one TAB:
 //     MOROVANTA-REGISTRY<TAB>1              first line
@@ -77,7 +84,8 @@ LONG RegCloseKey(HKEY key);
 // ERROR_FILE_NOT_FOUND.
 LONG RegQueryValueEx(HKEY key, const std::string& name, DWORD* type, BYTE* data, DWORD* dataSize);
 
-// Sets value `name` of `key` to `size` bytes of `data` with `type`, and writes the hive.
+// Sets value `name` of `key` to `size` bytes of `data` with `type`, and writes the hive (inside
+// a RegistryWriteBatch, when the batch ends).
 LONG RegSetValueEx(HKEY key, const std::string& name, DWORD type, const BYTE* data, DWORD size);
 
 // Removes value `name` of `key`.
@@ -93,6 +101,28 @@ LONG RegEnumKey(HKEY key, DWORD index, std::string* name);
 // Value number `index` of `key`, in name order: its name and, like RegQueryValueEx, its type
 // and bytes (`data` may be null to ask for the size). ERROR_NO_MORE_ITEMS past the end.
 LONG RegEnumValue(HKEY key, DWORD index, std::string* name, DWORD* type, BYTE* data, DWORD* dataSize);
+
+// Gathers every registry write of the process made during its lifetime into one write of
+// the hive file (see BATCHES above). Batches nest: an inner one joins the outer one, and the
+// file is written when the outermost ends. The destructor also writes when an exception
+// leaves the scope, so what was set before it is kept, as it would be without a batch.
+class RegistryWriteBatch {
+public:
+    RegistryWriteBatch();
+    ~RegistryWriteBatch();
+    RegistryWriteBatch(const RegistryWriteBatch&) = delete;
+    RegistryWriteBatch& operator=(const RegistryWriteBatch&) = delete;
+
+    // Ends the batch now. For the outermost batch: ERROR_SUCCESS when the file was written
+    // (or nothing had changed), ERROR_WRITE_FAULT when it could not be, in which case the
+    // batch's changes are dropped and the next read sees the file as it is. An inner batch
+    // gives ERROR_SUCCESS; a second call does nothing and gives the first call's result.
+    LONG Finish();
+
+private:
+    bool finished_ = false;
+    LONG result_ = ERROR_SUCCESS;
+};
 
 // The file that holds `hive` (HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE); "" for any other key.
 std::string RegistryFilePath(HKEY hive);

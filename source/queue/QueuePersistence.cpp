@@ -45,6 +45,7 @@ int CountSubkeys(HKEY key)
 
 void SaveToRegistry(const std::vector<const CQueueItem*>& items)
 {
+    platform::RegistryWriteBatch batch; // one write of the registry file for the whole queue
     HKEY queueKey = 0;
     int number = 0;
     if (platform::RegOpenKey(HKEY_CURRENT_USER, CQueuePersistence::kRegistryKey, &queueKey) == platform::ERROR_SUCCESS) {
@@ -109,6 +110,7 @@ bool TakeRegistryItem(HKEY queueKey, const std::string& name, std::vector<CStore
 
 void LoadFromRegistry(std::vector<CStoredQueueItem>& loaded, int& bad)
 {
+    platform::RegistryWriteBatch batch; // the items taken are deleted in one write
     HKEY queueKey = 0;
     if (platform::RegOpenKey(HKEY_CURRENT_USER, CQueuePersistence::kRegistryKey, &queueKey) != platform::ERROR_SUCCESS)
         return;

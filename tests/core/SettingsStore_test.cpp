@@ -332,6 +332,38 @@ TEST_F(SettingsStoreTest, ImportStoresMatchingItemsThroughTheBackEndInUse)
     EXPECT_TRUE(RecordedMessageBoxes().empty());
 }
 
+TEST_F(SettingsStoreTest, WriteBatchSavesTheBackEndsFileOnceAtItsEnd)
+{
+    for (const bool xml : {false, true}) {
+        SCOPED_TRACE(xml ? "settings file" : "registry");
+        if (xml)
+            WriteFile(SettingsFile(), "");
+        else
+            UseRegistryOnly();
+        ASSERT_EQ(CSettingsStore::ChooseStorage(), xml ? 1 : 0);
+        CSettingsStore::SetValue(OPTION_TIMEOUTLENGTH, 30);
+        const std::string file = xml ? SettingsFile() : RegistryFilePath(HKEY_CURRENT_USER);
+        const std::string before = ReadFile(file);
+        {
+            CSettingsStore::WriteBatch outer;
+            CSettingsStore::SetValue(OPTION_TIMEOUTLENGTH, 45);
+            {
+                CSettingsStore::WriteBatch inner;
+                CSettingsStore::SetValue(OPTION_FWHOST, std::string("fw.example.org"));
+            }
+            EXPECT_EQ(ReadFile(file), before) << "written before the batch ended";
+            EXPECT_EQ(CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH), 45);
+            EXPECT_TRUE(outer.Finish());
+            EXPECT_NE(ReadFile(file), before);
+        }
+        CSettingsStore::ResetForTesting(); // a fresh start reads the file back
+        EXPECT_EQ(CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH), 45);
+        EXPECT_EQ(CSettingsStore::GetText(OPTION_FWHOST), "fw.example.org");
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(SettingsStoreTest, LentDocumentHoldsTheLockAndIsSavedOnReturn)
 {
     EXPECT_EQ(CSettingsStore::ChooseStorage(), 1);

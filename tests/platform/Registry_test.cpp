@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -272,6 +275,182 @@ TEST_F(RegistryTest, OtherProcessesWritesAreSeenAndNoneIsLost)
     for (DWORD i = 0; RegEnumValue(key, i, &name, nullptr, nullptr, nullptr) == ERROR_SUCCESS; ++i)
         found += name[0] == 'w' ? 1 : 0;
     EXPECT_EQ(found, kWriters * kValuesEach);
+    RegCloseKey(key);
+}
+
+// The hive file's bytes as they are on disk now.
+std::string HiveText()
+{
+    std::ifstream in(RegistryFilePath(HKEY_CURRENT_USER), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ino_t HiveInode()
+{
+    struct stat status {};
+    return stat(RegistryFilePath(HKEY_CURRENT_USER).c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+TEST_F(RegistryTest, BatchWritesTheFileOnceAtTheEndOfTheOutermostBatch)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Morovanta");
+    SetText(key, "Kept", "before");
+    const std::string before = HiveText();
+    const ino_t inode = HiveInode();
+    {
+        RegistryWriteBatch outer;
+        SetText(key, "Kept", "after");
+        HKEY sub = Create(key, "Queue\\0");
+        SetText(sub, "Localfile", "/tmp/a");
+        {
+            RegistryWriteBatch inner;
+            SetText(sub, "Size", "12");
+            EXPECT_EQ(inner.Finish(), ERROR_SUCCESS);
+        }
+        EXPECT_EQ(RegDeleteValue(key, "Kept"), ERROR_SUCCESS);
+        SetText(key, "Kept", "last");
+        // This process sees its changes at once; the file holds none of them yet.
+        EXPECT_EQ(Text(sub, "Size"), "12");
+        EXPECT_EQ(Text(key, "Kept"), "last");
+        EXPECT_EQ(HiveText(), before);
+        EXPECT_EQ(HiveInode(), inode);
+        RegCloseKey(sub);
+        EXPECT_EQ(outer.Finish(), ERROR_SUCCESS);
+        EXPECT_EQ(outer.Finish(), ERROR_SUCCESS); // a second call does nothing
+    }
+    EXPECT_NE(HiveInode(), inode);
+    Reopen();
+    EXPECT_EQ(Text(key, "Kept"), "last");
+    HKEY sub = 0;
+    ASSERT_EQ(RegOpenKey(key, "Queue\\0", &sub), ERROR_SUCCESS);
+    EXPECT_EQ(Text(sub, "Localfile"), "/tmp/a");
+    EXPECT_EQ(Text(sub, "Size"), "12");
+    RegCloseKey(sub);
+
+    // A batch that changes nothing leaves the file alone.
+    const ino_t written = HiveInode();
+    {
+        RegistryWriteBatch batch;
+        SetText(key, "Kept", "last");
+    }
+    EXPECT_EQ(HiveInode(), written);
+    RegCloseKey(key);
+}
+
+// Runs `work` in a child process that starts when `go` is written to and ends with exit
+// status 0 when `work` gave true.
+template <typename Work>
+pid_t StartWriter(int (&go)[2], Work work)
+{
+    if (pipe(go) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(go[1]);
+        char byte = 0;
+        const bool started = read(go[0], &byte, 1) == 1;
+        _exit(started && work() ? 0 : 1);
+    }
+    close(go[0]);
+    return child;
+}
+
+bool ExitedWell(pid_t child)
+{
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(RegistryTest, OtherWritersWaitForABatchAndTheirChangesAreKeptAroundIt)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Morovanta");
+    {
+        RegistryWriteBatch batch;
+        SetText(key, "First batch", "1");
+    }
+    // Between two batches: another instance writes, and the file is changed directly.
+    int go[2];
+    pid_t child = StartWriter(go, [key] {
+        return RegSetValueEx(key, "Other instance", REG_SZ, reinterpret_cast<const BYTE*>("2"), 2) == ERROR_SUCCESS;
+    });
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    close(go[1]);
+    ASSERT_TRUE(ExitedWell(child));
+    {
+        std::ofstream out(RegistryFilePath(HKEY_CURRENT_USER), std::ios::app);
+        out << "key\tSoftware\\Morovanta\nvalue\tBy hand\t1\t3%00\n";
+    }
+    // During a batch: the other instance waits for its end and then adds its value.
+    child = StartWriter(go, [key] {
+        return RegSetValueEx(key, "Waited", REG_SZ, reinterpret_cast<const BYTE*>("4"), 2) == ERROR_SUCCESS;
+    });
+    ASSERT_GT(child, 0);
+    {
+        RegistryWriteBatch batch;
+        SetText(key, "Second batch", "5");
+        ASSERT_EQ(write(go[1], "x", 1), 1);
+        close(go[1]);
+        usleep(300000);
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the other writer did not wait for the batch";
+        SetText(key, "Second batch, later", "6");
+    }
+    ASSERT_TRUE(ExitedWell(child));
+
+    EXPECT_EQ(Text(key, "Waited"), "4"); // no reopen: seen at the next read
+    Reopen();
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"First batch", "1"}, {"Other instance", "2"}, {"By hand", "3"}, {"Waited", "4"},
+             {"Second batch", "5"}, {"Second batch, later", "6"}})
+        EXPECT_EQ(Text(key, name), text) << name;
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, ACrashInsideABatchLeavesTheOldFileAndAnExceptionTheNewOne)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Morovanta");
+    SetText(key, "Value", "old");
+    const std::string old = HiveText();
+
+    // The writer dies in the middle of the batch, and at its worst moment while writing it.
+    for (const bool inTheWrite : {false, true}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            RegistryWriteBatch batch;
+            for (int i = 0; i < 100; ++i) {
+                const std::string name = "v" + std::to_string(i);
+                RegSetValueEx(key, name, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
+            }
+            RegSetValueEx(key, "Value", REG_SZ, reinterpret_cast<const BYTE*>("new"), 4);
+            if (!inTheWrite)
+                _exit(0);
+            registry_testing::SetBeforeRenameHook(StopBeforeRename);
+            batch.Finish();
+            _exit(1); // the hook did not run
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << inTheWrite;
+        EXPECT_EQ(HiveText(), old) << inTheWrite;
+        EXPECT_EQ(Text(key, "v0"), "<absent>") << inTheWrite;
+    }
+
+    // An exception leaving a batch writes what was set before it, whole.
+    try {
+        RegistryWriteBatch batch;
+        SetText(key, "Value", "new");
+        SetText(key, "Also", "new");
+        throw std::runtime_error("stop");
+    } catch (const std::runtime_error&) {
+    }
+    Reopen();
+    EXPECT_EQ(Text(key, "Value"), "new");
+    EXPECT_EQ(Text(key, "Also"), "new");
+    SetText(key, "Value", "newer"); // no lock was left behind
+    Reopen();
+    EXPECT_EQ(Text(key, "Value"), "newer");
     RegCloseKey(key);
 }
 
