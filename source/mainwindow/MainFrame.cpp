@@ -2,6 +2,7 @@
 
 #include "ResourceText.h"
 #include "core/FileStatus.h"
+#include "core/HelpFile.h"
 #include "core/NotifyKinds.h"
 #include "core/SettingsStore.h"
 #include "core/VersionString.h"
@@ -154,7 +155,11 @@ public:
     explicit CFrameTransfers(CMainFrame* frame) : m_pFrame(frame) {}
     void AddQueueItem(const CQueuedTransfer& item) override
     {
-        m_pFrame->AddQueueItem(item.file, item.transferNow, item.openMode);
+        // The window decides the transfer type: the menu's choice, or by the file's name.
+        CTransferFileInfo file = item.file;
+        file.m_nTransferMode = QueueTransferModeFor(file.m_RemoteFile,
+                                                    m_pFrame->m_nTransferType, CSettingsStore::GetText(OPTION_ASCIIFILES));
+        m_pFrame->AddQueueItem(file, item.transferNow, item.openMode);
     }
     void ProcessQueue(int how) override { m_pFrame->ProcessQueue(how); }
 
@@ -217,6 +222,9 @@ bool CMainFrame::Create()
     if (!CreateQueue())
         return false;
     LinkDragDrop();
+    m_HelpFile = ProgramHelpFile();
+    CreateCommands();
+    qApp->installEventFilter(this); // Tab and Shift+Tab move by the window's own order
     // The stored default answer to file-exists questions: the action plus 1, 0 to ask.
     CTargetExistsDlg::SetDefaultAction(CSettingsStore::GetNumber(OPTION_FILEEXISTSACTION) - 1);
     m_bShowLocalTree = m_bShowRemoteTree = m_bShowQueue = true;
@@ -317,6 +325,7 @@ bool CMainFrame::CreateClient()
     m_pPaneSplitter->SetPane(0, m_bSwitchViews ? 1 : 0, localSide);
     m_pPaneSplitter->SetPane(0, m_bSwitchViews ? 0 : 1, remoteSide);
     m_pPaneSplitter->SetColumnInfo(0, 432, 1);
+    ApplyViewLabels();
 
     setCentralWidget(m_pMainSplitter);
     m_bClientCreated = true;
@@ -324,6 +333,9 @@ bool CMainFrame::CreateClient()
     m_nRemoteListStyle = CSettingsStore::GetNumber(OPTION_REMOTELISTVIEWSTYLE);
     m_nHideLocalColumns = CSettingsStore::GetNumber(OPTION_HIDELOCALCOLUMNS);
     m_nHideRemoteColumns = CSettingsStore::GetNumber(OPTION_HIDEREMOTECOLUMNS);
+    // The remote list gets its style and columns once it is linked to the engine.
+    GetLocalListView()->ListCtrl()->SetListStyle(m_nLocalListStyle);
+    GetLocalListView()->ListCtrl()->HideColumns(m_nHideLocalColumns);
     return true;
 }
 
@@ -347,16 +359,6 @@ bool CMainFrame::CreateToolbars()
         action->setCheckable(entry.checkable);
         action->setChecked(entry.checkable);
     }
-    connect(CommandAction(32850), &QAction::triggered, this, [this] { OnToggleQueue(); });
-    connect(CommandAction(32870), &QAction::triggered, this, [this] { OnToggleMessageLog(); });
-    connect(CommandAction(32852), &QAction::triggered, this, [this] { OnToggleLocalTree(); });
-    connect(CommandAction(32851), &QAction::triggered, this, [this] { OnToggleRemoteTree(); });
-    connect(CommandAction(32768), &QAction::triggered, this, [this] { OnCancel(); });
-    connect(CommandAction(32859), &QAction::triggered, this, [this] { OnDisconnect(); });
-    connect(CommandAction(32860), &QAction::triggered, this, [this] { OnReconnect(); });
-    // Commands whose handlers later parts of the window provide start disabled.
-    for (int id : {32861, 32826, 32768, 32859, 32860, 32785})
-        CommandAction(id)->setEnabled(false);
     CreateSiteMenu();
     CreateSettingsCommand();
 
@@ -392,30 +394,6 @@ void CMainFrame::CreateSiteMenu()
         if (CSiteStorage::CheckSitePassword(&site))
             ConnectSite(site);
     });
-}
-
-void CMainFrame::CreateSettingsCommand()
-{
-    auto* settings = new QAction(QStringLiteral("&Settings..."), this);
-    settings->setProperty("commandId", 32772);
-    settings->setObjectName(QStringLiteral("SettingsCommand"));
-    addAction(settings);
-    connect(settings, &QAction::triggered, this, [this] { OnSettings(); });
-}
-
-void CMainFrame::OnSettings()
-{
-    COptionsDlg dialog(this);
-    dialog.m_LanguageModules = [] {
-        std::vector<LanguageModuleInfo> modules;
-        for (const std::string& path : FindLanguageModules(CProgramDir::Get())) {
-            std::optional<CLanguageModule> module = CLanguageModule::Read(path);
-            if (module && module->m_ProductName == CMorovantaApp::kLanguageProductName)
-                modules.push_back({module->m_Comments, module->m_nVersion, std::move(module->m_Strings)});
-        }
-        return modules;
-    };
-    dialog.Show();
 }
 
 void CMainFrame::OnSiteManager()
@@ -471,15 +449,6 @@ void CMainFrame::CreateQuickConnectBar()
     row->addWidget(m_pQuickConnectButton);
     row->addStretch(1);
     m_pQuickConnectToolBar->addWidget(m_pQuickConnectBar);
-}
-
-QAction* CMainFrame::CommandAction(int commandId) const
-{
-    for (QAction* action : m_pToolBar->actions()) {
-        if (action->property("commandId").toInt() == commandId)
-            return action;
-    }
-    return nullptr;
 }
 
 void CMainFrame::CreateStatusBar()
@@ -584,6 +553,15 @@ void CMainFrame::CreateEngine()
 void CMainFrame::LinkRemotePane()
 {
     m_pTransfers = std::make_unique<CFrameTransfers>(this);
+    LinkRemoteList();
+    GetRemoteListView()->ListCtrl()->SetListStyle(m_nRemoteListStyle);
+    GetRemoteListView()->ListCtrl()->HideColumns(m_nHideRemoteColumns);
+    GetRemoteTreeView()->TreeCtrl()->SetCommandQueue(m_pCommandQueue.get());
+    static_cast<CRemotePathCombo*>(m_RemotePathBar.m_pCombo)->SetCommandQueue(m_pCommandQueue.get());
+}
+
+void CMainFrame::LinkRemoteList()
+{
     CRemoteListCtrl::Links links;
     links.commandQueue = m_pCommandQueue.get();
     links.transfers = m_pTransfers.get();
@@ -601,10 +579,6 @@ void CMainFrame::LinkRemotePane()
         UploadDirectory(localFolder, subfolder, true, "", "");
     };
     GetRemoteListView()->ListCtrl()->SetLinks(std::move(links));
-    GetRemoteListView()->ListCtrl()->SetListStyle(m_nRemoteListStyle);
-    GetRemoteListView()->ListCtrl()->HideColumns(m_nHideRemoteColumns);
-    GetRemoteTreeView()->TreeCtrl()->SetCommandQueue(m_pCommandQueue.get());
-    static_cast<CRemotePathCombo*>(m_RemotePathBar.m_pCombo)->SetCommandQueue(m_pCommandQueue.get());
 }
 
 void CMainFrame::ShowRemoteListing(CDirectoryListing* listing)
@@ -801,18 +775,6 @@ LRESULT CMainFrame::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     return platform::DefWindowProc(WindowHandle(), message, wParam, lParam);
-}
-
-void CMainFrame::UpdateCommandStates()
-{
-    if (!m_pCommandQueue)
-        return;
-    const bool busy = m_pCommandQueue->IsBusy();
-    const bool connected = IsConnected();
-    CommandAction(32768)->setEnabled(busy);
-    CommandAction(32859)->setEnabled(connected || busy);
-    CommandAction(32860)->setEnabled(!connected && !busy && !CSettingsStore::GetText(OPTION_LASTSERVERHOST).empty()
-                                     && CSettingsStore::GetNumber(OPTION_LASTSERVERPORT) != 0);
 }
 
 void CMainFrame::OnTimer(platform::UINT_PTR id)
@@ -1299,6 +1261,9 @@ void ToggleTree(CHideableSplitter* splitter, int location, bool show)
 
 void CMainFrame::OnToggleLocalTree()
 {
+    // A tree shown again opens at the folder the list shows.
+    if (!m_bShowLocalTree)
+        GetLocalTreeView()->SelectFolder(GetLocalListView()->GetCurrentFolder());
     m_bShowLocalTree = !m_bShowLocalTree;
     m_LocalPathBar.m_bTreeHidden = !m_bShowLocalTree;
     ToggleTree(m_pLocalSplitter, m_nLocalTreeLocation, m_bShowLocalTree);
@@ -1437,23 +1402,7 @@ void CMainFrame::SaveSettingsAtClose()
 {
     if (CSettingsStore::GetNumber(OPTION_DEFAULTFOLDERTYPE) == 0)
         CSettingsStore::SetValue(OPTION_DEFAULTFOLDER, m_LocalFolder);
-    if (CSettingsStore::GetNumber(OPTION_REMEMBERVIEWSETTINGS)) {
-        CSettingsStore::SetValue(OPTION_NOTOOLBAR, m_pToolBar->isHidden() ? 1 : 0);
-        CSettingsStore::SetValue(OPTION_NOQUICKCONNBAR, m_pQuickConnectToolBar->isHidden() ? 1 : 0);
-        CSettingsStore::SetValue(OPTION_NOSTATUSBAR, statusBar()->isHidden() ? 1 : 0);
-        CSettingsStore::SetValue(OPTION_NOMESSAGELOG, m_bShowMessageLog ? 0 : 1);
-        CSettingsStore::SetValue(OPTION_NOTREEVIEW, m_bShowLocalTree ? 0 : 1);
-        CSettingsStore::SetValue(OPTION_SHOWREMOTETREEVIEW, m_bShowRemoteTree ? 1 : 0);
-        CSettingsStore::SetValue(OPTION_NOQUEUE, m_bShowQueue ? 0 : 1);
-    }
-    if (CSettingsStore::GetNumber(OPTION_REMEMBERLOCALVIEW)) {
-        CSettingsStore::SetValue(OPTION_LOCALLISTVIEWSTYLE, m_nLocalListStyle);
-        CSettingsStore::SetValue(OPTION_HIDELOCALCOLUMNS, m_nHideLocalColumns);
-    }
-    if (CSettingsStore::GetNumber(OPTION_REMEMBERREMOTEVIEW)) {
-        CSettingsStore::SetValue(OPTION_REMOTELISTVIEWSTYLE, m_nRemoteListStyle);
-        CSettingsStore::SetValue(OPTION_HIDEREMOTECOLUMNS, m_nHideRemoteColumns);
-    }
+    WriteViewOptions();
     if (CSettingsStore::GetNumber(OPTION_REMEMBERWINDOWSIZE))
         SaveWindowPlacement();
 }

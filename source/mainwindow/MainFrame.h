@@ -10,6 +10,7 @@
 #include <QMainWindow>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ class CHideableSplitter;
 class CLedCtrl;
 class CLocalView;
 class CLocalView2;
+class CLocalListCtrl;
+class CRemoteListCtrl;
 class CTransferSink;
 class CMorovantaApi;
 class CPaneDragDrop;
@@ -209,6 +212,55 @@ public:
     const CPathBar& RemotePathBar() const { return m_RemotePathBar; }
     QAction* CommandAction(int commandId) const;
 
+    // --- Commands of the menus, the tool bar and the keys --------------------------------
+    // The enabled and checked state of one command, as its update rule gives it.
+    struct CommandState {
+        bool enabled = true;
+        bool checked = false;
+    };
+    // Brings every command's menu item and button in line with its update rule.
+    void UpdateCommandStates();
+    // Runs command `id` as choosing it does, when it is enabled; false otherwise.
+    bool RunCommand(int id);
+    QMenu* DebugMenu() const { return m_pDebugMenu; }
+    // Relists the remote folder (mode 0 or 2) and reads the local pane again (mode 0 or 1).
+    void RefreshViews(int mode);
+    // Opens the help file (contents, index or search); a missing file does nothing.
+    std::function<void(const std::string& helpFile, int command)> m_OpenHelp;
+    std::string m_HelpFile;
+
+    // The part that Tab (forward) or Shift+Tab gives the focus to from `focus` (null: no
+    // focus); null where the frame leaves the key to the focused control.
+    QWidget* NextFocus(QWidget* focus, bool forward) const;
+
+    // --- View options ---------------------------------------------------------------------
+    void OnToggleToolBar();
+    void OnToggleStatusBar();
+    void OnToggleQuickConnectBar();
+    void OnShowHiddenFiles();
+    void SetTransferType(int type);
+    void SetLocalListStyle(int style);
+    void SetRemoteListStyle(int style);
+    // Flips one HIDECOL_ bit of the local or remote hidden-column mask.
+    void ToggleLocalColumn(int bit);
+    void ToggleRemoteColumn(int bit);
+    // Writes the window's view state into the options its "remember" switches allow.
+    void WriteViewOptions();
+    // Shows or hides the remote path bar's label by OPTION_NOVIEWLABELS.
+    void ApplyViewLabels();
+    // Runs the show/hide command of each part whose state disagrees with its option.
+    void ApplyViewOptions();
+    // After the options dialog closed with OK: brings the running window and the engines
+    // in line with what may have changed (the values are those from before the dialog).
+    struct OptionsBefore {
+        int showHidden = 0;
+        int transferMode = 0;
+        int fileExistsAction = 0;
+        std::array<QString, 4> quickConnectTexts;
+    };
+    OptionsBefore RememberOptions() const;
+    void ApplyChangedOptions(const OptionsBefore& before);
+
     // The command line after the program name; acted on once by ProcessCommandLine, which
     // the posted WM_PROCESS_CMDLINE runs when the window is complete.
     void SetCommandLine(std::vector<std::string> arguments) { m_CommandLine = std::move(arguments); }
@@ -247,6 +299,7 @@ signals:
     void closed();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -261,6 +314,8 @@ private:
     void CreateStatusBar();
     void CreatePathBar(CPathBar& bar, unsigned int labelStringId, bool enabled, QComboBox* combo);
     void LinkRemotePane();
+    // Hands the remote list what it needs of the window, the transfer type of the moment included.
+    void LinkRemoteList();
     void ShowRemoteListing(CDirectoryListing* listing);
     void LinkLocalPane();
     void LinkDragDrop();
@@ -293,9 +348,40 @@ private:
     bool BreakConnection();
     void InsertRecentMenuItem(const CRecentServers::Entry& entry);
     void OnTimer(platform::UINT_PTR id);
-    void UpdateCommandStates();
     void FreeNotificationRecord(int kind, platform::LPARAM lParam);
     void CreateSiteMenu();
+    struct FocusParts {
+        QWidget* quickConnectAddress = nullptr;
+        QWidget* log = nullptr;
+        QWidget* localCombo = nullptr;
+        QWidget* localTree = nullptr;
+        QWidget* localList = nullptr;
+        QWidget* remoteCombo = nullptr;
+        QWidget* remoteTree = nullptr;
+        QWidget* remoteList = nullptr;
+        QWidget* queue = nullptr;
+    };
+    FocusParts Parts() const;
+    void GiveFocusTo(QWidget* part);
+    void CreateCommands();
+    void CreateMenuBar();
+    void ApplyCommandTexts();
+    void DefineCommand(int id, std::function<void()> run, std::function<CommandState()> rule = {});
+    void UpdateDebugMenu();
+    CRemoteListCtrl* RemoteList() const;
+    CLocalListCtrl* LocalList() const;
+    void OnCopyConnectionToSiteManager();
+    void OnConnectDefaultSite();
+    void OnExportSettings();
+    void OnImportSettings();
+    void OnProcessQueue();
+    void OnChangePassword();
+    void OnRawCommand();
+    void OnCopyUrl();
+    void OnHelp(int command);
+    void OnDumpDirectoryCache();
+    void DefineViewCommands();
+    void DefineListCommands();
 
     std::unique_ptr<platform::gui::CGuiWindow> m_pWindow;
     std::unique_ptr<CMorovantaApi> m_pApi;
@@ -313,6 +399,9 @@ private:
     CDropMenuButton* m_pQuickConnectButton = nullptr;
     QMenu* m_pSiteMenu = nullptr;
     std::unique_ptr<CSiteMenuList> m_pSiteMenuList;
+    std::map<int, QAction*> m_Commands;
+    std::map<int, std::function<CommandState()>> m_CommandRules;
+    QMenu* m_pDebugMenu = nullptr;
 
     CHideableSplitter* m_pMainSplitter = nullptr;
     CHideableSplitter* m_pPaneSplitter = nullptr;
