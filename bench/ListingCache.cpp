@@ -4,7 +4,10 @@
 // with the folder, and LookupShared with the cached listing itself, which does not.
 // BM_StoreAndRemoveNewFolder adds a folder and removes it again: the folders entered
 // from it are found through the index of the links too, so the removal does not walk
-// the cache. BM_Fill stores the 100,000 folders into an empty cache.
+// the cache. BM_RenameFolderAndBack renames the oldest folder, which has ten cached
+// sub-folders entered from it, and back: the folders and links to move are found
+// through ordered indexes of the paths, so the cost does not grow with the other
+// folders. BM_Fill stores the 100,000 folders into an empty cache.
 #include <benchmark/benchmark.h>
 
 #include "engine/listing/ListingCache.h"
@@ -157,6 +160,30 @@ void BM_StoreAndRemoveNewFolder(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StoreAndRemoveNewFolder)->Apply(FolderShapes)->Unit(benchmark::kMicrosecond);
+
+void BM_RenameFolderAndBack(benchmark::State& state)
+{
+    constexpr int kSubfolders = 10;
+    CListingCache& cache = CacheWithFolders(static_cast<int>(state.range(0)));
+    const CServerInfo server = BenchServer();
+    const CRemotePath parent("/pub/");
+    const std::string name = FolderName(0);
+    std::vector<CRemotePath> subfolders;
+    for (int i = 0; i < kSubfolders; ++i) {
+        CDirectoryListing listing = FolderListing(0, 10);
+        listing.m_Path.AddSubdir("sub" + std::to_string(i));
+        cache.StoreWithParent(listing, FolderPath(0), listing.m_Path.GetLastSegment());
+        subfolders.push_back(listing.m_Path);
+    }
+    for (auto _ : state) {
+        cache.Rename(parent, name, "renamed", server);
+        cache.Rename(parent, "renamed", name, server);
+    }
+    // The shape stays as the other benchmarks expect it.
+    for (const CRemotePath& subfolder : subfolders)
+        cache.RemoveDir(subfolder, server);
+}
+BENCHMARK(BM_RenameFolderAndBack)->Apply(FolderShapes)->Unit(benchmark::kMicrosecond);
 
 void BM_Fill(benchmark::State& state)
 {

@@ -8,10 +8,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <functional>
 #include <mutex>
 #include <new>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -35,6 +37,14 @@ struct LinkedEntry {
 };
 using FolderLinkIndex = std::unordered_map<std::size_t, std::unordered_map<const CListingCacheEntry*, LinkedEntry>>;
 
+// Entries in the order of the stored form of a path, under the key of their server. The
+// stored form gives each segment its length, so the paths at and below a folder are one
+// run of this order: the ones whose text is the folder's, or starts with it and a blank.
+// The entry's insertion number ends the key, so one of the many entries under the same
+// folder (every subfolder entered from it) is found at once.
+using PathKeyType = std::tuple<std::size_t, std::string, std::uint64_t>;
+using PathOrder = std::multimap<PathKeyType, EntryIterator>;
+
 struct SharedStore {
     std::recursive_mutex lock;
     std::list<CListingCacheEntry> entries;
@@ -45,6 +55,10 @@ struct SharedStore {
     Index byFolder;
     Index byLink;
     FolderLinkIndex byLinkFolder;
+    // The same in path order, for renames that move a folder and what lies below it:
+    // each entry once by its own path, and once per parent link by the link's folder.
+    PathOrder byPath;
+    PathOrder byLinkPath;
     std::uint64_t nextOrder = 0;
     int handleCount = 0;
 };
@@ -79,12 +93,21 @@ std::size_t Combine(std::size_t seed, std::size_t value)
     return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
-std::size_t FolderKey(const CServerInfo& server, const CRemotePath& path)
+std::size_t ServerKey(const CServerInfo& server)
 {
     const std::hash<std::string> text;
-    std::size_t key = Combine(text(server.m_Host), static_cast<std::size_t>(server.m_nPort));
-    key = Combine(key, text(server.m_User));
-    return Combine(key, text(path.GetPath()));
+    const std::size_t key = Combine(text(server.m_Host), static_cast<std::size_t>(server.m_nPort));
+    return Combine(key, text(server.m_User));
+}
+
+std::size_t FolderKey(const CServerInfo& server, const CRemotePath& path)
+{
+    return Combine(ServerKey(server), std::hash<std::string>()(path.GetPath()));
+}
+
+PathKeyType PathKey(const CListingCacheEntry& entry, const CRemotePath& path)
+{
+    return {ServerKey(entry.m_Listing->m_Server), path.Serialize(), entry.m_nOrder};
 }
 
 std::size_t LinkKey(const CServerInfo& server, const CListingCacheParentLink& link)
@@ -97,7 +120,9 @@ const CServerInfo& ServerOf(const CListingCacheEntry& entry)
     return entry.m_Listing->m_Server;
 }
 
-void EraseFromIndex(Index& index, std::size_t key, EntryIterator entry)
+// Takes entry out from under key in a hash index or a path order.
+template <typename EntryIndex>
+void EraseFromIndex(EntryIndex& index, const typename EntryIndex::key_type& key, EntryIterator entry)
 {
     auto [at, end] = index.equal_range(key);
     for (; at != end; ++at) {
@@ -111,6 +136,7 @@ void EraseFromIndex(Index& index, std::size_t key, EntryIterator entry)
 void IndexLink(SharedStore& store, EntryIterator entry, const CListingCacheParentLink& link)
 {
     store.byLink.emplace(LinkKey(ServerOf(*entry), link), entry);
+    store.byLinkPath.emplace(PathKey(*entry, link.m_Path), entry);
     LinkedEntry& linked = store.byLinkFolder[FolderKey(ServerOf(*entry), link.m_Path)][&*entry];
     linked.entry = entry;
     ++linked.links;
@@ -119,6 +145,7 @@ void IndexLink(SharedStore& store, EntryIterator entry, const CListingCacheParen
 void UnindexLink(SharedStore& store, EntryIterator entry, const CListingCacheParentLink& link)
 {
     EraseFromIndex(store.byLink, LinkKey(ServerOf(*entry), link), entry);
+    EraseFromIndex(store.byLinkPath, PathKey(*entry, link.m_Path), entry);
     const auto group = store.byLinkFolder.find(FolderKey(ServerOf(*entry), link.m_Path));
     if (group == store.byLinkFolder.end())
         return;
@@ -148,6 +175,7 @@ std::vector<EntryIterator> LinkedFrom(SharedStore& store, const CServerInfo& ser
 void IndexEntry(SharedStore& store, EntryIterator entry)
 {
     store.byFolder.emplace(FolderKey(ServerOf(*entry), entry->m_Listing->m_Path), entry);
+    store.byPath.emplace(PathKey(*entry, entry->m_Listing->m_Path), entry);
     for (const CListingCacheParentLink& link : entry->m_ParentLinks)
         IndexLink(store, entry, link);
 }
@@ -155,6 +183,7 @@ void IndexEntry(SharedStore& store, EntryIterator entry)
 void UnindexEntry(SharedStore& store, EntryIterator entry)
 {
     EraseFromIndex(store.byFolder, FolderKey(ServerOf(*entry), entry->m_Listing->m_Path), entry);
+    EraseFromIndex(store.byPath, PathKey(*entry, entry->m_Listing->m_Path), entry);
     for (const CListingCacheParentLink& link : entry->m_ParentLinks)
         UnindexLink(store, entry, link);
 }
@@ -181,6 +210,22 @@ EntryIterator FirstInListOrder(SharedStore& store, const Index& index, std::size
 {
     const std::vector<EntryIterator> found = InListOrder(index, key, matches);
     return found.empty() ? store.entries.end() : found.front();
+}
+
+// Adds the entries of order at folder and below it on server to found.
+void CollectAtAndBelow(const PathOrder& order, const CServerInfo& server, const CRemotePath& folder,
+                       std::vector<EntryIterator>& found)
+{
+    const std::size_t serverKey = ServerKey(server);
+    const std::string text = folder.Serialize();
+    const std::string below = text + " ";
+    const auto collect = [&](const std::string& start, auto inRun) {
+        for (auto next = order.lower_bound({serverKey, start, 0});
+             next != order.end() && std::get<0>(next->first) == serverKey && inRun(std::get<1>(next->first)); ++next)
+            found.push_back(next->second);
+    };
+    collect(text, [&](const std::string& key) { return key == text; });
+    collect(below, [&](const std::string& key) { return key.starts_with(below); });
 }
 
 // The listing to change: the entry's own when nobody else holds it, else a copy that
@@ -261,6 +306,8 @@ CListingCache::~CListingCache()
         Shared().byFolder.clear();
         Shared().byLink.clear();
         Shared().byLinkFolder.clear();
+        Shared().byPath.clear();
+        Shared().byLinkPath.clear();
         Shared().entries.clear();
     }
 }
@@ -507,7 +554,20 @@ void CListingCache::Rename(const CRemotePath& path, const std::string& oldName, 
     newPath.AddSubdir(newName);
 
     ScopedLock lock(*this);
-    for (auto entry = Entries().begin(); entry != Entries().end(); ++entry) {
+    // The entries that the rename can change: at or below the old folder, with a link
+    // from there, or with a link naming the item in path. Each changes on its own, so
+    // they are taken in any order, each once.
+    std::vector<EntryIterator> candidates;
+    CollectAtAndBelow(Shared().byPath, server, oldPath, candidates);
+    CollectAtAndBelow(Shared().byLinkPath, server, oldPath, candidates);
+    const auto [named, namedEnd] = Shared().byLink.equal_range(LinkKey(server, {path, oldName}));
+    for (auto match = named; match != namedEnd; ++match)
+        candidates.push_back(match->second);
+    std::sort(candidates.begin(), candidates.end(),
+              [](EntryIterator a, EntryIterator b) { return a->m_nOrder > b->m_nOrder; });
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+    for (const EntryIterator entry : candidates) {
         if (entry->m_Listing->m_Server != server)
             continue;
         CRemotePath folder = entry->m_Listing->m_Path;

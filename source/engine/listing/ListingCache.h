@@ -31,7 +31,9 @@
 //
 // SIZE: folders are found through hash indexes (server and path; server, parent and
 // name), so a look-up or a store costs the same at any number of cached folders, and a
-// hit hands out the shared listing (LookupShared) without copying its entries.
+// hit hands out the shared listing (LookupShared) without copying its entries. A
+// removal or a rename finds the folders it changes (entered from the folder, at or below
+// it, linked from there) through indexes too, so its cost grows with what it changes.
 class CListingCache {
 public:
     CListingCache();

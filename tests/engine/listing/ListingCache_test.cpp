@@ -330,6 +330,56 @@ TEST_F(ListingCacheTest, RenamingMovesTheFolderItsSubfoldersAndTheLinksNamingIt)
     EXPECT_TRUE(m_Cache.LookupSubdir(CRemotePath("/pub/"), "a", m_B, listing));
 }
 
+// Links are moved on every folder that holds them, also on folders that lie outside the
+// renamed one (reached through symbolic links): a ".." link from below it, a link from a
+// sub-folder, and a link by the old name. The same links on another server and on
+// unrelated folders stay as they were, and the list order does not change.
+TEST_F(ListingCacheTest, RenamingMovesTheLinksOfFoldersOutsideTheRenamedOne)
+{
+    for (int i = 0; i < 20; ++i)
+        m_Cache.StoreWithParent(Listing(m_B, "/pub/a/x/n" + std::to_string(i) + "/"), CRemotePath("/pub/a/x/"),
+                                "n" + std::to_string(i));
+    m_Cache.StoreWithParent(Listing(m_A, "/pub/", {Item("a", true, -1)}), CRemotePath("/pub/a/"), "..");
+    m_Cache.StoreWithParent(Listing(m_A, "/real/", {Item("target")}), CRemotePath("/pub/"), "a");
+    m_Cache.StoreWithParent(Listing(m_A, "/pub/a/x/", {Item("y")}), CRemotePath("/pub/a/"), "x");
+    m_Cache.StoreWithParent(Listing(m_A, "/elsewhere/", {Item("far")}), CRemotePath("/pub/a/x/"), "jump");
+    m_Cache.StoreWithParent(Listing(m_A, "/elsewhere/"), CRemotePath("/pub/ab/"), "jump");
+    m_Cache.StoreWithParent(Listing(m_B, "/elsewhere/", {Item("onB")}), CRemotePath("/pub/a/x/"), "jump");
+    const std::string before = DumpText();
+
+    m_Cache.Rename(CRemotePath("/pub/"), "a", "c", m_A);
+
+    CDirectoryListing listing;
+    ASSERT_TRUE(m_Cache.LookupSubdir(CRemotePath("/pub/"), "c", m_A, listing));
+    EXPECT_EQ(listing.m_Path, CRemotePath("/real/"));
+    EXPECT_FALSE(m_Cache.LookupSubdir(CRemotePath("/pub/"), "a", m_A, listing));
+    ASSERT_TRUE(m_Cache.LookupSubdir(CRemotePath("/pub/c/x/"), "jump", m_A, listing));
+    EXPECT_EQ(listing.m_Path, CRemotePath("/elsewhere/"));
+    EXPECT_TRUE(m_Cache.LookupSubdir(CRemotePath("/pub/ab/"), "jump", m_A, listing));
+    EXPECT_TRUE(m_Cache.LookupSubdir(CRemotePath("/pub/a/x/"), "jump", m_B, listing));
+    EXPECT_TRUE(m_Cache.LookupSubdir(CRemotePath("/pub/a/x/"), "n19", m_B, listing));
+
+    // The whole picture, entry by entry in list order: only the renamed links differ.
+    std::string expected = before;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"Path: /pub/a/x/\r\nParents:\r\n  x - /pub/a/", "Path: /pub/c/x/\r\nParents:\r\n  x - /pub/c/"},
+             {"  a - /pub/\r\n", "  c - /pub/\r\n"},
+             {"  .. - /pub/a/\r\n", "  .. - /pub/c/\r\n"},
+             {"Path: /elsewhere/\r\nParents:\r\n  jump - /pub/ab/\r\n  jump - /pub/a/x/\r\nServer: anonymous@a",
+              "Path: /elsewhere/\r\nParents:\r\n  jump - /pub/ab/\r\n  jump - /pub/c/x/\r\nServer: anonymous@a"}}) {
+        const std::size_t at = expected.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        expected.replace(at, from.size(), to);
+    }
+    EXPECT_EQ(DumpText(), expected);
+
+    // The moved links still lead the removal of a folder to what was entered from it.
+    m_Cache.RemoveDir(CRemotePath("/pub/c/x/"), m_A);
+    EXPECT_FALSE(Cached(m_A, "/elsewhere/"));
+    EXPECT_TRUE(Cached(m_B, "/elsewhere/"));
+    EXPECT_TRUE(Cached(m_B, "/pub/a/x/n0/"));
+}
+
 TEST_F(ListingCacheTest, ASharedListingStaysAsHandedOutWhileTheCacheChanges)
 {
     m_Cache.StoreWithParent(Listing(m_A, "/pub/a/", {Item("one"), Item("sub", true)}), CRemotePath("/pub/"), "a");
