@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -70,16 +72,18 @@ double ResidentAfterTrim()
     return StatusMegabytes("VmRSS");
 }
 
-// One copy of the entries: the records and the text of theirs that does not fit inside.
+// One copy of the entries: the records and the text of theirs that does not fit inside,
+// each shared text once.
 double EntriesMegabytes(const CDirectoryListing& listing)
 {
     std::size_t bytes = static_cast<std::size_t>(listing.m_nCount) * sizeof(CDirectoryEntry);
+    std::unordered_set<const void*> counted;
     for (int i = 0; i < listing.m_nCount; ++i) {
-        const CDirectoryEntry& entry = listing.m_pEntries[i];
-        for (const std::string* text : {&entry.m_Name, &entry.m_LowerName, &entry.m_Permissions,
-                                        &entry.m_OwnerGroup, &entry.m_LinkTarget})
-            if (text->capacity() > 15)
-                bytes += text->capacity() + 1;
+        const CDirectoryEntry& entry = std::as_const(listing.m_pEntries)[static_cast<std::size_t>(i)];
+        for (const CEntryText* text : {&entry.m_Name, &entry.m_LowerName, &entry.m_Permissions,
+                                       &entry.m_OwnerGroup, &entry.m_LinkTarget})
+            if (text->HeapBlock() != nullptr && counted.insert(text->HeapBlock()).second)
+                bytes += text->HeapBytes();
     }
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }

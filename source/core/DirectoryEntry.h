@@ -1,23 +1,26 @@
 #pragma once
 
 #include "core/EntryDate.h"
+#include "core/EntryText.h"
 #include "platform/Time.h"
 
 #include <cstdint>
-#include <string>
 
-// One file, folder or link of a listed remote folder.
+// One file, folder or link of a listed remote folder. A large listing holds a million
+// of them, and copies of it several times over, so an entry is kept small: its texts are
+// CEntryText (short ones inline, longer ones shared by every copy), and copying an entry
+// copies no text.
 class CDirectoryEntry {
 public:
     // Starts unsure, with the current time as its entry time; whoever builds an entry
     // sets the name, the folder flag and the size.
     CDirectoryEntry();
 
-    std::string m_Name;
-    std::string m_LowerName; // the key by which listings are compared and merged
-    std::string m_Permissions;
-    std::string m_OwnerGroup; // words separated by one blank
-    std::string m_LinkTarget; // meaningful only with m_bLink
+    CEntryText m_Name;
+    CEntryText m_LowerName; // the key by which listings are compared and merged
+    CEntryText m_Permissions;
+    CEntryText m_OwnerGroup; // words separated by one blank
+    CEntryText m_LinkTarget; // meaningful only with m_bLink
     std::int64_t m_nSize = -1; // -1: the server gave no size
     // When the entry came into being here: the start of the listing that produced it,
     // or its construction. Merging keeps the newer of two entries by this time.

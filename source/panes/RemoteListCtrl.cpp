@@ -38,6 +38,7 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <string_view>
 
 namespace panes {
 
@@ -139,7 +140,7 @@ QString FillNumbers(QString text, const std::vector<qint64>& numbers)
     return text;
 }
 
-QString FromServerText(const std::string& text)
+QString FromServerText(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string_view>
 #include <unordered_map>
 
 namespace {
@@ -21,7 +22,7 @@ QString& DateFormatStore()
     return format;
 }
 
-QString FromServerText(const std::string& text)
+QString FromServerText(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -372,7 +373,7 @@ void CRemoteListModel::PrepareKeys(int logicalColumn)
         std::vector<int> kindOf(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             const CDirectoryEntry& entry = m_pListing->m_pEntries[i];
-            const std::string& name = entry.m_LowerName.empty() ? entry.m_Name : entry.m_LowerName;
+            const CEntryText& name = entry.m_LowerName.empty() ? entry.m_Name : entry.m_LowerName;
             const std::size_t dot = name.rfind('.');
             std::string key = (entry.m_bDir ? "d" : "f") + (dot == std::string::npos ? std::string() : name.substr(dot));
             const auto [place, added] = kinds.try_emplace(std::move(key), static_cast<int>(texts.size()));

@@ -110,19 +110,18 @@ bool CQueueListCtrl::ToggleMultipleConnections()
 
 // --- The order of the queue -----------------------------------------------------------
 
+// The queue is always ordered by group (active, run now, wait for the queue, stopped), so
+// a group boundary is a partition point: found by halving, not by walking every item,
+// which keeps queueing a folder of many files linear.
 CQueueListCtrl::Queue::iterator CQueueListCtrl::GetInsertPos(int nPriority)
 {
-    auto it = m_Queue.begin();
-    if (nPriority == QUEUEPRIO_QUEUED) {
-        while (it != m_Queue.end() && it->m_nPriority != QUEUEPRIO_STOPPED)
-            ++it;
-        return it;
-    }
-    if (nPriority == QUEUEPRIO_NOW) {
-        while (it != m_Queue.end() && (it->m_bActive || it->m_nPriority == QUEUEPRIO_NOW))
-            ++it;
-        return it;
-    }
+    if (nPriority == QUEUEPRIO_QUEUED)
+        return std::partition_point(m_Queue.begin(), m_Queue.end(),
+                                    [](const CQueueItem& item) { return item.m_nPriority != QUEUEPRIO_STOPPED; });
+    if (nPriority == QUEUEPRIO_NOW)
+        return std::partition_point(m_Queue.begin(), m_Queue.end(), [](const CQueueItem& item) {
+            return item.m_bActive || item.m_nPriority == QUEUEPRIO_NOW;
+        });
     return m_Queue.end();
 }
 
@@ -131,18 +130,26 @@ CQueueListCtrl::Queue::iterator CQueueListCtrl::GetFirstStopped(int nPriority)
     return nPriority == QUEUEPRIO_QUEUED ? GetInsertPos(QUEUEPRIO_QUEUED) : m_Queue.end();
 }
 
+// No active and no waiting item: the queue is empty or starts with a stopped item.
 bool CQueueListCtrl::IsQueueEmpty()
 {
-    return GetFirstStopped(QUEUEPRIO_QUEUED) == m_Queue.begin();
+    return m_Queue.empty() || m_Queue.front().m_nPriority == QUEUEPRIO_STOPPED;
 }
 
 void CQueueListCtrl::AddItem(CQueueItem item)
 {
     item.m_nUserData = item.m_nOpenMode;
     m_bWasEmpty = IsQueueEmpty();
-    const int priority = item.m_nPriority;
-    m_Queue.insert(GetInsertPos(priority), std::move(item));
-    SetRowCount();
+    const auto at = GetInsertPos(item.m_nPriority);
+    // A new item never runs, so its row is its place plus the active items' progress rows.
+    // The view is told of the one new row instead of reading every row again.
+    const int row = static_cast<int>(at - m_Queue.begin()) + m_nActiveCount;
+    m_bShowingSelection = true;
+    m_pModel->BeginInsertRow(row);
+    m_Queue.insert(at, std::move(item));
+    m_pModel->EndInsertRow();
+    m_bShowingSelection = false;
+    ScheduleRefresh();
 }
 
 // --- Rows -----------------------------------------------------------------------------
@@ -168,8 +175,13 @@ void CQueueListCtrl::SetRowCount()
     m_bShowingSelection = true;
     m_pModel->Reset();
     m_bShowingSelection = false;
-    // The selection and the total are shown once per turn of the event loop, so that a
-    // folder of many files is queued without walking the whole queue for every file.
+    ScheduleRefresh();
+}
+
+// The selection and the total are shown once per turn of the event loop, so that a folder
+// of many files is queued without walking the whole queue for every file.
+void CQueueListCtrl::ScheduleRefresh()
+{
     if (m_bRefreshPending)
         return;
     m_bRefreshPending = true;

@@ -145,6 +145,7 @@ private:
     // every change of the rows shown they select the view's rows again.
     void ReadSelectionFromView();
     void ShowSelectionInView();
+    void ScheduleRefresh();
     // The items the close-time save stores: every item that is not failed.
     std::vector<const CQueueItem*> ItemsToStore() const;
     void EmptyAfterSave();

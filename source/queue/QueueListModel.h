@@ -26,6 +26,9 @@ public:
 
     // The queue changed its items or its active items: every row is read anew.
     void Reset();
+    // One item row comes in at `row`: Begin before the queue grows, End after.
+    void BeginInsertRow(int row) { beginInsertRows(QModelIndex(), row, row); }
+    void EndInsertRow() { endInsertRows(); }
 
 private:
     const CQueueListCtrl& m_Queue;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,10 @@ CDirectoryEntry Entry(const std::string& name, CTime time, bool dir = false, std
 {
     CDirectoryEntry entry;
     entry.m_Name = name;
-    entry.m_LowerName = name;
-    std::transform(entry.m_LowerName.begin(), entry.m_LowerName.end(), entry.m_LowerName.begin(),
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    entry.m_LowerName = lower;
     entry.m_EntryTime = time;
     entry.m_bDir = dir;
     entry.m_nSize = size;
@@ -125,6 +127,55 @@ TEST(DirectoryListingMerge, MissingEntriesSurviveOnlyWhenNotOlderThanTheOldestLi
                                                     Entry("made", now + 500, false, 8)});
         fresh.Merge(previous, kListStart);
         EXPECT_EQ(Describe(fresh), c.expected) << c.what;
+    }
+}
+
+TEST(DirectoryListingMerge, LargeListingsWithNamesakesMergeEntryByEntryInOrder)
+{
+    // Listings big enough to give the name index collisions and long probe runs, with
+    // namesakes on both sides, mixed kinds and times, against the rule applied one older
+    // entry after the other on a plain search from the first entry.
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    auto randomListing = [&](int count) {
+        std::vector<CDirectoryEntry> entries;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = (next(2) ? "File-" : "file-") + std::to_string(next(1500));
+            entries.push_back(Entry(name, kListStart + static_cast<int>(next(21)) - 10, next(4) == 0, i));
+        }
+        return entries;
+    };
+    for (int round = 0; round < 4; ++round) {
+        const std::vector<CDirectoryEntry> listed = randomListing(1200);
+        const std::vector<CDirectoryEntry> older = randomListing(1200);
+
+        std::vector<CDirectoryEntry> expected = listed;
+        CTime oldest = CTime::GetCurrentTime();
+        for (const CDirectoryEntry& entry : listed)
+            oldest = std::min(oldest, entry.m_EntryTime);
+        std::vector<CDirectoryEntry> taken;
+        for (const CDirectoryEntry& old : older) {
+            const auto found = std::find_if(expected.begin(), expected.end(), [&](const CDirectoryEntry& entry) {
+                return entry.m_LowerName == old.m_LowerName;
+            });
+            if (found == expected.end()) {
+                if (old.m_EntryTime >= oldest)
+                    taken.push_back(old);
+            } else if (found->m_bDir == old.m_bDir && old.m_EntryTime > found->m_EntryTime) {
+                *found = old;
+            }
+        }
+        expected.insert(expected.end(), taken.begin(), taken.end());
+
+        CDirectoryListing fresh = Listing(listed);
+        fresh.Merge(Listing(older), kListStart);
+        ASSERT_EQ(Describe(fresh), Describe(Listing(expected))) << "round " << round;
+        for (int i = 0; i < fresh.m_nCount; ++i)
+            EXPECT_EQ(fresh.m_pEntries[static_cast<std::size_t>(i)].m_EntryTime,
+                      expected[static_cast<std::size_t>(i)].m_EntryTime);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/listing/ListingParser.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -122,12 +123,20 @@ void ShiftByMinutes(CEntryDate& date, int minutes)
     date.m_nMinute = result.tm_min;
 }
 
-void LowerAscii(const std::string& name, std::string& lower)
+// The name with A-Z lowered; a name that has none shares its text with the lower-case name.
+void LowerAscii(const CEntryText& name, CEntryText& lower)
 {
-    lower = name;
-    for (char& c : lower)
+    const std::string_view text = name.view();
+    const auto upper = std::find_if(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (upper == text.end()) {
+        lower = name;
+        return;
+    }
+    std::string lowered(text);
+    for (char& c : lowered)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
+    lower = lowered;
 }
 
 } // namespace
@@ -202,7 +211,8 @@ void CFtpListResult::FinishParsing()
 
 void CFtpListResult::ForgetEntries()
 {
-    m_VersionList.clear();
+    m_Versions.clear();
+    m_SharedTexts.clear();
     m_NameIndex.clear();
     m_bNameIndexBuilt = false;
 }
@@ -441,7 +451,7 @@ bool CFtpListResult::KeepVmsVersion(CDirectoryEntry& entry)
         return false;
     }
     const std::int64_t version = listing::ParseNumber(std::string_view(entry.m_Name).substr(semicolon + 1));
-    entry.m_Name.resize(semicolon); // the lower-case name keeps the version
+    entry.m_Name = entry.m_Name.view().substr(0, semicolon); // the lower-case name keeps the version
     if (!IsUsableName(entry.m_Name)) {
         if (entry.m_Name != "." && entry.m_Name != "..")
             ++m_Dropped.unusable;
@@ -453,14 +463,15 @@ bool CFtpListResult::KeepVmsVersion(CDirectoryEntry& entry)
             m_NameIndex.emplace(m_EntryList[i].m_Name, i);
         m_bNameIndexBuilt = true;
     }
-    const auto found = m_NameIndex.find(entry.m_Name);
+    const auto found = m_NameIndex.find(entry.m_Name.str());
     if (found == m_NameIndex.end()) {
         AppendEntry(entry, version);
         return true;
     }
-    if (m_VersionList[found->second] < version) {
+    const auto stored = m_Versions.find(found->second);
+    if ((stored == m_Versions.end() ? 0 : stored->second) < version) {
         m_EntryList[found->second] = std::move(entry);
-        m_VersionList[found->second] = version;
+        m_Versions[found->second] = version;
     }
     return true;
 }
@@ -490,9 +501,20 @@ namespace {
 // moves into its final place.
 constexpr std::size_t kChunksPerTrim = 64;
 
+// Under a sanitizer the sanitizer's allocator holds the memory, so there is nothing for
+// malloc_trim to give back, and glibc's own heap, which it walks, is not fit to be walked
+// (it crashed the engine's thread under AddressSanitizer).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MOROVANTA_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MOROVANTA_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
 void ReturnFreedMemory()
 {
-#ifdef __GLIBC__
+#if defined(__GLIBC__) && !defined(MOROVANTA_SANITIZER_ALLOCATOR)
     malloc_trim(0);
 #endif
 }
@@ -559,7 +581,25 @@ void CFtpListResult::AppendEntry(CDirectoryEntry& entry, std::int64_t version)
     if (m_bNameIndexBuilt)
         m_NameIndex.emplace(entry.m_Name, m_EntryList.size());
     m_EntryList.KeepNext(); // `entry` is the place Next gave
-    m_VersionList.push_back(version);
+    if (version != 0)
+        m_Versions[m_EntryList.size() - 1] = version;
+    ShareRepeatedText(entry.m_Permissions);
+    ShareRepeatedText(entry.m_OwnerGroup);
+}
+
+void CFtpListResult::ShareRepeatedText(CEntryText& text)
+{
+    // Short texts cost nothing outside the entry. The table stays small, so that a listing
+    // whose owners all differ costs no more than one without sharing.
+    constexpr std::size_t kMaxSharedTexts = 4096;
+    if (text.HeapBlock() == nullptr)
+        return;
+    if (const auto found = m_SharedTexts.find(text.view()); found != m_SharedTexts.end()) {
+        text = found->second;
+        return;
+    }
+    if (m_SharedTexts.size() < kMaxSharedTexts)
+        m_SharedTexts.emplace(text.view(), text); // the key lies in the shared block
 }
 
 void CFtpListResult::SetText(std::string& target, std::size_t position, std::string_view text, bool warn)
@@ -590,4 +630,22 @@ void CFtpListResult::AppendText(std::string& target, std::string_view text)
     if (!target.empty())
         target += ' ';
     SetText(target, target.size(), text, false);
+}
+
+void CFtpListResult::SetText(CEntryText& target, std::size_t position, std::string_view text, bool warn)
+{
+    if (position == 0 && IsAscii(text)) {
+        target = text;
+        return;
+    }
+    std::string built(target.view().substr(0, std::min(position, target.size())));
+    SetText(built, position, text, warn);
+    target = built;
+}
+
+void CFtpListResult::AppendText(CEntryText& target, std::string_view text)
+{
+    std::string built(target.view());
+    AppendText(built, text);
+    target = built;
 }

@@ -108,8 +108,10 @@ public:
     // With `warn`, text that is not UTF-8 on a UTF-8 connection is logged and switches the
     // connection to the local code page (unless the server is forced to UTF-8).
     void SetText(std::string& target, std::size_t position, std::string_view text, bool warn);
+    void SetText(CEntryText& target, std::size_t position, std::string_view text, bool warn);
     // Appends `text` to `target`, with one blank between when `target` is not empty.
     void AppendText(std::string& target, std::string_view text);
+    void AppendText(CEntryText& target, std::string_view text);
 
     int GetServerType() const { return m_Server.m_nServerType; }
 
@@ -178,7 +180,11 @@ private:
         std::size_t m_nSize = 0;
     };
     EntryList m_EntryList;
-    std::vector<std::int64_t> m_VersionList; // VMS file version of each entry, 0 elsewhere
+    // The VMS file version of each entry that has one, by its index; others are version 0.
+    std::unordered_map<std::size_t, std::int64_t> m_Versions;
+    // Texts that many entries repeat (permissions, owner and group), each held once.
+    std::unordered_map<std::string_view, CEntryText> m_SharedTexts;
+    void ShareRepeatedText(CEntryText& text);
     // First entry of each name, kept once a VMS entry needed the search.
     std::unordered_map<std::string, std::size_t> m_NameIndex;
     bool m_bNameIndexBuilt = false;

@@ -467,9 +467,11 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
                          entry.m_Date))
         return false;
     entry.m_nSize = field.size;
-    SetOwnerGroup(parser, tokens, ownerStart, std::max(field.first, ownerStart), field.ownerTail, entry.m_OwnerGroup);
-    if (folderMark && !entry.m_OwnerGroup.empty())
-        entry.m_OwnerGroup.insert(0, "folder ");
+    std::string ownerGroup;
+    SetOwnerGroup(parser, tokens, ownerStart, std::max(field.first, ownerStart), field.ownerTail, ownerGroup);
+    if (folderMark && !ownerGroup.empty())
+        ownerGroup.insert(0, "folder ");
+    entry.m_OwnerGroup = ownerGroup;
 
     // The name: there must be one, and it starts one blank after the date, so blanks of
     // its own (at its start and its end) stay.

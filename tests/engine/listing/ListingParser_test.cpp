@@ -81,6 +81,26 @@ TEST(FtpListResult, EntriesCarryTheGivenEntryTimeAndTheListEmpties)
     EXPECT_EQ(count, 0);
 }
 
+TEST(FtpListResult, EntriesHoldRepeatedTextsOnce)
+{
+    const std::string listing = "-rw-r--r--   1 ftpuser  ftpgroup   10 Jan 15 14:05 data-file-1.dat\r\n"
+                                "-rw-r--r--   1 ftpuser  ftpgroup   20 Jan 15 14:05 Data-File-2.dat\r\n"
+                                "-rw-r--r--   1 ftpuser  ftpgroup   30 Jan 15 14:05 data-file-3.dat\r\n";
+    const std::vector<CDirectoryEntry> entries = ParseListing(listing).entries;
+    ASSERT_EQ(entries.size(), 3u);
+    for (const CDirectoryEntry& entry : entries) {
+        EXPECT_EQ(entry.m_Permissions, "-rw-r--r--");
+        EXPECT_EQ(entry.m_OwnerGroup, "ftpuser ftpgroup");
+        EXPECT_TRUE(entry.m_Permissions.SharesWith(entries[0].m_Permissions));
+        EXPECT_TRUE(entry.m_OwnerGroup.SharesWith(entries[0].m_OwnerGroup));
+    }
+    // A lower-case name equal to the name is the name's own text; one that differs is not.
+    EXPECT_TRUE(entries[0].m_LowerName.SharesWith(entries[0].m_Name));
+    EXPECT_EQ(entries[1].m_LowerName, "data-file-2.dat");
+    EXPECT_EQ(entries[1].m_Name, "Data-File-2.dat");
+    EXPECT_FALSE(entries[1].m_LowerName.SharesWith(entries[1].m_Name));
+}
+
 TEST(FtpListResult, NoDataGivesNoArray)
 {
     CFtpListResult parser(ServerOfType(SERVERTYPE_FTP), nullptr);
