@@ -119,6 +119,7 @@ bool CEngineCommandQueue::QueueOrRun(const CEngineCommand& command)
 
 void CEngineCommandQueue::StoreLastServer(const CServerInfo& server)
 {
+    CSettingsStore::WriteBatch batch; // one file write for the whole record
     CSettingsStore::SetValue(OPTION_LASTSERVERHOST, server.m_Host);
     CSettingsStore::SetValue(OPTION_LASTSERVERPORT, server.m_nPort);
     CSettingsStore::SetValue(OPTION_LASTSERVERUSER, server.m_User);
@@ -135,11 +136,14 @@ void CEngineCommandQueue::StoreLastServer(const CServerInfo& server)
 bool CEngineCommandQueue::Connect(const CServerInfo& server)
 {
     m_nRetryCount = 0;
-    StoreLastServer(server);
+    {
+        CSettingsStore::WriteBatch batch;
+        StoreLastServer(server);
+        CSettingsStore::SetValue(OPTION_LASTSERVERTYPE, server.m_nServerType);
+        CSettingsStore::SetValue(OPTION_LASTSERVERTRANSFERMODE, server.m_nPasvMode);
+        CSettingsStore::SetValue(OPTION_LASTSERVERTIMEZONE, server.m_nTimeZoneOffset);
+    }
     m_pCurrentPath.reset();
-    CSettingsStore::SetValue(OPTION_LASTSERVERTYPE, server.m_nServerType);
-    CSettingsStore::SetValue(OPTION_LASTSERVERTRANSFERMODE, server.m_nPasvMode);
-    CSettingsStore::SetValue(OPTION_LASTSERVERTIMEZONE, server.m_nTimeZoneOffset);
     m_pLastServer = std::make_unique<CServerInfo>(server);
 
     CEngineCommand command = MakeCommand(ENGINECMD_CONNECT);
