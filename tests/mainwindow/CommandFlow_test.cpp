@@ -1,4 +1,5 @@
 #include "GuiTestSupport.h"
+#include "ProgramTestSupport.h"
 #include "ScriptedFtpPeer.h"
 #include "SettingsFixture.h"
 #include "VsftpdServer.h"
@@ -42,12 +43,7 @@ protected:
     void TearDown() override
     {
         if (app) {
-            bool closed = false;
-            QObject::connect(frame, &CMainFrame::closed, [&] { closed = true; });
-            frame->close();
-            EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
-            app->ExitInstance();
-            app.reset();
+            guitest::CloseProgram(app);
         }
         SettingsFixture::TearDown();
     }

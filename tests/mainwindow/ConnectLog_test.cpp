@@ -1,5 +1,6 @@
 // Connecting from the window against real servers, watched in the message log.
 #include "GuiTestSupport.h"
+#include "ProgramTestSupport.h"
 #include "SettingsFixture.h"
 #include "TestCertificates.h"
 #include "VsftpdServer.h"
@@ -62,12 +63,7 @@ protected:
     {
         if (!app)
             return;
-        bool closed = false;
-        QObject::connect(frame, &CMainFrame::closed, [&] { closed = true; });
-        frame->close();
-        EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
-        app->ExitInstance();
-        app.reset();
+        guitest::CloseProgram(app);
     }
     std::unique_ptr<VsftpdServer> Server(Tls tls, Loopback family = Loopback::V4, std::vector<std::string> extra = {})
     {

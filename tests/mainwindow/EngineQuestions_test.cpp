@@ -1,6 +1,7 @@
 #include "../engine/EngineTestSupport.h"
 #include "DialogAnswerer.h"
 #include "GuiTestSupport.h"
+#include "ProgramTestSupport.h"
 #include "SettingsFixture.h"
 #include "SshdServer.h"
 #include "TestCertificates.h"
@@ -62,12 +63,7 @@ protected:
     void TearDown() override
     {
         if (app) {
-            bool closed = false;
-            QObject::connect(frame, &CMainFrame::closed, [&] { closed = true; });
-            frame->close();
-            EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
-            app->ExitInstance();
-            app.reset();
+            guitest::CloseProgram(app);
         }
         CTargetExistsDlg::SetDefaultAction(FILEEXISTS_ASK);
         SettingsFixture::TearDown();

@@ -1,5 +1,6 @@
 #include "DialogAnswerer.h"
 #include "GuiTestSupport.h"
+#include "ProgramTestSupport.h"
 #include "ScriptedFtpPeer.h"
 #include "SettingsFixture.h"
 #include "VsftpdServer.h"
@@ -100,12 +101,7 @@ protected:
     {
         if (!app)
             return;
-        bool closed = false;
-        QObject::connect(frame, &CMainFrame::closed, [&] { closed = true; });
-        frame->close();
-        EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
-        app->ExitInstance();
-        app.reset();
+        guitest::CloseProgram(app);
         frame = nullptr;
     }
 

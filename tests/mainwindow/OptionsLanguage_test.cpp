@@ -1,4 +1,5 @@
 #include "GuiTestSupport.h"
+#include "ProgramTestSupport.h"
 #include "SettingsFixture.h"
 
 #include "ResourceText.h"
@@ -41,12 +42,7 @@ protected:
     void TearDown() override
     {
         if (app) {
-            bool closed = false;
-            QObject::connect(frame, &CMainFrame::closed, [&] { closed = true; });
-            frame->close();
-            EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
-            app->ExitInstance();
-            app.reset();
+            guitest::CloseProgram(app);
         }
         resources::ReplaceStrings({});
         SettingsFixture::TearDown();

@@ -1,4 +1,5 @@
 #include "GuiTestSupport.h"
+#include "ProgramTestSupport.h"
 #include "SettingsFixture.h"
 
 #include "core/OptionTable.h"
@@ -45,12 +46,7 @@ protected:
     {
         if (!app)
             return;
-        bool closed = false;
-        QObject::connect(frame, &CMainFrame::closed, [&] { closed = true; });
-        frame->close();
-        EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
-        app->ExitInstance();
-        app.reset();
+        guitest::CloseProgram(app);
     }
     void Type(const char* address, const char* user = "", const char* password = "", const char* port = "")
     {

@@ -1,4 +1,5 @@
 #include "GuiTestSupport.h"
+#include "ProgramTestSupport.h"
 #include "SettingsFixture.h"
 #include "VsftpdServer.h"
 
@@ -39,12 +40,7 @@ protected:
     void TearDown() override
     {
         if (app) {
-            bool closed = false;
-            QObject::connect(frame, &CMainFrame::closed, [&] { closed = true; });
-            frame->close();
-            EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
-            app->ExitInstance();
-            app.reset();
+            guitest::CloseProgram(app);
         }
         SettingsFixture::TearDown();
     }

@@ -3,6 +3,7 @@
 // test sends the enter, move and drop events with the drag's own data to the target view,
 // as the platform would.
 #include "../mainwindow/GuiTestSupport.h"
+#include "../mainwindow/ProgramTestSupport.h"
 #include "../queue/QueueTestSupport.h"
 #include "SettingsFixture.h"
 #include "TempFolder.h"
@@ -96,12 +97,7 @@ protected:
     {
         platform::InstallMessageBoxHook({});
         if (app) {
-            bool closed = false;
-            QObject::connect(frame, &CMainFrame::closed, [&] { closed = true; });
-            frame->close();
-            EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
-            app->ExitInstance();
-            app.reset();
+            guitest::CloseProgram(app);
         }
         SettingsFixture::TearDown();
     }

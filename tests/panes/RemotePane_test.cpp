@@ -3,6 +3,7 @@
 // and deletions walked through the command queue, and hostile or huge listings from the
 // scripted peer.
 #include "../mainwindow/GuiTestSupport.h"
+#include "../mainwindow/ProgramTestSupport.h"
 #include "Peers.h"
 #include "SettingsFixture.h"
 #include "TempFolder.h"
@@ -118,12 +119,7 @@ protected:
     {
         platform::InstallMessageBoxHook({});
         if (app) {
-            bool closed = false;
-            QObject::connect(frame, &CMainFrame::closed, [&] { closed = true; });
-            frame->close();
-            EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
-            app->ExitInstance();
-            app.reset();
+            guitest::CloseProgram(app);
         }
         SettingsFixture::TearDown();
     }
