@@ -1,4 +1,5 @@
 #include "QueueTestSupport.h"
+#include "../mainwindow/ProgramTestSupport.h"
 
 #include "TempFolder.h"
 #include "VsftpdServer.h"
@@ -79,12 +80,7 @@ protected:
     void TearDown() override
     {
         if (app) {
-            bool closed = false;
-            QObject::connect(frame, &CMainFrame::closed, [&closed] { closed = true; });
-            frame->close();
-            guitest::WaitUntil([&] { return closed; }, 30000);
-            app->ExitInstance();
-            app.reset();
+            guitest::CloseProgram(app, 30000);
         }
         SettingsFixture::TearDown();
     }

@@ -1,4 +1,5 @@
 #include "QueueTestSupport.h"
+#include "../mainwindow/ProgramTestSupport.h"
 
 #include "TempFolder.h"
 #include "VsftpdServer.h"
@@ -43,12 +44,7 @@ protected:
     {
         if (!app)
             return;
-        bool closed = false;
-        QObject::connect(frame, &CMainFrame::closed, [&closed] { closed = true; });
-        frame->close();
-        EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 30000));
-        app->ExitInstance();
-        app.reset();
+        guitest::CloseProgram(app, 30000);
         CSettingsStore::ResetForTesting();
         CSettingsStore::SetXmlFileName(SettingsFile());
     }
