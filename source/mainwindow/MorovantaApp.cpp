@@ -1,7 +1,7 @@
 #include "mainwindow/MorovantaApp.h"
 
 #include "ResourceText.h"
-#include "core/FileStatus.h"
+#include "core/HelpFile.h"
 #include "core/OptionTable.h"
 #include "core/PathHelpers.h"
 #include "core/ProgramDir.h"
@@ -29,12 +29,6 @@ std::string Lowered(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
-}
-
-bool IsFile(const std::string& path)
-{
-    CFileStatus64 status;
-    return GetFileStatus64(path, status) && !(status.m_attribute & CFileStatus64::kDirectory);
 }
 
 } // namespace
@@ -120,10 +114,7 @@ bool CMorovantaApp::InitInstance(const std::vector<std::string>& arguments)
     if (!CSettingsStore::LoadSpeedLimitRules())
         return false;
 
-    const std::string french = m_ProgramDir + "MorovantaFrench.chm";
-    m_HelpFile = CSettingsStore::GetText(OPTION_LANGUAGE) == "Français" && IsFile(french)
-        ? french
-        : m_ProgramDir + "Morovanta.chm";
+    m_HelpFile = ProgramHelpFile();
 
     programicons::ChooseIconTheme();
     m_pMainFrame = std::make_unique<CMainFrame>();
