@@ -65,15 +65,15 @@ struct LoopbackPair {
 };
 
 // Reads paced by the sharing until `stop`; counts the bytes read once `measuring` is set.
-void Receive(int socket, const std::atomic<bool>& measuring, const std::atomic<bool>& stop,
-             std::atomic<bool>& warmedUp, std::atomic<long long>& measured)
+void Receive(int socket, const std::atomic<bool>& measuring, const std::atomic<bool>& stop, std::atomic<bool>& warmedUp,
+             std::atomic<long long>& measured)
 {
     std::vector<char> buffer(16384);
     const void* owner = &buffer;
     while (!stop) {
         bool waited = false;
-        const std::int64_t allowed = CBandwidthShare::GetAbleToTransferSize(
-            owner, 0, waited, static_cast<int>(buffer.size()), nullptr, nullptr);
+        const std::int64_t allowed =
+            CBandwidthShare::GetAbleToTransferSize(owner, 0, waited, static_cast<int>(buffer.size()), nullptr, nullptr);
         if (waited)
             warmedUp = true;
         if (allowed <= 0)

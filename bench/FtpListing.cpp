@@ -80,8 +80,8 @@ double EntriesMegabytes(const CDirectoryListing& listing)
     std::unordered_set<const void*> counted;
     for (int i = 0; i < listing.m_nCount; ++i) {
         const CDirectoryEntry& entry = std::as_const(listing.m_pEntries)[static_cast<std::size_t>(i)];
-        for (const CEntryText* text : {&entry.m_Name, &entry.m_LowerName, &entry.m_Permissions,
-                                       &entry.m_OwnerGroup, &entry.m_LinkTarget})
+        for (const CEntryText* text :
+             {&entry.m_Name, &entry.m_LowerName, &entry.m_Permissions, &entry.m_OwnerGroup, &entry.m_LinkTarget})
             if (text->HeapBlock() != nullptr && counted.insert(text->HeapBlock()).second)
                 bytes += text->HeapBytes();
     }
@@ -95,11 +95,23 @@ int ServeListings(int count, int portPipe)
     FtpScript script;
     script.Logon("alice", "secret").Expect("SYST").Reply(215, "UNIX Type: L8").Expect("FEAT").Reply(211, "None");
     script.Expect("PWD").Reply(257, "\"/big\"");
-    script.Expect("TYPE A").Reply(200, "Type A").Expect("PASV").ReplyPasv()
-        .Expect("LIST").Reply(150, "Here").DataSend(listing).Reply(226, "Done");
+    script.Expect("TYPE A")
+        .Reply(200, "Type A")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("LIST")
+        .Reply(150, "Here")
+        .DataSend(listing)
+        .Reply(226, "Done");
     script.Expect("CWD /big/").Reply(250, "OK").Expect("PWD").Reply(257, "\"/big\"");
-    script.Expect("TYPE A").Reply(200, "Type A").Expect("PASV").ReplyPasv()
-        .Expect("LIST").Reply(150, "Here").DataSend(listing).Reply(226, "Done");
+    script.Expect("TYPE A")
+        .Reply(200, "Type A")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("LIST")
+        .Reply(150, "Here")
+        .DataSend(listing)
+        .Reply(226, "Done");
     script.ExpectClose();
     ScriptedFtpPeer::Options options;
     options.stepTimeout = std::chrono::minutes(10);
@@ -113,10 +125,7 @@ int ServeListings(int count, int portPipe)
     return peer.WaitUntilDone(std::chrono::minutes(20)) && peer.Report().empty() ? 0 : 2;
 }
 
-double Seconds(Clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
+double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 } // namespace
 

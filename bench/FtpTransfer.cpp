@@ -177,8 +177,7 @@ class DataPhaseWatch {
 public:
     DataPhaseWatch(const testsupport::FtpEngineSession& session, bool tls)
         : m_Session(session), m_bTls(tls), m_nNext(session.Notices().size())
-    {
-    }
+    {}
 
     void Look()
     {
@@ -255,7 +254,8 @@ void PrintLastLines(const testsupport::FtpEngineSession& session)
 class VsftpdBench {
 public:
     VsftpdBench(bool tls, const std::string& programFolder, const std::string& bigFile)
-        : m_bTls(tls), m_Server(testsupport::VsftpdServer::Options{.tls = tls ? testsupport::Tls::Explicit : testsupport::Tls::None})
+        : m_bTls(tls),
+          m_Server(testsupport::VsftpdServer::Options{.tls = tls ? testsupport::Tls::Explicit : testsupport::Tls::None})
     {
         if (!m_Server.Start()) {
             why = m_Server.Why();
@@ -309,8 +309,12 @@ public:
     // the end.
     Run Curl(const std::vector<std::string>& transferArguments)
     {
-        std::vector<std::string> command{"/usr/bin/curl", "--silent", "--show-error", "--user",
-                                         m_Server.user() + ":" + m_Server.password(), "--write-out",
+        std::vector<std::string> command{"/usr/bin/curl",
+                                         "--silent",
+                                         "--show-error",
+                                         "--user",
+                                         m_Server.user() + ":" + m_Server.password(),
+                                         "--write-out",
                                          "\n%{time_pretransfer} %{time_total}\n"};
         if (m_bTls)
             command.insert(command.end(), {"--ssl-reqd", "--cacert", m_Server.certificate()});
@@ -541,11 +545,16 @@ void VsftpdTransfer(benchmark::State& state, bool tls, bool download, std::size_
         const std::string local = target.File("down.bin");
         RunPairs(
             state, name, [&] { return server->Engine(local, "big.bin", true); },
-            [&] { return server->Curl({"--output", local, server->Url("big.bin")}); }, [&] { RemoveFile(local); });
+            [&] {
+                return server->Curl({"--output", local, server->Url("big.bin")});
+            },
+            [&] { RemoveFile(local); });
     } else {
         RunPairs(
             state, name, [&] { return server->Engine(source, "up.bin", false); },
-            [&] { return server->Curl({"--upload-file", source, server->Url("up.bin")}); },
+            [&] {
+                return server->Curl({"--upload-file", source, server->Url("up.bin")});
+            },
             [&] { RemoveFile(server->Remote("up.bin")); });
     }
 }
@@ -588,7 +597,10 @@ void IdleWakeups(benchmark::State& state)
 
 void RegisterAll()
 {
-    benchmark::RegisterBenchmark("FTP/idle/logged_on", IdleWakeups)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    benchmark::RegisterBenchmark("FTP/idle/logged_on", IdleWakeups)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
     const char* targetNames[] = {"tmpfs", "devnull", "disk"};
     for (bool tls : {false, true}) {
         for (bool download : {true, false}) {
@@ -597,9 +609,11 @@ void RegisterAll()
                     continue; // nothing is uploaded from /dev/null
                 const std::string name = std::string(tls ? "FTPS" : "FTP") + (download ? "/download/" : "/upload/") +
                                          targetNames[target] + "/vs_curl";
-                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-                    VsftpdTransfer(state, tls, download, target, name);
-                })->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+                benchmark::RegisterBenchmark(
+                    name.c_str(), [=](benchmark::State& state) { VsftpdTransfer(state, tls, download, target, name); })
+                    ->Iterations(1)
+                    ->Unit(benchmark::kSecond)
+                    ->UseRealTime();
             }
         }
     }
@@ -622,8 +636,8 @@ void PrintTable()
                 "CPU s/GiB", "setup ms");
     for (const Row& row : Rows())
         std::printf("%-30s %7.2f %7.2f %7.2f %10.0f %10.0f %10.2f %10.2f %10.1f\n", row.name.c_str(), row.ratioMedian,
-                    row.ratioMin, row.ratioMax, row.engineMiBps, row.toolMiBps, row.engineCpuPerGiB,
-                    row.toolCpuPerGiB, row.engineSetupMs);
+                    row.ratioMin, row.ratioMax, row.engineMiBps, row.toolMiBps, row.engineCpuPerGiB, row.toolCpuPerGiB,
+                    row.engineSetupMs);
 }
 
 } // namespace

@@ -30,15 +30,9 @@ CServerInfo BenchServer()
     return server;
 }
 
-std::string FolderName(int number)
-{
-    return "folder" + std::to_string(number);
-}
+std::string FolderName(int number) { return "folder" + std::to_string(number); }
 
-CRemotePath FolderPath(int number)
-{
-    return CRemotePath("/pub/" + FolderName(number) + "/");
-}
+CRemotePath FolderPath(int number) { return CRemotePath("/pub/" + FolderName(number) + "/"); }
 
 CDirectoryListing FolderListing(int number, int items)
 {

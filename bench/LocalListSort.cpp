@@ -101,7 +101,12 @@ void BM_Sort(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Sort)->Arg(kLocalColumnName)->Arg(kLocalColumnSize)->Arg(kLocalColumnType)->Arg(kLocalColumnModified)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sort)
+    ->Arg(kLocalColumnName)
+    ->Arg(kLocalColumnSize)
+    ->Arg(kLocalColumnType)
+    ->Arg(kLocalColumnModified)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -50,8 +50,8 @@ int main(int argc, char** argv)
         QElapsedTimer batch;
         batch.start();
         for (int n = 0; n < kBatch && line < kLines; ++n, ++line)
-            view.ShowStatus("227 Entering Passive Mode (127,0,0,1,195," + std::to_string(line % 256) + ") line "
-                                + std::to_string(line),
+            view.ShowStatus("227 Entering Passive Mode (127,0,0,1,195," + std::to_string(line % 256) + ") line " +
+                                std::to_string(line),
                             types[line % 4]);
         QApplication::processEvents();
         longestBatchNs = std::max(longestBatchNs, batch.nsecsElapsed());

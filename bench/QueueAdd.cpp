@@ -65,8 +65,8 @@ void BM_QueueManyFiles(benchmark::State& state)
         queue.reset();
         state.ResumeTiming();
     }
-    state.counters["items_per_s"] = benchmark::Counter(static_cast<double>(kItems) * static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+    state.counters["items_per_s"] = benchmark::Counter(
+        static_cast<double>(kItems) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_QueueManyFiles)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 

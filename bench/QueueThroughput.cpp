@@ -155,7 +155,8 @@ void BM_QueueSmallFiles(benchmark::State& state)
         std::vector<std::pair<std::string, std::string>> curlJobs;
         for (int n = 0; n < kSmallFiles; ++n) {
             items.push_back(bench.Item("/small", Bench::Name(n), local.Sub(Bench::Name(n))));
-            curlJobs.emplace_back(bench.server.Url("ftp") + "small/" + Bench::Name(n), local.Sub("curl-" + Bench::Name(n)));
+            curlJobs.emplace_back(bench.server.Url("ftp") + "small/" + Bench::Name(n),
+                                  local.Sub("curl-" + Bench::Name(n)));
         }
         queueSeconds = bench.RunQueue(slotCount, items);
         curlSeconds = bench.RunCurl(curlJobs);

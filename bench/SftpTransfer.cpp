@@ -42,14 +42,14 @@ double Seconds(const timeval& time)
 // Processor time of this process (all its threads) and of its waited-for children.
 double OwnSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
 double ChildrenSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
@@ -195,9 +195,16 @@ struct Bench {
     {
         const std::string batch = local.Sub("batch");
         std::ofstream(batch) << command << "\n";
-        const std::vector<std::string> argv = {"/usr/bin/sftp", "-b", batch, "-P", std::to_string(server.port()),
-                                               "-o", "UserKnownHostsFile=" + knownHosts, "-o",
-                                               "StrictHostKeyChecking=yes", server.user() + "@" + server.host()};
+        const std::vector<std::string> argv = {"/usr/bin/sftp",
+                                               "-b",
+                                               batch,
+                                               "-P",
+                                               std::to_string(server.port()),
+                                               "-o",
+                                               "UserKnownHostsFile=" + knownHosts,
+                                               "-o",
+                                               "StrictHostKeyChecking=yes",
+                                               server.user() + "@" + server.host()};
         const double cpuBefore = ChildrenSeconds();
         const auto start = Clock::now();
         const testsupport::CommandResult result = testsupport::RunAndCapture(argv, {}, std::chrono::minutes(10));

@@ -41,10 +41,11 @@ long long MicrosecondsSinceProcessStart()
         if (field != nullptr)
             startTicks = std::strtoull(field + 1, nullptr, 10);
     }
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_BOOTTIME, &now);
     const long long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    return (now.tv_sec * 1000000LL + now.tv_nsec / 1000) - static_cast<long long>(startTicks) * 1000000LL / ticksPerSecond;
+    return (now.tv_sec * 1000000LL + now.tv_nsec / 1000) -
+           static_cast<long long>(startTicks) * 1000000LL / ticksPerSecond;
 }
 
 // Stops the event loop at the frame's first paint and reports the time.

@@ -44,7 +44,8 @@ constexpr StringEntry kStrings[] = {
     {2105, "Could not retrieve directory listing"},
     {2107, "Error importing the file!"},
     {2108, "Can't initialize SSL library"},
-    {2109, "Can't load SSL libraries. Please make sure the files \"ssleay32.dll\" and \"libeay32.dll\" are in the same folder as Morovanta."},
+    {2109, "Can't load SSL libraries. Please make sure the files \"ssleay32.dll\" and \"libeay32.dll\" are in the same "
+           "folder as Morovanta."},
     {2110, "Can't open the input file!"},
     {2111, "The log file \"%s\" can't be opened. Logging to file will be disabled for this session."},
     {2113, "Can't parse command line."},
@@ -63,13 +64,16 @@ constexpr StringEntry kStrings[] = {
     {2128, "Interrupted by user!"},
     {2129, "You have to specify a valid port!"},
     {2130, "Error! The language DLL for the language \"%s\" could not be found!"},
-    {2131, "Error! The language DLL was written for an older version of Morovanta and is not compatible with this version.\nPlease download a newer version of this language DLL from "},
+    {2131, "Error! The language DLL was written for an older version of Morovanta and is not compatible with this "
+           "version.\nPlease download a newer version of this language DLL from "},
     {2132, "Please enter a different filename!"},
     {2134, "Please enter a valid port!"},
     {2135, "Error:"},
-    {2142, "Error, can't parse 'Morovanta.xml', the file may be corrupt.\nFor this session, the registry will be used to store the settings."},
+    {2142, "Error, can't parse 'Morovanta.xml', the file may be corrupt.\nFor this session, the registry will be used "
+           "to store the settings."},
     {2143, "Can't initialize CSFtpIpC. Please make sure that enough system resources are available!"},
-    {2144, "Can't start SFTP process. Please ensure that the file 'RiZIve.exe' is in the same folder as 'Morovanta.exe'"},
+    {2144,
+     "Can't start SFTP process. Please ensure that the file 'RiZIve.exe' is in the same folder as 'Morovanta.exe'"},
     {2145, "RiZIve.exe was closed, terminating connection."},
     {2146, "Invalid data was found in the SFtp data channel, terminating connection."},
     {2147, "RiZIve.exe did not respond, terminating connection."},
@@ -79,12 +83,14 @@ constexpr StringEntry kStrings[] = {
     {2153, "Timeout detected!"},
     {2154, "Upload aborted"},
     {2155, "Upload failed"},
-    {2156, "Invalid address syntax. Should be [ftp://][User:Pass@]Host[:Port][/Path]\nParameters surrounded by [ ] are optional.\r\nsftp:// and ftps:// are also valid protocols."},
+    {2156, "Invalid address syntax. Should be [ftp://][User:Pass@]Host[:Port][/Path]\nParameters surrounded by [ ] are "
+           "optional.\r\nsftp:// and ftps:// are also valid protocols."},
     {2160, "Could not set file pointer"},
     {2161, "Unknown error in SSL layer"},
     {2162, "Could not verify SSL certificate"},
     {2170, "The sites could not be saved!"},
-    {2171, "Passwords are left out of the exported file unless you include them.\nDo you want to include the passwords?"},
+    {2171,
+     "Passwords are left out of the exported file unless you include them.\nDo you want to include the passwords?"},
     {2200, "Command:"},
     {2300, "Response:"},
     {2301, "Trace:"},
@@ -96,7 +102,9 @@ constexpr StringEntry kStrings[] = {
     {2405, "Really delete %d files and directories?"},
     {2412, "\"%s\" has been modified.\nDo you want to upload it back to the server?"},
     {2413, "File has been modified"},
-    {2500, "The settings have been successfully exported. \nIf you put the created .xml file into the same folder as Morovanta under the name 'morovanta.xml', it will be used directly to store the settings instead of the registry."},
+    {2500, "The settings have been successfully exported. \nIf you put the created .xml file into the same folder as "
+           "Morovanta under the name 'morovanta.xml', it will be used directly to store the settings instead of the "
+           "registry."},
     {2501, "Please enter an operating system ID !"},
     {2502, "Please enter a UserID !"},
     {2503, "Error! Failed to import settings from '%s'"},
@@ -118,7 +126,8 @@ constexpr StringEntry kStrings[] = {
     {2603, "Transfer aborted"},
     {2604, "Paused"},
     {2605, "Transferring"},
-    {2606, "Internal Error in queue.\nIf you can reproduce this error, please write down how and report it to the developers at bugs@morovanta.invalid."},
+    {2606, "Internal Error in queue.\nIf you can reproduce this error, please write down how and report it to the "
+           "developers at bugs@morovanta.invalid."},
     {2607, "\"%s\" is a program or a launcher and would run when opened.\nDo you really want to run it?"},
     {2608, "Internal error, unable to find downloaded file"},
     {2609, "Error, no default program specified"},
@@ -270,7 +279,6 @@ const StringEntry* Find(unsigned int id)
                                      [](const StringEntry& entry, unsigned int key) { return entry.id < key; });
     return (it != std::end(kStrings) && it->id == id) ? it : nullptr;
 }
-
 
 std::mutex replacementsLock;
 std::shared_ptr<const std::unordered_map<unsigned int, std::string>> replacements;

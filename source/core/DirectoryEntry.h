@@ -19,8 +19,8 @@ public:
     CEntryText m_Name;
     CEntryText m_LowerName; // the key by which listings are compared and merged
     CEntryText m_Permissions;
-    CEntryText m_OwnerGroup; // words separated by one blank
-    CEntryText m_LinkTarget; // meaningful only with m_bLink
+    CEntryText m_OwnerGroup;   // words separated by one blank
+    CEntryText m_LinkTarget;   // meaningful only with m_bLink
     std::int64_t m_nSize = -1; // -1: the server gave no size
     // When the entry came into being here: the start of the listing that produced it,
     // or its construction. Merging keeps the newer of two entries by this time.
@@ -31,6 +31,6 @@ public:
     // Set while the program is not sure that the entry exists in this form on the
     // server. Cleared by the listing formats that can vouch for it.
     bool m_bUnsure = true;
-    bool m_bDir = false;  // a symbolic link counts as a folder too
+    bool m_bDir = false; // a symbolic link counts as a folder too
     bool m_bLink = false;
 };

@@ -42,10 +42,7 @@ CDirectoryEntry* CListingEntries::Writable()
     return m_Shared.get();
 }
 
-CDirectoryListing::CDirectoryListing(const CDirectoryListing& other)
-{
-    *this = other;
-}
+CDirectoryListing::CDirectoryListing(const CDirectoryListing& other) { *this = other; }
 
 CDirectoryListing& CDirectoryListing::operator=(const CDirectoryListing& other)
 {
@@ -60,13 +57,12 @@ CDirectoryListing& CDirectoryListing::operator=(const CDirectoryListing& other)
 }
 
 CDirectoryListing::CDirectoryListing(CDirectoryListing&& other) noexcept
-    : m_Path(std::move(other.m_Path))
-    , m_nCount(std::exchange(other.m_nCount, 0))
-    , m_pEntries(std::move(other.m_pEntries))
-    , m_Server(std::move(other.m_Server))
-    , m_bCached(other.m_bCached)
-{
-}
+    : m_Path(std::move(other.m_Path)),
+      m_nCount(std::exchange(other.m_nCount, 0)),
+      m_pEntries(std::move(other.m_pEntries)),
+      m_Server(std::move(other.m_Server)),
+      m_bCached(other.m_bCached)
+{}
 
 CDirectoryListing& CDirectoryListing::operator=(CDirectoryListing&& other) noexcept
 {
@@ -199,8 +195,7 @@ void CDirectoryListing::Merge(const CDirectoryListing& previous, platform::CTime
                 continue;
             }
             const auto replacement = replacements.find(found);
-            const CDirectoryEntry& current =
-                replacement != replacements.end() ? *replacement->second : entries[found];
+            const CDirectoryEntry& current = replacement != replacements.end() ? *replacement->second : entries[found];
             if (current.m_bDir == old->m_bDir && old->m_EntryTime > current.m_EntryTime)
                 replacements[found] = old;
         }

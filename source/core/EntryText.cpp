@@ -69,17 +69,8 @@ void CEntryText::clear() noexcept
     m_Bits = 0;
 }
 
-std::size_t CEntryText::HeapBytes() const noexcept
-{
-    return IsHeap() ? sizeof(Block) + Heap()->size + 1 : 0;
-}
+std::size_t CEntryText::HeapBytes() const noexcept { return IsHeap() ? sizeof(Block) + Heap()->size + 1 : 0; }
 
-std::string& operator+=(std::string& target, const CEntryText& text)
-{
-    return target.append(text.view());
-}
+std::string& operator+=(std::string& target, const CEntryText& text) { return target.append(text.view()); }
 
-std::ostream& operator<<(std::ostream& stream, const CEntryText& text)
-{
-    return stream << text.view();
-}
+std::ostream& operator<<(std::ostream& stream, const CEntryText& text) { return stream << text.view(); }

@@ -67,13 +67,19 @@ public:
 
     std::size_t find(std::string_view text, std::size_t from = 0) const noexcept { return view().find(text, from); }
     std::size_t find(char c, std::size_t from = 0) const noexcept { return view().find(c, from); }
-    std::size_t rfind(std::string_view text, std::size_t from = npos) const noexcept { return view().rfind(text, from); }
+    std::size_t rfind(std::string_view text, std::size_t from = npos) const noexcept
+    {
+        return view().rfind(text, from);
+    }
     std::size_t rfind(char c, std::size_t from = npos) const noexcept { return view().rfind(c, from); }
     std::size_t find_first_of(std::string_view chars, std::size_t from = 0) const noexcept
     {
         return view().find_first_of(chars, from);
     }
-    std::string substr(std::size_t from, std::size_t count = npos) const { return std::string(view().substr(from, count)); }
+    std::string substr(std::size_t from, std::size_t count = npos) const
+    {
+        return std::string(view().substr(from, count));
+    }
     int compare(std::string_view text) const noexcept { return view().compare(text); }
 
     void clear() noexcept;

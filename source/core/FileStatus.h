@@ -13,8 +13,8 @@
 // the size of an unrelated local file). A name holding a NUL byte names nothing.
 struct CFileStatus64 {
     // Attribute bits of m_attribute.
-    static constexpr std::uint8_t kReadOnly = 0x01;  // its owner's write permission is off
-    static constexpr std::uint8_t kHidden = 0x02;    // its name starts with '.'
+    static constexpr std::uint8_t kReadOnly = 0x01; // its owner's write permission is off
+    static constexpr std::uint8_t kHidden = 0x02;   // its name starts with '.'
     static constexpr std::uint8_t kDirectory = 0x10;
 
     bool m_bCTimeValid = false;

@@ -36,10 +36,7 @@ inline constexpr int kMaxDataChunk = 4000;
 // holds length + kProtectionOverhead bytes, and the buffer of EncryptMessage
 // LineCapacity(length) bytes.
 inline constexpr std::size_t kProtectionOverhead = 4096;
-constexpr std::size_t LineCapacity(std::size_t length)
-{
-    return 2 * length + kProtectionOverhead;
-}
+constexpr std::size_t LineCapacity(std::size_t length) { return 2 * length + kProtectionOverhead; }
 // The size of the buffer of GetUserFromKrbTicket, its NUL included.
 inline constexpr std::size_t kUserCapacity = 256;
 // The size of the work area each protecting function gets.

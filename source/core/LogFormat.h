@@ -98,7 +98,7 @@ template <class... Args>
 class CheckedLogFormat {
 public:
     template <class Text>
-        requires std::convertible_to<const Text&, const char*>
+    requires std::convertible_to<const Text&, const char*>
     consteval CheckedLogFormat(const Text& format) : m_Format(format)
     {
         if (!LogFormatMatches(m_Format, {KindOfLogArg<Args>()...}))

@@ -10,10 +10,10 @@ inline constexpr int LOGTYPE_ERROR = 1;
 inline constexpr int LOGTYPE_COMMAND = 2;  // sent to the server, passwords masked
 inline constexpr int LOGTYPE_RESPONSE = 3; // received from the server
 inline constexpr int LOGTYPE_TRACE = 4;
-inline constexpr int LOGTYPE_LISTING = 5;         // debug type 1; raw listing lines
-inline constexpr int LOGTYPE_DEBUG_WARNING = 6;   // debug type 2: oddities
-inline constexpr int LOGTYPE_DEBUG_INFO = 7;      // debug type 3: state changes
-inline constexpr int LOGTYPE_DEBUG_VERBOSE = 8;   // debug type 4: function traces
+inline constexpr int LOGTYPE_LISTING = 5;       // debug type 1; raw listing lines
+inline constexpr int LOGTYPE_DEBUG_WARNING = 6; // debug type 2: oddities
+inline constexpr int LOGTYPE_DEBUG_INFO = 7;    // debug type 3: state changes
+inline constexpr int LOGTYPE_DEBUG_VERBOSE = 8; // debug type 4: function traces
 
 // One line for the message log, posted to the engine's owner window with
 // NOTIFY_LOG_LINE. The receiver frees it when m_bDelete is set (the engine always sets

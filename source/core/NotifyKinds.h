@@ -31,10 +31,7 @@ inline constexpr platform::WPARAM MakeNotifyParam(int kind, unsigned lowWord = 0
 }
 
 // The kind of a notification's wParam.
-inline constexpr int NotifyKindOf(platform::WPARAM wParam)
-{
-    return static_cast<int>(wParam >> 16);
-}
+inline constexpr int NotifyKindOf(platform::WPARAM wParam) { return static_cast<int>(wParam >> 16); }
 
 class CDirectoryListing;
 struct CLogLine;
@@ -65,8 +62,8 @@ std::unique_ptr<Record> AdoptPostedRecord(Record* record)
 // Posts a notification of `Kind` with its record. True: the receiver (or the dropping
 // queue) owns the record now. False: the post failed and the record has been freed.
 template <int Kind>
-bool PostNotification(platform::HWND window, platform::UINT message, std::unique_ptr<NotificationRecordType<Kind>> record,
-                      unsigned lowWord = 0)
+bool PostNotification(platform::HWND window, platform::UINT message,
+                      std::unique_ptr<NotificationRecordType<Kind>> record, unsigned lowWord = 0)
 {
     return platform::PostMessage(window, message, MakeNotifyParam(Kind, lowWord), std::move(record));
 }

@@ -45,8 +45,8 @@ std::string ScramblePassword(std::string_view password)
     std::string stored;
     stored.reserve(password.size() * 3);
     for (std::size_t i = 0; i < password.size(); ++i) {
-        const unsigned value = static_cast<unsigned char>(key[(i + offset) % key.size()]) ^
-                               static_cast<unsigned char>(password[i]);
+        const unsigned value =
+            static_cast<unsigned char>(key[(i + offset) % key.size()]) ^ static_cast<unsigned char>(password[i]);
         stored += static_cast<char>('0' + value / 100);
         stored += static_cast<char>('0' + value / 10 % 10);
         stored += static_cast<char>('0' + value % 10);

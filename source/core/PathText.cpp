@@ -60,20 +60,11 @@ std::vector<std::string> Split(std::string_view text, char c)
     return pieces;
 }
 
-bool StartsWith(std::string_view text, char c)
-{
-    return !text.empty() && text.front() == c;
-}
+bool StartsWith(std::string_view text, char c) { return !text.empty() && text.front() == c; }
 
-bool EndsWith(std::string_view text, char c)
-{
-    return !text.empty() && text.back() == c;
-}
+bool EndsWith(std::string_view text, char c) { return !text.empty() && text.back() == c; }
 
-bool IsAsciiLetter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 std::string LowerAscii(std::string_view text)
 {
@@ -89,26 +80,27 @@ Syntax SyntaxOf(int nServerType)
     switch (nServerType & SERVERTYPE_FAMILY_MASK) {
     case SERVERTYPE_FTP:
         switch (nServerType & SERVERTYPE_SUBTYPE_MASK) {
-        case SERVERTYPE_VMS: return Syntax::Vms;
-        case SERVERTYPE_DOS: return Syntax::Drive;
-        case SERVERTYPE_DOTTED: return Syntax::Dotted;
+        case SERVERTYPE_VMS:
+            return Syntax::Vms;
+        case SERVERTYPE_DOS:
+            return Syntax::Drive;
+        case SERVERTYPE_DOTTED:
+            return Syntax::Dotted;
         case SERVERTYPE_MVS:
-        case SERVERTYPE_MVS_ALT: return Syntax::Mvs;
-        default: return Syntax::Slash;
+        case SERVERTYPE_MVS_ALT:
+            return Syntax::Mvs;
+        default:
+            return Syntax::Slash;
         }
-    case SERVERTYPE_WINPATH: return Syntax::Backslash;
-    default: return Syntax::None;
+    case SERVERTYPE_WINPATH:
+        return Syntax::Backslash;
+    default:
+        return Syntax::None;
     }
 }
 
-bool IsMvsType(int nServerType)
-{
-    return (nServerType & (SERVERTYPE_MVS | SERVERTYPE_MVS_ALT)) != 0;
-}
+bool IsMvsType(int nServerType) { return (nServerType & (SERVERTYPE_MVS | SERVERTYPE_MVS_ALT)) != 0; }
 
-bool HasDriveBit(int nServerType)
-{
-    return (nServerType & SERVERTYPE_DOS) != 0;
-}
+bool HasDriveBit(int nServerType) { return (nServerType & SERVERTYPE_DOS) != 0; }
 
 } // namespace pathtext

@@ -8,10 +8,7 @@ namespace {
 
 constexpr char kMvsMark = '\xDC'; // some MVS servers wrap their names in this byte
 
-bool IsMvsMark(char c)
-{
-    return c == kMvsMark;
-}
+bool IsMvsMark(char c) { return c == kMvsMark; }
 
 // Parses a data-set name: marks, apostrophes and leading dots go, runs of dots shrink to
 // one; a final dot makes the path a qualifier level (prefix ".").
@@ -77,9 +74,7 @@ void Append(std::vector<std::string>& segments, const std::vector<std::string>& 
 
 CRemotePath::CRemotePath() = default;
 
-CRemotePath::CRemotePath(int nServerType) : m_nServerType(nServerType)
-{
-}
+CRemotePath::CRemotePath(int nServerType) : m_nServerType(nServerType) {}
 
 CRemotePath::CRemotePath(const std::string& path)
 {
@@ -91,10 +86,7 @@ CRemotePath::CRemotePath(const std::string& path)
     ParseAbsolute(t);
 }
 
-CRemotePath::CRemotePath(const std::string& path, int nServerType) : m_nServerType(nServerType)
-{
-    ParseAbsolute(path);
-}
+CRemotePath::CRemotePath(const std::string& path, int nServerType) : m_nServerType(nServerType) { ParseAbsolute(path); }
 
 void CRemotePath::ParseAbsolute(const std::string& path)
 {
@@ -148,15 +140,9 @@ void CRemotePath::ParseAbsolute(const std::string& path)
     }
 }
 
-void CRemotePath::SetServer(const CServerInfo& server)
-{
-    m_nServerType = server.m_nServerType;
-}
+void CRemotePath::SetServer(const CServerInfo& server) { m_nServerType = server.m_nServerType; }
 
-std::string CRemotePath::GetLastSegment() const
-{
-    return m_Segments.empty() ? std::string() : m_Segments.back();
-}
+std::string CRemotePath::GetLastSegment() const { return m_Segments.empty() ? std::string() : m_Segments.back(); }
 
 CRemotePath CRemotePath::GetParent() const
 {
@@ -325,10 +311,7 @@ bool CRemotePath::AddSubdir(std::string name)
     return true;
 }
 
-bool CRemotePath::SetPath(std::string text)
-{
-    return SetPath(text, false);
-}
+bool CRemotePath::SetPath(std::string text) { return SetPath(text, false); }
 
 bool CRemotePath::SetPath(std::string& text, bool bHasFile)
 {
@@ -459,12 +442,24 @@ bool CRemotePath::ChangePath(std::string& text, bool bHasFile)
     bool ok = false;
     switch (syntax) {
     case Syntax::Slash:
-    case Syntax::Dotted: ok = ChangeSlash(w, t, bHasFile, file); break;
-    case Syntax::Drive: ok = ChangeDrive(w, t, bHasFile, file); break;
-    case Syntax::Vms: ok = ChangeVms(w, t, bHasFile, file); break;
-    case Syntax::Mvs: ok = ChangeMvs(w, t, bHasFile, file); break;
-    case Syntax::Backslash: ok = ChangeBackslash(w, t, bHasFile, file); break;
-    case Syntax::None: ok = false; break;
+    case Syntax::Dotted:
+        ok = ChangeSlash(w, t, bHasFile, file);
+        break;
+    case Syntax::Drive:
+        ok = ChangeDrive(w, t, bHasFile, file);
+        break;
+    case Syntax::Vms:
+        ok = ChangeVms(w, t, bHasFile, file);
+        break;
+    case Syntax::Mvs:
+        ok = ChangeMvs(w, t, bHasFile, file);
+        break;
+    case Syntax::Backslash:
+        ok = ChangeBackslash(w, t, bHasFile, file);
+        break;
+    case Syntax::None:
+        ok = false;
+        break;
     }
     if (!ok)
         return false;

@@ -23,8 +23,7 @@
 //
 // STORED FORM: "type prefixlen [prefix ]len seg len seg..." with byte lengths; a stored
 // text comes from files and is checked, a bad length gives false and an empty path.
-class CRemotePath
-{
+class CRemotePath {
 public:
     CRemotePath();
     explicit CRemotePath(int nServerType);

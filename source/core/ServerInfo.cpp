@@ -14,10 +14,7 @@ auto IdentityOf(const CServerInfo& s)
 
 } // namespace
 
-bool CServerInfo::operator<(const CServerInfo& other) const
-{
-    return IdentityOf(*this) < IdentityOf(other);
-}
+bool CServerInfo::operator<(const CServerInfo& other) const { return IdentityOf(*this) < IdentityOf(other); }
 
 bool operator==(const CServerInfo& a, const CServerInfo& b)
 {
@@ -30,7 +27,4 @@ bool operator==(const CServerInfo& a, const CServerInfo& b)
            a.m_nTimeZoneOffset == b.m_nTimeZoneOffset && a.m_nUTF8 == b.m_nUTF8;
 }
 
-bool operator!=(const CServerInfo& a, const CServerInfo& b)
-{
-    return !(a == b);
-}
+bool operator!=(const CServerInfo& a, const CServerInfo& b) { return !(a == b); }

@@ -15,7 +15,7 @@ inline constexpr int SERVERTYPE_SFTP = 0x02;
 inline constexpr int SERVERTYPE_DOS = 0x04;
 inline constexpr int SERVERTYPE_DOTTED = 0x08;
 inline constexpr int SERVERTYPE_MVS = 0x10;
-inline constexpr int SERVERTYPE_MVS_ALT = 0x20;   // behaves exactly like SERVERTYPE_MVS
+inline constexpr int SERVERTYPE_MVS_ALT = 0x20; // behaves exactly like SERVERTYPE_MVS
 
 inline constexpr int SERVERTYPE_TLS_MASK = 0x0700;
 inline constexpr int SERVERTYPE_SSL_IMPLICIT = 0x100;
@@ -33,8 +33,7 @@ inline constexpr int UTF8MODE_OFF = 2;   // never; the local code page
 
 // One server and everything needed to log in to it and talk to it. A plain value:
 // copies are deep and may cross threads freely.
-class CServerInfo
-{
+class CServerInfo {
 public:
     CServerInfo() = default;
 

@@ -238,10 +238,7 @@ int CSettingsStore::ChooseStorage()
     return 1; // also after a file that failed to load: the registry stays in use
 }
 
-void CSettingsStore::ApplyScrambleKey()
-{
-    SetPasswordScrambleKey(GetText(OPTION_PASSWORDSCRAMBLEKEY));
-}
+void CSettingsStore::ApplyScrambleKey() { SetPasswordScrambleKey(GetText(OPTION_PASSWORDSCRAMBLEKEY)); }
 
 void CSettingsStore::SetXmlFileName(const std::string& path)
 {

@@ -48,7 +48,7 @@ class CServerInfo;
 // (SettingsFileUnreadable). So no dialog ever waits with the lock held.
 struct CSettingsCacheEntry {
     int bValid = 0;
-    std::time_t nTime = 0; // when it was filled from the registry or by a write
+    std::time_t nTime = 0;          // when it was filled from the registry or by a write
     int nType = OPTION_TYPE_STRING; // kind of the last fill
     std::string text;
     int number = 0;
@@ -60,8 +60,7 @@ using SpeedLimitRuleList = std::list<std::unique_ptr<CSpeedLimitRule>>;
 inline constexpr int SPEEDLIMIT_DOWNLOAD_RULES = 0;
 inline constexpr int SPEEDLIMIT_UPLOAD_RULES = 1;
 
-class CSettingsStore
-{
+class CSettingsStore {
 public:
     static int GetNumber(int id);
     static std::string GetText(int id);

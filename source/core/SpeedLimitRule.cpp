@@ -119,10 +119,7 @@ std::unique_ptr<CSpeedLimitRule> CSpeedLimitRule::Parse(std::string_view text)
     return rule;
 }
 
-std::unique_ptr<CSpeedLimitRule> CSpeedLimitRule::Clone() const
-{
-    return std::make_unique<CSpeedLimitRule>(*this);
-}
+std::unique_ptr<CSpeedLimitRule> CSpeedLimitRule::Clone() const { return std::make_unique<CSpeedLimitRule>(*this); }
 
 std::string CSpeedLimitRule::GetText() const
 {

@@ -12,15 +12,14 @@ inline constexpr int TRANSFERMODE_BINARY = 2; // "TYPE I"
 
 // One file transfer: local file, remote file and folder, direction, size and server.
 // A plain value: copies are deep and may cross threads freely.
-class CTransferFileInfo
-{
+class CTransferFileInfo {
 public:
     CTransferFileInfo() = default;
 
-    std::string m_LocalFile;  // full path of the local file
-    std::string m_RemoteFile; // remote file name, without folder
-    CRemotePath m_RemotePath; // remote folder of the file
-    int m_bDownload = 1;      // 1 download, 0 upload
+    std::string m_LocalFile;   // full path of the local file
+    std::string m_RemoteFile;  // remote file name, without folder
+    CRemotePath m_RemotePath;  // remote folder of the file
+    int m_bDownload = 1;       // 1 download, 0 upload
     std::int64_t m_nSize = -1; // -1 while no size is at hand
     CServerInfo m_Server;
     int m_nTransferMode = TRANSFERMODE_BINARY;

@@ -42,15 +42,11 @@ bool ReadField(std::string& s, std::string& field, bool mayEndText)
     }
 }
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 } // namespace
 
-std::string FindProgram(const std::string& file, const std::string& customPrograms,
-                        const std::string& defaultProgram)
+std::string FindProgram(const std::string& file, const std::string& customPrograms, const std::string& defaultProgram)
 {
     const std::string extension = Extension(file);
     std::string s = customPrograms;

@@ -16,8 +16,7 @@ namespace viewedit {
 // program; the last program may end with the text instead. A ";" followed by a blank
 // belongs to the field: the field keeps the ";" and the blank is dropped. A ";" that opens
 // or ends the rest of the text ends the list without a match.
-std::string FindProgram(const std::string& file, const std::string& customPrograms,
-                        const std::string& defaultProgram);
+std::string FindProgram(const std::string& file, const std::string& customPrograms, const std::string& defaultProgram);
 
 // The argument vector that runs `program` on `file`: the words of the program text
 // (separated by blanks; double quotes group a word; three double quotes stand for one),

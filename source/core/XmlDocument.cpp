@@ -17,16 +17,22 @@ namespace {
 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n";
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool IsDelimiter(char c)
 {
     switch (c) {
-    case ' ': case '\t': case '\n': case '\r': case '<': case '>': case '=': case '\\':
-    case '/': case '?': case '!':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '<':
+    case '>':
+    case '=':
+    case '\\':
+    case '/':
+    case '?':
+    case '!':
         return true;
     default:
         return false;
@@ -97,10 +103,7 @@ void SyncFolderOf(const std::string& path)
 
 } // namespace
 
-CXmlDocument::CXmlDocument()
-{
-    SetText();
-}
+CXmlDocument::CXmlDocument() { SetText(); }
 
 // ---------------------------------------------------------------------------------------
 // Scanning
@@ -407,10 +410,7 @@ bool CXmlDocument::SetText(std::string_view text)
     return false;
 }
 
-bool CXmlDocument::HasRootElement() const
-{
-    return m_Records[0].iFirstChild != 0;
-}
+bool CXmlDocument::HasRootElement() const { return m_Records[0].iFirstChild != 0; }
 
 // ---------------------------------------------------------------------------------------
 // Files
@@ -438,8 +438,8 @@ bool CXmlDocument::SaveFile(const std::string& path, mode_t permissions) const
     FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.Get() < 0)
         return false;
-    const bool written = ::fchmod(file.Get(), permissions) == 0 && WriteAll(file.Get(), m_Text) &&
-                         ::fsync(file.Get()) == 0;
+    const bool written =
+        ::fchmod(file.Get(), permissions) == 0 && WriteAll(file.Get(), m_Text) && ::fsync(file.Get()) == 0;
     if (!file.Close() || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
@@ -485,9 +485,9 @@ int CXmlDocument::FindSibling(int first, std::string_view name) const
 
 bool CXmlDocument::FindElement(std::string_view name)
 {
-    const int first = ValidIndex(m_CurrentPos) ? m_Records[m_CurrentPos].iNextSibling
+    const int first = ValidIndex(m_CurrentPos)                        ? m_Records[m_CurrentPos].iNextSibling
                       : (m_ParentPos == 0 || ValidIndex(m_ParentPos)) ? m_Records[m_ParentPos].iFirstChild
-                                                                       : 0;
+                                                                      : 0;
     const int found = FindSibling(first, name);
     if (found == 0)
         return false;
@@ -502,8 +502,7 @@ bool CXmlDocument::FindChildElement(std::string_view name)
 {
     if (!ValidIndex(m_CurrentPos) && !FindElement())
         return false;
-    const int first = ValidIndex(m_ChildPos) ? m_Records[m_ChildPos].iNextSibling
-                                             : m_Records[m_CurrentPos].iFirstChild;
+    const int first = ValidIndex(m_ChildPos) ? m_Records[m_ChildPos].iNextSibling : m_Records[m_CurrentPos].iFirstChild;
     const int found = FindSibling(first, name);
     if (found == 0)
         return false;
@@ -536,15 +535,9 @@ bool CXmlDocument::LeaveElement()
     return true;
 }
 
-std::string CXmlDocument::GetElementName() const
-{
-    return GetElementNameAt(m_CurrentPos);
-}
+std::string CXmlDocument::GetElementName() const { return GetElementNameAt(m_CurrentPos); }
 
-std::string CXmlDocument::GetElementNameAt(int index) const
-{
-    return std::string(TagName(index));
-}
+std::string CXmlDocument::GetElementNameAt(int index) const { return std::string(TagName(index)); }
 
 bool CXmlDocument::SavePosition(const std::string& name)
 {
@@ -607,10 +600,7 @@ std::string CXmlDocument::GetAttribute(int index, std::string_view name) const
     return UnescapeText(TokenText(value));
 }
 
-std::string CXmlDocument::GetChildAttribute(std::string_view name) const
-{
-    return GetAttribute(m_ChildPos, name);
-}
+std::string CXmlDocument::GetChildAttribute(std::string_view name) const { return GetAttribute(m_ChildPos, name); }
 
 bool CXmlDocument::SetAttribute(int index, std::string_view name, std::string_view value)
 {
@@ -676,10 +666,7 @@ std::string CXmlDocument::GetData(int index) const
     return UnescapeText(content);
 }
 
-std::string CXmlDocument::GetChildData() const
-{
-    return GetData(m_ChildPos);
-}
+std::string CXmlDocument::GetChildData() const { return GetData(m_ChildPos); }
 
 bool CXmlDocument::SetData(int index, std::string_view text, bool cdata)
 {
@@ -712,9 +699,15 @@ std::string CXmlDocument::EscapeText(std::string_view text, bool attribute)
     escaped.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '<': escaped += "&lt;"; break;
-        case '&': escaped += "&amp;"; break;
-        case '>': escaped += "&gt;"; break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
         case '\'':
             if (attribute)
                 escaped += "&apos;";
@@ -727,7 +720,9 @@ std::string CXmlDocument::EscapeText(std::string_view text, bool attribute)
             else
                 escaped += c;
             break;
-        default: escaped += c; break;
+        default:
+            escaped += c;
+            break;
         }
     }
     return escaped;

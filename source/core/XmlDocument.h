@@ -90,8 +90,7 @@ public:
     bool SavePosition(const std::string& name);
     bool RestorePosition(const std::string& name);
 
-    bool AddElement(std::string_view name, std::string_view text = {}, bool before = false,
-                    bool child = false);
+    bool AddElement(std::string_view name, std::string_view text = {}, bool before = false, bool child = false);
     bool RemoveChildElement();
 
     std::string GetChildAttribute(std::string_view name) const;

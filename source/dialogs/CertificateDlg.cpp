@@ -24,8 +24,8 @@ struct VerificationText {
     unsigned int stringId;
 };
 constexpr VerificationText kVerificationTexts[] = {
-    {0, 3023},  {2, 3018},  {4, 3017},  {6, 3016},  {7, 3006},  {9, 3004},  {10, 3003},
-    {13, 3010}, {14, 3009}, {18, 3008}, {19, 3015}, {20, 3019}, {21, 3020}, {24, 3011},
+    {0, 3023},  {2, 3018},  {4, 3017},  {6, 3016},  {7, 3006},  {9, 3004},    {10, 3003},
+    {13, 3010}, {14, 3009}, {18, 3008}, {19, 3015}, {20, 3019}, {21, 3020},   {24, 3011},
     {25, 3014}, {26, 3012}, {27, 3007}, {28, 3005}, {32, 3013}, {3002, 3002},
 };
 constexpr unsigned int kUnknownVerificationError = 3021;
@@ -59,8 +59,7 @@ QString FromUtf8(const std::string& text)
 
 } // namespace
 
-CCertificateDlg::CCertificateDlg(QWidget* parent)
-    : QDialog(parent)
+CCertificateDlg::CCertificateDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("CertificateDlg"));
     setWindowTitle(QStringLiteral("Accept certificate?"));

@@ -18,8 +18,7 @@ class QPushButton;
 // verification opens with "Reject" as the default button. Accepting with "Always trust
 // this certificate" stores it through CTrustedCertStore; a failed write is reported in a
 // message box and the certificate stays accepted for this connection only.
-class CCertificateDlg : public QDialog
-{
+class CCertificateDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CCertificateDlg(QWidget* parent = nullptr);

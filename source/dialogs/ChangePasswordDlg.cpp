@@ -5,14 +5,14 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-CChangePasswordDlg::CChangePasswordDlg(QWidget* parent)
-    : QDialog(parent)
+CChangePasswordDlg::CChangePasswordDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("ChangePasswordDlg"));
     auto* column = new QVBoxLayout(this);
-    auto* intro = new QLabel(QStringLiteral("Using this dialog you can change the password required for this account on "
-                                            "this server.\nThis feature is not available on every server."),
-                             this);
+    auto* intro =
+        new QLabel(QStringLiteral("Using this dialog you can change the password required for this account on "
+                                  "this server.\nThis feature is not available on every server."),
+                   this);
     intro->setWordWrap(true);
     column->addWidget(intro);
     auto* hint = new QLabel(QStringLiteral("Please enter your old password for confirmation that you are allowed to "

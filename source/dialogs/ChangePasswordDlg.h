@@ -8,8 +8,7 @@ class QPushButton;
 
 // Asks for the old password and the new one twice. OK is enabled exactly when the old and
 // the new password are given and the confirmation equals the new one.
-class CChangePasswordDlg : public QDialog
-{
+class CChangePasswordDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CChangePasswordDlg(QWidget* parent = nullptr);

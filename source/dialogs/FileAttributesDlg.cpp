@@ -18,17 +18,19 @@ struct BoxSpec {
 
 const char* const kGroupTitles[3] = {"Owner permissions", "Group permissions", "Public permissions"};
 const BoxSpec kBoxes[9] = {
-    {"&Read", 1124}, {"&Write", 1125}, {"&Execute", 1123},
-    {"Re&ad", 1046}, {"W&rite", 1047}, {"E&xecute", 1045},
-    {"Rea&d", 1136}, {"Wr&ite", 1137}, {"Exec&ute", 1135},
+    {"&Read", 1124},    {"&Write", 1125}, {"&Execute", 1123}, {"Re&ad", 1046},    {"W&rite", 1047},
+    {"E&xecute", 1045}, {"Rea&d", 1136},  {"Wr&ite", 1137},   {"Exec&ute", 1135},
 };
 
 int StateOf(const QCheckBox* box)
 {
     switch (box->checkState()) {
-    case Qt::Checked: return 1;
-    case Qt::PartiallyChecked: return 2;
-    default: return 0;
+    case Qt::Checked:
+        return 1;
+    case Qt::PartiallyChecked:
+        return 2;
+    default:
+        return 0;
     }
 }
 
@@ -39,8 +41,7 @@ Qt::CheckState CheckStateOf(int state)
 
 // A click turns a clear box on, an on box (with several files) to "leave as it is", and
 // that back to clear.
-class PermissionBox : public QCheckBox
-{
+class PermissionBox : public QCheckBox {
 public:
     using QCheckBox::QCheckBox;
 
@@ -58,8 +59,7 @@ protected:
 
 } // namespace
 
-CFileAttributesDlg::CFileAttributesDlg(QWidget* parent)
-    : QDialog(parent)
+CFileAttributesDlg::CFileAttributesDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("FileAttributesDlg"));
     setWindowTitle(QStringLiteral("Change File Attributes"));
@@ -101,8 +101,8 @@ CFileAttributesDlg::CFileAttributesDlg(QWidget* parent)
 
 std::array<int*, 9> CFileAttributesDlg::States()
 {
-    return {&m_nOwnerRead, &m_nOwnerWrite, &m_nOwnerExecute, &m_nGroupRead, &m_nGroupWrite,
-            &m_nGroupExecute, &m_nPublicRead, &m_nPublicWrite, &m_nPublicExecute};
+    return {&m_nOwnerRead,    &m_nOwnerWrite, &m_nOwnerExecute, &m_nGroupRead,    &m_nGroupWrite,
+            &m_nGroupExecute, &m_nPublicRead, &m_nPublicWrite,  &m_nPublicExecute};
 }
 
 void CFileAttributesDlg::OnInit()

@@ -13,8 +13,7 @@ class QPushButton;
 // Unix permissions of one or more remote files: nine boxes (read, write, execute for owner,
 // group and public) and the numeric value, kept in step. With several files a box can be
 // left indeterminate (2: leave as it is), shown as "x" in the numeric value.
-class CFileAttributesDlg : public QDialog
-{
+class CFileAttributesDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CFileAttributesDlg(QWidget* parent = nullptr);

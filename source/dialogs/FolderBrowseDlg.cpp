@@ -6,11 +6,7 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 
-CFolderBrowseDlg::CFolderBrowseDlg(QWidget* owner, unsigned int titleId)
-    : m_pOwner(owner)
-{
-    SetTitle(titleId);
-}
+CFolderBrowseDlg::CFolderBrowseDlg(QWidget* owner, unsigned int titleId) : m_pOwner(owner) { SetTitle(titleId); }
 
 CFolderBrowseDlg::~CFolderBrowseDlg() = default;
 
@@ -103,8 +99,7 @@ QString CFolderBrowseDlg::ShortenPath(const QString& path, int width, const QFon
 
 CInitialFolderBrowseDlg::CInitialFolderBrowseDlg(QWidget* owner, unsigned int titleId)
     : CFolderBrowseDlg(owner, titleId)
-{
-}
+{}
 
 CInitialFolderBrowseDlg::~CInitialFolderBrowseDlg() = default;
 
@@ -114,7 +109,4 @@ void CInitialFolderBrowseDlg::OnInit()
     SetStatusText(m_InitialFolder);
 }
 
-void CInitialFolderBrowseDlg::OnSelChanged(const QString& path)
-{
-    SetStatusText(path);
-}
+void CInitialFolderBrowseDlg::OnSelChanged(const QString& path) { SetStatusText(path); }

@@ -11,8 +11,7 @@ class QWidget;
 // Picking a local folder. The desktop's folder dialog is shown; while it is open the
 // selection and a status text (the path shortened to fit) can be set. The base class is
 // only used through a subclass.
-class CFolderBrowseDlg
-{
+class CFolderBrowseDlg {
 public:
     CFolderBrowseDlg(QWidget* owner, unsigned int titleId);
     virtual ~CFolderBrowseDlg() = 0;
@@ -48,8 +47,7 @@ private:
     QString m_StatusText;
 };
 
-class CInitialFolderBrowseDlg : public CFolderBrowseDlg
-{
+class CInitialFolderBrowseDlg : public CFolderBrowseDlg {
 public:
     CInitialFolderBrowseDlg(QWidget* owner, unsigned int titleId);
     ~CInitialFolderBrowseDlg() override;

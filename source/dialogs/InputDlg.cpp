@@ -12,14 +12,10 @@
 
 CInputDlg::CInputDlg(unsigned int captionId, unsigned int promptId, char passwordChar, QWidget* parent)
     : CInputDlg(captionId, resources::Text(promptId), passwordChar, parent)
-{
-}
+{}
 
 CInputDlg::CInputDlg(unsigned int captionId, const QString& prompt, char passwordChar, QWidget* parent)
-    : QDialog(parent)
-    , m_Caption(resources::Text(captionId))
-    , m_Prompt(prompt)
-    , m_chPassword(passwordChar)
+    : QDialog(parent), m_Caption(resources::Text(captionId)), m_Prompt(prompt), m_chPassword(passwordChar)
 {
     setObjectName(QStringLiteral("InputDlg"));
     Build();
@@ -56,10 +52,7 @@ void CInputDlg::OnInit()
     }
 }
 
-void CInputDlg::UpdateOk()
-{
-    m_pOk->setEnabled(m_chPassword != 0 || !m_String.isEmpty());
-}
+void CInputDlg::UpdateOk() { m_pOk->setEnabled(m_chPassword != 0 || !m_String.isEmpty()); }
 
 int CInputDlg::DoModal()
 {

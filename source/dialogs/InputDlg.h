@@ -9,8 +9,7 @@ class QPushButton;
 
 // A one-line input with a caption and a prompt. A masked entry (a password) opens with OK
 // enabled; an empty text is refused with "You have to enter a string!" and the dialog stays.
-class CInputDlg : public QDialog
-{
+class CInputDlg : public QDialog {
     Q_OBJECT
 public:
     CInputDlg(unsigned int captionId, unsigned int promptId, char passwordChar, QWidget* parent = nullptr);

@@ -64,8 +64,7 @@ int ServerTypeOfIndex(int index)
 
 } // namespace
 
-CManualTransferSetupDlg::CManualTransferSetupDlg(QWidget* parent)
-    : QDialog(parent)
+CManualTransferSetupDlg::CManualTransferSetupDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("ManualTransferSetupDlg"));
     setWindowTitle(QStringLiteral("Set up manual file transfer"));
@@ -209,8 +208,8 @@ void CManualTransferSetupDlg::UpdateControls()
 {
     PullControls();
     const bool typed = m_nServerChoice == 1;
-    for (QWidget* control : std::initializer_list<QWidget*>{Field(1058), Field(1064), Radio(1061), Radio(1062), m_pBypass,
-                                                            m_pServerType})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{Field(1058), Field(1064), Radio(1061), Radio(1062), m_pBypass, m_pServerType})
         control->setEnabled(typed);
     Field(1072)->setEnabled(typed && m_nLogontype == 1);
     Field(1063)->setEnabled(typed && m_nLogontype == 1);
@@ -234,8 +233,8 @@ bool CManualTransferSetupDlg::CheckLocalFile(std::string& local)
     for (size_t at; (at = local.find("//")) != std::string::npos;)
         local.erase(at, 1);
     const bool upload = m_nDirection == 1;
-    const bool refused = (local.empty() && upload) || local.find_first_of(":?*\"<>|") != std::string::npos
-        || (upload && !local.empty() && local.back() == '/');
+    const bool refused = (local.empty() && upload) || local.find_first_of(":?*\"<>|") != std::string::npos ||
+                         (upload && !local.empty() && local.back() == '/');
     if (refused)
         return Refuse(kInvalidLocalFile, 1060, 0);
     if (local.empty() || local.front() != '/')
@@ -280,10 +279,10 @@ bool CManualTransferSetupDlg::CheckServer()
         return Refuse(kInvalidHost, 1058, warn);
     if (const size_t scheme = host.find("://"); scheme != std::string::npos) {
         const std::string prefix = Lower(host.substr(0, scheme + 3));
-        const int siteType = prefix == "ftp://" ? SITETYPE_FTP
-            : prefix == "ftps://"              ? SITETYPE_FTPS_IMPLICIT
-            : prefix == "sftp://"              ? SITETYPE_SFTP
-                                               : -1;
+        const int siteType = prefix == "ftp://"    ? SITETYPE_FTP
+                             : prefix == "ftps://" ? SITETYPE_FTPS_IMPLICIT
+                             : prefix == "sftp://" ? SITETYPE_SFTP
+                                                   : -1;
         if (siteType < 0)
             return Refuse(kInvalidAddress, 1058, warn);
         m_pServerType->setCurrentIndex(siteType);

@@ -22,8 +22,7 @@ inline constexpr int MANUALTRANSFER_NOW = 2;
 // One download or upload described by hand: the local file, the remote file, and the
 // server of the main connection or one typed in. OK checks every field and leaves the
 // complete transfer in m_TransferFile.
-class CManualTransferSetupDlg : public QDialog
-{
+class CManualTransferSetupDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CManualTransferSetupDlg(QWidget* parent = nullptr);

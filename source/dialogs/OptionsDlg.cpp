@@ -36,17 +36,14 @@ QString FormatMessage(unsigned int id, std::initializer_list<int> args)
     return text;
 }
 
-std::string Std(const QString& text)
-{
-    return text.toStdString();
-}
+std::string Std(const QString& text) { return text.toStdString(); }
 
 void LoadField(COptionsPage& page, const OptionField& field)
 {
     const int id = field.ids[0];
     const int option = field.option;
-    const bool textControl = field.control == FieldControl::Text || field.control == FieldControl::Password
-                             || field.control == FieldControl::List;
+    const bool textControl = field.control == FieldControl::Text || field.control == FieldControl::Password ||
+                             field.control == FieldControl::List;
     switch (field.store) {
     case FieldStore::None:
         return;
@@ -115,8 +112,8 @@ void SaveField(const COptionsPage& page, const OptionField& field, std::map<int,
 {
     const int id = field.ids[0];
     const int option = field.option;
-    const bool textControl = field.control == FieldControl::Text || field.control == FieldControl::Password
-                             || field.control == FieldControl::List;
+    const bool textControl = field.control == FieldControl::Text || field.control == FieldControl::Password ||
+                             field.control == FieldControl::List;
     switch (field.store) {
     case FieldStore::None:
     case FieldStore::SetWhenNotEmpty:
@@ -172,8 +169,7 @@ void SaveField(const COptionsPage& page, const OptionField& field, std::map<int,
 } // namespace
 
 COptionsDlg::COptionsDlg(QWidget* parent)
-    : CSAPrefsDlg(parent)
-    , m_OpenHelp([](const QUrl& address) { QDesktopServices::openUrl(address); })
+    : CSAPrefsDlg(parent), m_OpenHelp([](const QUrl& address) { QDesktopServices::openUrl(address); })
 {
     CSettingsStore::Init();
     m_HelpFile = ProgramHelpFile();
@@ -257,10 +253,12 @@ bool COptionsDlg::ApplyLanguage()
         resources::ReplaceStrings({});
         return true;
     }
-    constexpr std::uint64_t kMinimumVersion = (std::uint64_t{2} << 48) | (std::uint64_t{2} << 32) | (std::uint64_t{8} << 16);
+    constexpr std::uint64_t kMinimumVersion =
+        (std::uint64_t{2} << 48) | (std::uint64_t{2} << 32) | (std::uint64_t{8} << 16);
     std::uint64_t best = 0;
     bool switched = false;
-    for (const LanguageModuleInfo& module : m_LanguageModules ? m_LanguageModules() : std::vector<LanguageModuleInfo>{}) {
+    for (const LanguageModuleInfo& module :
+         m_LanguageModules ? m_LanguageModules() : std::vector<LanguageModuleInfo>{}) {
         if (module.comments.find(chosen) == std::string::npos || module.version <= best)
             continue;
         best = module.version;
@@ -317,10 +315,7 @@ struct ValueCheck {
     int focusId;
 };
 
-bool InRange(int value, int low, int high)
-{
-    return value >= low && value <= high;
-}
+bool InRange(int value, int low, int high) { return value >= low && value <= high; }
 
 } // namespace
 

@@ -17,8 +17,7 @@
 
 // The program's options dialog: every option page, filled from the settings store before
 // it opens and written back after OK, once the values that span fields have been checked.
-class COptionsDlg : public CSAPrefsDlg
-{
+class COptionsDlg : public CSAPrefsDlg {
     Q_OBJECT
 public:
     explicit COptionsDlg(QWidget* parent = nullptr);

@@ -7,10 +7,7 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
-COptionsLanguagePage::COptionsLanguagePage()
-    : COptionsPage(optionpages::Language())
-{
-}
+COptionsLanguagePage::COptionsLanguagePage() : COptionsPage(optionpages::Language()) {}
 
 void COptionsLanguagePage::BuildExtra(QWidget* window, QVBoxLayout* layout)
 {

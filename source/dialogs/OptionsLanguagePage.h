@@ -21,8 +21,7 @@ struct LanguageModuleInfo {
 using LanguageModuleSource = std::function<std::vector<LanguageModuleInfo>()>;
 
 // The list of languages; the one in use is selected when the page opens.
-class COptionsLanguagePage : public COptionsPage
-{
+class COptionsLanguagePage : public COptionsPage {
 public:
     COptionsLanguagePage();
 

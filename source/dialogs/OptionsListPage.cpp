@@ -6,16 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-COptionsListPage::COptionsListPage(const OptionPageSpec& spec, NameListSpec list)
-    : COptionsPage(spec)
-    , m_List(list)
-{
-}
+COptionsListPage::COptionsListPage(const OptionPageSpec& spec, NameListSpec list) : COptionsPage(spec), m_List(list) {}
 
-bool COptionsListPage::Gate() const
-{
-    return m_List.gateId == 0 || Number(m_List.gateId) != 0;
-}
+bool COptionsListPage::Gate() const { return m_List.gateId == 0 || Number(m_List.gateId) != 0; }
 
 void COptionsListPage::BuildExtra(QWidget* window, QVBoxLayout* layout)
 {
@@ -74,10 +67,7 @@ void COptionsListPage::UpdateAdd()
     m_pAdd->setEnabled(Gate() && !name.isEmpty() && !known);
 }
 
-void COptionsListPage::UpdateRemove()
-{
-    m_pRemove->setEnabled(Gate() && !m_pList->selectedItems().isEmpty());
-}
+void COptionsListPage::UpdateRemove() { m_pRemove->setEnabled(Gate() && !m_pList->selectedItems().isEmpty()); }
 
 void COptionsListPage::OnAdd()
 {

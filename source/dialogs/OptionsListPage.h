@@ -18,8 +18,7 @@ struct NameListSpec {
 
 // An option page with a sorted list of names edited through an entry field, Add and
 // Remove. The names are kept as one text, each followed by ";".
-class COptionsListPage : public COptionsPage
-{
+class COptionsListPage : public COptionsPage {
 public:
     COptionsListPage(const OptionPageSpec& spec, NameListSpec list);
 

@@ -9,10 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-COptionsLoggingPage::COptionsLoggingPage()
-    : COptionsPage(optionpages::Logging())
-{
-}
+COptionsLoggingPage::COptionsLoggingPage() : COptionsPage(optionpages::Logging()) {}
 
 void COptionsLoggingPage::BuildExtra(QWidget* window, QVBoxLayout* layout)
 {

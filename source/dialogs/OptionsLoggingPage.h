@@ -6,8 +6,7 @@ class QLabel;
 
 // The message log page: its font (shown as "name, size pt" and chosen with the font
 // dialog) besides the table's log-file fields.
-class COptionsLoggingPage : public COptionsPage
-{
+class COptionsLoggingPage : public COptionsPage {
 public:
     COptionsLoggingPage();
 

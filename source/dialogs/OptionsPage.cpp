@@ -22,11 +22,7 @@ void RefuseField(QWidget* field, const QString& message)
     }
 }
 
-COptionsPage::COptionsPage(const OptionPageSpec& spec)
-    : CSAPrefsSubDlg(spec.templateId)
-    , m_Spec(spec)
-{
-}
+COptionsPage::COptionsPage(const OptionPageSpec& spec) : CSAPrefsSubDlg(spec.templateId), m_Spec(spec) {}
 
 int COptionsPage::Number(int id) const
 {
@@ -63,10 +59,7 @@ QWidget* AddLabelled(QWidget* parent, QVBoxLayout* layout, const QString& label,
     return control;
 }
 
-void Tag(QWidget* control, int id)
-{
-    control->setProperty("controlId", id);
-}
+void Tag(QWidget* control, int id) { control->setProperty("controlId", id); }
 
 } // namespace
 
@@ -95,7 +88,8 @@ void COptionsPage::BuildWindow(QWidget* window)
             break;
         case FieldControl::Label: {
             // A text has no access key of its own: "&" marks stand for nothing here.
-            auto* text = new QLabel(QString(field.labels.value(0)).remove(QRegularExpression(QStringLiteral("&(?!&)"))), parent);
+            auto* text =
+                new QLabel(QString(field.labels.value(0)).remove(QRegularExpression(QStringLiteral("&(?!&)"))), parent);
             text->setWordWrap(true);
             target->addWidget(text);
             break;
@@ -153,8 +147,8 @@ void COptionsPage::ApplyRule()
 {
     // The rules look only at checks, radio groups and drop-downs, which never refuse.
     for (const OptionField& field : m_Spec.fields) {
-        if (field.control == FieldControl::Check || field.control == FieldControl::Radio
-            || field.control == FieldControl::DropDown)
+        if (field.control == FieldControl::Check || field.control == FieldControl::Radio ||
+            field.control == FieldControl::DropDown)
             PullField(field);
     }
     if (m_Spec.rule)
@@ -167,8 +161,8 @@ bool COptionsPage::UpdateData(bool save)
     if (!WindowExists())
         return true;
     for (const OptionField& field : m_Spec.fields) {
-        if (field.control == FieldControl::Label || field.control == FieldControl::List
-            || field.control == FieldControl::Value)
+        if (field.control == FieldControl::Label || field.control == FieldControl::List ||
+            field.control == FieldControl::Value)
             continue;
         if (!save)
             PushField(field);
@@ -208,7 +202,9 @@ bool COptionsPage::PullField(const OptionField& field)
             return false;
         }
         if (ranged && (value < field.minimum || value > field.maximum)) {
-            RefuseField(control, QStringLiteral("Please enter an integer between %1 and %2.").arg(field.minimum).arg(field.maximum));
+            RefuseField(
+                control,
+                QStringLiteral("Please enter an integer between %1 and %2.").arg(field.minimum).arg(field.maximum));
             return false;
         }
         m_Numbers[id] = static_cast<int>(value);

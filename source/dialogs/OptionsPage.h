@@ -26,13 +26,13 @@ enum class FieldControl {
 
 // How the value is kept in the option behind it.
 enum class FieldStore {
-    None,         // not an option (an entry field, a text)
-    Plain,        // copied unchanged
-    Inverted,     // the option says "hide", the control says "show"
-    DecimalText,  // a number kept as text in the control
-    NotZero,      // the control is 1 when the option is not 0
-    Scrambled,    // a password: the option holds its scrambled form
-    Hours,        // parts of a time in seconds
+    None,        // not an option (an entry field, a text)
+    Plain,       // copied unchanged
+    Inverted,    // the option says "hide", the control says "show"
+    DecimalText, // a number kept as text in the control
+    NotZero,     // the control is 1 when the option is not 0
+    Scrambled,   // a password: the option holds its scrambled form
+    Hours,       // parts of a time in seconds
     Minutes,
     Seconds,
     ShownWhenBitClear, // one "hide" bit (`bit`) of the option shown as a "show" check
@@ -46,11 +46,11 @@ struct OptionField {
     QStringList labels; // the label, or one per radio button or drop-down item
     int option = 0;
     FieldStore store = FieldStore::Plain;
-    int bit = 0;        // ShownWhenBitClear
-    int maxLength = 0;  // text fields, 0 for no limit
+    int bit = 0;       // ShownWhenBitClear
+    int maxLength = 0; // text fields, 0 for no limit
     bool numbersOnly = false;
     int minimum = 0, maximum = 0; // Integer fields with a range check (both 0: none)
-    QString group;      // the frame the control sits in, empty for none
+    QString group;                // the frame the control sits in, empty for none
 };
 
 class COptionsPage;
@@ -67,8 +67,7 @@ struct OptionPageSpec {
 
 // An option page built from its spec. Values live by the first control id of each field,
 // so they exist before the page window does and after it is gone.
-class COptionsPage : public CSAPrefsSubDlg
-{
+class COptionsPage : public CSAPrefsSubDlg {
 public:
     explicit COptionsPage(const OptionPageSpec& spec);
 

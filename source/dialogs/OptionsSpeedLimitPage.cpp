@@ -11,10 +11,7 @@
 
 #include <iterator>
 
-COptionsSpeedLimitPage::COptionsSpeedLimitPage()
-    : COptionsPage(optionpages::SpeedLimit())
-{
-}
+COptionsSpeedLimitPage::COptionsSpeedLimitPage() : COptionsPage(optionpages::SpeedLimit()) {}
 
 void COptionsSpeedLimitPage::LoadRules()
 {

@@ -7,8 +7,7 @@ class QListWidget;
 
 // The speed limits of downloads and uploads: none, a constant speed or a list of rules in
 // the order the engine tries them. The page edits copies of the store's rule lists.
-class COptionsSpeedLimitPage : public COptionsPage
-{
+class COptionsSpeedLimitPage : public COptionsPage {
 public:
     COptionsSpeedLimitPage();
 

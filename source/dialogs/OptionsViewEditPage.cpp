@@ -98,10 +98,7 @@ QString StoredFromAssociationLines(const QString& lines)
     return stored;
 }
 
-COptionsViewEditPage::COptionsViewEditPage()
-    : COptionsPage(optionpages::ViewEdit())
-{
-}
+COptionsViewEditPage::COptionsViewEditPage() : COptionsPage(optionpages::ViewEdit()) {}
 
 void COptionsViewEditPage::BuildExtra(QWidget* window, QVBoxLayout* layout)
 {
@@ -109,10 +106,13 @@ void COptionsViewEditPage::BuildExtra(QWidget* window, QVBoxLayout* layout)
     browse->setProperty("controlId", 1122);
     layout->addWidget(browse, 0, Qt::AlignRight);
     QObject::connect(browse, &QPushButton::clicked, window, [this] { OnBrowse(); });
-    layout->addWidget(new QLabel(QStringLiteral(
-        "Each line represents one file association. Every line begins with the file extension followed by a space. "
-        "Then the program that will be used to view or edit the file follows. Quote extensions if they contain spaces "
-        "itself. Invalid lines will be removed."), window));
+    layout->addWidget(new QLabel(
+        QStringLiteral(
+            "Each line represents one file association. Every line begins with the file extension followed by a space. "
+            "Then the program that will be used to view or edit the file follows. Quote extensions if they contain "
+            "spaces "
+            "itself. Invalid lines will be removed."),
+        window));
     layout->itemAt(layout->count() - 1)->widget()->setProperty("wordWrap", true);
     layout->addWidget(new QLabel(QStringLiteral("Example:\ntxt /usr/bin/gedit"), window));
     auto* label = new QLabel(QStringLiteral("&Custom file associations:"), window);

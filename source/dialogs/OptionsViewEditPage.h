@@ -10,8 +10,7 @@ class QPlainTextEdit;
 QString AssociationLinesFromStored(const QString& stored);
 QString StoredFromAssociationLines(const QString& lines);
 
-class COptionsViewEditPage : public COptionsPage
-{
+class COptionsViewEditPage : public COptionsPage {
 public:
     COptionsViewEditPage();
 

@@ -23,9 +23,7 @@ constexpr int kEntryRole = Qt::UserRole + 1;
 
 } // namespace
 
-CPrefsCaptionCtrl::CPrefsCaptionCtrl(QWidget* parent)
-    : QWidget(parent)
-    , m_TextColour(palette().color(QPalette::Button))
+CPrefsCaptionCtrl::CPrefsCaptionCtrl(QWidget* parent) : QWidget(parent), m_TextColour(palette().color(QPalette::Button))
 {
     setProperty("controlId", kCaptionId);
     setMinimumHeight(22);
@@ -37,10 +35,7 @@ void CPrefsCaptionCtrl::SetTitle(const QString& title)
     update();
 }
 
-int CPrefsCaptionCtrl::BandWidth(int width)
-{
-    return std::max(1, width / 128);
-}
+int CPrefsCaptionCtrl::BandWidth(int width) { return std::max(1, width / 128); }
 
 void CPrefsCaptionCtrl::paintEvent(QPaintEvent*)
 {
@@ -58,8 +53,9 @@ void CPrefsCaptionCtrl::paintEvent(QPaintEvent*)
     while (x > step) {
         x -= step;
         const int distance = width - x;
-        painter.fillRect(x, 0, step, height,
-                         QColor(shade(face.red(), distance), shade(face.green(), distance), shade(face.blue(), distance)));
+        painter.fillRect(
+            x, 0, step, height,
+            QColor(shade(face.red(), distance), shade(face.green(), distance), shade(face.blue(), distance)));
     }
     painter.fillRect(0, 0, x, height, Qt::black);
 
@@ -83,10 +79,7 @@ void CPrefsCaptionCtrl::paintEvent(QPaintEvent*)
     painter.drawText(rect().adjusted(5, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, m_Title);
 }
 
-CSAPrefsSubDlg::~CSAPrefsSubDlg()
-{
-    delete m_Window.data();
-}
+CSAPrefsSubDlg::~CSAPrefsSubDlg() { delete m_Window.data(); }
 
 void CSAPrefsSubDlg::Create(QWidget* parent)
 {
@@ -107,8 +100,7 @@ QWidget* CSAPrefsSubDlg::Control(int controlId) const
     return nullptr;
 }
 
-CSAPrefsDlg::CSAPrefsDlg(QWidget* parent)
-    : QDialog(parent)
+CSAPrefsDlg::CSAPrefsDlg(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Morovanta Options"));
     setProperty("templateId", 122);
@@ -267,10 +259,13 @@ void CSAPrefsDlg::OnSelectionChanged(QTreeWidgetItem* item)
     if (index < 0 || index >= static_cast<int>(m_Pages.size()) || index == m_nCurrentPage)
         return;
     // Changed after the tree has finished its own selection handling.
-    QMetaObject::invokeMethod(this, [this, index] {
-        if (ShowPage(index))
-            m_nCurrentPage = index;
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, index] {
+            if (ShowPage(index))
+                m_nCurrentPage = index;
+        },
+        Qt::QueuedConnection);
 }
 
 bool CSAPrefsDlg::EndOK()
@@ -294,14 +289,9 @@ void CSAPrefsDlg::OnOK()
         QDialog::accept();
 }
 
-void CSAPrefsDlg::OnHelp()
-{
-}
+void CSAPrefsDlg::OnHelp() {}
 
-void CSAPrefsDlg::accept()
-{
-    OnOK();
-}
+void CSAPrefsDlg::accept() { OnOK(); }
 
 void CSAPrefsDlg::reject()
 {
@@ -315,8 +305,8 @@ void CSAPrefsDlg::reject()
 bool CSAPrefsDlg::eventFilter(QObject* watched, QEvent* event)
 {
     // Escape typed inside a page does not close the dialog.
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
-        && watched->property("templateId").isValid() && watched != this) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        watched->property("templateId").isValid() && watched != this) {
         event->accept();
         return true;
     }

@@ -16,8 +16,7 @@ class QPushButton;
 
 // The bar above the shown page: the page title on the left over a gradient that runs from
 // black to the button-face colour, and a constant embossed text at the right end.
-class CPrefsCaptionCtrl : public QWidget
-{
+class CPrefsCaptionCtrl : public QWidget {
     Q_OBJECT
 public:
     explicit CPrefsCaptionCtrl(QWidget* parent = nullptr);
@@ -42,8 +41,7 @@ private:
 
 // One page of a page dialog. The page object holds its values from before the dialog opens
 // until after it ends; its window is made the first time the page is shown.
-class CSAPrefsSubDlg
-{
+class CSAPrefsSubDlg {
 public:
     explicit CSAPrefsSubDlg(unsigned int templateId) : m_nId(templateId) {}
     virtual ~CSAPrefsSubDlg();
@@ -74,8 +72,7 @@ private:
 };
 
 // A dialog that hosts pages: a tree of page titles, the shown page in a frame, a caption bar.
-class CSAPrefsDlg : public QDialog
-{
+class CSAPrefsDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CSAPrefsDlg(QWidget* parent = nullptr);

@@ -31,7 +31,8 @@ std::optional<int> CheckedNumber(QLineEdit* field, int low, int high)
     const int value = field->text().trimmed().toInt(&ok);
     if (ok && value >= low && value <= high)
         return value;
-    platform::ShowMessageBox("Please enter an integer between " + std::to_string(low) + " and " + std::to_string(high) + ".",
+    platform::ShowMessageBox("Please enter an integer between " + std::to_string(low) + " and " + std::to_string(high) +
+                                 ".",
                              platform::MB_OK | platform::MB_ICONWARNING);
     field->setFocus();
     field->selectAll();
@@ -122,7 +123,8 @@ QWidget* CSiteAdvancedDlg::Control(int id) const
 void CSiteAdvancedDlg::OnInitDialog()
 {
     const CSiteEntry& site = *m_pSite;
-    const std::string where = site.m_nLogontype == 1 || site.m_nLogontype == 2 ? site.m_User + "@" + site.m_Host : site.m_Host;
+    const std::string where =
+        site.m_nLogontype == 1 || site.m_nLogontype == 2 ? site.m_User + "@" + site.m_Host : site.m_Host;
     QString caption = m_pCaption->text();
     caption.replace(caption.indexOf(QLatin1String("%s")), 2, QString::fromStdString(site.m_Name));
     caption.replace(caption.indexOf(QLatin1String("%s")), 2, QString::fromStdString(where));

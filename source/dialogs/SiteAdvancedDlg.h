@@ -13,8 +13,7 @@ class QSpinBox;
 // The less common settings of one site, edited in its record: the default local and remote
 // folders, the passive-mode choice, the server's time-zone offset and the UTF-8 mode. OK
 // changes the record in place; Cancel leaves it as it was.
-class CSiteAdvancedDlg : public QDialog
-{
+class CSiteAdvancedDlg : public QDialog {
     Q_OBJECT
 public:
     // The record must stay alive while the dialog runs.

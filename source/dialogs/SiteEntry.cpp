@@ -23,10 +23,7 @@ bool InTable(int siteType) { return siteType >= 0 && siteType < SITETYPE_COUNT; 
 
 const char* SiteTypeText(int siteType) { return InTable(siteType) ? kSiteTypes[siteType].text : ""; }
 
-int SiteTypeServerType(int siteType)
-{
-    return InTable(siteType) ? kSiteTypes[siteType].serverType : SERVERTYPE_FTP;
-}
+int SiteTypeServerType(int siteType) { return InTable(siteType) ? kSiteTypes[siteType].serverType : SERVERTYPE_FTP; }
 
 int SiteTypeOfServerType(int serverType)
 {

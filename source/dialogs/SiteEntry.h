@@ -24,24 +24,23 @@ int SiteTypeOfServerType(int serverType);
 
 // One site or folder of the site manager. A plain record, copied member by member; for a
 // folder only m_Name matters.
-class CSiteEntry
-{
+class CSiteEntry {
 public:
     std::string m_Host;
     int m_nPort = 21;
     std::string m_User;
     std::string m_Account;
-    std::string m_Pass; // clear text in memory; scrambled, or left out, when stored
+    std::string m_Pass;      // clear text in memory; scrambled, or left out, when stored
     std::string m_RemoteDir; // text form of a remote path
     std::string m_LocalDir;
     int m_nLogontype = 0; // 0 anonymous, 1 normal, 2 normal with account
     int m_bFwBypass = 0;
-    int m_bDontSavePass = 0; // never stored; asked for when connecting
+    int m_bDontSavePass = 0;          // never stored; asked for when connecting
     int m_nServerType = SITETYPE_FTP; // site type index
     std::string m_Name;
     int m_bFolder = 0;
-    int m_nPasvMode = 0; // PASVMODE_ value
-    int m_nTimeZoneHours = 0; // -24..24
+    int m_nPasvMode = 0;        // PASVMODE_ value
+    int m_nTimeZoneHours = 0;   // -24..24
     int m_nTimeZoneMinutes = 0; // -59..59
     std::string m_Comments;
     int m_nUTF8 = 0; // UTF8MODE_ value

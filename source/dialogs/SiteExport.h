@@ -13,8 +13,7 @@ class CSiteTree;
 // Passwords go into the file only when the caller asks for them, and never for sites that
 // do not keep their password or while secure mode is on. A file that cannot be written is
 // reported to the user (false).
-class CSiteExport
-{
+class CSiteExport {
 public:
     static bool ExportUrlList(const CSiteTree& tree, const std::string& path, bool withPasswords);
     static bool ExportXml(const CSiteTree& tree, const std::string& path, bool withPasswords);

@@ -17,8 +17,8 @@ using namespace platform;
 
 namespace {
 
-constexpr unsigned kImported = 2010;      // "The file \"%s\" was successfully imported!"
-constexpr unsigned kImportError = 2107;   // "Error importing the file!"
+constexpr unsigned kImported = 2010;    // "The file \"%s\" was successfully imported!"
+constexpr unsigned kImportError = 2107; // "Error importing the file!"
 constexpr unsigned kCannotOpenInput = 2110;
 
 // Names in the tree never hold backslashes (they separate stored paths) or double quotes.

@@ -16,8 +16,7 @@ class CXmlDocument;
 // Sites whose names are taken get "name (2)", "name (3)", ...; nothing is stored until the
 // site manager saves its tree. The user is told the outcome; the first malformed line or
 // block ends the import and keeps what was added before it.
-class CSiteImport
-{
+class CSiteImport {
 public:
     // True when the whole file was imported.
     static bool ImportFile(CSiteTree& tree, const std::string& path);

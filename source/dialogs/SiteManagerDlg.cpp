@@ -53,8 +53,7 @@ constexpr unsigned kExportPasswordsQuestion = 2171;
 enum MenuId { kImport = 32857, kExportUrlList = 32855, kExportXml = 32856, kSaveAndExitMenu = 32858 };
 
 // The delegate hands a finished name edit to the dialog, which decides what the item is called.
-class NameEditDelegate : public QStyledItemDelegate
-{
+class NameEditDelegate : public QStyledItemDelegate {
 public:
     explicit NameEditDelegate(CSiteManagerDlg* dialog) : QStyledItemDelegate(dialog), m_pDialog(dialog) {}
 
@@ -178,10 +177,10 @@ void CSiteManagerDlg::Build()
         void (CSiteManagerDlg::*handler)();
     };
     const Button rows[] = {
-        {1073, "&New Site", &CSiteManagerDlg::OnNewSite},   {1168, "N&ew Folder", &CSiteManagerDlg::OnNewFolder},
-        {1019, "&Delete", &CSiteManagerDlg::OnDelete},      {1074, "Cop&y", &CSiteManagerDlg::OnCopy},
-        {1076, "&Rename", &CSiteManagerDlg::OnRename},      {1, "&Connect", &CSiteManagerDlg::OnOK},
-        {2, "C&ancel", &CSiteManagerDlg::OnCancel},         {1026, "Save and E&xit", &CSiteManagerDlg::OnSaveAndExit},
+        {1073, "&New Site", &CSiteManagerDlg::OnNewSite}, {1168, "N&ew Folder", &CSiteManagerDlg::OnNewFolder},
+        {1019, "&Delete", &CSiteManagerDlg::OnDelete},    {1074, "Cop&y", &CSiteManagerDlg::OnCopy},
+        {1076, "&Rename", &CSiteManagerDlg::OnRename},    {1, "&Connect", &CSiteManagerDlg::OnOK},
+        {2, "C&ancel", &CSiteManagerDlg::OnCancel},       {1026, "Save and E&xit", &CSiteManagerDlg::OnSaveAndExit},
     };
     for (const Button& row : rows) {
         auto* button = new QPushButton(QString::fromLatin1(row.text), this);
@@ -505,7 +504,8 @@ void CSiteManagerDlg::ShowSite(CSiteTreeItem* item)
         m_bFwBypass = site.m_bFwBypass;
         m_bDontSavePass = site.m_bDontSavePass;
         m_nDefaultSite = m_Tree.IsDefault(item) ? 0 : -1;
-        m_pServerType->setCurrentIndex(site.m_nServerType >= 0 && site.m_nServerType < SITETYPE_COUNT ? site.m_nServerType : -1);
+        m_pServerType->setCurrentIndex(
+            site.m_nServerType >= 0 && site.m_nServerType < SITETYPE_COUNT ? site.m_nServerType : -1);
         m_nLastServerType = site.m_nServerType;
         m_pComments->setPlainText(QString::fromStdString(site.m_Comments));
     } else {
@@ -530,7 +530,8 @@ void CSiteManagerDlg::UpdateControls()
     const CSiteTreeItem* item = SelectedItem();
     const bool site = item != nullptr && !item->IsFolder();
     const bool secure = CSiteStorage::IsSecureMode();
-    for (int id : {1019, 1050, 1130, 1206, 1207, 1138, 1139, 1140, 1, 1043, 1016, 1160, 1094, 1074, 1076, 1267, 1127, 1128})
+    for (int id :
+         {1019, 1050, 1130, 1206, 1207, 1138, 1139, 1140, 1, 1043, 1016, 1160, 1094, 1074, 1076, 1267, 1127, 1128})
         m_Controls.value(id)->setEnabled(site);
     if (site) {
         m_pUser->setReadOnly(m_nLogontype == 0);

@@ -19,8 +19,7 @@ class CSiteManagerDlg;
 
 // The site manager's tree control: label editing and moves by drag and drop, both decided
 // by the dialog's rules.
-class CSiteTreeWidget : public QTreeWidget
-{
+class CSiteTreeWidget : public QTreeWidget {
     Q_OBJECT
 public:
     explicit CSiteTreeWidget(CSiteManagerDlg* dialog);
@@ -40,8 +39,7 @@ private:
 // details and picks the site to connect to. The tree and its rules live in CSiteTree; the
 // dialog shows it, keeps the shown site's fields in its members, and stores the whole tree
 // when it is left with Connect or Save and Exit (Cancel drops every change).
-class CSiteManagerDlg : public QDialog
-{
+class CSiteManagerDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CSiteManagerDlg(QWidget* parent = nullptr);

@@ -12,8 +12,7 @@ class QMenu;
 // default site in bold, and a disabled "Empty folder" item in a folder without content.
 // Command ids run from m_nNextId in walking order, one per item, placeholders included;
 // m_Sites holds each id's record (none for a placeholder).
-class CSiteMenuList
-{
+class CSiteMenuList {
 public:
     int m_nNextId = 10;
     int m_nFirstId = 10;

@@ -60,7 +60,8 @@ std::string ReadText(HKEY key, const std::string& name, DWORD size)
     DWORD length = size;
     if (RegQueryValueEx(key, name, nullptr, buffer.data(), &length) != ERROR_SUCCESS || length >= size)
         return {};
-    return std::string(reinterpret_cast<const char*>(buffer.data()), strnlen(reinterpret_cast<const char*>(buffer.data()), length));
+    return std::string(reinterpret_cast<const char*>(buffer.data()),
+                       strnlen(reinterpret_cast<const char*>(buffer.data()), length));
 }
 
 // Opens the key of a site path under HKEY_CURRENT_USER, else under HKEY_LOCAL_MACHINE;
@@ -265,7 +266,8 @@ void CSiteStorage::WriteXmlSite(CXmlDocument& document, const CSiteEntry& site)
 
 // ---- walks -------------------------------------------------------------------------------
 
-void CSiteStorage::LoadRegistrySites(const std::string& startPath, SiteHandle parent, const SiteWalkCallbacks& callbacks)
+void CSiteStorage::LoadRegistrySites(const std::string& startPath, SiteHandle parent,
+                                     const SiteWalkCallbacks& callbacks)
 {
     const std::string path = StripBackslashes(startPath);
     CRegistryKey key;
@@ -410,8 +412,9 @@ bool WriteRegistryLevel(const CSiteTree& tree, const CSiteTreeItem& parent, cons
         if (child->IsFolder()) {
             written = CSiteStorage::SetRegistryValue(childPath, "", kFolderMark) && written;
         } else {
-            written = CSiteStorage::SetRegistryValue(childPath, "Default Site", tree.IsDefault(child.get()) ? "1" : "0") &&
-                      written;
+            written =
+                CSiteStorage::SetRegistryValue(childPath, "Default Site", tree.IsDefault(child.get()) ? "1" : "0") &&
+                written;
             written = CSiteStorage::WriteRegistrySite(childPath, child->m_Record) && written;
         }
     }

@@ -43,8 +43,7 @@ struct SiteWalkCallbacks {
 // Asks for the password of a site that does not store it; nothing when the user cancelled.
 using SitePasswordPrompt = std::function<std::optional<std::string>()>;
 
-class CSiteStorage
-{
+class CSiteStorage {
 public:
     // The key below HKEY_CURRENT_USER (and HKEY_LOCAL_MACHINE) that holds the sites.
     static const char* const kSiteKey;

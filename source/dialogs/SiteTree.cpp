@@ -14,10 +14,10 @@ using sitetext::EqualNoCase;
 
 namespace {
 
-constexpr unsigned kRootText = 3062;       // "My FTP Sites"
-constexpr unsigned kNewFolder = 3057;      // "New folder"
+constexpr unsigned kRootText = 3062;  // "My FTP Sites"
+constexpr unsigned kNewFolder = 3057; // "New folder"
 constexpr unsigned kNewFolderNumbered = 3058;
-constexpr unsigned kNewSite = 3059;        // "New FTP site"
+constexpr unsigned kNewSite = 3059; // "New FTP site"
 constexpr unsigned kNewSiteNumbered = 3060;
 
 bool FoldersFirst() { return CSettingsStore::GetNumber(OPTION_SITEMANAGERFOLDERSFIRST) != 0; }
@@ -75,7 +75,8 @@ CSiteTreeItem* CSiteTree::InsertSorted(CSiteTreeItem* parent, const std::string&
     auto& children = parent->m_Children;
     // Before the first child that sorts after it, as a sorted insert into a tree control does
     // whatever order the other children are in.
-    const auto at = std::find_if(children.begin(), children.end(), [&item](const auto& child) { return ByText(item, child); });
+    const auto at =
+        std::find_if(children.begin(), children.end(), [&item](const auto& child) { return ByText(item, child); });
     return children.insert(at, std::move(item))->get();
 }
 

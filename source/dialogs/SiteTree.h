@@ -23,8 +23,7 @@ class CServerInfo;
 // DEFAULT AND DELETED PATHS. The default-site item is one site item or the root (no
 // default). Every delete, rename and move appends the item's old path to the deleted-path
 // list, so that the save can remove what is stored under the old path.
-class CSiteTreeItem
-{
+class CSiteTreeItem {
 public:
     std::string m_Text;
     CSiteEntry m_Record;
@@ -41,8 +40,7 @@ private:
     std::vector<std::unique_ptr<CSiteTreeItem>> m_Children;
 };
 
-class CSiteTree
-{
+class CSiteTree {
 public:
     CSiteTree();
     CSiteTree(const CSiteTree&) = delete;

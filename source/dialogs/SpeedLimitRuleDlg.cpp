@@ -17,10 +17,7 @@
 
 namespace {
 
-QDateTime Local(std::time_t value)
-{
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(value));
-}
+QDateTime Local(std::time_t value) { return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(value)); }
 
 // Times of day fall on 1 January 2001, dates at midnight, as the rule's stored form has them.
 std::time_t TimeOfDay(const QTime& time)
@@ -43,10 +40,7 @@ QCheckBox* Checked(QWidget* parent, const QString& label, int id)
 } // namespace
 
 CSpeedRuleDlg::CSpeedRuleDlg(QWidget* parent)
-    : QDialog(parent)
-    , m_Date(std::time(nullptr))
-    , m_FromTime(m_Date)
-    , m_ToTime(m_Date)
+    : QDialog(parent), m_Date(std::time(nullptr)), m_FromTime(m_Date), m_ToTime(m_Date)
 {
     setWindowTitle(QStringLiteral("Speed Limit Rule"));
     setProperty("templateId", 125);
@@ -58,7 +52,8 @@ void CSpeedRuleDlg::Build()
     auto* layout = new QVBoxLayout(this);
     auto* criteria = new QGroupBox(QStringLiteral("Criteria"), this);
     auto* grid = new QGridLayout(criteria);
-    static const char* const kDays[7] = {"&Monday", "&Tuesday", "&Wednesday", "T&hursday", "F&riday", "&Saturday", "S&unday"};
+    static const char* const kDays[7] = {"&Monday", "&Tuesday",  "&Wednesday", "T&hursday",
+                                         "F&riday", "&Saturday", "S&unday"};
     for (int day = 0; day < 7; ++day) {
         m_pDays[day] = Checked(criteria, QString::fromLatin1(kDays[day]), 1002 + day);
         grid->addWidget(m_pDays[day], day, 0);

@@ -15,8 +15,7 @@ class QTimeEdit;
 
 // Edits one speed-limit rule: weekdays, an optional date, optional from and to times and a
 // speed of 1 to 1000000000 kB/s.
-class CSpeedRuleDlg : public QDialog
-{
+class CSpeedRuleDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CSpeedRuleDlg(QWidget* parent = nullptr);

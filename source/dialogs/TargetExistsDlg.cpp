@@ -56,15 +56,9 @@ QIcon IconForName(const QString& name)
 
 } // namespace
 
-int CTargetExistsDlg::GetDefaultAction()
-{
-    return s_nDefaultAction;
-}
+int CTargetExistsDlg::GetDefaultAction() { return s_nDefaultAction; }
 
-bool CTargetExistsDlg::HasDefaultAction()
-{
-    return s_bHasDefaultAction;
-}
+bool CTargetExistsDlg::HasDefaultAction() { return s_bHasDefaultAction; }
 
 void CTargetExistsDlg::SetDefaultAction(int nAction)
 {
@@ -107,8 +101,7 @@ std::optional<int> CTargetExistsDlg::ProcessRequest(CFileExistsRequest& request,
     return FILEEXISTS_RENAME;
 }
 
-CTargetExistsDlg::CTargetExistsDlg(QWidget* parent)
-    : QDialog(parent)
+CTargetExistsDlg::CTargetExistsDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("TargetExistsDlg"));
     setWindowTitle(QStringLiteral("File already exists"));
@@ -165,8 +158,8 @@ void CTargetExistsDlg::Build()
 }
 
 void CTargetExistsDlg::SetFileInfo(const QString& existingFile, std::int64_t existingSize,
-                                   const platform::CTime* existingTime, const QString& newFile,
-                                   std::int64_t newSize, const platform::CTime* newTime)
+                                   const platform::CTime* existingTime, const QString& newFile, std::int64_t newSize,
+                                   const platform::CTime* newTime)
 {
     m_ExistingFile = existingFile;
     m_nExistingSize = existingSize;
@@ -197,8 +190,8 @@ QString CTargetExistsDlg::FormatTime(const platform::CTime* time)
         return QStringLiteral("Date/Time unknown");
     const QDateTime local = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(time->GetTime()));
     const QLocale locale = QLocale::system();
-    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-        + local.time().toString(QStringLiteral("HH:mm"));
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           local.time().toString(QStringLiteral("HH:mm"));
 }
 
 QString CTargetExistsDlg::FitPathToControl(const QLabel& label, const QString& path)
@@ -249,8 +242,8 @@ QString CTargetExistsDlg::FitPathToControl(const QLabel& label, const QString& p
     }
 }
 
-void CTargetExistsDlg::ShowFile(int nameId, int iconId, int sizeId, int timeId, const QString& file,
-                                std::int64_t size, const platform::CTime* time)
+void CTargetExistsDlg::ShowFile(int nameId, int iconId, int sizeId, int timeId, const QString& file, std::int64_t size,
+                                const platform::CTime* time)
 {
     for (QLabel* label : findChildren<QLabel*>()) {
         const int id = label->property("controlId").toInt();

@@ -21,8 +21,7 @@ class CTime;
 // the answer to every later question of the run ("Always use this action ..."). The
 // remembered action is process-wide; the main frame sets it from its options, menu and
 // command line.
-class CTargetExistsDlg : public QDialog
-{
+class CTargetExistsDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CTargetExistsDlg(QWidget* parent = nullptr);

@@ -6,8 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-CTransferAsUserDlg::CTransferAsUserDlg(QWidget* parent)
-    : QDialog(parent)
+CTransferAsUserDlg::CTransferAsUserDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("TransferAsUserDlg"));
     setWindowTitle(QStringLiteral("Transfer as..."));

@@ -9,8 +9,7 @@ class QPushButton;
 
 // The account to transfer the selected files and folders as. OK is enabled once a user
 // name is given; the password may stay empty.
-class CTransferAsUserDlg : public QDialog
-{
+class CTransferAsUserDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CTransferAsUserDlg(QWidget* parent = nullptr);

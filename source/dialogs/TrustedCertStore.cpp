@@ -111,10 +111,7 @@ bool ReplaceFile(const std::string& path, const std::string& content, std::strin
 
 } // namespace
 
-std::string CTrustedCertStore::FilePath()
-{
-    return platform::UserConfigFolder() + kFileName;
-}
+std::string CTrustedCertStore::FilePath() { return platform::UserConfigFolder() + kFileName; }
 
 bool CTrustedCertStore::IsTrusted(const std::string& host, int port, const Fingerprint& fingerprint)
 {

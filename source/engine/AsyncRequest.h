@@ -58,10 +58,10 @@ class CFileExistsRequest : public CAsyncRequest {
 public:
     CFileExistsRequest() : CAsyncRequest(ASYNCREQ_FILE_EXISTS) {}
 
-    std::string m_ExistingName; // the existing file; the new name on FILEEXISTS_RENAME
-    std::string m_NewName;      // the source file
-    std::string m_ExistingPath; // folder of the existing file, as text
-    std::string m_NewPath;      // folder of the source file, as text
+    std::string m_ExistingName;        // the existing file; the new name on FILEEXISTS_RENAME
+    std::string m_NewName;             // the source file
+    std::string m_ExistingPath;        // folder of the existing file, as text
+    std::string m_NewPath;             // folder of the source file, as text
     std::int64_t m_nExistingSize = -1; // -1: no size at hand
     std::int64_t m_nNewSize = -1;
     std::unique_ptr<platform::CTime> m_pExistingTime; // none: no time at hand
@@ -83,8 +83,8 @@ class CGssPasswordRequest : public CAsyncRequest {
 public:
     CGssPasswordRequest() : CAsyncRequest(ASYNCREQ_GSS_PASSWORD) {}
 
-    std::string m_Password;  // filled in by the answer
-    int m_nOldOpState = 0;   // the logon state to resume at
+    std::string m_Password; // filled in by the answer
+    int m_nOldOpState = 0;  // the logon state to resume at
 };
 
 // The Kerberos logon needs a user name.
@@ -92,8 +92,8 @@ class CGssUserRequest : public CAsyncRequest {
 public:
     CGssUserRequest() : CAsyncRequest(ASYNCREQ_GSS_USER) {}
 
-    std::string m_User;     // filled in by the answer
-    int m_nOldOpState = 0;  // the logon state to resume at
+    std::string m_User;    // filled in by the answer
+    int m_nOldOpState = 0; // the logon state to resume at
 };
 
 // The SSH server's host key is not known yet.

@@ -27,10 +27,7 @@ std::int64_t SteadySeconds()
     return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void SleepOneStep()
-{
-    platform::Sleep(100);
-}
+void SleepOneStep() { platform::Sleep(100); }
 
 struct SharedState {
     std::mutex lock;
@@ -62,10 +59,7 @@ BandwidthRecord* FindRecord(DirectionState& state, CBandwidthShare::Owner owner)
     return nullptr;
 }
 
-bool ValidDirection(int direction)
-{
-    return direction == 0 || direction == 1;
-}
+bool ValidDirection(int direction) { return direction == 0 || direction == 1; }
 
 // Divides the limit in force evenly and hands the past second's leftovers to the
 // connections that used up theirs.
@@ -161,8 +155,7 @@ std::int64_t LimitFromOptions(int kindOption, int valueOption, ActiveRuleSpeed a
 std::int64_t CBandwidthShare::GetSpeedLimitFromOptions(std::time_t now, int kindOption, int valueOption,
                                                        const SpeedLimitRuleList& rules)
 {
-    return LimitFromOptions(kindOption, valueOption,
-                            [&] { return CSettingsStore::FirstActiveRuleSpeed(rules, now); });
+    return LimitFromOptions(kindOption, valueOption, [&] { return CSettingsStore::FirstActiveRuleSpeed(rules, now); });
 }
 
 std::int64_t CBandwidthShare::GetSpeedLimit(int direction, std::time_t now)

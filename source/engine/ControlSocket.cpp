@@ -44,10 +44,7 @@ void CControlSocket::Close()
     RemoveFromTransferLists();
 }
 
-CServerInfo CControlSocket::GetCurrentServer() const
-{
-    return m_CurrentServer;
-}
+CServerInfo CControlSocket::GetCurrentServer() const { return m_CurrentServer; }
 
 void CControlSocket::SetCurrentServer(const CServerInfo& server)
 {
@@ -173,9 +170,8 @@ std::int64_t CControlSocket::GetAbleToTransferSize(int direction, bool& waited, 
 {
     const platform::UINT internalMessage = m_pOwner ? m_pOwner->GetInternalMessageID() : 0;
     const auto messageWaiting = [internalMessage] {
-        return internalMessage != 0 &&
-               platform::PeekMessage(nullptr, platform::kThreadMessagesOnly, internalMessage, internalMessage,
-                                     platform::PM_NOREMOVE);
+        return internalMessage != 0 && platform::PeekMessage(nullptr, platform::kThreadMessagesOnly, internalMessage,
+                                                             internalMessage, platform::PM_NOREMOVE);
     };
     return CBandwidthShare::GetAbleToTransferSize(this, direction, waited, bufferSize, messageWaiting, this);
 }
@@ -185,10 +181,7 @@ bool CControlSocket::SpendTransferred(int direction, std::int64_t bytes)
     return CBandwidthShare::SpendTransferred(this, direction, bytes);
 }
 
-void CControlSocket::RemoveFromTransferLists()
-{
-    CBandwidthShare::RemoveFromTransferLists(this);
-}
+void CControlSocket::RemoveFromTransferLists() { CBandwidthShare::RemoveFromTransferLists(this); }
 
 // --- Listings kept in line with changes on the server ----------------------------------
 

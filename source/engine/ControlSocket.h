@@ -27,9 +27,9 @@ inline constexpr int OPMODE_CONNECT = 0x0001;
 inline constexpr int OPMODE_COMMAND = 0x0002;
 inline constexpr int OPMODE_LIST = 0x0004;
 inline constexpr int OPMODE_TRANSFER = 0x0008;
-inline constexpr int OPMODE_DOWNLOAD = 0x0010;        // with OPMODE_TRANSFER
-inline constexpr int OPMODE_UPLOAD = 0x0020;          // with OPMODE_TRANSFER
-inline constexpr int OPMODE_TRANSFER_ERROR = 0x0040;  // added by a data connection that failed
+inline constexpr int OPMODE_DOWNLOAD = 0x0010;         // with OPMODE_TRANSFER
+inline constexpr int OPMODE_UPLOAD = 0x0020;           // with OPMODE_TRANSFER
+inline constexpr int OPMODE_TRANSFER_ERROR = 0x0040;   // added by a data connection that failed
 inline constexpr int OPMODE_TRANSFER_TIMEOUT = 0x0080; // added by a data connection that timed out
 inline constexpr int OPMODE_DELETE = 0x0100;
 inline constexpr int OPMODE_REMOVEDIR = 0x0200;
@@ -48,8 +48,7 @@ inline constexpr int TRANSFEREND_NUMBER_SHIFT = 16;
 inline constexpr int TRANSFEREND_LAST_NUMBER = 0x7FFF;
 
 // Base of the data one running operation keeps; each operation has its own subclass.
-class COperationData
-{
+class COperationData {
 public:
     virtual ~COperationData() = default;
 };
@@ -69,10 +68,26 @@ struct COperation {
     static constexpr int kNotStarted = -1;
 
     bool HasStarted() const { return OpState != kNotStarted; }
-    template <class State> State StateAs() const { return static_cast<State>(OpState); }
-    template <class State> bool IsIn(State state) const { return OpState == static_cast<int>(state); }
-    template <class State> void SetState(State state) { OpState = static_cast<int>(state); }
-    template <class Data> Data* DataAs() const { return dynamic_cast<Data*>(pData.get()); }
+    template <class State>
+    State StateAs() const
+    {
+        return static_cast<State>(OpState);
+    }
+    template <class State>
+    bool IsIn(State state) const
+    {
+        return OpState == static_cast<int>(state);
+    }
+    template <class State>
+    void SetState(State state)
+    {
+        OpState = static_cast<int>(state);
+    }
+    template <class Data>
+    Data* DataAs() const
+    {
+        return dynamic_cast<Data*>(pData.get());
+    }
 };
 
 // A control connection of an engine, as its protocol thread drives it.
@@ -97,8 +112,7 @@ struct COperation {
 // SOCKET. The connection is the socket of the control connection; its layers (proxy,
 // TLS, GSS) are made by the derived connection when it connects, owned here and freed
 // by Close.
-class CControlSocket : public CAsyncSocketEx, public CEngineLog
-{
+class CControlSocket : public CAsyncSocketEx, public CEngineLog {
 public:
     explicit CControlSocket(CMainThread* pOwner);
     ~CControlSocket() override;
@@ -115,8 +129,7 @@ public:
     // Command operations. List and FileTransfer are first called with bFinish false
     // and no error; the connection calls them again itself when its data connection ends.
     virtual void Connect(const CServerInfo& server) = 0;
-    virtual void List(bool bFinish, int nError, const CRemotePath& path, const std::string& subdir,
-                      int nListMode) = 0;
+    virtual void List(bool bFinish, int nError, const CRemotePath& path, const std::string& subdir, int nListMode) = 0;
     virtual void FtpCommand(const std::string& command) = 0;
     virtual void Disconnect() = 0;
     virtual void FileTransfer(const CTransferFileInfo* pTransferFile, bool bFinish, int nError) = 0;

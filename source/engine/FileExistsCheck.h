@@ -52,7 +52,7 @@ RemoteFacts FindRemoteFacts(const CDirectoryListing* listing, const std::string&
 std::optional<platform::CTime> ListedTime(const CEntryDate& date);
 
 struct CheckResult {
-    int endBits = 0; // nonzero: end the transfer with these REPLY_ bits
+    int endBits = 0;                              // nonzero: end the transfer with these REPLY_ bits
     std::unique_ptr<CFileExistsRequest> question; // set: ask this (not yet numbered)
 };
 

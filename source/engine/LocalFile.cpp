@@ -34,10 +34,7 @@ bool CLocalFile::Open(const std::string& path, Mode mode)
     return true;
 }
 
-void CLocalFile::Close()
-{
-    m_pFile.reset();
-}
+void CLocalFile::Close() { m_pFile.reset(); }
 
 int CLocalFile::Read(void* buffer, int length)
 {
@@ -68,7 +65,4 @@ bool CLocalFile::Seek(std::int64_t offset)
     return true;
 }
 
-void CLocalFile::TakeError()
-{
-    m_ErrorText = std::strerror(errno);
-}
+void CLocalFile::TakeError() { m_ErrorText = std::strerror(errno); }

@@ -273,10 +273,7 @@ void CMainThread::SetWorkingDirListing(const CDirectoryListing* pListing)
     PostNotification<NOTIFY_LISTING>(owner, message, std::move(posted));
 }
 
-std::uint64_t CMainThread::NextRequestID()
-{
-    return ++m_nAsyncRequestID;
-}
+std::uint64_t CMainThread::NextRequestID() { return ++m_nAsyncRequestID; }
 
 // --- The thread -------------------------------------------------------------------------
 
@@ -458,7 +455,8 @@ void CMainThread::RepostHeldCommand()
 {
     if (!m_pPostKeepAliveCommand)
         return;
-    platform::PostThreadMessage(m_nThreadID, m_nInternalMessageID, THREADMSG_COMMAND, std::move(m_pPostKeepAliveCommand));
+    platform::PostThreadMessage(m_nThreadID, m_nInternalMessageID, THREADMSG_COMMAND,
+                                std::move(m_pPostKeepAliveCommand));
 }
 
 void CMainThread::SetCurrentConnection(CControlSocket* pConnection)

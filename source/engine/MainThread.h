@@ -22,13 +22,13 @@ class CIdentServer;
 class CListingCache;
 
 // Kinds of the internal message to a protocol thread (wParam; lParam as noted).
-inline constexpr int THREADMSG_REPLY_READY = 0;     // a complete server reply is waiting
-inline constexpr int THREADMSG_COMMAND = 1;         // lParam: a heap CEngineCommand the thread frees
-inline constexpr int THREADMSG_TRANSFER_END = 2;    // lParam: the data connection's end report (OPMODE_ bits and number)
-inline constexpr int THREADMSG_CANCEL = 3;          // lParam: 1 while the engine is being destroyed
+inline constexpr int THREADMSG_REPLY_READY = 0;  // a complete server reply is waiting
+inline constexpr int THREADMSG_COMMAND = 1;      // lParam: a heap CEngineCommand the thread frees
+inline constexpr int THREADMSG_TRANSFER_END = 2; // lParam: the data connection's end report (OPMODE_ bits and number)
+inline constexpr int THREADMSG_CANCEL = 3;       // lParam: 1 while the engine is being destroyed
 inline constexpr int THREADMSG_DISCONNECT = 4;
-inline constexpr int THREADMSG_REQUEST_ANSWER = 5;  // lParam: the answered CAsyncRequest the thread frees
-inline constexpr int THREADMSG_REPOST_COMMAND = 6;  // run the held command now
+inline constexpr int THREADMSG_REQUEST_ANSWER = 5; // lParam: the answered CAsyncRequest the thread frees
+inline constexpr int THREADMSG_REPOST_COMMAND = 6; // run the held command now
 
 // The protocol thread of one engine and the engine's root log.
 //
@@ -52,8 +52,7 @@ inline constexpr int THREADMSG_REPOST_COMMAND = 6;  // run the held command now
 // CONNECTIONS. The thread makes its FTP and SFTP connections with the factory it was
 // created with; without one it makes the program's own connections. Tests pass a factory
 // of theirs to watch or replace a connection.
-class CMainThread : public CEngineLog
-{
+class CMainThread : public CEngineLog {
 public:
     ~CMainThread() override;
     CMainThread(const CMainThread&) = delete;
@@ -151,7 +150,7 @@ private:
     platform::UINT m_nReplyMessageID = 0;
     platform::UINT m_nInternalMessageID = 0;
     std::recursive_mutex m_Lock;
-    ControlSocketFactory m_ConnectionFactory; // read by the thread at its start only
+    ControlSocketFactory m_ConnectionFactory;   // read by the thread at its start only
     CControlSocket* m_pControlSocket = nullptr; // the current connection
     std::unique_ptr<CControlSocket> m_pFtpControlSocket;
     std::unique_ptr<CControlSocket> m_pSftpControlSocket;

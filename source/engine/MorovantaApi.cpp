@@ -100,20 +100,11 @@ bool CMorovantaApi::IsValid(const CMorovantaApi* pApi)
     return pApi->m_pMainThread != nullptr && CMainThread::IsValid(pApi->m_pMainThread);
 }
 
-void CMorovantaApi::SetThreadEndWaitForTesting(DWORD milliseconds)
-{
-    g_ThreadEndWait = milliseconds;
-}
+void CMorovantaApi::SetThreadEndWaitForTesting(DWORD milliseconds) { g_ThreadEndWait = milliseconds; }
 
-bool CMorovantaApi::Connected()
-{
-    return m_pMainThread->IsConnected();
-}
+bool CMorovantaApi::Connected() { return m_pMainThread->IsConnected(); }
 
-bool CMorovantaApi::Busy()
-{
-    return m_pMainThread->IsBusy();
-}
+bool CMorovantaApi::Busy() { return m_pMainThread->IsBusy(); }
 
 int CMorovantaApi::IsConnected()
 {
@@ -148,10 +139,7 @@ int CMorovantaApi::PostCommand(const CEngineCommand& command)
 
 // A host may log on without a user name when it is a Kerberos host: its canonical name (the
 // name itself when it does not resolve) is on the list, matched as the logon matches it.
-bool CMorovantaApi::IsGssServer(const std::string& host) const
-{
-    return IsGssServerHost(host);
-}
+bool CMorovantaApi::IsGssServer(const std::string& host) const { return IsGssServerHost(host); }
 
 int CMorovantaApi::Connect(const CServerInfo& server)
 {
@@ -183,8 +171,8 @@ int CMorovantaApi::ListFromCache(const CRemotePath& path, const std::string* sub
         return 0;
     CListingCache cache;
     CDirectoryListing listing;
-    const bool found = subdir != nullptr ? cache.LookupSubdir(path, *subdir, server, listing)
-                                         : cache.Lookup(path, server, listing);
+    const bool found =
+        subdir != nullptr ? cache.LookupSubdir(path, *subdir, server, listing) : cache.Lookup(path, server, listing);
     if (!found || ((nListMode & LIST_NO_UNSURE) != 0 && !PassesUnsureTest(listing)))
         return 0;
     m_pMainThread->SetWorkingDirListing(&listing);
@@ -272,8 +260,7 @@ int CMorovantaApi::FileTransfer(const CTransferFileInfo& transferFile)
         return REPLY_NOT_INITIALISED;
     if (!Connected())
         return REPLY_NOT_CONNECTED;
-    if (transferFile.m_RemoteFile.empty() || transferFile.m_LocalFile.empty() ||
-        transferFile.m_RemotePath.IsEmpty())
+    if (transferFile.m_RemoteFile.empty() || transferFile.m_LocalFile.empty() || transferFile.m_RemotePath.IsEmpty())
         return REPLY_INVALID_PARAM;
     if (Busy())
         return REPLY_BUSY;

@@ -15,7 +15,8 @@ class CAsyncRequest;
 class CMainThread;
 
 // The names of the engine's two registered messages, the same in every instance.
-inline constexpr const char* kInternalApiMessageName = "MorovantaInternalApiMessage{6F1C2A3E-9B47-4D85-A0E2-3C7B5D19F864}";
+inline constexpr const char* kInternalApiMessageName =
+    "MorovantaInternalApiMessage{6F1C2A3E-9B47-4D85-A0E2-3C7B5D19F864}";
 inline constexpr const char* kApiReplyMessageName = "MorovantaApiReplyMessage{B83E50D7-1A6C-4F29-9E3B-72D4C0A1E5F6}";
 
 // The front door of one engine.
@@ -35,8 +36,7 @@ inline constexpr const char* kApiReplyMessageName = "MorovantaApiReplyMessage{B8
 // API object's own, and posts NOTIFY_ENGINE_QUIT whether or not the thread ended in
 // time. The thread object frees itself when its thread ends; the API object never
 // touches it after asking it to quit.
-class CMorovantaApi
-{
+class CMorovantaApi {
 public:
     CMorovantaApi();
     virtual ~CMorovantaApi();

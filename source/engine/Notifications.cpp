@@ -14,10 +14,7 @@ void FreeRecordOf(platform::WPARAM wParam, platform::LPARAM lParam)
     TakeNotificationRecord<Kind>(wParam, lParam).reset();
 }
 
-void FreeDroppedNotification(const platform::MSG& msg)
-{
-    FreeNotificationRecord(msg.wParam, msg.lParam);
-}
+void FreeDroppedNotification(const platform::MSG& msg) { FreeNotificationRecord(msg.wParam, msg.lParam); }
 
 } // namespace
 

@@ -5,10 +5,7 @@
 
 CRetryBlockList::CRetryBlockList(Clock clock) : m_Clock(clock) {}
 
-std::time_t CRetryBlockList::Now() const
-{
-    return m_Clock ? m_Clock() : std::time(nullptr);
-}
+std::time_t CRetryBlockList::Now() const { return m_Clock ? m_Clock() : std::time(nullptr); }
 
 bool CRetryBlockList::IsExpired(const Entry& entry, std::time_t now) const
 {

@@ -16,8 +16,7 @@
 // held back. Servers are told apart by CServerInfo equality, and a server has at most one
 // entry. Both walks go from the oldest entry and drop expired entries of other servers on
 // the way, ending at the server's own entry.
-class CRetryBlockList
-{
+class CRetryBlockList {
 public:
     using Clock = std::time_t (*)();
 

@@ -11,5 +11,5 @@ struct CTransferStatus {
     int m_nSecondsElapsed = 0;     // since the data started to flow
     int m_nSecondsLeft = -1;       // estimate; -1 when none can be made
     int m_nBytesPerSecond = 0;
-    int m_nDirection = 0;          // OPMODE_DOWNLOAD or OPMODE_UPLOAD; 0 for a listing
+    int m_nDirection = 0; // OPMODE_DOWNLOAD or OPMODE_UPLOAD; 0 for a listing
 };

@@ -9,8 +9,7 @@
 #include <QGridLayout>
 #include <QLabel>
 
-CAboutDlg::CAboutDlg(QWidget* parent, const QString& translator)
-    : QDialog(parent)
+CAboutDlg::CAboutDlg(QWidget* parent, const QString& translator) : QDialog(parent)
 {
     setObjectName(QStringLiteral("AboutDlg"));
     setWindowTitle(QStringLiteral("About Morovanta"));

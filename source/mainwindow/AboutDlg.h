@@ -7,14 +7,14 @@ class QLabel;
 
 // "About Morovanta": the version, the author, the project's page and, for a translated
 // program, who translated it.
-class CAboutDlg : public QDialog
-{
+class CAboutDlg : public QDialog {
     Q_OBJECT
 public:
     static constexpr const char* kTranslatorPlaceholder = "<your name> (<your e-mail>)";
 
     // `translator` is the translator line of the language module's about box.
-    explicit CAboutDlg(QWidget* parent = nullptr, const QString& translator = QString::fromLatin1(kTranslatorPlaceholder));
+    explicit CAboutDlg(QWidget* parent = nullptr,
+                       const QString& translator = QString::fromLatin1(kTranslatorPlaceholder));
 
     CHyperLink* VersionLink() const { return m_pVersion; }
     CHyperLink* TranslatorLink() const { return m_pTranslator; }

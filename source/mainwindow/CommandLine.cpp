@@ -16,7 +16,6 @@
 #include "platform/UserInterfaceHooks.h"
 #include "queue/QueueItem.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -117,8 +116,8 @@ bool ParseUrl(std::string& text, CServerInfo& server, CRemotePath& path, bool bH
     const std::size_t schemeEnd = text.find("://");
     if (schemeEnd != std::string::npos) {
         const std::string scheme = Lowered(text.substr(0, schemeEnd + 3));
-        const auto known = std::find_if(std::begin(kSchemes), std::end(kSchemes),
-                                        [&](const Scheme& s) { return scheme == s.prefix; });
+        const auto known =
+            std::find_if(std::begin(kSchemes), std::end(kSchemes), [&](const Scheme& s) { return scheme == s.prefix; });
         if (known == std::end(kSchemes)) {
             text = resources::LoadString(kInvalidAddress);
             return false;
@@ -203,10 +202,7 @@ int AutomaticTransferType(const std::string& name)
     return TRANSFERMODE_BINARY;
 }
 
-CCommandLine::CCommandLine(CMainFrame& frame)
-    : m_Frame(frame)
-{
-}
+CCommandLine::CCommandLine(CMainFrame& frame) : m_Frame(frame) {}
 
 bool CCommandLine::Fail()
 {

@@ -28,8 +28,7 @@ int AutomaticTransferType(const std::string& name);
 // argument follows, taken as an address whatever it begins with (so a URL handler cannot
 // be made to pass switches); anything after it is ignored. A password given in an address
 // is used for that connection only and never stored.
-class CCommandLine
-{
+class CCommandLine {
 public:
     explicit CCommandLine(CMainFrame& frame);
 
@@ -43,8 +42,7 @@ private:
     void ImportSites(const std::string& file);
     bool Download(std::size_t& index, const std::vector<std::string>& arguments);
     bool Upload(std::size_t& index, const std::vector<std::string>& arguments);
-    bool ParseServerUrl(std::string text, CServerInfo& server, CRemotePath& path, bool bHasFile,
-                        std::string& fileName);
+    bool ParseServerUrl(std::string text, CServerInfo& server, CRemotePath& path, bool bHasFile, std::string& fileName);
     bool StartTransfer(CTransferFileInfo& transfer);
     bool CompletePassword(CServerInfo& server, bool askable);
     bool Fail();

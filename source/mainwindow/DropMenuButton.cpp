@@ -8,8 +8,7 @@
 #include <QStylePainter>
 
 CDropMenuButton::CDropMenuButton(const QString& text, QWidget* parent, int controlId)
-    : QPushButton(text, parent)
-    , m_pMenu(std::make_unique<QMenu>())
+    : QPushButton(text, parent), m_pMenu(std::make_unique<QMenu>())
 {
     setProperty("controlId", controlId);
     m_pMenu->setObjectName(QStringLiteral("DropMenu"));

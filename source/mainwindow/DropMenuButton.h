@@ -10,8 +10,7 @@
 // the main part is an ordinary click; a click on the arrow zone (the rightmost 14 pixels,
 // only once the menu has an item) opens the menu under the button, and the item chosen is
 // handed to the owner as a command with the item's id.
-class CDropMenuButton : public QPushButton
-{
+class CDropMenuButton : public QPushButton {
     Q_OBJECT
 public:
     static constexpr unsigned int MF_SEPARATOR = 0x0800;

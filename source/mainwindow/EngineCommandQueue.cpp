@@ -32,7 +32,7 @@ std::string Lowered(std::string text)
 // The host's official name in lower case, or the host itself when it does not resolve.
 std::string CanonicalHostName(const std::string& host)
 {
-    addrinfo hints {};
+    addrinfo hints{};
     hints.ai_flags = AI_CANONNAME;
     addrinfo* found = nullptr;
     std::string name = host;
@@ -46,11 +46,7 @@ std::string CanonicalHostName(const std::string& host)
 
 } // namespace
 
-CEngineCommandQueue::CEngineCommandQueue(CMorovantaApi* pApi, Hooks hooks)
-    : m_pApi(pApi)
-    , m_Hooks(std::move(hooks))
-{
-}
+CEngineCommandQueue::CEngineCommandQueue(CMorovantaApi* pApi, Hooks hooks) : m_pApi(pApi), m_Hooks(std::move(hooks)) {}
 
 CEngineCommandQueue::~CEngineCommandQueue() = default;
 
@@ -75,10 +71,7 @@ void CEngineCommandQueue::SetConnectedTitle(const CServerInfo& server)
     SetWindowTitle(QStringLiteral("Morovanta - Connected to %1").arg(QString::fromStdString(TitleName(server))));
 }
 
-void CEngineCommandQueue::SetIdleTitle()
-{
-    SetWindowTitle(QString::fromStdString(GetVersionString()));
-}
+void CEngineCommandQueue::SetIdleTitle() { SetWindowTitle(QString::fromStdString(GetVersionString())); }
 
 void CEngineCommandQueue::Log(const std::string& text, int type)
 {
@@ -86,10 +79,7 @@ void CEngineCommandQueue::Log(const std::string& text, int type)
         m_Hooks.showStatus(text, type);
 }
 
-bool CEngineCommandQueue::IsConnected() const
-{
-    return m_pApi != nullptr && m_pApi->IsConnected() == REPLY_OK;
-}
+bool CEngineCommandQueue::IsConnected() const { return m_pApi != nullptr && m_pApi->IsConnected() == REPLY_OK; }
 
 bool CEngineCommandQueue::IsListPending() const
 {
@@ -530,8 +520,9 @@ bool CEngineCommandQueue::GetLastServer(CServerInfo& server, CRemotePath& path)
         if (server.m_Host.empty() || server.m_nPort < 1 || server.m_nPort > 65535)
             return false;
     }
-    const bool gssHost = CSettingsStore::GetNumber(OPTION_USEGSS) != 0
-        && IsGssEnabledServer(CanonicalHostName(server.m_Host), CSettingsStore::GetText(OPTION_GSSENABLEDSERVERS));
+    const bool gssHost =
+        CSettingsStore::GetNumber(OPTION_USEGSS) != 0 &&
+        IsGssEnabledServer(CanonicalHostName(server.m_Host), CSettingsStore::GetText(OPTION_GSSENABLEDSERVERS));
     if (!gssHost && ((server.m_bDontRememberPass && server.m_Pass.empty()) || noPasswordStored)) {
         std::string password;
         m_bPromptOpen = true;

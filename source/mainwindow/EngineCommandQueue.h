@@ -27,8 +27,7 @@ class CMorovantaApi;
 // last server in the options and keeps the window title in step with the connection.
 //
 // Everything runs on the GUI thread.
-class CEngineCommandQueue
-{
+class CEngineCommandQueue {
 public:
     // What the queue tells the rest of the window; every hook may be left empty.
     struct Hooks {

@@ -68,10 +68,7 @@ QueueState& State()
     return state;
 }
 
-QWidget* DialogParent()
-{
-    return QApplication::activeWindow();
-}
+QWidget* DialogParent() { return QApplication::activeWindow(); }
 
 // A menu left open would sit above the dialog or take its input.
 void CloseOpenMenus()
@@ -99,14 +96,14 @@ std::optional<std::string> HostKeyOf(const CAsyncRequest& request)
 
 bool IsRememberedCertificate(const CEngineRequestQueue::PendingRequest& entry, const CCertificateInfo& certificate)
 {
-    return entry.m_bAutoAnswer && !entry.m_Host.empty()
-        && State().acceptedCertificates.count({entry.m_Host, entry.m_nPort, certificate.m_Sha256}) != 0;
+    return entry.m_bAutoAnswer && !entry.m_Host.empty() &&
+           State().acceptedCertificates.count({entry.m_Host, entry.m_nPort, certificate.m_Sha256}) != 0;
 }
 
 bool IsRememberedHostKey(const CEngineRequestQueue::PendingRequest& entry, const std::string& key)
 {
-    return entry.m_bAutoAnswer && !entry.m_Host.empty()
-        && State().acceptedHostKeys.count({entry.m_Host, entry.m_nPort, key}) != 0;
+    return entry.m_bAutoAnswer && !entry.m_Host.empty() &&
+           State().acceptedHostKeys.count({entry.m_Host, entry.m_nPort, key}) != 0;
 }
 
 int AskYesNoCancel(const QString& text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton preferred)
@@ -164,15 +161,9 @@ void CEngineRequestQueue::DropRequestsOf(const CMorovantaApi* pApi)
         *state.asking = nullptr;
 }
 
-std::size_t CEngineRequestQueue::PendingCount()
-{
-    return State().pending.size();
-}
+std::size_t CEngineRequestQueue::PendingCount() { return State().pending.size(); }
 
-bool CEngineRequestQueue::IsProcessing()
-{
-    return State().processing;
-}
+bool CEngineRequestQueue::IsProcessing() { return State().processing; }
 
 void CEngineRequestQueue::ForgetRunDecisionsForTesting()
 {
@@ -198,8 +189,8 @@ bool CEngineRequestQueue::TryAutoAnswer(PendingRequest& entry)
         const CCertificateInfo* certificate = CertificateOf(request);
         if (certificate == nullptr)
             return false;
-        if (!IsRememberedCertificate(entry, *certificate)
-            && !CTrustedCertStore::IsTrusted(entry.m_Host, entry.m_nPort, certificate->m_Sha256))
+        if (!IsRememberedCertificate(entry, *certificate) &&
+            !CTrustedCertStore::IsTrusted(entry.m_Host, entry.m_nPort, certificate->m_Sha256))
             return false;
         SendReply(1, entry.m_pApi, std::move(entry.m_pRequest));
         return true;
@@ -237,8 +228,8 @@ void CEngineRequestQueue::Ask(PendingRequest& entry)
         AskCertificate(entry);
         break;
     case ASYNCREQ_GSS_FAILED: {
-        const int button = AskYesNoCancel(QString::fromLatin1(kGssFailedText), QMessageBox::Yes | QMessageBox::No,
-                                          QMessageBox::No);
+        const int button =
+            AskYesNoCancel(QString::fromLatin1(kGssFailedText), QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         SendReply(button == QMessageBox::Yes ? 1 : 0, entry.m_pApi, std::move(entry.m_pRequest));
         break;
     }
@@ -309,8 +300,8 @@ void CEngineRequestQueue::AskText(PendingRequest& entry)
     else if (user != nullptr)
         dialog = std::make_unique<CInputDlg>(kUserCaption, kUserPrompt, '*', DialogParent());
     else if (prompt != nullptr)
-        dialog = std::make_unique<CInputDlg>(kPromptCaption, QString::fromStdString(prompt->GetText()), '*',
-                                             DialogParent());
+        dialog =
+            std::make_unique<CInputDlg>(kPromptCaption, QString::fromStdString(prompt->GetText()), '*', DialogParent());
     else
         return; // the record does not match its type: dropped unanswered
     CloseOpenMenus();

@@ -11,9 +11,7 @@ constexpr int kSavedSizeUnit = 65536;
 }
 
 CHideableSplitter::CHideableSplitter(int rows, int columns, QWidget* parent)
-    : QSplitter(rows > 1 ? Qt::Vertical : Qt::Horizontal, parent)
-    , m_nRows(rows)
-    , m_nColumns(columns)
+    : QSplitter(rows > 1 ? Qt::Vertical : Qt::Horizontal, parent), m_nRows(rows), m_nColumns(columns)
 {
     const int count = std::max(rows, columns);
     m_Places.assign(count, nullptr);
@@ -38,10 +36,7 @@ void CHideableSplitter::SetPane(int row, int column, QWidget* pane)
         setStretchFactor(indexOf(pane), 1);
 }
 
-int CHideableSplitter::PlaceOf(int logical) const
-{
-    return m_Map.empty() ? logical : m_Map[logical];
-}
+int CHideableSplitter::PlaceOf(int logical) const { return m_Map.empty() ? logical : m_Map[logical]; }
 
 void CHideableSplitter::ReadSizesFromSplitter()
 {
@@ -231,10 +226,7 @@ void CHideableSplitter::ShowColumn(int column)
         Show(column);
 }
 
-bool CHideableSplitter::IsRowHidden(int row) const
-{
-    return AlongRows() && !m_Map.empty() && m_Map[row] >= m_nVisible;
-}
+bool CHideableSplitter::IsRowHidden(int row) const { return AlongRows() && !m_Map.empty() && m_Map[row] >= m_nVisible; }
 
 bool CHideableSplitter::IsColumnHidden(int column) const
 {

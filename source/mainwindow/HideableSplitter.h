@@ -16,8 +16,7 @@
 // of its physical place (0xE900 + 16 x row + column) as its "controlId" property.
 //
 // A splitter has several rows or several columns, not both.
-class CHideableSplitter : public QSplitter
-{
+class CHideableSplitter : public QSplitter {
     Q_OBJECT
 public:
     static constexpr int kFirstPaneId = 0xE900;

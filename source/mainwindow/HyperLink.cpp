@@ -32,9 +32,7 @@ CHyperLink::UrlOpener& Opener()
 
 } // namespace
 
-CHyperLink::CHyperLink(QWidget* parent, const QString& text, const QString& url)
-    : QLabel(parent)
-    , m_Url(url)
+CHyperLink::CHyperLink(QWidget* parent, const QString& text, const QString& url) : QLabel(parent), m_Url(url)
 {
     // Attaching: an empty URL takes the text and an empty text the URL.
     QString shown = text;
@@ -60,10 +58,7 @@ void CHyperLink::SetLinkColours(QColor link, QColor active, QColor visited, QCol
     colours.hover = hover.isValid() ? hover : QApplication::palette().color(QPalette::Highlight);
 }
 
-void CHyperLink::SetUrlOpener(UrlOpener opener)
-{
-    Opener() = std::move(opener);
-}
+void CHyperLink::SetUrlOpener(UrlOpener opener) { Opener() = std::move(opener); }
 
 QColor CHyperLink::CurrentColour() const
 {
@@ -154,20 +149,35 @@ void CHyperLink::FitToText()
 QString CHyperLink::LinkErrorText(int code)
 {
     switch (code) {
-    case 0: return QStringLiteral("The operating system is out\nof memory or resources.");
-    case 2: return QStringLiteral("The specified file was not found.");
-    case 3: return QStringLiteral("The specified path was not found.");
-    case 5: return QStringLiteral("The operating system denied\naccess to the specified file.");
-    case 8: return QStringLiteral("There was not enough memory to complete the operation.");
-    case 11: return QStringLiteral("The .EXE file is invalid\n(non-Win32 .EXE or error in .EXE image).");
-    case 26: return QStringLiteral("A sharing violation occurred. ");
-    case 27: return QStringLiteral("The filename association is\nincomplete or invalid.");
-    case 28: return QStringLiteral("The DDE transaction could not\nbe completed because the request timed out.");
-    case 29: return QStringLiteral("The DDE transaction failed.");
-    case 30: return QStringLiteral("The DDE transaction could not\nbe completed because other DDE transactions\nwere being processed.");
-    case 31: return QStringLiteral("There is no application associated\nwith the given filename extension.");
-    case 32: return QStringLiteral("The specified dynamic-link library was not found.");
-    default: return QStringLiteral("Unknown Error (%1) occurred.").arg(code);
+    case 0:
+        return QStringLiteral("The operating system is out\nof memory or resources.");
+    case 2:
+        return QStringLiteral("The specified file was not found.");
+    case 3:
+        return QStringLiteral("The specified path was not found.");
+    case 5:
+        return QStringLiteral("The operating system denied\naccess to the specified file.");
+    case 8:
+        return QStringLiteral("There was not enough memory to complete the operation.");
+    case 11:
+        return QStringLiteral("The .EXE file is invalid\n(non-Win32 .EXE or error in .EXE image).");
+    case 26:
+        return QStringLiteral("A sharing violation occurred. ");
+    case 27:
+        return QStringLiteral("The filename association is\nincomplete or invalid.");
+    case 28:
+        return QStringLiteral("The DDE transaction could not\nbe completed because the request timed out.");
+    case 29:
+        return QStringLiteral("The DDE transaction failed.");
+    case 30:
+        return QStringLiteral(
+            "The DDE transaction could not\nbe completed because other DDE transactions\nwere being processed.");
+    case 31:
+        return QStringLiteral("There is no application associated\nwith the given filename extension.");
+    case 32:
+        return QStringLiteral("The specified dynamic-link library was not found.");
+    default:
+        return QStringLiteral("Unknown Error (%1) occurred.").arg(code);
     }
 }
 

@@ -9,8 +9,7 @@
 // A text that looks and acts like a link: coloured and underlined, with a hand cursor and
 // the URL as its tool tip; a click (or the space bar while it has the focus) opens the URL
 // with the desktop's handler. A link that cannot be opened beeps and says why.
-class CHyperLink : public QLabel
-{
+class CHyperLink : public QLabel {
     Q_OBJECT
 public:
     static constexpr unsigned int StyleUnderline = 0x01;

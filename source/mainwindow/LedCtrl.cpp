@@ -48,8 +48,7 @@ const QPixmap& CLedCtrl::LightSheet()
     return sheet;
 }
 
-CLedCtrl::CLedCtrl(QWidget* parent)
-    : QWidget(parent)
+CLedCtrl::CLedCtrl(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_NoSystemBackground); // the parent's background stays under the light
     m_BlinkTimer.setSingleShot(true);
@@ -76,6 +75,5 @@ void CLedCtrl::paintEvent(QPaintEvent*)
     QPoint target(0, 0);
     if (width() >= kCell && height() >= kCell)
         target = QPoint((width() - kCell) / 2, (height() - kCell) / 2);
-    painter.drawPixmap(target, LightSheet(),
-                       QRect(m_nState * kCell, m_nColourRow + m_nShapeOffset, kCell, kCell));
+    painter.drawPixmap(target, LightSheet(), QRect(m_nState * kCell, m_nColourRow + m_nShapeOffset, kCell, kCell));
 }

@@ -9,8 +9,7 @@
 // green, yellow and blue and rows 64 to 112 the same colours as square lights. Blink
 // switches the light on and back off after the given time; blinking again while it is on
 // restarts that time.
-class CLedCtrl : public QWidget
-{
+class CLedCtrl : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kStateOn = 0;

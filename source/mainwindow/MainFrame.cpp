@@ -95,33 +95,29 @@ struct ToolBarEntry {
 };
 
 const ToolBarEntry kToolBarEntries[] = {
-    {32853, programicons::Glyph::SiteManager, false},
-    {0, programicons::Glyph::Program, false},
-    {32852, programicons::Glyph::LocalTree, true},
-    {32851, programicons::Glyph::RemoteTree, true},
-    {32850, programicons::Glyph::Queue, true},
-    {32870, programicons::Glyph::MessageLog, true},
-    {0, programicons::Glyph::Program, false},
-    {32861, programicons::Glyph::Refresh, false},
-    {32826, programicons::Glyph::ProcessQueue, false},
-    {32768, programicons::Glyph::Cancel, false},
-    {32859, programicons::Glyph::Disconnect, false},
-    {32860, programicons::Glyph::Reconnect, false},
-    {0, programicons::Glyph::Program, false},
-    {32785, programicons::Glyph::Help, false},
+    {32853, programicons::Glyph::SiteManager, false},  {0, programicons::Glyph::Program, false},
+    {32852, programicons::Glyph::LocalTree, true},     {32851, programicons::Glyph::RemoteTree, true},
+    {32850, programicons::Glyph::Queue, true},         {32870, programicons::Glyph::MessageLog, true},
+    {0, programicons::Glyph::Program, false},          {32861, programicons::Glyph::Refresh, false},
+    {32826, programicons::Glyph::ProcessQueue, false}, {32768, programicons::Glyph::Cancel, false},
+    {32859, programicons::Glyph::Disconnect, false},   {32860, programicons::Glyph::Reconnect, false},
+    {0, programicons::Glyph::Program, false},          {32785, programicons::Glyph::Help, false},
 };
 
 // Indicator texts that give the status panes their widths, by pane index.
 const char* const kIndicatorTexts[CMainFrame::PaneCount] = {
-    "", "    ", "                             ", "                         ",
-    "                                               ", "                                                 ",
-    nullptr, "    ", "    ",
+    "",
+    "    ",
+    "                             ",
+    "                         ",
+    "                                               ",
+    "                                                 ",
+    nullptr,
+    "    ",
+    "    ",
 };
 
-bool IsBareDrive(const std::string& folder)
-{
-    return !folder.empty() && folder.back() == ':';
-}
+bool IsBareDrive(const std::string& folder) { return !folder.empty() && folder.back() == ':'; }
 
 std::string WithoutTrailingSeparators(std::string folder)
 {
@@ -149,16 +145,15 @@ bool ParseFiveNumbers(const std::string& text, int (&values)[5])
 }
 
 // The panes' transfers go to the transfer queue through the frame.
-class CFrameTransfers : public CTransferSink
-{
+class CFrameTransfers : public CTransferSink {
 public:
     explicit CFrameTransfers(CMainFrame* frame) : m_pFrame(frame) {}
     void AddQueueItem(const CQueuedTransfer& item) override
     {
         // The window decides the transfer type: the menu's choice, or by the file's name.
         CTransferFileInfo file = item.file;
-        file.m_nTransferMode = QueueTransferModeFor(file.m_RemoteFile,
-                                                    m_pFrame->m_nTransferType, CSettingsStore::GetText(OPTION_ASCIIFILES));
+        file.m_nTransferMode = QueueTransferModeFor(file.m_RemoteFile, m_pFrame->m_nTransferType,
+                                                    CSettingsStore::GetText(OPTION_ASCIIFILES));
         m_pFrame->AddQueueItem(file, item.transferNow, item.openMode);
     }
     void ProcessQueue(int how) override { m_pFrame->ProcessQueue(how); }
@@ -183,8 +178,7 @@ std::string HomeFolder()
 
 } // namespace
 
-CMainFrame::CMainFrame(QWidget* parent)
-    : QMainWindow(parent)
+CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QString::fromLatin1(kWindowClassName));
     setWindowIcon(programicons::Icon(programicons::Glyph::Program));
@@ -208,9 +202,8 @@ CMainFrame::~CMainFrame()
 bool CMainFrame::Create()
 {
     m_pWindow = std::make_unique<platform::gui::CGuiWindow>(
-        kWindowClassName, [this](UINT message, WPARAM wParam, LPARAM lParam) {
-            return OnWindowMessage(message, wParam, lParam);
-        });
+        kWindowClassName,
+        [this](UINT message, WPARAM wParam, LPARAM lParam) { return OnWindowMessage(message, wParam, lParam); });
     if (m_pWindow->Handle() == platform::kNoWindow || !CreateClient())
         return false;
     CreateTrayIcon();
@@ -425,7 +418,8 @@ void CMainFrame::CreateQuickConnectBar()
         int controlId;
         int width;
     };
-    const Field fields[] = {{"Address:", 1050, 150}, {"User:", 1206, 100}, {"Password:", 1127, 100}, {"Port:", 1130, 45}};
+    const Field fields[] = {
+        {"Address:", 1050, 150}, {"User:", 1206, 100}, {"Password:", 1127, 100}, {"Port:", 1130, 45}};
     for (const Field& field : fields) {
         auto* label = new QLabel(QString::fromLatin1(field.label), m_pQuickConnectBar);
         auto* edit = new QLineEdit(m_pQuickConnectBar);
@@ -440,7 +434,8 @@ void CMainFrame::CreateQuickConnectBar()
         row->addWidget(label);
         row->addWidget(edit);
     }
-    m_pQuickConnectButton = new CDropMenuButton(QStringLiteral("Quick&connect"), m_pQuickConnectBar, kQuickConnectButtonId);
+    m_pQuickConnectButton =
+        new CDropMenuButton(QStringLiteral("Quick&connect"), m_pQuickConnectBar, kQuickConnectButtonId);
     m_pQuickConnectButton->setObjectName(QStringLiteral("QuickConnectButton"));
     m_pQuickConnectButton->setMinimumWidth(110);
     m_pQuickConnectButton->AppendMenuItem(32834);
@@ -462,8 +457,8 @@ void CMainFrame::CreateStatusBar()
     for (int index = 0; index < PaneCount; ++index) {
         auto* pane = new QLabel(bar);
         pane->setObjectName(QStringLiteral("StatusPane%1").arg(index));
-        const QString indicator = kIndicatorTexts[index] ? QString::fromLatin1(kIndicatorTexts[index])
-                                                          : resources::Text(15);
+        const QString indicator =
+            kIndicatorTexts[index] ? QString::fromLatin1(kIndicatorTexts[index]) : resources::Text(15);
         pane->setMinimumWidth(metrics.horizontalAdvance(indicator));
         m_StatusPanes[index] = pane;
     }
@@ -475,8 +470,8 @@ void CMainFrame::CreateStatusBar()
     m_StatusPanes[PaneRecvLed]->setFixedWidth(16);
     m_StatusPanes[PaneSendLed]->setFixedWidth(16);
     for (int index = 1; index < PaneCount; ++index) {
-        m_StatusPanes[index]->setFrameStyle(index == PaneSecure || index >= PaneRecvLed ? QFrame::NoFrame
-                                                                                        : QFrame::Panel | QFrame::Sunken);
+        m_StatusPanes[index]->setFrameStyle(
+            index == PaneSecure || index >= PaneRecvLed ? QFrame::NoFrame : QFrame::Panel | QFrame::Sunken);
         bar->addPermanentWidget(m_StatusPanes[index]);
     }
 
@@ -569,7 +564,8 @@ void CMainFrame::LinkRemoteList()
     links.transfers = m_pTransfers.get();
     links.localFolder = [this] { return m_LocalFolder; };
     links.transferMode = m_nTransferType;
-    links.uploadFile = [this](const std::string& localFolder, const std::string& name, const CRemotePath& remoteFolder) {
+    links.uploadFile = [this](const std::string& localFolder, const std::string& name,
+                              const CRemotePath& remoteFolder) {
         CQueueRecordRequest request;
         request.download = false;
         request.fileName = name;
@@ -601,9 +597,13 @@ bool CMainFrame::CreateQueue()
     CQueueHooks hooks;
     hooks.isConnected = [this] { return IsConnected(); };
     // The main engine's own server: the look-up never asks for a password.
-    hooks.connectedServer = [this](CServerInfo& server) { return m_pApi && m_pApi->GetCurrentServer(server) == REPLY_OK; };
+    hooks.connectedServer = [this](CServerInfo& server) {
+        return m_pApi && m_pApi->GetCurrentServer(server) == REPLY_OK;
+    };
     hooks.primaryBusy = [this] { return m_pCommandQueue->IsBusy() || m_pCommandQueue->RecursiveOperation() != 0; };
-    hooks.primaryTransfer = [this](const CTransferFileInfo& transfer) { return m_pCommandQueue->FileTransfer(transfer); };
+    hooks.primaryTransfer = [this](const CTransferFileInfo& transfer) {
+        return m_pCommandQueue->FileTransfer(transfer);
+    };
     hooks.cancelPrimary = [this] { m_pCommandQueue->Cancel(); };
     hooks.showStatus = [this](const std::string& text, int type) {
         if (CStatusView* log = GetStatusView())
@@ -626,13 +626,14 @@ bool CMainFrame::CreateQueue()
         DestroyEnginesTogether(engines);
     };
     hooks.closeMainWindow = [this] { platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0); };
-    m_pViewEdit = std::make_unique<CViewEditWatcher>(WindowHandle(), CViewEditWatcher::Hooks{[this](const CQueueItem& upload) {
-        if (!QueueList())
-            return false;
-        AddQueueItem(upload.Transfer(), true, upload.m_nOpenMode);
-        ProcessQueue(QUEUEPROCESS_NOW);
-        return true;
-    }});
+    m_pViewEdit =
+        std::make_unique<CViewEditWatcher>(WindowHandle(), CViewEditWatcher::Hooks{[this](const CQueueItem& upload) {
+                                               if (!QueueList())
+                                                   return false;
+                                               AddQueueItem(upload.Transfer(), true, upload.m_nOpenMode);
+                                               ProcessQueue(QUEUEPROCESS_NOW);
+                                               return true;
+                                           }});
     hooks.viewEdit = [this](const CQueueItem& item) { m_pViewEdit->Open(item); };
     hooks.viewEditUploaded = [this](const CQueueItem& item) { m_pViewEdit->Uploaded(item); };
     LinkQueueToFrame(hooks);
@@ -719,15 +720,12 @@ void CMainFrame::ProcessQueue(int nMode)
         queue->StartProcessing(nMode);
 }
 
-bool CMainFrame::IsConnected() const
-{
-    return m_pCommandQueue && m_pCommandQueue->IsConnected();
-}
+bool CMainFrame::IsConnected() const { return m_pCommandQueue && m_pCommandQueue->IsConnected(); }
 
 void CMainFrame::OnCancel()
 {
-    if (platform::ShowMessageBox(resources::LoadString(2401), platform::MB_ICONQUESTION | platform::MB_YESNO)
-        == platform::IDYES)
+    if (platform::ShowMessageBox(resources::LoadString(2401), platform::MB_ICONQUESTION | platform::MB_YESNO) ==
+        platform::IDYES)
         m_pCommandQueue->Cancel();
 }
 
@@ -865,7 +863,8 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
         break;
     case NOTIFY_ASYNC_REQUEST:
         // A queue item on this connection that had moved data resumes without asking.
-        if (!m_bQuit && low == ASYNCREQ_FILE_EXISTS && lParam != 0 && QueueList() && QueueList()->CheckPrimaryResume()) {
+        if (!m_bQuit && low == ASYNCREQ_FILE_EXISTS && lParam != 0 && QueueList() &&
+            QueueList()->CheckPrimaryResume()) {
             m_pApi->AnswerAsyncRequest(FILEEXISTS_RESUME,
                                        std::unique_ptr<CAsyncRequest>(reinterpret_cast<CAsyncRequest*>(lParam)));
             break;
@@ -1040,11 +1039,11 @@ bool CMainFrame::RestoreWindowPlacement()
         return false;
     int window[5];
     int splitter[5];
-    if (!ParseFiveNumbers(CSettingsStore::GetText(OPTION_LASTWINDOWSIZE), window)
-        || !ParseFiveNumbers(CSettingsStore::GetText(OPTION_LASTSPLITTERPOS), splitter))
+    if (!ParseFiveNumbers(CSettingsStore::GetText(OPTION_LASTWINDOWSIZE), window) ||
+        !ParseFiveNumbers(CSettingsStore::GetText(OPTION_LASTSPLITTERPOS), splitter))
         return false;
-    m_SavedLayout = {window[0] == 1, window[1], window[2], window[3], window[4],
-                     splitter[0], splitter[1], splitter[2], splitter[3], splitter[4]};
+    m_SavedLayout = {window[0] == 1, window[1],   window[2],   window[3],   window[4],
+                     splitter[0],    splitter[1], splitter[2], splitter[3], splitter[4]};
     const QRect normal(QPoint(window[1], window[2]), QPoint(window[3] - 1, window[4] - 1));
     if (!normal.isValid())
         return false;
@@ -1099,8 +1098,8 @@ void CMainFrame::showEvent(QShowEvent* event)
 void CMainFrame::HalveSides()
 {
     // A tree larger than its list gives up half the difference.
-    for (auto [splitter, location] : {std::pair{m_pLocalSplitter, m_nLocalTreeLocation},
-                                      std::pair{m_pRemoteSplitter, m_nRemoteTreeLocation}}) {
+    for (auto [splitter, location] :
+         {std::pair{m_pLocalSplitter, m_nLocalTreeLocation}, std::pair{m_pRemoteSplitter, m_nRemoteTreeLocation}}) {
         splitter->parentWidget()->layout()->activate();
         int first = 0, second = 0, minimum = 0;
         if (location == 1) {
@@ -1138,10 +1137,13 @@ void CMainFrame::changeEvent(QEvent* event)
         m_bWasMaximized = (change->oldState() & Qt::WindowMaximized) != 0;
         if (CSettingsStore::GetNumber(OPTION_MINIMIZETOTRAY) == 1 && m_pTrayIcon) {
             // Hidden once the state change is through, so the desktop keeps no task button.
-            QMetaObject::invokeMethod(this, [this] {
-                hide();
-                m_pTrayIcon->ShowIcon();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    hide();
+                    m_pTrayIcon->ShowIcon();
+                },
+                Qt::QueuedConnection);
         }
     }
 }
@@ -1200,10 +1202,7 @@ CQueueView* CMainFrame::GetQueueView() const
     return dynamic_cast<CQueueView*>(m_pMainSplitter->GetPane(kMainQueueRow, 0));
 }
 
-CLocalView* CMainFrame::GetLocalTreeView() const
-{
-    return dynamic_cast<CLocalView*>(m_pLocalSplitter->GetPane(0, 0));
-}
+CLocalView* CMainFrame::GetLocalTreeView() const { return dynamic_cast<CLocalView*>(m_pLocalSplitter->GetPane(0, 0)); }
 
 CLocalView2* CMainFrame::GetLocalListView() const
 {
@@ -1329,8 +1328,8 @@ void CMainFrame::ShowTransferStatus(const CTransferStatus* status)
         return QString::fromStdString(resources::LoadString(id)).replace(QStringLiteral("%s"), value);
     };
     SetStatusPaneText(PaneElapsed, format(3068, FormatDuration(status->m_nSecondsElapsed)));
-    SetStatusPaneText(PaneLeft, status->m_nSecondsLeft == -1 ? QString()
-                                                             : format(3069, FormatDuration(status->m_nSecondsLeft)));
+    SetStatusPaneText(PaneLeft,
+                      status->m_nSecondsLeft == -1 ? QString() : format(3069, FormatDuration(status->m_nSecondsLeft)));
     SetStatusPaneText(PaneBytes, QString::asprintf("%" PRId64 " bytes (%sB/s)", status->m_nBytesDone,
                                                    FormatRate(status->m_nBytesPerSecond).toUtf8().constData()));
     if (status->m_nPercent == -1) {
@@ -1440,7 +1439,7 @@ void CMainFrame::SaveWindowPlacement()
     else
         m_pRemoteSplitter->GetRowInfo(0, remoteFirst, minimum);
     m_pPaneSplitter->GetColumnInfo(m_bSwitchViews ? 1 : 0, localWidth, minimum);
-    CSettingsStore::SetValue(OPTION_LASTSPLITTERPOS,
-                             QString::asprintf("%d %d %d %d %d", log, middle, localFirst, remoteFirst, localWidth)
-                                 .toStdString());
+    CSettingsStore::SetValue(
+        OPTION_LASTSPLITTERPOS,
+        QString::asprintf("%d %d %d %d %d", log, middle, localFirst, remoteFirst, localWidth).toStdString());
 }

@@ -68,8 +68,7 @@ struct CPathBar {
 // receives on a window handle of its own, and it saves and restores its window layout.
 //
 // Nothing here is process-wide: several frames can live side by side (tests make them).
-class CMainFrame : public QMainWindow
-{
+class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
     // The instances' identity: the window class that running instances are found by.

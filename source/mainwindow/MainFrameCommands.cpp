@@ -136,16 +136,16 @@ struct CommandKey {
 
 // The accelerator table.
 const CommandKey kKeys[] = {
-    {32859, "Ctrl+D"}, {32814, "Ctrl+F"}, {1, "Ctrl+Q"},  {32860, "Ctrl+R"},
+    {32859, "Ctrl+D"}, {32814, "Ctrl+F"}, {1, "Ctrl+Q"}, {32860, "Ctrl+R"},
     {32853, "Ctrl+S"}, {32852, "Ctrl+T"}, {32853, "F4"}, {32861, "F5"},
 };
 
 // Commands whose items and buttons show a checked state.
 const int kCheckable[] = {
-    32864, 32865, 32866, 32820, 32821, 32822, 32823, 32824, 32825, 32816, 59392, 59393, 32871, 32852, 32851, 32870,
-    32850, 32799, 32798, 32797, 32800, 32867, 32868, 32869, 32876, 32896, 32897, 32898, 32899, 32900, 32901, 32848,
-    32847, 32846, 32849, 32873, 32883, 32872, 32875, 32874, 32881, 32877, 32890, 32891, 32892, 32893, 32894, 32895,
-    32810, 32826, 32811,
+    32864, 32865, 32866, 32820, 32821, 32822, 32823, 32824, 32825, 32816, 59392, 59393, 32871,
+    32852, 32851, 32870, 32850, 32799, 32798, 32797, 32800, 32867, 32868, 32869, 32876, 32896,
+    32897, 32898, 32899, 32900, 32901, 32848, 32847, 32846, 32849, 32873, 32883, 32872, 32875,
+    32874, 32881, 32877, 32890, 32891, 32892, 32893, 32894, 32895, 32810, 32826, 32811,
 };
 
 constexpr int kDebugMenuId = 32806;
@@ -312,16 +312,23 @@ void CMainFrame::CreateCommands()
 
     // File
     DefineCommand(32853, [this] { OnSiteManager(); });
-    DefineCommand(32769, [this] { OnCopyConnectionToSiteManager(); }, connected);
-    DefineCommand(32773, [this] { OnConnectDefaultSite(); },
-                  [] { return CommandState{CSiteStorage::GetDefaultSite().has_value(), false}; });
-    DefineCommand(32860, [this] { OnReconnect(); }, [this] {
-        return CommandState{!IsConnected() && !m_pCommandQueue->IsBusy()
-                                && !CSettingsStore::GetText(OPTION_LASTSERVERHOST).empty()
-                                && CSettingsStore::GetNumber(OPTION_LASTSERVERPORT) != 0,
-                            false};
-    });
-    DefineCommand(32859, [this] { OnDisconnect(); }, connectedIdle);
+    DefineCommand(
+        32769, [this] { OnCopyConnectionToSiteManager(); }, connected);
+    DefineCommand(
+        32773, [this] { OnConnectDefaultSite(); },
+        [] {
+            return CommandState{CSiteStorage::GetDefaultSite().has_value(), false};
+        });
+    DefineCommand(
+        32860, [this] { OnReconnect(); },
+        [this] {
+            return CommandState{!IsConnected() && !m_pCommandQueue->IsBusy() &&
+                                    !CSettingsStore::GetText(OPTION_LASTSERVERHOST).empty() &&
+                                    CSettingsStore::GetNumber(OPTION_LASTSERVERPORT) != 0,
+                                false};
+        });
+    DefineCommand(
+        32859, [this] { OnDisconnect(); }, connectedIdle);
     DefineCommand(57665, [this] { close(); });
     // Edit
     DefineCommand(32772, [this] { OnSettings(); });
@@ -329,16 +336,19 @@ void CMainFrame::CreateCommands()
     DefineCommand(32771, [this] { OnImportSettings(); });
     // Transfer
     for (auto [id, type] : {std::pair{32864, 1}, std::pair{32865, 2}, std::pair{32866, 0}})
-        DefineCommand(id, [this, type = type] { SetTransferType(type); },
-                      checkedWhen([this, type = type] { return m_nTransferType == type; }));
-    DefineCommand(32820, [] { CTargetExistsDlg::SetDefaultAction(FILEEXISTS_ASK); },
-                  checkedWhen([] { return !CTargetExistsDlg::HasDefaultAction(); }));
-    for (auto [id, action] : {std::pair{32821, FILEEXISTS_OVERWRITE}, std::pair{32822, FILEEXISTS_OVERWRITEIFNEWER},
-                              std::pair{32824, FILEEXISTS_RESUME}, std::pair{32823, FILEEXISTS_RENAME},
-                              std::pair{32825, FILEEXISTS_SKIP}})
-        DefineCommand(id, [action = action] { CTargetExistsDlg::SetDefaultAction(action); }, checkedWhen([action = action] {
-                          return CTargetExistsDlg::HasDefaultAction() && CTargetExistsDlg::GetDefaultAction() == action;
-                      }));
+        DefineCommand(
+            id, [this, type = type] { SetTransferType(type); },
+            checkedWhen([this, type = type] { return m_nTransferType == type; }));
+    DefineCommand(
+        32820, [] { CTargetExistsDlg::SetDefaultAction(FILEEXISTS_ASK); },
+        checkedWhen([] { return !CTargetExistsDlg::HasDefaultAction(); }));
+    for (auto [id, action] :
+         {std::pair{32821, FILEEXISTS_OVERWRITE}, std::pair{32822, FILEEXISTS_OVERWRITEIFNEWER},
+          std::pair{32824, FILEEXISTS_RESUME}, std::pair{32823, FILEEXISTS_RENAME}, std::pair{32825, FILEEXISTS_SKIP}})
+        DefineCommand(
+            id, [action = action] { CTargetExistsDlg::SetDefaultAction(action); }, checkedWhen([action = action] {
+                return CTargetExistsDlg::HasDefaultAction() && CTargetExistsDlg::GetDefaultAction() == action;
+            }));
     DefineCommand(kManualTransferId, [this] { OnManualTransfer(); });
     // View
     DefineCommand(32861, [this] { RefreshViews(0); });
@@ -349,23 +359,33 @@ void CMainFrame::CreateCommands()
         return CommandState{QueueList() != nullptr && !QueueList()->IsQueueEmpty(),
                             QueueList() != nullptr && QueueList()->GetProcessingMode() != QUEUEPROCESS_NONE};
     };
-    DefineCommand(32810, [this] { OnProcessQueue(); }, processing);
-    DefineCommand(32826, [this] { OnProcessQueue(); }, processing);
-    DefineCommand(32811, [this] {
-        if (QueueList())
-            QueueList()->ToggleMultipleConnections();
-    }, checkedWhen([this] { return QueueList() != nullptr && QueueList()->GetMultipleConnections(); }));
-    DefineCommand(32808, [this] { OnExportQueue(); }, waitingItems);
+    DefineCommand(
+        32810, [this] { OnProcessQueue(); }, processing);
+    DefineCommand(
+        32826, [this] { OnProcessQueue(); }, processing);
+    DefineCommand(
+        32811,
+        [this] {
+            if (QueueList())
+                QueueList()->ToggleMultipleConnections();
+        },
+        checkedWhen([this] { return QueueList() != nullptr && QueueList()->GetMultipleConnections(); }));
+    DefineCommand(
+        32808, [this] { OnExportQueue(); }, waitingItems);
     DefineCommand(32809, [this] { OnImportQueue(); });
     // Server
-    DefineCommand(32812, [this] { OnChangePassword(); }, connectedIdle);
-    DefineCommand(32814, [this] { OnRawCommand(); }, [this] {
-        CServerInfo server;
-        return CommandState{IsConnected() && m_pApi->GetCurrentServer(server) == REPLY_OK
-                                && !(server.m_nServerType & SERVERTYPE_SFTP),
-                            false};
-    });
-    DefineCommand(32813, [this] { OnCopyUrl(); }, connected);
+    DefineCommand(
+        32812, [this] { OnChangePassword(); }, connectedIdle);
+    DefineCommand(
+        32814, [this] { OnRawCommand(); },
+        [this] {
+            CServerInfo server;
+            return CommandState{IsConnected() && m_pApi->GetCurrentServer(server) == REPLY_OK &&
+                                    !(server.m_nServerType & SERVERTYPE_SFTP),
+                                false};
+        });
+    DefineCommand(
+        32813, [this] { OnCopyUrl(); }, connected);
     // Help
     DefineCommand(32785, [this] { OnHelp(kHelpContents); });
     DefineCommand(32787, [this] { OnHelp(kHelpSearch); });
@@ -376,7 +396,11 @@ void CMainFrame::CreateCommands()
     });
     DefineCommand(kDumpCacheId, [this] { OnDumpDirectoryCache(); });
     // The tool bar's cancel button, and the keys without a menu item.
-    DefineCommand(32768, [this] { OnCancel(); }, [this] { return CommandState{m_pCommandQueue->IsBusy(), false}; });
+    DefineCommand(
+        32768, [this] { OnCancel(); },
+        [this] {
+            return CommandState{m_pCommandQueue->IsBusy(), false};
+        });
     DefineCommand(1, [this] { QuickConnect(false); });
     DefineCommand(32834, [this] { QuickConnect(true); });
     auto* focusBar = new QAction(this);

@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QMenu>
 
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -45,7 +44,6 @@ std::string Trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-
 } // namespace
 
 QLineEdit* CMainFrame::QuickConnectField(int controlId) const
@@ -70,8 +68,8 @@ bool CMainFrame::BreakConnection()
 {
     if (!m_pCommandQueue->IsBusy() && !IsConnected())
         return true;
-    if (platform::ShowMessageBox(resources::LoadString(2400), platform::MB_ICONQUESTION | platform::MB_YESNO)
-        != platform::IDYES)
+    if (platform::ShowMessageBox(resources::LoadString(2400), platform::MB_ICONQUESTION | platform::MB_YESNO) !=
+        platform::IDYES)
         return false;
     m_pCommandQueue->Cancel();
     m_pCommandQueue->Disconnect();
@@ -203,8 +201,7 @@ void CMainFrame::ConnectSiteServer(CServerInfo site, const std::string& localDir
     std::string portText = std::to_string(site.m_nPort);
     if (host.empty())
         return refuse(2126);
-    if (const std::size_t colon = host.find(':');
-        colon != std::string::npos && host.compare(colon, 3, "://") == 0) {
+    if (const std::size_t colon = host.find(':'); colon != std::string::npos && host.compare(colon, 3, "://") == 0) {
         if (Lowered(host.substr(0, colon + 3)) != "ftp://")
             return refuse(2156); // a site names its protocol by its type, not in its host
         host = host.substr(colon + 3);
@@ -241,8 +238,8 @@ void CMainFrame::ConnectSiteServer(CServerInfo site, const std::string& localDir
 
     // Already connected there and idle: only the folders change.
     CServerInfo current;
-    if (!site.m_Path.empty() && m_pApi->GetCurrentServer(current) == REPLY_OK && current == site
-        && !m_pCommandQueue->IsBusy() && m_pCommandQueue->ListPath(CRemotePath(site.m_Path), LIST_USE_CACHE, false)) {
+    if (!site.m_Path.empty() && m_pApi->GetCurrentServer(current) == REPLY_OK && current == site &&
+        !m_pCommandQueue->IsBusy() && m_pCommandQueue->ListPath(CRemotePath(site.m_Path), LIST_USE_CACHE, false)) {
         if (!localDir.empty())
             SetLocalFolder(localDir);
         return;
@@ -271,11 +268,12 @@ void CMainFrame::OnRecentServer(int id)
     CRecentServers::Entry* entry = m_RecentServers.Find(id);
     if (entry == nullptr)
         return;
-    const bool needsPassword = (CSettingsStore::GetNumber(OPTION_RUNINSECUREMODE) != 0 || entry->server.m_bDontRememberPass)
-        && entry->server.m_Pass.empty();
+    const bool needsPassword =
+        (CSettingsStore::GetNumber(OPTION_RUNINSECUREMODE) != 0 || entry->server.m_bDontRememberPass) &&
+        entry->server.m_Pass.empty();
     if (m_pCommandQueue->IsBusy() || IsConnected()) {
-        if (platform::ShowMessageBox(resources::LoadString(2400), platform::MB_ICONQUESTION | platform::MB_YESNO)
-            != platform::IDYES)
+        if (platform::ShowMessageBox(resources::LoadString(2400), platform::MB_ICONQUESTION | platform::MB_YESNO) !=
+            platform::IDYES)
             return;
         if (needsPassword && !AskPassword(entry->server.m_Pass))
             return;
@@ -308,8 +306,8 @@ void CMainFrame::OnQuickConnectCommand(unsigned int id)
         SaveRecentServers();
         return;
     default:
-        if (static_cast<int>(id) >= CRecentServers::kFirstId
-            && static_cast<int>(id) < CRecentServers::kFirstId + CRecentServers::kCapacity)
+        if (static_cast<int>(id) >= CRecentServers::kFirstId &&
+            static_cast<int>(id) < CRecentServers::kFirstId + CRecentServers::kCapacity)
             OnRecentServer(static_cast<int>(id));
         return;
     }
@@ -323,7 +321,4 @@ void CMainFrame::LoadRecentServers()
         InsertRecentMenuItem(*entry);
 }
 
-void CMainFrame::SaveRecentServers()
-{
-    m_RecentServers.Save();
-}
+void CMainFrame::SaveRecentServers() { m_RecentServers.Save(); }

@@ -23,7 +23,6 @@
 #include <QAction>
 #include <QLineEdit>
 
-
 namespace {
 
 // The quick-connect fields: address, user, password, port.

@@ -69,7 +69,8 @@ void CMainFrame::OnManualTransfer()
     std::string localFolder = GetLocalListView() ? GetLocalListView()->GetCurrentFolder() : std::string();
     if (localFolder.empty())
         localFolder = m_LocalFolder;
-    const CRemotePath remoteFolder = GetRemoteListView() ? GetRemoteListView()->ListCtrl()->GetCurrentPath() : CRemotePath();
+    const CRemotePath remoteFolder =
+        GetRemoteListView() ? GetRemoteListView()->ListCtrl()->GetCurrentPath() : CRemotePath();
 
     CTransferFileInfo transfer;
     CManualTransferSetupDlg dialog(this);

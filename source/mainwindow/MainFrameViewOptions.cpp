@@ -47,9 +47,9 @@ struct ColumnCommand {
 };
 const ColumnCommand kLocalColumns[] = {
     {32867, HIDECOL_LOCAL_SIZE}, {32868, HIDECOL_LOCAL_TYPE}, {32869, HIDECOL_LOCAL_MODIFIED}};
-const ColumnCommand kRemoteColumns[] = {
-    {32873, HIDECOL_REMOTE_SIZE},        {32883, HIDECOL_REMOTE_TYPE},       {32872, HIDECOL_REMOTE_DATE},
-    {32875, HIDECOL_REMOTE_TIME},        {32874, HIDECOL_REMOTE_PERMISSIONS}, {32881, HIDECOL_REMOTE_OWNERGROUP}};
+const ColumnCommand kRemoteColumns[] = {{32873, HIDECOL_REMOTE_SIZE},        {32883, HIDECOL_REMOTE_TYPE},
+                                        {32872, HIDECOL_REMOTE_DATE},        {32875, HIDECOL_REMOTE_TIME},
+                                        {32874, HIDECOL_REMOTE_PERMISSIONS}, {32881, HIDECOL_REMOTE_OWNERGROUP}};
 
 // Sort commands: local command, remote command, column (or SORTCOL_KEEP), direction (or SORTDIR_KEEP).
 struct SortCommand {
@@ -59,8 +59,8 @@ struct SortCommand {
     int direction;
 };
 const SortCommand kSortCommands[] = {
-    {32896, 32890, SORTCOL_NAME, SORTDIR_KEEP}, {32897, 32891, SORTCOL_SIZE, SORTDIR_KEEP},
-    {32898, 32892, SORTCOL_TYPE, SORTDIR_KEEP}, {32899, 32893, SORTCOL_DATE, SORTDIR_KEEP},
+    {32896, 32890, SORTCOL_NAME, SORTDIR_KEEP},      {32897, 32891, SORTCOL_SIZE, SORTDIR_KEEP},
+    {32898, 32892, SORTCOL_TYPE, SORTDIR_KEEP},      {32899, 32893, SORTCOL_DATE, SORTDIR_KEEP},
     {32900, 32894, SORTCOL_KEEP, SORTDIR_ASCENDING}, {32901, 32895, SORTCOL_KEEP, SORTDIR_DESCENDING},
 };
 
@@ -71,42 +71,66 @@ void CMainFrame::DefineViewCommands()
     auto checked = [](std::function<bool()> test) {
         return [test = std::move(test)] { return CommandState{true, test()}; };
     };
-    DefineCommand(32816, [this] { OnShowHiddenFiles(); }, checked([this] { return m_bShowHiddenFiles; }));
-    DefineCommand(59392, [this] { OnToggleToolBar(); }, checked([this] { return !m_pToolBar->isHidden(); }));
-    DefineCommand(59393, [this] { OnToggleStatusBar(); }, checked([this] { return !statusBar()->isHidden(); }));
-    DefineCommand(32871, [this] { OnToggleQuickConnectBar(); }, checked([this] { return m_bShowQuickConnectBar; }));
-    DefineCommand(32852, [this] { OnToggleLocalTree(); }, checked([this] { return m_bShowLocalTree; }));
-    DefineCommand(32851, [this] { OnToggleRemoteTree(); }, checked([this] { return m_bShowRemoteTree; }));
-    DefineCommand(32870, [this] { OnToggleMessageLog(); }, checked([this] { return m_bShowMessageLog; }));
-    DefineCommand(32850, [this] { OnToggleQueue(); }, checked([this] { return m_bShowQueue; }));
+    DefineCommand(
+        32816, [this] { OnShowHiddenFiles(); }, checked([this] { return m_bShowHiddenFiles; }));
+    DefineCommand(
+        59392, [this] { OnToggleToolBar(); }, checked([this] { return !m_pToolBar->isHidden(); }));
+    DefineCommand(
+        59393, [this] { OnToggleStatusBar(); }, checked([this] { return !statusBar()->isHidden(); }));
+    DefineCommand(
+        32871, [this] { OnToggleQuickConnectBar(); }, checked([this] { return m_bShowQuickConnectBar; }));
+    DefineCommand(
+        32852, [this] { OnToggleLocalTree(); }, checked([this] { return m_bShowLocalTree; }));
+    DefineCommand(
+        32851, [this] { OnToggleRemoteTree(); }, checked([this] { return m_bShowRemoteTree; }));
+    DefineCommand(
+        32870, [this] { OnToggleMessageLog(); }, checked([this] { return m_bShowMessageLog; }));
+    DefineCommand(
+        32850, [this] { OnToggleQueue(); }, checked([this] { return m_bShowQueue; }));
 }
 
 void CMainFrame::DefineListCommands()
 {
     for (const StyleCommand& command : kStyleCommands) {
         const int style = command.style;
-        DefineCommand(command.localId, [this, style] { SetLocalListStyle(style); },
-                      [this, style] { return CommandState{true, m_nLocalListStyle == style}; });
-        DefineCommand(command.remoteId, [this, style] { SetRemoteListStyle(style); },
-                      [this, style] { return CommandState{true, m_nRemoteListStyle == style}; });
+        DefineCommand(
+            command.localId, [this, style] { SetLocalListStyle(style); },
+            [this, style] {
+                return CommandState{true, m_nLocalListStyle == style};
+            });
+        DefineCommand(
+            command.remoteId, [this, style] { SetRemoteListStyle(style); },
+            [this, style] {
+                return CommandState{true, m_nRemoteListStyle == style};
+            });
     }
     // A column command applies in the details style only; the mask stays for the next time.
     for (const ColumnCommand& command : kLocalColumns) {
         const int bit = command.bit;
-        DefineCommand(command.id, [this, bit] { ToggleLocalColumn(bit); }, [this, bit] {
-            return CommandState{m_nLocalListStyle == LISTSTYLE_DETAILS, (m_nHideLocalColumns & bit) == 0};
-        });
+        DefineCommand(
+            command.id, [this, bit] { ToggleLocalColumn(bit); },
+            [this, bit] {
+                return CommandState{m_nLocalListStyle == LISTSTYLE_DETAILS, (m_nHideLocalColumns & bit) == 0};
+            });
     }
     for (const ColumnCommand& command : kRemoteColumns) {
         const int bit = command.bit;
-        DefineCommand(command.id, [this, bit] { ToggleRemoteColumn(bit); }, [this, bit] {
-            return CommandState{m_nRemoteListStyle == LISTSTYLE_DETAILS, (m_nHideRemoteColumns & bit) == 0};
-        });
+        DefineCommand(
+            command.id, [this, bit] { ToggleRemoteColumn(bit); },
+            [this, bit] {
+                return CommandState{m_nRemoteListStyle == LISTSTYLE_DETAILS, (m_nHideRemoteColumns & bit) == 0};
+            });
     }
-    DefineCommand(32876, [this] { GetLocalListView()->ShowStatusBar(!GetLocalListView()->IsStatusBarShown()); },
-                  [this] { return CommandState{true, GetLocalListView()->IsStatusBarShown()}; });
-    DefineCommand(32877, [this] { GetRemoteListView()->ShowStatusBar(!GetRemoteListView()->IsStatusBarShown()); },
-                  [this] { return CommandState{true, GetRemoteListView()->IsStatusBarShown()}; });
+    DefineCommand(
+        32876, [this] { GetLocalListView()->ShowStatusBar(!GetLocalListView()->IsStatusBarShown()); },
+        [this] {
+            return CommandState{true, GetLocalListView()->IsStatusBarShown()};
+        });
+    DefineCommand(
+        32877, [this] { GetRemoteListView()->ShowStatusBar(!GetRemoteListView()->IsStatusBarShown()); },
+        [this] {
+            return CommandState{true, GetRemoteListView()->IsStatusBarShown()};
+        });
     // The sort commands name columns by what they hold; the lists sort by the column shown
     // at a place, which moves while columns before it are hidden.
     for (const SortCommand& command : kSortCommands) {
@@ -115,27 +139,35 @@ void CMainFrame::DefineListCommands()
         auto matches = [column, direction](int currentColumn, int currentDirection) {
             return column == SORTCOL_KEEP ? currentDirection == direction : currentColumn == column;
         };
-        DefineCommand(command.localId, [this, column, direction] {
-            const int shown = column == SORTCOL_KEEP ? SORTCOL_KEEP : LocalList()->Model()->DisplayedColumn(column);
-            if (shown != -1 || column == SORTCOL_KEEP)
-                LocalList()->SortBy(shown, direction);
-        }, [this, matches] {
-            int currentColumn = 0, currentDirection = 0;
-            LocalList()->GetSortState(currentColumn, currentDirection);
-            const int logical = currentColumn >= 0 && currentColumn < LocalList()->Model()->ColumnCount()
-                ? LocalList()->Model()->LogicalColumn(currentColumn)
-                : -1;
-            return CommandState{true, matches(logical, currentDirection)};
-        });
-        DefineCommand(command.remoteId, [this, column, direction] {
-            const int shown = column == SORTCOL_KEEP ? SORTCOL_KEEP : RemoteList()->Model()->DisplayedColumn(column);
-            if (shown != -1 || column == SORTCOL_KEEP)
-                RemoteList()->SortBy(shown, direction);
-        }, [this, matches] {
-            int currentColumn = 0, currentDirection = 0;
-            RemoteList()->GetSortState(currentColumn, currentDirection);
-            return CommandState{true, matches(RemoteList()->Model()->LogicalColumn(currentColumn), currentDirection)};
-        });
+        DefineCommand(
+            command.localId,
+            [this, column, direction] {
+                const int shown = column == SORTCOL_KEEP ? SORTCOL_KEEP : LocalList()->Model()->DisplayedColumn(column);
+                if (shown != -1 || column == SORTCOL_KEEP)
+                    LocalList()->SortBy(shown, direction);
+            },
+            [this, matches] {
+                int currentColumn = 0, currentDirection = 0;
+                LocalList()->GetSortState(currentColumn, currentDirection);
+                const int logical = currentColumn >= 0 && currentColumn < LocalList()->Model()->ColumnCount()
+                                        ? LocalList()->Model()->LogicalColumn(currentColumn)
+                                        : -1;
+                return CommandState{true, matches(logical, currentDirection)};
+            });
+        DefineCommand(
+            command.remoteId,
+            [this, column, direction] {
+                const int shown =
+                    column == SORTCOL_KEEP ? SORTCOL_KEEP : RemoteList()->Model()->DisplayedColumn(column);
+                if (shown != -1 || column == SORTCOL_KEEP)
+                    RemoteList()->SortBy(shown, direction);
+            },
+            [this, matches] {
+                int currentColumn = 0, currentDirection = 0;
+                RemoteList()->GetSortState(currentColumn, currentDirection);
+                return CommandState{true,
+                                    matches(RemoteList()->Model()->LogicalColumn(currentColumn), currentDirection)};
+            });
     }
 }
 

@@ -19,8 +19,8 @@ Rect ButtonRect(const Frame& frame)
 
 bool IsOverButton(const Rect& button, int x, int y)
 {
-    return x >= button.left && x < button.left + button.width && y >= button.top - 2
-        && y < button.top + button.height + 2;
+    return x >= button.left && x < button.left + button.width && y >= button.top - 2 &&
+           y < button.top + button.height + 2;
 }
 
 Rect GlyphRect(const Rect& button, bool pressed)

@@ -20,9 +20,9 @@ struct Frame {
     bool toolWindow = false;
     bool thickFrame = true;
     bool minimizeOrMaximizeBox = true;
-    int captionHeight = 19;      // SM_CYCAPTION, or SM_CYSMCAPTION for a tool window
-    int frameWidth = 4;          // SM_CXFRAME, or SM_CXDLGFRAME without a thick frame
-    int frameHeight = 4;         // SM_CYFRAME, or SM_CYDLGFRAME without a thick frame
+    int captionHeight = 19; // SM_CYCAPTION, or SM_CYSMCAPTION for a tool window
+    int frameWidth = 4;     // SM_CXFRAME, or SM_CXDLGFRAME without a thick frame
+    int frameHeight = 4;    // SM_CYFRAME, or SM_CYDLGFRAME without a thick frame
 };
 
 // The button rectangle in the frame's window coordinates.

@@ -33,10 +33,7 @@ std::string Lowered(std::string text)
 
 } // namespace
 
-CMorovantaApp::CMorovantaApp(std::string programDir)
-    : m_ProgramDirOverride(std::move(programDir))
-{
-}
+CMorovantaApp::CMorovantaApp(std::string programDir) : m_ProgramDirOverride(std::move(programDir)) {}
 
 CMorovantaApp::~CMorovantaApp()
 {
@@ -121,14 +118,14 @@ bool CMorovantaApp::InitInstance(const std::vector<std::string>& arguments)
     m_pMainFrame->SetCommandLine(arguments);
     if (!m_pMainFrame->Create())
         return false;
-    m_pInstanceChannel = std::make_unique<platform::gui::CInstanceChannel>(
-        CMainFrame::kWindowClassName, [frame = m_pMainFrame.get()] {
+    m_pInstanceChannel =
+        std::make_unique<platform::gui::CInstanceChannel>(CMainFrame::kWindowClassName, [frame = m_pMainFrame.get()] {
             platform::PostMessage(frame->WindowHandle(), platform::WM_CLOSE, 0, 0);
         });
     // The window is hidden before its last close pass, so the event loop ends on the
     // frame's own word rather than on the last visible window closing.
-    QObject::connect(m_pMainFrame.get(), &CMainFrame::closed, QCoreApplication::instance(),
-                     &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(m_pMainFrame.get(), &CMainFrame::closed, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     m_pMainFrame->show();
     return true;
 }
@@ -146,8 +143,8 @@ bool CMorovantaApp::LoadLanguageLibrary()
     std::uint64_t greatest = 0;
     for (const std::string& path : FindLanguageModules(m_ProgramDir)) {
         const std::optional<CLanguageModule> module = CLanguageModule::Read(path);
-        if (!module || module->m_ProductName != kLanguageProductName
-            || module->m_Comments.find(language) == std::string::npos || module->m_nVersion <= greatest)
+        if (!module || module->m_ProductName != kLanguageProductName ||
+            module->m_Comments.find(language) == std::string::npos || module->m_nVersion <= greatest)
             continue;
         greatest = module->m_nVersion;
         if (greatest >= minimum) {

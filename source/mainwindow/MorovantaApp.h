@@ -9,7 +9,7 @@ class CMainFrame;
 namespace platform::gui {
 class CGuiMessagePump;
 class CInstanceChannel;
-}
+} // namespace platform::gui
 
 // The application object: prepares the process, acts on the switches that must come
 // before any window ("-quit" closes the running instances, "-config <file>" names the
@@ -19,8 +19,7 @@ class CInstanceChannel;
 //
 // The command line is the argument vector the program received: nothing is re-split from
 // one string, and a file name keeps its blanks and its case.
-class CMorovantaApp
-{
+class CMorovantaApp {
 public:
     // `programDir` empty: the folder of the running program.
     explicit CMorovantaApp(std::string programDir = std::string());

@@ -1,8 +1,6 @@
 #include "mainwindow/PaneViews.h"
 
-
-CPaneView::CPaneView(const char* objectName, QWidget* parent)
-    : QFrame(parent)
+CPaneView::CPaneView(const char* objectName, QWidget* parent) : QFrame(parent)
 {
     setObjectName(QString::fromLatin1(objectName));
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);

@@ -2,8 +2,7 @@
 
 #include <QPainter>
 
-CPercentProgressCtrl::CPercentProgressCtrl(QWidget* parent)
-    : QWidget(parent)
+CPercentProgressCtrl::CPercentProgressCtrl(QWidget* parent) : QWidget(parent)
 {
     const QPalette colours = palette();
     m_BarColour = colours.color(QPalette::Highlight);

@@ -6,8 +6,7 @@
 // A progress bar with its percentage drawn centred over it: the text shows in one colour
 // over the filled part and in another over the empty part. Setting a position redraws only
 // when the filled width changes.
-class CPercentProgressCtrl : public QWidget
-{
+class CPercentProgressCtrl : public QWidget {
     Q_OBJECT
 public:
     explicit CPercentProgressCtrl(QWidget* parent = nullptr);

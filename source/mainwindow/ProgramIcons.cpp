@@ -10,19 +10,32 @@ namespace {
 const char* ThemeName(Glyph glyph)
 {
     switch (glyph) {
-    case Glyph::Program: return "";
-    case Glyph::SiteManager: return "network-server";
-    case Glyph::LocalTree: return "folder";
-    case Glyph::RemoteTree: return "folder-remote";
-    case Glyph::Queue: return "view-list";
-    case Glyph::MessageLog: return "text-x-generic";
-    case Glyph::Refresh: return "view-refresh";
-    case Glyph::ProcessQueue: return "media-playback-start";
-    case Glyph::Cancel: return "process-stop";
-    case Glyph::Disconnect: return "network-offline";
-    case Glyph::Reconnect: return "network-transmit-receive";
-    case Glyph::Help: return "help-browser";
-    case Glyph::Secure: return "security-high";
+    case Glyph::Program:
+        return "";
+    case Glyph::SiteManager:
+        return "network-server";
+    case Glyph::LocalTree:
+        return "folder";
+    case Glyph::RemoteTree:
+        return "folder-remote";
+    case Glyph::Queue:
+        return "view-list";
+    case Glyph::MessageLog:
+        return "text-x-generic";
+    case Glyph::Refresh:
+        return "view-refresh";
+    case Glyph::ProcessQueue:
+        return "media-playback-start";
+    case Glyph::Cancel:
+        return "process-stop";
+    case Glyph::Disconnect:
+        return "network-offline";
+    case Glyph::Reconnect:
+        return "network-transmit-receive";
+    case Glyph::Help:
+        return "help-browser";
+    case Glyph::Secure:
+        return "security-high";
     }
     return "";
 }
@@ -35,13 +48,25 @@ void DrawProgram(QPainter& p)
     p.drawRoundedRect(QRectF(1, 1, 30, 30), 7, 7);
     p.setBrush(QColor(255, 255, 255));
     QPainterPath up;
-    up.moveTo(10, 5); up.lineTo(16, 13); up.lineTo(12, 13); up.lineTo(12, 20); up.lineTo(8, 20);
-    up.lineTo(8, 13); up.lineTo(4, 13); up.closeSubpath();
+    up.moveTo(10, 5);
+    up.lineTo(16, 13);
+    up.lineTo(12, 13);
+    up.lineTo(12, 20);
+    up.lineTo(8, 20);
+    up.lineTo(8, 13);
+    up.lineTo(4, 13);
+    up.closeSubpath();
     p.drawPath(up);
     p.setBrush(QColor(120, 220, 120));
     QPainterPath down;
-    down.moveTo(22, 27); down.lineTo(28, 19); down.lineTo(24, 19); down.lineTo(24, 12); down.lineTo(20, 12);
-    down.lineTo(20, 19); down.lineTo(16, 19); down.closeSubpath();
+    down.moveTo(22, 27);
+    down.lineTo(28, 19);
+    down.lineTo(24, 19);
+    down.lineTo(24, 12);
+    down.lineTo(20, 12);
+    down.lineTo(20, 19);
+    down.lineTo(16, 19);
+    down.closeSubpath();
     p.drawPath(down);
 }
 
@@ -84,7 +109,10 @@ void DrawGlyph(QPainter& p, Glyph glyph)
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(40, 160, 40));
         QPainterPath play;
-        play.moveTo(9, 5); play.lineTo(26, 16); play.lineTo(9, 27); play.closeSubpath();
+        play.moveTo(9, 5);
+        play.lineTo(26, 16);
+        play.lineTo(9, 27);
+        play.closeSubpath();
         p.drawPath(play);
         return;
     }

@@ -114,8 +114,8 @@ void CRecentServers::Load()
         for (int n = 1; n <= kCapacity && static_cast<int>(read.size()) < kCapacity; ++n) {
             platform::HKEY key = 0;
             if (platform::RegOpenKey(platform::HKEY_CURRENT_USER,
-                                     std::string(kRegistryKey) + "\\Server " + std::to_string(n), &key)
-                != platform::ERROR_SUCCESS)
+                                     std::string(kRegistryKey) + "\\Server " + std::to_string(n),
+                                     &key) != platform::ERROR_SUCCESS)
                 continue;
             CServerInfo server;
             if (CSettingsStore::LoadServerFromRegistry(key, server))

@@ -10,8 +10,7 @@
 // stays in the list. The list is stored below "RecentServers" in the settings file, or as
 // "Server 1" (the oldest) to "Server n" below "Software\Morovanta\Recent Servers" in the
 // registry; a password that is not to be remembered is cleared before it is written.
-class CRecentServers
-{
+class CRecentServers {
 public:
     static constexpr int kFirstId = 32836;
     static constexpr int kCapacity = 10;

@@ -18,8 +18,8 @@ struct Rgb {
 };
 
 const Rgb kColours[kColourCount] = {
-    {255, 255, 255}, {0, 0, 0},     {0, 0, 128},   {0, 128, 0},   {255, 0, 0},     {128, 0, 0},
-    {128, 0, 128},   {128, 128, 0}, {255, 255, 0}, {0, 255, 0},   {0, 128, 128},   {0, 255, 255},
+    {255, 255, 255}, {0, 0, 0},     {0, 0, 128},     {0, 128, 0},     {255, 0, 0},   {128, 0, 0},
+    {128, 0, 128},   {128, 128, 0}, {255, 255, 0},   {0, 255, 0},     {0, 128, 128}, {0, 255, 255},
     {0, 0, 255},     {255, 0, 255}, {128, 128, 128}, {192, 192, 192},
 };
 
@@ -68,8 +68,8 @@ std::string Header(const QString& face, int halfPoints, int indent, bool default
     AppendEscaped(header, face);
     header += ";}}{\\colortbl ;";
     for (const Rgb& colour : kColours)
-        header += "\\red" + std::to_string(colour.red) + "\\green" + std::to_string(colour.green) + "\\blue"
-            + std::to_string(colour.blue) + ";";
+        header += "\\red" + std::to_string(colour.red) + "\\green" + std::to_string(colour.green) + "\\blue" +
+                  std::to_string(colour.blue) + ";";
     const std::string twips = std::to_string(indent);
     header += "}\\uc1\\pard\\fi-" + twips + "\\li" + twips + "\\tx" + twips + "\\f0\\fs" + std::to_string(halfPoints);
     return header;
@@ -125,7 +125,7 @@ QColor Colour(int colourNumber)
 std::string TimeStamp()
 {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     char text[32];
     if (::localtime_r(&now, &local) == nullptr || std::strftime(text, sizeof text, "[%H:%M:%S] ", &local) == 0)
         return {};
@@ -150,10 +150,7 @@ std::string FileLine(const std::string& text, int logType, const std::string& ti
     return line + "\\tab " + Escape(text) + "\\par}";
 }
 
-QString DefaultFace()
-{
-    return QApplication::font().family();
-}
+QString DefaultFace() { return QApplication::font().family(); }
 
 int DefaultHalfPoints()
 {

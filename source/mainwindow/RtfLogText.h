@@ -10,8 +10,8 @@
 // keeps a message's text from being read as formatting.
 namespace rtflog {
 
-inline constexpr int kIndent = 1100;          // hanging indent of a line, in twips
-inline constexpr int kIndentWithTime = 1600;  // the same while lines carry a time stamp
+inline constexpr int kIndent = 1100;         // hanging indent of a line, in twips
+inline constexpr int kIndentWithTime = 1600; // the same while lines carry a time stamp
 inline constexpr int kColourCount = 16;
 
 // "{\rtf1\ansi[\deff0]" + font table + colour table + the paragraph part with the given

@@ -19,8 +19,7 @@
 
 #include <algorithm>
 
-CStatusLogCtrl::CStatusLogCtrl(QWidget* parent)
-    : QTextEdit(parent)
+CStatusLogCtrl::CStatusLogCtrl(QWidget* parent) : QTextEdit(parent)
 {
     setObjectName(QStringLiteral("CStatusLogCtrl"));
     setReadOnly(true);
@@ -59,15 +58,9 @@ void CStatusLogCtrl::BuildRtfHeader()
     m_RtfHeaderTime = QString::fromStdString(rtflog::Header(face, halfPoints, rtflog::kIndentWithTime));
 }
 
-int CStatusLogCtrl::IndentPixels(int twips) const
-{
-    return twips * logicalDpiX() / 1440;
-}
+int CStatusLogCtrl::IndentPixels(int twips) const { return twips * logicalDpiX() / 1440; }
 
-int CStatusLogCtrl::LineCount() const
-{
-    return m_bFirstLine ? 0 : document()->blockCount();
-}
+int CStatusLogCtrl::LineCount() const { return m_bFirstLine ? 0 : document()->blockCount(); }
 
 bool CStatusLogCtrl::FollowsEnd() const
 {
@@ -240,8 +233,8 @@ std::unique_ptr<QMenu> CStatusLogCtrl::CreateContextMenu()
 void CStatusLogCtrl::contextMenuEvent(QContextMenuEvent* event)
 {
     const std::unique_ptr<QMenu> menu = CreateContextMenu();
-    const QPoint where = event->reason() == QContextMenuEvent::Keyboard ? mapToGlobal(QPoint(0, 0))
-                                                                         : event->globalPos();
+    const QPoint where =
+        event->reason() == QContextMenuEvent::Keyboard ? mapToGlobal(QPoint(0, 0)) : event->globalPos();
     if (QAction* chosen = menu->exec(where))
         OnCommand(chosen->property("commandId").toInt());
 }

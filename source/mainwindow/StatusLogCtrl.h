@@ -21,8 +21,7 @@ class QMenu;
 // can format the log.
 //
 // Its context menu enters a raw command (through the owner's hooks), copies and clears.
-class CStatusLogCtrl : public QTextEdit
-{
+class CStatusLogCtrl : public QTextEdit {
     Q_OBJECT
 public:
     static constexpr int kMaxLines = 1000;

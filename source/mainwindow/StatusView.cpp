@@ -18,8 +18,7 @@
 
 // The open log file. It is created readable by its owner only, since the log shows server
 // names, users and folders; while it is open no other instance writes to it.
-class CStatusView::CLogFile
-{
+class CStatusView::CLogFile {
 public:
     static std::unique_ptr<CLogFile> Open(const std::string& path)
     {
@@ -50,7 +49,8 @@ public:
             --at;
         std::size_t done = 0;
         while (done < text.size()) {
-            const ssize_t written = ::pwrite(m_Fd, text.data() + done, text.size() - done, at + static_cast<off_t>(done));
+            const ssize_t written =
+                ::pwrite(m_Fd, text.data() + done, text.size() - done, at + static_cast<off_t>(done));
             if (written <= 0)
                 return; // a failing log file is not reported
             done += static_cast<std::size_t>(written);
@@ -62,9 +62,7 @@ private:
     int m_Fd;
 };
 
-CStatusView::CStatusView(QWidget* parent)
-    : CPaneView("CStatusView", parent)
-    , m_pLogCtrl(new CStatusLogCtrl(this))
+CStatusView::CStatusView(QWidget* parent) : CPaneView("CStatusView", parent), m_pLogCtrl(new CStatusLogCtrl(this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
@@ -75,10 +73,7 @@ CStatusView::CStatusView(QWidget* parent)
 
 CStatusView::~CStatusView() = default;
 
-void CStatusView::FocusLogCtrl()
-{
-    m_pLogCtrl->setFocus();
-}
+void CStatusView::FocusLogCtrl() { m_pLogCtrl->setFocus(); }
 
 void CStatusView::ShowStatus(const std::string& text, int logType)
 {
@@ -101,17 +96,19 @@ void CStatusView::OpenLogFile()
                                          .toStdString(),
                                      platform::MB_ICONWARNING | platform::MB_OK);
         } else {
-            const int indent = CSettingsStore::GetNumber(OPTION_LOGTIMESTAMPS) ? rtflog::kIndentWithTime : rtflog::kIndent;
+            const int indent =
+                CSettingsStore::GetNumber(OPTION_LOGTIMESTAMPS) ? rtflog::kIndentWithTime : rtflog::kIndent;
             const bool empty = m_pLogFile->Size() == 0;
             const bool continues = !empty && m_pLogFile->LastByte() == '}';
             if (!continues) {
                 // An empty file gets a new document; anything not ending like ours is replaced.
                 if (!empty)
                     m_pLogFile->Truncate();
-                m_pLogFile->Write(rtflog::Header(rtflog::DefaultFace(), rtflog::DefaultHalfPoints(), indent, empty), false);
+                m_pLogFile->Write(rtflog::Header(rtflog::DefaultFace(), rtflog::DefaultHalfPoints(), indent, empty),
+                                  false);
             }
             const std::time_t now = std::time(nullptr);
-            std::tm local {};
+            std::tm local{};
             char started[64] = "";
             if (::localtime_r(&now, &local) != nullptr)
                 std::strftime(started, sizeof started, "%m/%d/%Y %H:%M:%S", &local);

@@ -11,8 +11,7 @@
 // The message log pane: the log control, and the log file that mirrors every line as a
 // complete RTF document when file logging is on. Every part of the program writes to the log
 // through ShowStatus.
-class CStatusView : public CPaneView
-{
+class CStatusView : public CPaneView {
     Q_OBJECT
 public:
     explicit CStatusView(QWidget* parent = nullptr);

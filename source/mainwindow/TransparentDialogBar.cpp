@@ -3,8 +3,7 @@
 #include <QChildEvent>
 #include <QLabel>
 
-CTransparentDialogBar::CTransparentDialogBar(QWidget* parent)
-    : QWidget(parent)
+CTransparentDialogBar::CTransparentDialogBar(QWidget* parent) : QWidget(parent)
 {
     setAutoFillBackground(false);
     setAttribute(Qt::WA_NoSystemBackground);

@@ -35,10 +35,7 @@ bool Drain(int descriptor)
 
 CDirChangeWatcher::CDirChangeWatcher() = default;
 
-CDirChangeWatcher::~CDirChangeWatcher()
-{
-    Stop();
-}
+CDirChangeWatcher::~CDirChangeWatcher() { Stop(); }
 
 int CDirChangeWatcher::AddDirectory(const std::string& path, bool /*watchSubtree*/, uint32_t filter)
 {

@@ -14,11 +14,10 @@
 //
 // The report is made on the worker thread through the notify function, which must only
 // post (never wait for the receiving thread): Stop then always ends the worker promptly.
-class CDirChangeWatcher
-{
+class CDirChangeWatcher {
 public:
     // Filters of AddDirectory.
-    static constexpr uint32_t kNames = 0x3;      // files and folders created, deleted, renamed
+    static constexpr uint32_t kNames = 0x3;       // files and folders created, deleted, renamed
     static constexpr uint32_t kAttributes = 0x18; // sizes and write times
 
     using NotifyFunction = std::function<void(int index)>;
@@ -47,5 +46,5 @@ private:
     std::vector<int> m_ChangeHandles; // one inotify descriptor per watch
     bool m_bRunning = false;
     std::thread m_Thread;
-    int m_StopEvent = -1;             // eventfd
+    int m_StopEvent = -1; // eventfd
 };

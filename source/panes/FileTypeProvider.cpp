@@ -40,10 +40,7 @@ struct DotlessPatterns {
     std::vector<std::string> m_Wildcards; // any other, lower case, for fnmatch
 };
 
-bool IsWildcard(QChar c)
-{
-    return c == '*' || c == '?' || c == '[';
-}
+bool IsWildcard(QChar c) { return c == '*' || c == '?' || c == '['; }
 
 void AddPattern(DotlessPatterns& patterns, const QString& pattern)
 {
@@ -62,7 +59,8 @@ DotlessPatterns ReadDotlessPatterns()
 {
     DotlessPatterns patterns;
     // globs2 lines are "weight:type:pattern[:flags]", as the database reads them.
-    for (const QString& path : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("mime/globs2"))) {
+    for (const QString& path :
+         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("mime/globs2"))) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
@@ -152,7 +150,8 @@ QIcon CFileTypeProvider::WithLinkOverlay(const QIcon& icon, bool large)
     // A bent arrow pointing up and right: the sign of a link.
     QPainterPath arrow;
     arrow.moveTo(corner.left() + box * 0.25, corner.bottom() - box * 0.2);
-    arrow.quadTo(corner.left() + box * 0.25, corner.top() + box * 0.35, corner.left() + box * 0.7, corner.top() + box * 0.35);
+    arrow.quadTo(corner.left() + box * 0.25, corner.top() + box * 0.35, corner.left() + box * 0.7,
+                 corner.top() + box * 0.35);
     painter.setPen(QPen(Qt::black, large ? 2 : 1.2));
     painter.drawPath(arrow);
     QPainterPath head;

@@ -5,8 +5,7 @@
 
 // Type names and icons of files by their names, from the MIME database and the icon theme.
 // Tests may put a provider of their own in its place.
-class CFileTypeProvider
-{
+class CFileTypeProvider {
 public:
     virtual ~CFileTypeProvider() = default;
     // The type name of a file called `fileName` (or of a folder); "" when none is known.

@@ -4,9 +4,7 @@
 
 #include <QVBoxLayout>
 
-CFtpTreeView::CFtpTreeView(QWidget* parent)
-    : CPaneView("CFtpTreeView", parent)
-    , m_pTreeCtrl(new CRemoteTreeCtrl(this))
+CFtpTreeView::CFtpTreeView(QWidget* parent) : CPaneView("CFtpTreeView", parent), m_pTreeCtrl(new CRemoteTreeCtrl(this))
 {
     setFrameStyle(QFrame::NoFrame);
     auto* layout = new QVBoxLayout(this);
@@ -14,12 +12,6 @@ CFtpTreeView::CFtpTreeView(QWidget* parent)
     layout->addWidget(m_pTreeCtrl);
 }
 
-void CFtpTreeView::SetListing(const CDirectoryListing* listing)
-{
-    m_pTreeCtrl->SetListing(listing);
-}
+void CFtpTreeView::SetListing(const CDirectoryListing* listing) { m_pTreeCtrl->SetListing(listing); }
 
-void CFtpTreeView::EnableTree(bool enable)
-{
-    m_pTreeCtrl->EnableTree(enable);
-}
+void CFtpTreeView::EnableTree(bool enable) { m_pTreeCtrl->EnableTree(enable); }

@@ -6,8 +6,7 @@ class CDirectoryListing;
 class CRemoteTreeCtrl;
 
 // The remote folder tree's view.
-class CFtpTreeView : public CPaneView
-{
+class CFtpTreeView : public CPaneView {
     Q_OBJECT
 public:
     explicit CFtpTreeView(QWidget* parent = nullptr);

@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 
 CFtpView::CFtpView(QWidget* parent)
-    : CPaneView("CFtpView", parent)
-    , m_pTypes(std::make_unique<CFileTypeProvider>())
-    , m_pListCtrl(new CRemoteListCtrl(m_pTypes.get(), this))
-    , m_pStatusBar(new QStatusBar(this))
+    : CPaneView("CFtpView", parent),
+      m_pTypes(std::make_unique<CFileTypeProvider>()),
+      m_pListCtrl(new CRemoteListCtrl(m_pTypes.get(), this)),
+      m_pStatusBar(new QStatusBar(this))
 {
     setFrameStyle(QFrame::NoFrame);
     auto* layout = new QVBoxLayout(this);
@@ -28,25 +28,17 @@ CFtpView::CFtpView(QWidget* parent)
     pane->setObjectName(QStringLiteral("RemoteStatusText"));
     m_pStatusBar->addWidget(pane, 1);
     layout->addWidget(m_pStatusBar);
-    connect(m_pListCtrl, &CRemoteListCtrl::statusTextChanged, this, [this](const QString& text) { SetStatusText(text); });
+    connect(m_pListCtrl, &CRemoteListCtrl::statusTextChanged, this,
+            [this](const QString& text) { SetStatusText(text); });
     m_bShowStatusBar = CSettingsStore::GetNumber(OPTION_SHOWREMOTESTATUSBAR) != 0;
     m_pStatusBar->setVisible(m_bShowStatusBar);
 }
 
-CFtpView::~CFtpView()
-{
-    m_pListCtrl->SaveColumnSettings();
-}
+CFtpView::~CFtpView() { m_pListCtrl->SaveColumnSettings(); }
 
-void CFtpView::SetListing(std::unique_ptr<CDirectoryListing> listing)
-{
-    m_pListCtrl->SetListing(std::move(listing));
-}
+void CFtpView::SetListing(std::unique_ptr<CDirectoryListing> listing) { m_pListCtrl->SetListing(std::move(listing)); }
 
-bool CFtpView::FillTransferFileInfo(CTransferFileInfo& file) const
-{
-    return m_pListCtrl->FillTransferFileInfo(file);
-}
+bool CFtpView::FillTransferFileInfo(CTransferFileInfo& file) const { return m_pListCtrl->FillTransferFileInfo(file); }
 
 void CFtpView::SetStatusText(const QString& text)
 {
@@ -66,7 +58,4 @@ void CFtpView::ShowStatusBar(bool show)
     UpdateLayout();
 }
 
-void CFtpView::UpdateLayout()
-{
-    m_pStatusBar->setVisible(m_bShowStatusBar);
-}
+void CFtpView::UpdateLayout() { m_pStatusBar->setVisible(m_bShowStatusBar); }

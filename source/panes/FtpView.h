@@ -12,8 +12,7 @@ class QStatusBar;
 
 // The remote file list's view: the list control with a one-pane status bar below it that
 // shows the selection summary.
-class CFtpView : public CPaneView
-{
+class CFtpView : public CPaneView {
     Q_OBJECT
 public:
     explicit CFtpView(QWidget* parent = nullptr);

@@ -39,11 +39,8 @@ bool ReadLocalEntry(const std::string& folder, const std::string& name, CLocalFi
     return true;
 }
 
-CLocalFolderSearch::CLocalFolderSearch(const std::string& folder)
-    : m_Folder(folder)
-    , m_pDir(::opendir(folder.c_str()))
-{
-}
+CLocalFolderSearch::CLocalFolderSearch(const std::string& folder) : m_Folder(folder), m_pDir(::opendir(folder.c_str()))
+{}
 
 CLocalFolderSearch::~CLocalFolderSearch()
 {
@@ -80,9 +77,9 @@ namespace {
 bool IsPseudoFileSystem(const std::string& type, const std::string& dir)
 {
     static const std::set<std::string> pseudo = {
-        "proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "securityfs", "pstore",
-        "debugfs", "tracefs", "configfs", "fusectl", "mqueue", "hugetlbfs", "bpf", "autofs",
-        "binfmt_misc", "rpc_pipefs", "nsfs", "efivarfs", "selinuxfs", "ramfs", "overlay"};
+        "proc",        "sysfs",      "devtmpfs", "devpts",   "cgroup",    "cgroup2",   "securityfs", "pstore",
+        "debugfs",     "tracefs",    "configfs", "fusectl",  "mqueue",    "hugetlbfs", "bpf",        "autofs",
+        "binfmt_misc", "rpc_pipefs", "nsfs",     "efivarfs", "selinuxfs", "ramfs",     "overlay"};
     if (pseudo.count(type))
         return dir != "/";
     return dir.rfind("/proc", 0) == 0 || dir.rfind("/sys", 0) == 0 || dir.rfind("/dev", 0) == 0 ||
@@ -98,7 +95,7 @@ std::vector<CLocalMount> LocalMounts()
     mounts.push_back({home, QDir::home().dirName().toStdString()});
     std::set<std::string> seen = {home};
     if (FILE* table = ::setmntent("/proc/self/mounts", "r")) {
-        mntent entry {};
+        mntent entry{};
         char buffer[4096];
         while (::getmntent_r(table, &entry, buffer, sizeof buffer)) {
             const std::string dir = entry.mnt_dir;

@@ -9,8 +9,7 @@
 
 // An open search of one local folder's entries, read one at a time. "." and ".." are
 // left out. The folder is closed when the search ends.
-class CLocalFolderSearch
-{
+class CLocalFolderSearch {
 public:
     explicit CLocalFolderSearch(const std::string& folder);
     ~CLocalFolderSearch();
@@ -28,8 +27,8 @@ private:
 
 // The mounted local file systems, the home folder first: the top of the local pane.
 struct CLocalMount {
-    std::string m_Path;  // with its trailing separator
-    std::string m_Name;  // what the pane shows
+    std::string m_Path; // with its trailing separator
+    std::string m_Name; // what the pane shows
 };
 std::vector<CLocalMount> LocalMounts();
 // The user's home folder with its trailing separator.

@@ -54,10 +54,7 @@ CLocalFileEntry ParentRow()
     return entry;
 }
 
-std::string Utf8(const QString& text)
-{
-    return text.toStdString();
-}
+std::string Utf8(const QString& text) { return text.toStdString(); }
 
 void ShowWarning(unsigned id)
 {
@@ -101,11 +98,11 @@ bool CopyInto(const std::filesystem::path& source, const std::string& targetFold
 } // namespace
 
 CLocalListCtrl::CLocalListCtrl(std::unique_ptr<CFileTypeProvider> types, QWidget* parent)
-    : QStackedWidget(parent)
-    , m_pTypes(types ? std::move(types) : std::make_unique<CFileTypeProvider>())
-    , m_pModel(new CLocalListModel(m_pTypes.get(), this))
-    , m_pDetails(new QTreeView(this))
-    , m_pIcons(new QListView(this))
+    : QStackedWidget(parent),
+      m_pTypes(types ? std::move(types) : std::make_unique<CFileTypeProvider>()),
+      m_pModel(new CLocalListModel(m_pTypes.get(), this)),
+      m_pDetails(new QTreeView(this)),
+      m_pIcons(new QListView(this))
 {
     setObjectName(QStringLiteral("LocalListCtrl"));
     m_pDetails->setObjectName(QStringLiteral("LocalListDetails"));
@@ -120,7 +117,8 @@ CLocalListCtrl::CLocalListCtrl(std::unique_ptr<CFileTypeProvider> types, QWidget
     m_pDetails->header()->setSectionsClickable(true);
     m_pDetails->header()->setSortIndicatorShown(true);
     m_pDetails->header()->setStretchLastSection(false);
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_pDetails), static_cast<QAbstractItemView*>(m_pIcons)}) {
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(m_pDetails), static_cast<QAbstractItemView*>(m_pIcons)}) {
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -132,7 +130,8 @@ CLocalListCtrl::CLocalListCtrl(std::unique_ptr<CFileTypeProvider> types, QWidget
         view->installEventFilter(this);
         view->viewport()->installEventFilter(this);
         addWidget(view);
-        connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) { OnDoubleClick(index.row()); });
+        connect(view, &QAbstractItemView::doubleClicked, this,
+                [this](const QModelIndex& index) { OnDoubleClick(index.row()); });
         connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
             if (m_pModel->rowCount() == 0)
                 return;
@@ -142,7 +141,8 @@ CLocalListCtrl::CLocalListCtrl(std::unique_ptr<CFileTypeProvider> types, QWidget
         });
         connect(view->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { OnEditorClosed(); });
     }
-    connect(m_pDetails->header(), &QHeaderView::sectionClicked, this, [this](int section) { SortBy(section, SORTDIR_TOGGLE); });
+    connect(m_pDetails->header(), &QHeaderView::sectionClicked, this,
+            [this](int section) { SortBy(section, SORTDIR_TOGGLE); });
     connect(m_pDetails->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateStatusText(); });
     connect(m_pModel, &CLocalListModel::renameRequested, this, &CLocalListCtrl::OnRenameRequested);
 
@@ -169,18 +169,13 @@ CLocalListCtrl::~CLocalListCtrl()
     if (CSettingsStore::GetNumber(OPTION_REMEMBERLOCALCOLUMNWIDTHS))
         SaveColumnWidths();
     if (CSettingsStore::GetNumber(OPTION_LOCALCOLUMNSORTDIRECTION))
-        CSettingsStore::SetValue(OPTION_LOCALCOLUMNSORTDIRECTION, ((m_pModel->SortDir() << 3) | m_pModel->SortColumn()) * 2 + 1);
+        CSettingsStore::SetValue(OPTION_LOCALCOLUMNSORTDIRECTION,
+                                 ((m_pModel->SortDir() << 3) | m_pModel->SortColumn()) * 2 + 1);
 }
 
-void CLocalListCtrl::SetLinks(CLocalListLinks links)
-{
-    m_Links = std::move(links);
-}
+void CLocalListCtrl::SetLinks(CLocalListLinks links) { m_Links = std::move(links); }
 
-std::string CLocalListCtrl::GetCurrentFolder() const
-{
-    return m_Dir;
-}
+std::string CLocalListCtrl::GetCurrentFolder() const { return m_Dir; }
 
 QAbstractItemView* CLocalListCtrl::CurrentView() const
 {
@@ -236,17 +231,20 @@ void CLocalListCtrl::ReadSteps()
         entry = {};
         if (m_Reading.size() % kReadStep == 0) {
             const unsigned step = ++m_nReadStep;
-            QMetaObject::invokeMethod(this, [this, step] {
-                if (step != m_nReadStep || !m_bReading)
-                    return;
-                if (m_bPendingFolder) {
-                    m_bReading = false;
-                    m_pSearch.reset();
-                    ReadFolder(m_PendingFolder);
-                    return;
-                }
-                ReadSteps();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, step] {
+                    if (step != m_nReadStep || !m_bReading)
+                        return;
+                    if (m_bPendingFolder) {
+                        m_bReading = false;
+                        m_pSearch.reset();
+                        ReadFolder(m_PendingFolder);
+                        return;
+                    }
+                    ReadSteps();
+                },
+                Qt::QueuedConnection);
             return;
         }
     }
@@ -346,7 +344,8 @@ void CLocalListCtrl::GetSortState(int& column, int& dir) const
 void CLocalListCtrl::ApplySortIndicator()
 {
     m_pDetails->header()->setSortIndicator(m_pModel->DisplayedColumn(m_pModel->SortColumn()),
-                                           m_pModel->SortDir() == SORTDIR_DESCENDING ? Qt::DescendingOrder : Qt::AscendingOrder);
+                                           m_pModel->SortDir() == SORTDIR_DESCENDING ? Qt::DescendingOrder
+                                                                                     : Qt::AscendingOrder);
 }
 
 void CLocalListCtrl::SetListStyle(int style)
@@ -488,10 +487,17 @@ void CLocalListCtrl::ChangeFolder(const std::string& folder)
 std::unique_ptr<QMenu> CLocalListCtrl::MakeContextMenu()
 {
     auto menu = std::make_unique<QMenu>(this);
-    static const std::pair<int, const char*> kItems[] = {
-        {kUpload, "&Upload"}, {kAddToQueue, "&Add to Queue"}, {kUploadAs, "U&pload as..."}, {0, nullptr},
-        {kCreateDirectory, "&Create Directory"}, {0, nullptr}, {kOpen, "&Open"}, {kViewEdit, "&View / Edit"},
-        {kDelete, "D&elete"}, {kRename, "&Rename"}, {kProperties, "Proper&ties"}};
+    static const std::pair<int, const char*> kItems[] = {{kUpload, "&Upload"},
+                                                         {kAddToQueue, "&Add to Queue"},
+                                                         {kUploadAs, "U&pload as..."},
+                                                         {0, nullptr},
+                                                         {kCreateDirectory, "&Create Directory"},
+                                                         {0, nullptr},
+                                                         {kOpen, "&Open"},
+                                                         {kViewEdit, "&View / Edit"},
+                                                         {kDelete, "D&elete"},
+                                                         {kRename, "&Rename"},
+                                                         {kProperties, "Proper&ties"}};
     for (const auto& [id, text] : kItems) {
         if (!text) {
             menu->addSeparator();
@@ -520,16 +526,36 @@ std::unique_ptr<QMenu> CLocalListCtrl::MakeContextMenu()
 void CLocalListCtrl::RunCommand(int command)
 {
     switch (command) {
-    case kUpload: Upload(true); break;
-    case kAddToQueue: Upload(false); break;
-    case kUploadAs: UploadAs(); break;
-    case kCreateDirectory: CreateDirectory(); break;
-    case kOpen: if (const auto rows = SelectedRows(); !rows.empty()) OpenRow(rows.front()); break;
-    case kViewEdit: ViewEdit(); break;
-    case kDelete: DeleteSelection(); break;
-    case kRename: StartRename(); break;
-    case kProperties: ShowProperties(); break;
-    default: break;
+    case kUpload:
+        Upload(true);
+        break;
+    case kAddToQueue:
+        Upload(false);
+        break;
+    case kUploadAs:
+        UploadAs();
+        break;
+    case kCreateDirectory:
+        CreateDirectory();
+        break;
+    case kOpen:
+        if (const auto rows = SelectedRows(); !rows.empty())
+            OpenRow(rows.front());
+        break;
+    case kViewEdit:
+        ViewEdit();
+        break;
+    case kDelete:
+        DeleteSelection();
+        break;
+    case kRename:
+        StartRename();
+        break;
+    case kProperties:
+        ShowProperties();
+        break;
+    default:
+        break;
     }
 }
 
@@ -596,8 +622,9 @@ void CLocalListCtrl::ViewEdit()
         return;
     // The name is used exactly as stored: Linux file systems tell letter cases apart.
     const std::string path = m_Dir + entry->m_Name;
-    const std::string program = viewedit::FindProgram(entry->m_Name, CSettingsStore::GetText(OPTION_CUSTOMVIEWEDITPROGS),
-                                                      CSettingsStore::GetText(OPTION_DEFAULTVIEWEDITPROG));
+    const std::string program =
+        viewedit::FindProgram(entry->m_Name, CSettingsStore::GetText(OPTION_CUSTOMVIEWEDITPROGS),
+                              CSettingsStore::GetText(OPTION_DEFAULTVIEWEDITPROG));
     // The program text gives the program and its own arguments; the file is one more
     // argument, and no shell sees either.
     const std::vector<std::string> command = viewedit::CommandFor(program, path);
@@ -636,7 +663,8 @@ void CLocalListCtrl::Upload(bool now)
         const CLocalFileEntry* entry = m_pModel->EntryAt(row);
         if (entry->m_bDir) {
             if (m_Links.uploadDirectory)
-                m_Links.uploadDirectory(m_Dir + entry->m_Name + "/*", entry->m_Name + '/', now, m_UploadAsUser, m_UploadAsPass);
+                m_Links.uploadDirectory(m_Dir + entry->m_Name + "/*", entry->m_Name + '/', now, m_UploadAsUser,
+                                        m_UploadAsPass);
         } else if (m_Links.addQueueItem) {
             m_Links.addQueueItem(entry->m_Name, m_Dir, now, m_UploadAsUser, m_UploadAsPass);
         }
@@ -687,7 +715,8 @@ void CLocalListCtrl::DeleteSelection()
     if (names.empty())
         return;
     const bool forGood = QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
-    if (platform::ShowMessageBox(resources::LoadString(3107), platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES)
+    if (platform::ShowMessageBox(resources::LoadString(3107), platform::MB_YESNO | platform::MB_ICONQUESTION) !=
+        platform::IDYES)
         return;
     for (const std::string& name : names) {
         const std::string path = m_Dir + name;
@@ -958,7 +987,8 @@ void CLocalListCtrl::MoveSelectionInto(const std::string& target, const CPaneDro
             moved = CopyInto(from, into) && RemoveForGood(from);
         }
         if (!moved)
-            failures << QString::fromStdString(entry->m_Name) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            failures << QString::fromStdString(entry->m_Name) + QStringLiteral(": ") +
+                            QString::fromLocal8Bit(std::strerror(errno));
     }
     if (!failures.isEmpty())
         platform::ShowMessageBox(Utf8(failures.join('\n')), platform::MB_OK | platform::MB_ICONERROR);

@@ -23,11 +23,13 @@ class QTreeView;
 // What the local list hands to the window around it. Unset functions do nothing.
 struct CLocalListLinks {
     // A file of `localFolder` queued for upload (`now`: ahead of the waiting items).
-    std::function<void(const std::string& name, const std::string& localFolder, bool now,
-                       const std::string& user, const std::string& pass)> addQueueItem;
+    std::function<void(const std::string& name, const std::string& localFolder, bool now, const std::string& user,
+                       const std::string& pass)>
+        addQueueItem;
     // A folder queued for upload with everything in it.
-    std::function<void(const std::string& pattern, const std::string& subfolder, bool now,
-                       const std::string& user, const std::string& pass)> uploadDirectory;
+    std::function<void(const std::string& pattern, const std::string& subfolder, bool now, const std::string& user,
+                       const std::string& pass)>
+        uploadDirectory;
     std::function<void()> processQueue;
     std::function<void()> refreshViews;
     // The user moved into another folder ("" for the list of mounts).
@@ -46,14 +48,20 @@ struct CLocalListLinks {
 
 // The local pane's file list: one folder's entries, or the mounted file systems, read in
 // steps, sorted by any column, in four view styles, with the commands on files.
-class CLocalListCtrl : public QStackedWidget
-{
+class CLocalListCtrl : public QStackedWidget {
     Q_OBJECT
 public:
     // Command ids of the context menu.
     enum Command {
-        kAddToQueue = 32788, kCreateDirectory = 32789, kDelete = 32790, kOpen = 32791,
-        kProperties = 32792, kRename = 32793, kUpload = 32794, kUploadAs = 32795, kViewEdit = 32796,
+        kAddToQueue = 32788,
+        kCreateDirectory = 32789,
+        kDelete = 32790,
+        kOpen = 32791,
+        kProperties = 32792,
+        kRename = 32793,
+        kUpload = 32794,
+        kUploadAs = 32795,
+        kViewEdit = 32796,
     };
 
     explicit CLocalListCtrl(std::unique_ptr<CFileTypeProvider> types = {}, QWidget* parent = nullptr);

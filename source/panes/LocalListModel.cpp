@@ -43,10 +43,8 @@ QString Format(unsigned id, const std::vector<int64_t>& numbers)
 } // namespace
 
 CLocalListModel::CLocalListModel(CFileTypeProvider* types, QObject* parent)
-    : QAbstractTableModel(parent)
-    , m_pTypes(types)
-{
-}
+    : QAbstractTableModel(parent), m_pTypes(types)
+{}
 
 void CLocalListModel::SetRecords(const std::string& folder, std::vector<CLocalFileEntry> records)
 {
@@ -191,7 +189,8 @@ int CLocalListModel::SortedPlace(const CLocalFileEntry& entry)
     }
     const bool ascending = m_nSortDir != SORTDIR_DESCENDING;
     const auto it = std::partition_point(m_IndexMapping.begin() + first, m_IndexMapping.end(), [&](int record) {
-        return ascending ? Before(m_Entries[record], placed, m_nSortColumn) : Before(placed, m_Entries[record], m_nSortColumn);
+        return ascending ? Before(m_Entries[record], placed, m_nSortColumn)
+                         : Before(placed, m_Entries[record], m_nSortColumn);
     });
     return static_cast<int>(it - m_IndexMapping.begin());
 }
@@ -305,13 +304,11 @@ QString CLocalListModel::TimeText(time_t time)
     if (!local.isValid())
         return {};
     const QLocale locale = QLocale::system();
-    return locale.toString(local.date(), QLocale::ShortFormat) + ' ' + locale.toString(local.time(), QStringLiteral("HH:mm"));
+    return locale.toString(local.date(), QLocale::ShortFormat) + ' ' +
+           locale.toString(local.time(), QStringLiteral("HH:mm"));
 }
 
-QString CLocalListModel::ColumnTitle(int logical)
-{
-    return resources::Text(kTitleIds[logical]);
-}
+QString CLocalListModel::ColumnTitle(int logical) { return resources::Text(kTitleIds[logical]); }
 
 QString CLocalListModel::StatusText(const std::vector<int>& rows) const
 {
@@ -357,10 +354,7 @@ int CLocalListModel::rowCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : static_cast<int>(m_IndexMapping.size());
 }
 
-int CLocalListModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : ColumnCount();
-}
+int CLocalListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount(); }
 
 QVariant CLocalListModel::data(const QModelIndex& index, int role) const
 {
@@ -427,10 +421,7 @@ bool CLocalListModel::setData(const QModelIndex& index, const QVariant& value, i
     return accepted;
 }
 
-QStringList CLocalListModel::mimeTypes() const
-{
-    return {QStringLiteral("text/uri-list")};
-}
+QStringList CLocalListModel::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
 
 QMimeData* CLocalListModel::mimeData(const QModelIndexList& indexes) const
 {

@@ -15,8 +15,7 @@ class CFileTypeProvider;
 
 // The records of the local file list and the row order over them. Rows map to records
 // through an index; sorting reorders the index only. Row 0 of a folder is "..".
-class CLocalListModel : public QAbstractTableModel
-{
+class CLocalListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     explicit CLocalListModel(CFileTypeProvider* types, QObject* parent = nullptr);

@@ -10,10 +10,7 @@ class QWidget;
 namespace localpathbar {
 
 // The view that hosts the bar: the tree's view while the tree is shown.
-inline bool HostedByTreeView(const CPathBar& bar)
-{
-    return !bar.m_bTreeHidden;
-}
+inline bool HostedByTreeView(const CPathBar& bar) { return !bar.m_bTreeHidden; }
 
 // Sets the label's text again from the string table (two blanks before it, one after)
 // and measures it in the label's font.

@@ -8,8 +8,7 @@
 
 #include <sys/stat.h>
 
-CAutoCompleteCombo::CAutoCompleteCombo(QWidget* parent)
-    : QComboBox(parent)
+CAutoCompleteCombo::CAutoCompleteCombo(QWidget* parent) : QComboBox(parent)
 {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
@@ -22,9 +21,7 @@ CAutoCompleteCombo::CAutoCompleteCombo(QWidget* parent)
     });
 }
 
-void CAutoCompleteCombo::OnTextEntered(const QString&)
-{
-}
+void CAutoCompleteCombo::OnTextEntered(const QString&) {}
 
 bool CAutoCompleteCombo::eventFilter(QObject* watched, QEvent* event)
 {
@@ -61,8 +58,7 @@ void CAutoCompleteCombo::OnEditUpdate(const QString& typed)
     }
 }
 
-CLocalPathCombo::CLocalPathCombo(QWidget* parent)
-    : CAutoCompleteCombo(parent)
+CLocalPathCombo::CLocalPathCombo(QWidget* parent) : CAutoCompleteCombo(parent)
 {
     setObjectName(QStringLiteral("LocalPathCombo"));
 }

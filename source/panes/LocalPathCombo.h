@@ -7,8 +7,7 @@
 
 // A combo box that completes typed text from its list (the completed tail selected, so
 // typing on replaces it; deleting never completes again) and reports entered text.
-class CAutoCompleteCombo : public QComboBox
-{
+class CAutoCompleteCombo : public QComboBox {
     Q_OBJECT
 public:
     explicit CAutoCompleteCombo(QWidget* parent = nullptr);
@@ -23,8 +22,7 @@ private:
 };
 
 // The local path combo: a typed folder is shown when it exists.
-class CLocalPathCombo : public CAutoCompleteCombo
-{
+class CLocalPathCombo : public CAutoCompleteCombo {
     Q_OBJECT
 public:
     explicit CLocalPathCombo(QWidget* parent = nullptr);

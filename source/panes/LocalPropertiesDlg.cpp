@@ -15,10 +15,7 @@
 
 namespace {
 
-QString FromBytes(const std::string& bytes)
-{
-    return QString::fromUtf8(bytes);
-}
+QString FromBytes(const std::string& bytes) { return QString::fromUtf8(bytes); }
 
 QString TimeText(const timespec& time)
 {
@@ -28,8 +25,8 @@ QString TimeText(const timespec& time)
 
 QString BytesText(unsigned long long bytes)
 {
-    return QStringLiteral("%1 (%2 bytes)").arg(QLocale::system().formattedDataSize(static_cast<qint64>(bytes)),
-                                                QLocale::system().toString(bytes));
+    return QStringLiteral("%1 (%2 bytes)")
+        .arg(QLocale::system().formattedDataSize(static_cast<qint64>(bytes)), QLocale::system().toString(bytes));
 }
 
 // "rwxr-x---" and the octal form, as `ls -l` and `chmod` show them.
@@ -60,8 +57,7 @@ std::string WithoutTrailingSlash(std::string path)
 } // namespace
 
 CLocalPropertiesDlg::CLocalPropertiesDlg(const std::string& path, const QString& typeName, QWidget* parent)
-    : QDialog(parent)
-    , m_pFields(new QFormLayout())
+    : QDialog(parent), m_pFields(new QFormLayout())
 {
     setObjectName(QStringLiteral("LocalPropertiesDlg"));
     const std::string bare = WithoutTrailingSlash(path);
@@ -85,15 +81,18 @@ CLocalPropertiesDlg::CLocalPropertiesDlg(const std::string& path, const QString&
         if (S_ISLNK(link.st_mode)) {
             std::string target(4096, '\0');
             const ssize_t length = ::readlink(bare.c_str(), target.data(), target.size());
-            AddField(QStringLiteral("Link to:"), length < 0 ? QString() : FromBytes(target.substr(0, static_cast<size_t>(length))));
+            AddField(QStringLiteral("Link to:"),
+                     length < 0 ? QString() : FromBytes(target.substr(0, static_cast<size_t>(length))));
         }
         if (::stat(bare.c_str(), &status) != 0)
             status = link; // a dangling link: what the link itself is
         if (S_ISDIR(status.st_mode)) {
             struct statvfs space {};
             if (::statvfs(bare.c_str(), &space) == 0) {
-                AddField(QStringLiteral("Free space:"), BytesText(static_cast<unsigned long long>(space.f_bavail) * space.f_frsize));
-                AddField(QStringLiteral("Total space:"), BytesText(static_cast<unsigned long long>(space.f_blocks) * space.f_frsize));
+                AddField(QStringLiteral("Free space:"),
+                         BytesText(static_cast<unsigned long long>(space.f_bavail) * space.f_frsize));
+                AddField(QStringLiteral("Total space:"),
+                         BytesText(static_cast<unsigned long long>(space.f_blocks) * space.f_frsize));
             }
         } else {
             AddField(QStringLiteral("Size:"), BytesText(static_cast<unsigned long long>(status.st_size)));

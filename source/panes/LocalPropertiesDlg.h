@@ -10,8 +10,7 @@ class QFormLayout;
 // size, times, access rights and owner, read from the file system when the dialog is made.
 // Linux desktops share no properties dialog that a program can ask for, so the local
 // list shows this one of its own.
-class CLocalPropertiesDlg : public QDialog
-{
+class CLocalPropertiesDlg : public QDialog {
     Q_OBJECT
 public:
     // `path` is a byte path as the file system spells it; `typeName` the list's type text.

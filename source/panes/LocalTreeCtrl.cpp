@@ -80,8 +80,7 @@ bool IsPlaceholder(const QTreeWidgetItem* item)
 
 } // namespace
 
-CLocalTreeCtrl::CLocalTreeCtrl(QWidget* parent)
-    : QTreeWidget(parent)
+CLocalTreeCtrl::CLocalTreeCtrl(QWidget* parent) : QTreeWidget(parent)
 {
     setObjectName(QStringLiteral("LocalTreeCtrl"));
     setHeaderHidden(true);
@@ -102,8 +101,10 @@ CLocalTreeCtrl::CLocalTreeCtrl(QWidget* parent)
         QMenu menu(this);
         const QTreeWidgetItem* item = currentItem();
         const bool plain = item && !(item->data(0, kFlagsRole).toInt() & kNoMove);
-        static const std::pair<int, const char*> kItems[] = {{kUpload, "&Upload"}, {kAddToQueue, "&Add to Queue"},
-            {kUploadAs, "U&pload as..."}, {0, ""}, {kDelete, "D&elete"}, {kRename, "&Rename"}};
+        static const std::pair<int, const char*> kItems[] = {
+            {kUpload, "&Upload"},         {kAddToQueue, "&Add to Queue"},
+            {kUploadAs, "U&pload as..."}, {0, ""},
+            {kDelete, "D&elete"},         {kRename, "&Rename"}};
         for (const auto& [id, text] : kItems) {
             if (id == 0) {
                 menu.addSeparator();
@@ -111,7 +112,8 @@ CLocalTreeCtrl::CLocalTreeCtrl(QWidget* parent)
             }
             QAction* action = menu.addAction(QString::fromUtf8(text));
             action->setData(id);
-            action->setEnabled(item && (plain || id == kUpload || id == kAddToQueue || id == kUploadAs) && item->parent());
+            action->setEnabled(item && (plain || id == kUpload || id == kAddToQueue || id == kUploadAs) &&
+                               item->parent());
         }
         if (QAction* chosen = menu.exec(viewport()->mapToGlobal(at)))
             RunCommand(chosen->data().toInt());
@@ -119,7 +121,8 @@ CLocalTreeCtrl::CLocalTreeCtrl(QWidget* parent)
     DisplayTree();
 }
 
-QTreeWidgetItem* CLocalTreeCtrl::AddFolderItem(QTreeWidgetItem* parent, const std::string& path, const QString& text, int flags, int at)
+QTreeWidgetItem* CLocalTreeCtrl::AddFolderItem(QTreeWidgetItem* parent, const std::string& path, const QString& text,
+                                               int flags, int at)
 {
     auto* item = new QTreeWidgetItem();
     item->setText(0, text);
@@ -145,8 +148,9 @@ bool CLocalTreeCtrl::DisplayTree()
     clear();
     const std::string home = LocalHomeFolder();
     AddFolderItem(nullptr, home, QDir::home().dirName(), kNoMove | kSpecial);
-    for (auto location : {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation, QStandardPaths::DownloadLocation,
-                          QStandardPaths::MusicLocation, QStandardPaths::PicturesLocation, QStandardPaths::MoviesLocation}) {
+    for (auto location :
+         {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation, QStandardPaths::DownloadLocation,
+          QStandardPaths::MusicLocation, QStandardPaths::PicturesLocation, QStandardPaths::MoviesLocation}) {
         const QString folder = QStandardPaths::writableLocation(location);
         const std::string path = folder.toStdString() + '/';
         if (!folder.isEmpty() && path != home && QDir(folder).exists())
@@ -166,10 +170,7 @@ bool CLocalTreeCtrl::DisplayTree()
     return !mounts.empty();
 }
 
-std::string CLocalTreeCtrl::GetItemPath(const QTreeWidgetItem* item) const
-{
-    return PathOf(item);
-}
+std::string CLocalTreeCtrl::GetItemPath(const QTreeWidgetItem* item) const { return PathOf(item); }
 
 void CLocalTreeCtrl::PopulateItem(QTreeWidgetItem* item)
 {
@@ -195,7 +196,8 @@ QTreeWidgetItem* CLocalTreeCtrl::FindItem(const std::string& folder, bool expand
         roots.push_back(m_pMounts->child(i));
     for (QTreeWidgetItem* root : roots) {
         const std::string path = GetItemPath(root);
-        if (!path.empty() && folder.compare(0, path.size(), path) == 0 && (!best || path.size() > GetItemPath(best).size()))
+        if (!path.empty() && folder.compare(0, path.size(), path) == 0 &&
+            (!best || path.size() > GetItemPath(best).size()))
             best = root;
     }
     QTreeWidgetItem* item = best;
@@ -222,7 +224,7 @@ bool CLocalTreeCtrl::SelectFolder(const std::string& folder)
     QTreeWidgetItem* item = nullptr;
     if (folder.empty()) {
         item = m_pMounts;
-    } else if (struct stat status {}; ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    } else if (struct stat status{}; ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
         std::string path = folder;
         if (path.back() != '/')
             path += '/';
@@ -255,7 +257,8 @@ void CLocalTreeCtrl::RefreshItem(QTreeWidgetItem* item)
             delete item->takeChild(i);
     }
     for (size_t i = 0; i < found.size(); ++i) {
-        const bool present = static_cast<int>(i) < item->childCount() && NameOf(item->child(static_cast<int>(i))) == found[i];
+        const bool present =
+            static_cast<int>(i) < item->childCount() && NameOf(item->child(static_cast<int>(i))) == found[i];
         if (!present)
             AddFolderItem(item, path + found[i] + '/', QString::fromStdString(found[i]), 0, static_cast<int>(i));
     }
@@ -277,8 +280,7 @@ void CLocalTreeCtrl::Upload(bool now, const std::string& user, const std::string
     std::string path = GetItemPath(item);
     if (path.size() > 1)
         path.pop_back();
-    if (m_UploadDirectory)
-    {
+    if (m_UploadDirectory) {
         // A plain folder goes up under its own name; a special folder or a mount under
         // the name the tree shows for it.
         const bool plain = !(item->data(0, kFlagsRole).toInt() & (kSpecial | kDrive));
@@ -304,7 +306,8 @@ void CLocalTreeCtrl::RunCommand(int command)
         break;
     }
     case kDelete:
-        if (plain && platform::ShowMessageBox(resources::LoadString(3107), platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES) {
+        if (plain && platform::ShowMessageBox(resources::LoadString(3107),
+                                              platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES) {
             std::string path = GetItemPath(item);
             path.pop_back();
             if (platform::MoveToTrash(path)) {
@@ -381,8 +384,8 @@ bool CLocalTreeCtrl::DragOver(const QWidget* source, const QPoint& globalPos)
         const std::string from = GetItemPath(dragged);
         const std::string path = GetItemPath(item);
         // Never into the dragged folder's own subtree, and items that cannot move stay.
-        if (dragged == nullptr || (dragged->data(0, kFlagsRole).toInt() & kNoMove)
-            || (path.size() > from.size() && path.compare(0, from.size(), from) == 0)) {
+        if (dragged == nullptr || (dragged->data(0, kFlagsRole).toInt() & kNoMove) ||
+            (path.size() > from.size() && path.compare(0, from.size(), from) == 0)) {
             SetDropHighlight(nullptr);
             return false;
         }
@@ -403,10 +406,7 @@ void CLocalTreeCtrl::SetDropHighlight(QTreeWidgetItem* item)
     m_hDropHighlight = indexFromItem(item);
 }
 
-std::string CLocalTreeCtrl::GetDropTargetPath() const
-{
-    return GetItemPath(DropHighlightItem());
-}
+std::string CLocalTreeCtrl::GetDropTargetPath() const { return GetItemPath(DropHighlightItem()); }
 
 void CLocalTreeCtrl::OnDragEnd(const CPaneDrop& drop)
 {

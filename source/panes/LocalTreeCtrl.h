@@ -10,8 +10,7 @@
 
 // The local pane's folder tree: the home folder and the user's folders, then the mounted
 // file systems under one item; folders below are read when an item is first expanded.
-class CLocalTreeCtrl : public QTreeWidget
-{
+class CLocalTreeCtrl : public QTreeWidget {
     Q_OBJECT
 public:
     enum Command { kAddToQueue = 32801, kDelete = 32802, kRename = 32803, kUpload = 32804, kUploadAs = 32805 };
@@ -19,8 +18,9 @@ public:
     explicit CLocalTreeCtrl(QWidget* parent = nullptr);
 
     std::function<void(const std::string& folder)> m_FolderSelected;
-    std::function<void(const std::string& pattern, const std::string& subfolder, bool now,
-                       const std::string& user, const std::string& pass)> m_UploadDirectory;
+    std::function<void(const std::string& pattern, const std::string& subfolder, bool now, const std::string& user,
+                       const std::string& pass)>
+        m_UploadDirectory;
     std::function<void()> m_ProcessQueue;
 
     bool DisplayTree();
@@ -44,7 +44,8 @@ public:
     QTreeWidgetItem* DropHighlightItem() const { return itemFromIndex(m_hDropHighlight); }
 
 private:
-    QTreeWidgetItem* AddFolderItem(QTreeWidgetItem* parent, const std::string& path, const QString& text, int flags, int at = -1);
+    QTreeWidgetItem* AddFolderItem(QTreeWidgetItem* parent, const std::string& path, const QString& text, int flags,
+                                   int at = -1);
     void PopulateItem(QTreeWidgetItem* item);
     QTreeWidgetItem* FindItem(const std::string& folder, bool expand);
     void OnRename(QTreeWidgetItem* item);
@@ -53,7 +54,7 @@ private:
 
     QTreeWidgetItem* m_pMounts = nullptr;
     bool m_bUpdating = false;
-    QPersistentModelIndex m_hDragItem;      // during a pane drag only
+    QPersistentModelIndex m_hDragItem; // during a pane drag only
     QPersistentModelIndex m_hDropHighlight;
     CDropHighlight m_DropMark;
 };

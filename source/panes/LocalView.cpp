@@ -3,21 +3,11 @@
 #include "panes/LocalPathBar.h"
 #include "panes/LocalTreeCtrl.h"
 
-CLocalView::CLocalView(QWidget* parent)
-    : CPaneView("CLocalView", parent)
-    , m_pTreeCtrl(new CLocalTreeCtrl(this))
-{
-}
+CLocalView::CLocalView(QWidget* parent) : CPaneView("CLocalView", parent), m_pTreeCtrl(new CLocalTreeCtrl(this)) {}
 
-bool CLocalView::SelectFolder(const std::string& folder)
-{
-    return m_pTreeCtrl->SelectFolder(folder);
-}
+bool CLocalView::SelectFolder(const std::string& folder) { return m_pTreeCtrl->SelectFolder(folder); }
 
-std::string CLocalView::GetSelectedFolder() const
-{
-    return m_pTreeCtrl->GetItemPath(m_pTreeCtrl->currentItem());
-}
+std::string CLocalView::GetSelectedFolder() const { return m_pTreeCtrl->GetItemPath(m_pTreeCtrl->currentItem()); }
 
 void CLocalView::SetPathBar(CPathBar* bar)
 {
@@ -25,10 +15,7 @@ void CLocalView::SetPathBar(CPathBar* bar)
     UpdateLayout();
 }
 
-bool CLocalView::HostsPathBar() const
-{
-    return m_pPathBar && localpathbar::HostedByTreeView(*m_pPathBar);
-}
+bool CLocalView::HostsPathBar() const { return m_pPathBar && localpathbar::HostedByTreeView(*m_pPathBar); }
 
 void CLocalView::UpdateLayout()
 {

@@ -9,8 +9,7 @@ struct CPathBar;
 
 // The local folder tree's view. While the tree is shown it also hosts the local path bar
 // above the tree, with a black line under the bar.
-class CLocalView : public CPaneView
-{
+class CLocalView : public CPaneView {
     Q_OBJECT
 public:
     explicit CLocalView(QWidget* parent = nullptr);

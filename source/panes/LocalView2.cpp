@@ -15,9 +15,9 @@
 #include <algorithm>
 
 CLocalView2::CLocalView2(QWidget* parent, std::unique_ptr<CFileTypeProvider> types)
-    : CPaneView("CLocalView2", parent)
-    , m_pListCtrl(new CLocalListCtrl(std::move(types), this))
-    , m_pStatusBar(new QStatusBar(this))
+    : CPaneView("CLocalView2", parent),
+      m_pListCtrl(new CLocalListCtrl(std::move(types), this)),
+      m_pStatusBar(new QStatusBar(this))
 {
     m_pStatusBar->setObjectName(QStringLiteral("LocalStatusBar"));
     m_pStatusBar->setSizeGripEnabled(false);
@@ -44,24 +44,21 @@ void CLocalView2::ChangeFolder(const std::string& folder)
     const unsigned generation = ++m_nWatchGeneration;
     QPointer<CLocalView2> self(this);
     m_pWatcher->SetNotify([self, generation](int index) {
-        QMetaObject::invokeMethod(self, [self, generation, index] {
-            if (self && generation == self->m_nWatchGeneration)
-                self->OnLocalDirChanged(index);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self,
+            [self, generation, index] {
+                if (self && generation == self->m_nWatchGeneration)
+                    self->OnLocalDirChanged(index);
+            },
+            Qt::QueuedConnection);
     });
     m_pWatcher->Start();
     m_pListCtrl->ReadFolder(folder);
 }
 
-std::string CLocalView2::GetCurrentFolder() const
-{
-    return m_pListCtrl->GetCurrentFolder();
-}
+std::string CLocalView2::GetCurrentFolder() const { return m_pListCtrl->GetCurrentFolder(); }
 
-void CLocalView2::RefreshFile(const std::string& path)
-{
-    m_pListCtrl->RefreshFile(path);
-}
+void CLocalView2::RefreshFile(const std::string& path) { m_pListCtrl->RefreshFile(path); }
 
 bool CLocalView2::SetStatusText(const QString& text)
 {
@@ -69,10 +66,7 @@ bool CLocalView2::SetStatusText(const QString& text)
     return true;
 }
 
-QString CLocalView2::StatusText() const
-{
-    return findChild<QLabel*>(QStringLiteral("LocalStatusText"))->text();
-}
+QString CLocalView2::StatusText() const { return findChild<QLabel*>(QStringLiteral("LocalStatusText"))->text(); }
 
 void CLocalView2::ShowStatusBar(bool show)
 {
@@ -86,10 +80,7 @@ void CLocalView2::SetPathBar(CPathBar* bar)
     UpdateLayout();
 }
 
-bool CLocalView2::HostsPathBar() const
-{
-    return m_pPathBar && !localpathbar::HostedByTreeView(*m_pPathBar);
-}
+bool CLocalView2::HostsPathBar() const { return m_pPathBar && !localpathbar::HostedByTreeView(*m_pPathBar); }
 
 void CLocalView2::UpdateLayout()
 {

@@ -15,8 +15,7 @@ struct CPathBar;
 // The local file list's view: the list with a one-pane status bar below it, and the
 // watcher of the shown folder. While the folder tree is hidden it also hosts the local
 // path bar above the list, with a black line under the bar.
-class CLocalView2 : public CPaneView
-{
+class CLocalView2 : public CPaneView {
     Q_OBJECT
 public:
     explicit CLocalView2(QWidget* parent = nullptr, std::unique_ptr<CFileTypeProvider> types = {});

@@ -34,8 +34,7 @@ constexpr int kMaxImageText = 999;
 constexpr int kImageOverhang = 50; // how far the image may reach beyond the viewport's right edge
 
 // The translucent mark of a drop highlight; it lets every mouse event through.
-class CDropMark : public QWidget
-{
+class CDropMark : public QWidget {
 public:
     explicit CDropMark(QWidget* parent) : QWidget(parent)
     {
@@ -77,7 +76,8 @@ void DrawImageRow(QPainter& painter, const QFont& font, const QIcon& icon, const
     if (iconStyle) {
         const QRect iconRect(rect.center().x() - 16, rect.top() + 2, 32, 32);
         icon.paint(&painter, iconRect);
-        const QRect label(rect.left() + 2, iconRect.bottom() + 2, rect.width() - 4, rect.bottom() - iconRect.bottom() - 3);
+        const QRect label(rect.left() + 2, iconRect.bottom() + 2, rect.width() - 4,
+                          rect.bottom() - iconRect.bottom() - 3);
         painter.drawText(label, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
         return;
     }
@@ -97,10 +97,7 @@ QPixmap TransparentPixmap(const QSize& size)
 
 } // namespace
 
-bool IsPlainRemoteName(const std::string& name)
-{
-    return !name.empty() && localdownload::CleanName(name) == name;
-}
+bool IsPlainRemoteName(const std::string& name) { return !name.empty() && localdownload::CleanName(name) == name; }
 
 // --- Drop highlight ----------------------------------------------------------------------
 
@@ -126,23 +123,14 @@ void CDropHighlight::Hide()
         m_pMark->hide();
 }
 
-bool CDropHighlight::IsShown() const
-{
-    return m_pMark && !m_pMark->isHidden();
-}
+bool CDropHighlight::IsShown() const { return m_pMark && !m_pMark->isHidden(); }
 
-QRect CDropHighlight::Rect() const
-{
-    return m_pMark ? m_pMark->geometry() : QRect();
-}
+QRect CDropHighlight::Rect() const { return m_pMark ? m_pMark->geometry() : QRect(); }
 
 // --- The coordinator -----------------------------------------------------------------------
 
 CPaneDragDrop::CPaneDragDrop(const Controls& controls, std::string& dropTarget, QObject* parent)
-    : QObject(parent)
-    , m_Controls(controls)
-    , m_DropTarget(dropTarget)
-    , m_nId(g_nNextCoordinator++)
+    : QObject(parent), m_Controls(controls), m_DropTarget(dropTarget), m_nId(g_nNextCoordinator++)
 {
     if (m_Controls.localList) {
         Watch(m_Controls.localList->DetailsView()->viewport(), Control::LocalList);
@@ -194,12 +182,18 @@ CPaneDragDrop::Control CPaneDragDrop::ControlOfWidget(const QWidget* widget) con
 QWidget* CPaneDragDrop::WidgetOf(Control control) const
 {
     switch (control) {
-    case Control::LocalList: return m_Controls.localList;
-    case Control::LocalTree: return m_Controls.localTree;
-    case Control::RemoteList: return m_Controls.remoteList;
-    case Control::RemoteTree: return m_Controls.remoteTree;
-    case Control::QueueList: return m_Controls.queueList;
-    case Control::None: break;
+    case Control::LocalList:
+        return m_Controls.localList;
+    case Control::LocalTree:
+        return m_Controls.localTree;
+    case Control::RemoteList:
+        return m_Controls.remoteList;
+    case Control::RemoteTree:
+        return m_Controls.remoteTree;
+    case Control::QueueList:
+        return m_Controls.queueList;
+    case Control::None:
+        break;
     }
     return nullptr;
 }
@@ -253,8 +247,8 @@ QPixmap CPaneDragDrop::CreateListDragImage(QAbstractItemView* view, QPoint& topL
     const auto* list = qobject_cast<const QListView*>(view);
     const bool iconStyle = list != nullptr && list->viewMode() == QListView::IconMode;
     for (const auto& [index, rect] : rows)
-        DrawImageRow(painter, font, index.data(Qt::DecorationRole).value<QIcon>(), index.data(Qt::DisplayRole).toString(),
-                     rect.translated(-joined.topLeft()), iconStyle);
+        DrawImageRow(painter, font, index.data(Qt::DecorationRole).value<QIcon>(),
+                     index.data(Qt::DisplayRole).toString(), rect.translated(-joined.topLeft()), iconStyle);
     topLeft = joined.topLeft();
     return image;
 }
@@ -500,12 +494,24 @@ void CPaneDragDrop::Drop(Control target, const QPoint& globalPos)
     } else if (source == Control::RemoteList) {
         act = true;
         switch (target) {
-        case Control::LocalList: drop.dropTarget = m_Controls.localList->GetDropTargetPath(); break;
-        case Control::LocalTree: drop.dropTarget = m_Controls.localTree->GetDropTargetPath(); break;
-        case Control::QueueList: drop.kind = DROPKIND_ADDTOQUEUE; break;
-        case Control::RemoteList: drop.kind = DROPKIND_OWNCTRL; break;
-        case Control::RemoteTree: drop.kind = DROPKIND_SIBLINGCTRL; break;
-        case Control::None: act = false; break;
+        case Control::LocalList:
+            drop.dropTarget = m_Controls.localList->GetDropTargetPath();
+            break;
+        case Control::LocalTree:
+            drop.dropTarget = m_Controls.localTree->GetDropTargetPath();
+            break;
+        case Control::QueueList:
+            drop.kind = DROPKIND_ADDTOQUEUE;
+            break;
+        case Control::RemoteList:
+            drop.kind = DROPKIND_OWNCTRL;
+            break;
+        case Control::RemoteTree:
+            drop.kind = DROPKIND_SIBLINGCTRL;
+            break;
+        case Control::None:
+            act = false;
+            break;
         }
     } else if (source == Control::RemoteTree) {
         act = target == Control::RemoteTree;
@@ -513,11 +519,20 @@ void CPaneDragDrop::Drop(Control target, const QPoint& globalPos)
     if (act) {
         m_DropTarget = drop.dropTarget;
         switch (source) {
-        case Control::LocalList: m_Controls.localList->OnDragEnd(drop); break;
-        case Control::LocalTree: m_Controls.localTree->OnDragEnd(drop); break;
-        case Control::RemoteList: m_Controls.remoteList->OnDragEnd(drop); break;
-        case Control::RemoteTree: m_Controls.remoteTree->OnDragEnd(drop); break;
-        default: break;
+        case Control::LocalList:
+            m_Controls.localList->OnDragEnd(drop);
+            break;
+        case Control::LocalTree:
+            m_Controls.localTree->OnDragEnd(drop);
+            break;
+        case Control::RemoteList:
+            m_Controls.remoteList->OnDragEnd(drop);
+            break;
+        case Control::RemoteTree:
+            m_Controls.remoteTree->OnDragEnd(drop);
+            break;
+        default:
+            break;
         }
     }
     ClearAllHighlights();
@@ -555,8 +570,8 @@ bool CPaneDragDrop::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::DragLeave:
         if (m_pDragSource != nullptr)
-            ClearHighlights(control == Control::LocalList, control == Control::LocalTree, control == Control::RemoteList,
-                            control == Control::RemoteTree);
+            ClearHighlights(control == Control::LocalList, control == Control::LocalTree,
+                            control == Control::RemoteList, control == Control::RemoteTree);
         return false;
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);

@@ -65,8 +65,7 @@ struct CPaneDrop {
 };
 
 // The drop highlight of one row or item: a translucent mark laid over the view's viewport.
-class CDropHighlight
-{
+class CDropHighlight {
 public:
     void Show(QWidget* viewport, const QRect& rect);
     // Over the whole row of `index` (every column of a details table).
@@ -79,8 +78,7 @@ private:
     QPointer<QWidget> m_pMark;
 };
 
-class CPaneDragDrop : public QObject
-{
+class CPaneDragDrop : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* kMimeType = "application/x-morovanta-pane-drag";

@@ -52,10 +52,7 @@ void WarningBeep()
     QApplication::beep();
 }
 
-int WarningBeepCount()
-{
-    return g_nBeeps;
-}
+int WarningBeepCount() { return g_nBeeps; }
 
 } // namespace panes
 
@@ -78,8 +75,7 @@ constexpr int kNavigateMode = LIST_USE_CACHE | LIST_NO_UNSURE;
 
 // The details table: draws "<Empty directory listing>" below the ".." row of an empty
 // listing, and finds rows by typed prefix the way the list does.
-class CDetailsView : public QTreeView
-{
+class CDetailsView : public QTreeView {
 public:
     explicit CDetailsView(CRemoteListModel* model, QWidget* parent) : QTreeView(parent), m_pModel(model) {}
     void keyboardSearch(const QString& search) override
@@ -107,8 +103,7 @@ private:
     CRemoteListModel* m_pModel;
 };
 
-class CIconListView : public QListView
-{
+class CIconListView : public QListView {
 public:
     explicit CIconListView(CRemoteListModel* model, QWidget* parent) : QListView(parent), m_pModel(model) {}
     void keyboardSearch(const QString& search) override
@@ -150,11 +145,11 @@ QString FromServerText(std::string_view text)
 // --- Construction ----------------------------------------------------------------------
 
 CRemoteListCtrl::CRemoteListCtrl(CFileTypeProvider* types, QWidget* parent)
-    : QWidget(parent)
-    , m_pTypes(types)
-    , m_pModel(new CRemoteListModel(types, this))
-    , m_pSelection(new QItemSelectionModel(m_pModel, this))
-    , m_pStack(new QStackedLayout(this))
+    : QWidget(parent),
+      m_pTypes(types),
+      m_pModel(new CRemoteListModel(types, this)),
+      m_pSelection(new QItemSelectionModel(m_pModel, this)),
+      m_pStack(new QStackedLayout(this))
 {
     setObjectName(QStringLiteral("CRemoteListCtrl"));
     m_pModel->m_nSizeFormat = CSettingsStore::GetNumber(OPTION_REMOTEFILESIZEFORMAT);
@@ -163,7 +158,8 @@ CRemoteListCtrl::CRemoteListCtrl(CFileTypeProvider* types, QWidget* parent)
     m_pIcons = new CIconListView(m_pModel, this);
     m_pIcons->setObjectName(QStringLiteral("RemoteIcons"));
     auto* delegate = m_pDelegate = new CRemoteNameDelegate(this);
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_pDetails), static_cast<QAbstractItemView*>(m_pIcons)}) {
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(m_pDetails), static_cast<QAbstractItemView*>(m_pIcons)}) {
         view->setModel(m_pModel);
         view->setSelectionModel(m_pSelection);
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -172,7 +168,7 @@ CRemoteListCtrl::CRemoteListCtrl(CFileTypeProvider* types, QWidget* parent)
         view->setItemDelegateForColumn(0, delegate);
         view->installEventFilter(this);
         view->viewport()->installEventFilter(this);
-        view->viewport()->setAcceptDrops(true); // files from the desktop, and pane drags
+        view->viewport()->setAcceptDrops(true);        // files from the desktop, and pane drags
         view->setContextMenuPolicy(Qt::NoContextMenu); // the control's own menu opens instead
         connect(view, &QAbstractItemView::doubleClicked, this, [this] { OnDoubleClick(); });
         m_pStack->addWidget(view);
@@ -199,17 +195,15 @@ CRemoteListCtrl::CRemoteListCtrl(CFileTypeProvider* types, QWidget* parent)
     connect(m_pModel, &QAbstractItemModel::headerDataChanged, this, [this] { ShowSortMark(); });
     connect(m_pModel, &QAbstractItemModel::columnsInserted, this, [this](const QModelIndex&, int first, int last) {
         for (int column = first; column <= last; ++column)
-            m_pDetails->setColumnWidth(column, kDefaultWidths[static_cast<std::size_t>(m_pModel->LogicalColumn(column))]);
+            m_pDetails->setColumnWidth(column,
+                                       kDefaultWidths[static_cast<std::size_t>(m_pModel->LogicalColumn(column))]);
     });
     CreateColumns();
 }
 
 CRemoteListCtrl::~CRemoteListCtrl() = default;
 
-void CRemoteListCtrl::SetLinks(Links links)
-{
-    m_Links = std::move(links);
-}
+void CRemoteListCtrl::SetLinks(Links links) { m_Links = std::move(links); }
 
 void CRemoteListCtrl::CreateColumns()
 {
@@ -222,7 +216,8 @@ void CRemoteListCtrl::CreateColumns()
             const std::size_t blank = text.find(' ', start);
             if (blank == std::string::npos && column < kRemoteColumnCount - 1)
                 break;
-            const std::string number = text.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
+            const std::string number =
+                text.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
             std::size_t digits = 0;
             while (digits < number.size() && number[digits] >= '0' && number[digits] <= '9')
                 ++digits;
@@ -271,7 +266,8 @@ void CRemoteListCtrl::SaveColumnSettings() const
     }
     if (CSettingsStore::GetNumber(OPTION_REMOTECOLUMNSORTDIRECTION)) {
         const int logical = std::max(0, m_pModel->LogicalColumn(m_pModel->SortColumn()));
-        CSettingsStore::SetValue(OPTION_REMOTECOLUMNSORTDIRECTION, ((m_pModel->SortDirection() << 3) | logical) * 2 + 1);
+        CSettingsStore::SetValue(OPTION_REMOTECOLUMNSORTDIRECTION,
+                                 ((m_pModel->SortDirection() << 3) | logical) * 2 + 1);
     }
 }
 
@@ -348,10 +344,7 @@ bool CRemoteListCtrl::FillTransferFileInfo(CTransferFileInfo& file) const
     return true;
 }
 
-void CRemoteListCtrl::SortBy(int displayedColumn, int direction)
-{
-    m_pModel->SortBy(displayedColumn, direction);
-}
+void CRemoteListCtrl::SortBy(int displayedColumn, int direction) { m_pModel->SortBy(displayedColumn, direction); }
 
 void CRemoteListCtrl::GetSortState(int& column, int& direction) const
 {
@@ -363,7 +356,8 @@ void CRemoteListCtrl::ShowSortMark()
 {
     // The header draws a downward mark for Qt's ascending order; the list's mark points up
     // while it ascends and down while it descends.
-    const Qt::SortOrder order = m_pModel->SortDirection() == SORTDIR_DESCENDING ? Qt::AscendingOrder : Qt::DescendingOrder;
+    const Qt::SortOrder order =
+        m_pModel->SortDirection() == SORTDIR_DESCENDING ? Qt::AscendingOrder : Qt::DescendingOrder;
     m_pDetails->header()->setSortIndicator(m_pModel->SortColumn(), order);
 }
 
@@ -386,10 +380,7 @@ void CRemoteListCtrl::SetListStyle(int style)
     SortBy(SORTCOL_NAME, SORTDIR_ASCENDING);
 }
 
-QWidget* CRemoteListCtrl::ActiveView() const
-{
-    return m_pStack->currentWidget();
-}
+QWidget* CRemoteListCtrl::ActiveView() const { return m_pStack->currentWidget(); }
 
 void CRemoteListCtrl::HideColumns(int mask)
 {
@@ -501,9 +492,7 @@ void CRemoteListCtrl::UpdateStatusText()
         struct Case {
             unsigned int ids[4];
         };
-        const auto pick = [&](Case c) {
-            return c.ids[(whole ? 2 : 0) + (atLeast ? 1 : 0)];
-        };
+        const auto pick = [&](Case c) { return c.ids[(whole ? 2 : 0) + (atLeast ? 1 : 0)]; };
         unsigned int id = 0;
         if (folders == 0 && files == 0)
             id = 3075;
@@ -544,14 +533,11 @@ bool CRemoteListCtrl::IsCommandQueueBusy() const
 
 bool CRemoteListCtrl::IsFree() const
 {
-    return RecursiveFlag() == 0 && m_nRecursiveOperation == RECURSIVE_NONE && m_DirsToVisit.empty()
-           && m_VisitedDirs.empty();
+    return RecursiveFlag() == 0 && m_nRecursiveOperation == RECURSIVE_NONE && m_DirsToVisit.empty() &&
+           m_VisitedDirs.empty();
 }
 
-bool CRemoteListCtrl::HasRowsAndListing() const
-{
-    return m_pModel->Listing() != nullptr && m_pModel->RowCount() > 0;
-}
+bool CRemoteListCtrl::HasRowsAndListing() const { return m_pModel->Listing() != nullptr && m_pModel->RowCount() > 0; }
 
 bool CRemoteListCtrl::QueueCommandAllowed() const
 {
@@ -665,7 +651,8 @@ void CRemoteListCtrl::SelectAll()
     if (rows == 1)
         SelectRows({0});
     else if (rows > 1) {
-        QItemSelection all(m_pModel->index(1, 0), m_pModel->index(rows - 1, std::max(0, m_pModel->DisplayedColumnCount() - 1)));
+        QItemSelection all(m_pModel->index(1, 0),
+                           m_pModel->index(rows - 1, std::max(0, m_pModel->DisplayedColumnCount() - 1)));
         m_pSelection->select(all, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     m_bInstallingListing = false;
@@ -743,15 +730,9 @@ void CRemoteListCtrl::CollectDownloads(bool transferNow)
     StartWalk(RECURSIVE_DOWNLOAD, transferNow);
 }
 
-void CRemoteListCtrl::OnDownload()
-{
-    CollectDownloads(true);
-}
+void CRemoteListCtrl::OnDownload() { CollectDownloads(true); }
 
-void CRemoteListCtrl::OnAddToQueue()
-{
-    CollectDownloads(false);
-}
+void CRemoteListCtrl::OnAddToQueue() { CollectDownloads(false); }
 
 void CRemoteListCtrl::DownloadInto(const std::string& localFolder, bool transferNow)
 {
@@ -782,8 +763,8 @@ void CRemoteListCtrl::OnViewEdit()
         const CDirectoryEntry* entry = m_pModel->EntryAt(row);
         if (entry == nullptr || entry->m_bDir)
             continue;
-        QueueFile(GetCurrentPath(), entry->m_Name, {}, m_Links.localFolder ? m_Links.localFolder() : std::string(), true,
-                  OPENMODE_VIEWEDIT, "", "");
+        QueueFile(GetCurrentPath(), entry->m_Name, {}, m_Links.localFolder ? m_Links.localFolder() : std::string(),
+                  true, OPENMODE_VIEWEDIT, "", "");
         queued = true;
     }
     if (queued && m_Links.transfers)
@@ -845,12 +826,15 @@ void CRemoteListCtrl::OnDelete()
         if (pass == 0) {
             QString question;
             if (rows.size() == 1)
-                question = resources::Text(2403).replace(QStringLiteral("%s"), FromServerText(m_pModel->EntryAt(rows[0])->m_Name));
+                question = resources::Text(2403).replace(QStringLiteral("%s"),
+                                                         FromServerText(m_pModel->EntryAt(rows[0])->m_Name));
             else
-                question = FillNumbers(resources::Text(folders && files ? 2405 : folders ? 2402 : 2404),
+                question = FillNumbers(resources::Text(folders && files ? 2405
+                                                       : folders        ? 2402
+                                                                        : 2404),
                                        {static_cast<qint64>(rows.size())});
-            if (platform::ShowMessageBox(question.toStdString(), platform::MB_ICONQUESTION | platform::MB_YESNO)
-                != platform::IDYES)
+            if (platform::ShowMessageBox(question.toStdString(), platform::MB_ICONQUESTION | platform::MB_YESNO) !=
+                platform::IDYES)
                 return;
             continue;
         }
@@ -984,7 +968,8 @@ void CRemoteListCtrl::OnFileAttributes()
         *states[i] = counts[static_cast<std::size_t>(i)] == 0 ? 0 : counts[static_cast<std::size_t>(i)] == n ? 1 : 2;
     if (n == 1) {
         const CDirectoryEntry* entry = m_pModel->EntryAt(rows[0]);
-        dialog.m_Text = resources::Text(entry->m_bDir ? 3024 : 3025).replace(QStringLiteral("%s"), FromServerText(entry->m_Name));
+        dialog.m_Text =
+            resources::Text(entry->m_bDir ? 3024 : 3025).replace(QStringLiteral("%s"), FromServerText(entry->m_Name));
     } else {
         dialog.m_Text = resources::Text(3026);
     }
@@ -1036,8 +1021,8 @@ void CRemoteListCtrl::StartWalk(int operation, bool startWhenDone)
 
 void CRemoteListCtrl::ContinueRecursiveOperation()
 {
-    if (m_nRecursiveOperation == RECURSIVE_NONE || m_Links.commandQueue == nullptr
-        || m_Links.commandQueue->IsListPending())
+    if (m_nRecursiveOperation == RECURSIVE_NONE || m_Links.commandQueue == nullptr ||
+        m_Links.commandQueue->IsListPending())
         return;
     while (!m_DirsToVisit.empty()) {
         const CRemoteSubdir next = m_DirsToVisit.front();
@@ -1118,9 +1103,10 @@ void CRemoteListCtrl::ProcessWalkListing(const CRemotePath& /*previousPath*/)
 
 void CRemoteListCtrl::OnListResult(bool success, const CRemotePath& parent, const std::string& name)
 {
-    const auto pending = std::find_if(m_PendingChangeDirs.begin(), m_PendingChangeDirs.end(), [&](const CRemoteSubdir& dir) {
-        return dir.m_Path == parent && Lower(dir.m_Subdir) == Lower(name);
-    });
+    const auto pending =
+        std::find_if(m_PendingChangeDirs.begin(), m_PendingChangeDirs.end(), [&](const CRemoteSubdir& dir) {
+            return dir.m_Path == parent && Lower(dir.m_Subdir) == Lower(name);
+        });
     if (pending == m_PendingChangeDirs.end())
         return;
     m_PendingChangeDirs.erase(pending);
@@ -1232,7 +1218,9 @@ std::unique_ptr<QMenu> CRemoteListCtrl::BuildContextMenu()
         menu->setDefaultAction(actions[ID_OPEN]);
         actions[ID_VIEWEDIT]->setEnabled(false);
     } else {
-        menu->setDefaultAction(actions[doubleClick == 1 ? ID_VIEWEDIT : doubleClick == 2 ? ID_ADDTOQUEUE : ID_DOWNLOAD]);
+        menu->setDefaultAction(actions[doubleClick == 1   ? ID_VIEWEDIT
+                                       : doubleClick == 2 ? ID_ADDTOQUEUE
+                                                          : ID_DOWNLOAD]);
         actions[ID_OPEN]->setEnabled(false);
     }
     for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -1352,7 +1340,8 @@ bool CRemoteListCtrl::DragOver(const QWidget* source, const QPoint& globalPos)
     bool onRow = false;
     const int row = FolderRowAt(globalPos, onRow);
     const CDirectoryEntry* entry = row > 0 ? m_pModel->EntryAt(row) : nullptr;
-    if ((source == this && row >= 0 && m_pSelection->isRowSelected(row, {})) || (entry != nullptr && !IsPlainRemoteName(entry->m_Name))) {
+    if ((source == this && row >= 0 && m_pSelection->isRowSelected(row, {})) ||
+        (entry != nullptr && !IsPlainRemoteName(entry->m_Name))) {
         ClearDropHighlight();
         return false;
     }

@@ -45,16 +45,15 @@ struct CRemoteSubdir {
 // folders at the front of the folders still to visit, so the walk goes depth first. Local
 // paths of a walk are made from cleaned names below the local folder the walk started
 // with (localdownload), never from the raw names the server sent.
-class CRemoteListCtrl : public QWidget
-{
+class CRemoteListCtrl : public QWidget {
     Q_OBJECT
 public:
     // What the list needs of the main window; set once the window's parts exist.
     struct Links {
         CEngineCommandQueue* commandQueue = nullptr;
         CTransferSink* transfers = nullptr;
-        std::function<std::string()> localFolder;  // the local list's current folder
-        int transferMode = 2;                      // TRANSFERMODE_ of new records
+        std::function<std::string()> localFolder; // the local list's current folder
+        int transferMode = 2;                     // TRANSFERMODE_ of new records
         // Files dropped from the desktop: a local file queued for upload into a remote
         // folder, and a local folder with everything in it into the shown folder's
         // subfolder `subfolder` (its own name and "/").

@@ -39,27 +39,19 @@ int DateKey(const CEntryDate& date)
 } // namespace
 
 CRemoteListModel::CRemoteListModel(CFileTypeProvider* types, QObject* parent)
-    : QAbstractTableModel(parent)
-    , m_pTypes(types)
-{
-}
+    : QAbstractTableModel(parent), m_pTypes(types)
+{}
 
 CRemoteListModel::~CRemoteListModel() = default;
 
-QString CRemoteListModel::ShortDateFormat()
-{
-    return DateFormatStore();
-}
+QString CRemoteListModel::ShortDateFormat() { return DateFormatStore(); }
 
-void CRemoteListModel::SetShortDateFormat(const QString& format)
-{
-    DateFormatStore() = format;
-}
+void CRemoteListModel::SetShortDateFormat(const QString& format) { DateFormatStore() = format; }
 
 QString CRemoteListModel::ColumnTitle(int logicalColumn)
 {
     return logicalColumn >= 0 && logicalColumn < kRemoteColumnCount ? resources::Text(kColumnTitleIds[logicalColumn])
-                                                                     : QString();
+                                                                    : QString();
 }
 
 // --- Listing and rows ------------------------------------------------------------------
@@ -97,7 +89,8 @@ int CRemoteListModel::EntryIndexAt(int row) const
 
 int CRemoteListModel::RowOfEntry(int entryIndex) const
 {
-    const auto found = std::find(m_IndexMapping.begin() + (m_IndexMapping.empty() ? 0 : 1), m_IndexMapping.end(), entryIndex);
+    const auto found =
+        std::find(m_IndexMapping.begin() + (m_IndexMapping.empty() ? 0 : 1), m_IndexMapping.end(), entryIndex);
     return found == m_IndexMapping.end() ? -1 : static_cast<int>(found - m_IndexMapping.begin());
 }
 
@@ -247,7 +240,9 @@ QIcon CRemoteListModel::IconOf(int row) const
         name = dot < 0 ? QStringLiteral("file") : QStringLiteral("file") + name.mid(dot).toLower();
     }
     const bool link = entry != nullptr && entry->m_bLink;
-    const QString key = QStringLiteral("%1%2%3:").arg(directory ? 'd' : 'f').arg(link ? 'l' : '-').arg(m_bLargeIcons ? 'L' : 's') + name;
+    const QString key =
+        QStringLiteral("%1%2%3:").arg(directory ? 'd' : 'f').arg(link ? 'l' : '-').arg(m_bLargeIcons ? 'L' : 's') +
+        name;
     const auto cached = m_IconCache.constFind(key);
     if (cached != m_IconCache.constEnd())
         return cached.value();
@@ -344,9 +339,8 @@ void CRemoteListModel::SortBy(int column, int direction)
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     PrepareKeys(logical);
     const bool descending = direction == SORTDIR_DESCENDING;
-    std::stable_sort(m_IndexMapping.begin() + 1, m_IndexMapping.end(), [&](int a, int b) {
-        return descending ? Less(b, a, logical) : Less(a, b, logical);
-    });
+    std::stable_sort(m_IndexMapping.begin() + 1, m_IndexMapping.end(),
+                     [&](int a, int b) { return descending ? Less(b, a, logical) : Less(a, b, logical); });
     m_TypeRanks.clear();
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     emit sorted();
@@ -362,7 +356,8 @@ void CRemoteListModel::PrepareKeys(int logicalColumn)
         m_NameKeys.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             const CDirectoryEntry& entry = m_pListing->m_pEntries[i];
-            m_NameKeys.push_back(collator.sortKey(FromServerText(entry.m_LowerName.empty() ? entry.m_Name : entry.m_LowerName)));
+            m_NameKeys.push_back(
+                collator.sortKey(FromServerText(entry.m_LowerName.empty() ? entry.m_Name : entry.m_LowerName)));
         }
     }
     if (logicalColumn == kColumnType) {
@@ -375,7 +370,8 @@ void CRemoteListModel::PrepareKeys(int logicalColumn)
             const CDirectoryEntry& entry = m_pListing->m_pEntries[i];
             const CEntryText& name = entry.m_LowerName.empty() ? entry.m_Name : entry.m_LowerName;
             const std::size_t dot = name.rfind('.');
-            std::string key = (entry.m_bDir ? "d" : "f") + (dot == std::string::npos ? std::string() : name.substr(dot));
+            std::string key =
+                (entry.m_bDir ? "d" : "f") + (dot == std::string::npos ? std::string() : name.substr(dot));
             const auto [place, added] = kinds.try_emplace(std::move(key), static_cast<int>(texts.size()));
             if (added)
                 texts.push_back(FileType(name, entry.m_bDir).toLower().toStdString());
@@ -383,16 +379,21 @@ void CRemoteListModel::PrepareKeys(int logicalColumn)
         }
         std::vector<int> order(texts.size());
         std::iota(order.begin(), order.end(), 0);
-        std::sort(order.begin(), order.end(), [&](int a, int b) { return texts[static_cast<std::size_t>(a)] < texts[static_cast<std::size_t>(b)]; });
+        std::sort(order.begin(), order.end(), [&](int a, int b) {
+            return texts[static_cast<std::size_t>(a)] < texts[static_cast<std::size_t>(b)];
+        });
         std::vector<int> rankOfKind(texts.size());
         for (std::size_t rank = 0; rank < order.size(); ++rank) {
             // Equal texts share a rank, so they fall back to the name order.
-            const bool same = rank > 0 && texts[static_cast<std::size_t>(order[rank])] == texts[static_cast<std::size_t>(order[rank - 1])];
-            rankOfKind[static_cast<std::size_t>(order[rank])] = same ? rankOfKind[static_cast<std::size_t>(order[rank - 1])] : static_cast<int>(rank);
+            const bool same = rank > 0 && texts[static_cast<std::size_t>(order[rank])] ==
+                                              texts[static_cast<std::size_t>(order[rank - 1])];
+            rankOfKind[static_cast<std::size_t>(order[rank])] =
+                same ? rankOfKind[static_cast<std::size_t>(order[rank - 1])] : static_cast<int>(rank);
         }
         m_TypeRanks.resize(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i)
-            m_TypeRanks[static_cast<std::size_t>(i)] = rankOfKind[static_cast<std::size_t>(kindOf[static_cast<std::size_t>(i)])];
+            m_TypeRanks[static_cast<std::size_t>(i)] =
+                rankOfKind[static_cast<std::size_t>(kindOf[static_cast<std::size_t>(i)])];
     }
 }
 
@@ -434,10 +435,7 @@ bool CRemoteListModel::Less(int a, int b, int logicalColumn) const
 
 // --- Model interface -------------------------------------------------------------------
 
-int CRemoteListModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : RowCount();
-}
+int CRemoteListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : RowCount(); }
 
 int CRemoteListModel::columnCount(const QModelIndex& parent) const
 {
@@ -457,7 +455,8 @@ QVariant CRemoteListModel::data(const QModelIndex& index, int role) const
     case Qt::DecorationRole:
         return logical == kColumnName ? QVariant(IconOf(index.row())) : QVariant();
     case Qt::TextAlignmentRole:
-        return logical == kColumnSize ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+        return logical == kColumnSize ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                                      : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     default:
         return {};
     }
@@ -471,7 +470,8 @@ QVariant CRemoteListModel::headerData(int section, Qt::Orientation orientation, 
     if (role == Qt::DisplayRole)
         return ColumnTitle(logical);
     if (role == Qt::TextAlignmentRole)
-        return logical == kColumnSize ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+        return logical == kColumnSize ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                                      : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
 }
 

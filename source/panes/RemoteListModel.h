@@ -26,8 +26,7 @@ class CFileTypeProvider;
 // asks for it. Sorting permutes the index vector only; row 0 never moves. Columns are the
 // shown logical columns in their fixed order (the column map); hiding a column removes it
 // for real, so a displayed index always names the logical column the map gives it.
-class CRemoteListModel : public QAbstractTableModel
-{
+class CRemoteListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     explicit CRemoteListModel(CFileTypeProvider* types, QObject* parent = nullptr);

@@ -4,11 +4,7 @@
 
 #include <QLineEdit>
 
-CRemoteNameDelegate::CRemoteNameDelegate(CRemoteListCtrl* list)
-    : QStyledItemDelegate(list)
-    , m_pList(list)
-{
-}
+CRemoteNameDelegate::CRemoteNameDelegate(CRemoteListCtrl* list) : QStyledItemDelegate(list), m_pList(list) {}
 
 QWidget* CRemoteNameDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                                            const QModelIndex& index) const

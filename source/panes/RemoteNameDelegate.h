@@ -7,8 +7,7 @@ class CRemoteListCtrl;
 // Label editing of the remote list's names: the list may refuse the start, the edit is
 // limited to the longest name, and the end goes to the list as a rename request; the row
 // itself never changes (the next listing shows the new name).
-class CRemoteNameDelegate : public QStyledItemDelegate
-{
+class CRemoteNameDelegate : public QStyledItemDelegate {
 public:
     explicit CRemoteNameDelegate(CRemoteListCtrl* list);
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;

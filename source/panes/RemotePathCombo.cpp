@@ -6,8 +6,7 @@
 
 #include <QLineEdit>
 
-CRemotePathCombo::CRemotePathCombo(QWidget* parent)
-    : QComboBox(parent)
+CRemotePathCombo::CRemotePathCombo(QWidget* parent) : QComboBox(parent)
 {
     setObjectName(QStringLiteral("RemotePathCombo"));
     setEditable(true);
@@ -26,10 +25,7 @@ void CRemotePathCombo::SetServer(const CServerInfo& server)
     *m_pServer = server;
 }
 
-void CRemotePathCombo::SetPath(const CRemotePath& path)
-{
-    m_pPath = std::make_unique<CRemotePath>(path);
-}
+void CRemotePathCombo::SetPath(const CRemotePath& path) { m_pPath = std::make_unique<CRemotePath>(path); }
 
 void CRemotePathCombo::OnTextEntered(const QString& text)
 {

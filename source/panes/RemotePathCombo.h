@@ -12,8 +12,7 @@ class CEngineCommandQueue;
 // The remote path combo box: shows the listed folder and keeps the folders listed on this
 // server as its history; a typed or picked path is applied to the current folder (absolute
 // texts replace it, relative ones go below it) and listed.
-class CRemotePathCombo : public QComboBox
-{
+class CRemotePathCombo : public QComboBox {
     Q_OBJECT
 public:
     explicit CRemotePathCombo(QWidget* parent = nullptr);

@@ -46,8 +46,7 @@ QIcon WithOverlay(const QIcon& base, int overlay)
 
 } // namespace
 
-CRemoteTreeCtrl::CRemoteTreeCtrl(QWidget* parent)
-    : QTreeWidget(parent)
+CRemoteTreeCtrl::CRemoteTreeCtrl(QWidget* parent) : QTreeWidget(parent)
 {
     setObjectName(QStringLiteral("CRemoteTreeCtrl"));
     setHeaderHidden(true);
@@ -229,7 +228,8 @@ bool CRemoteTreeCtrl::AllowSelectionOf(const QModelIndex& index)
     return true;
 }
 
-QItemSelectionModel::SelectionFlags CRemoteTreeCtrl::selectionCommand(const QModelIndex& index, const QEvent* event) const
+QItemSelectionModel::SelectionFlags CRemoteTreeCtrl::selectionCommand(const QModelIndex& index,
+                                                                      const QEvent* event) const
 {
     const QItemSelectionModel::SelectionFlags flags = QTreeWidget::selectionCommand(index, event);
     if (!index.isValid() || !(flags & QItemSelectionModel::Select) || selectionModel()->isSelected(index))
@@ -241,8 +241,8 @@ QItemSelectionModel::SelectionFlags CRemoteTreeCtrl::selectionCommand(const QMod
 
 bool CRemoteTreeCtrl::OnBeginDrag(QTreeWidgetItem* item)
 {
-    if (m_pCommandQueue == nullptr || m_pCommandQueue->IsBusy() || m_pCommandQueue->RecursiveOperation() != 0
-        || item == nullptr || !GetItemPath(item).HasParent())
+    if (m_pCommandQueue == nullptr || m_pCommandQueue->IsBusy() || m_pCommandQueue->RecursiveOperation() != 0 ||
+        item == nullptr || !GetItemPath(item).HasParent())
         return false; // the root (the server's top folder) is never moved
     scrollToItem(item);
     m_hDragItem = indexFromItem(item);

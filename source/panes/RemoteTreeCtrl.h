@@ -22,8 +22,7 @@ class CServerInfo;
 // question mark on folders whose contents were never listed. Choosing an item lists its
 // folder on the main connection; a refused request vetoes the choice. While the tree is
 // hidden (disabled) listings are only kept, and the last one is shown when it comes back.
-class CRemoteTreeCtrl : public QTreeWidget
-{
+class CRemoteTreeCtrl : public QTreeWidget {
     Q_OBJECT
 public:
     enum Overlay { kNoOverlay = 0, kUnlisted = 1, kNoRoot = 2 };

@@ -17,8 +17,7 @@ struct CQueuedTransfer {
 
 // Where the panes queue their transfers: the main window hands them to the transfer queue;
 // tests may record them instead.
-class CTransferSink
-{
+class CTransferSink {
 public:
     virtual ~CTransferSink() = default;
     virtual void AddQueueItem(const CQueuedTransfer& item) = 0;

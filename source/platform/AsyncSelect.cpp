@@ -162,7 +162,8 @@ std::uint32_t Evaluate(Entry& entry, Notifications& out)
 void Deliver(const Notifications& notifications)
 {
     for (const Notification& n : notifications)
-        PostMessage(n.window, n.message, n.handle, WSAMAKESELECTREPLY(static_cast<WORD>(n.event), static_cast<WORD>(n.error)));
+        PostMessage(n.window, n.message, n.handle,
+                    WSAMAKESELECTREPLY(static_cast<WORD>(n.event), static_cast<WORD>(n.error)));
 }
 
 void OnDescriptorReady(SOCKET handle);
@@ -179,7 +180,8 @@ void ApplyInterest(Entry& entry, std::uint32_t interest)
         if (interest == 0)
             return;
         const SOCKET handle = entry.handle;
-        selection.watching = WatchDescriptor(entry.fd, interest, [handle](int, std::uint32_t) { OnDescriptorReady(handle); });
+        selection.watching =
+            WatchDescriptor(entry.fd, interest, [handle](int, std::uint32_t) { OnDescriptorReady(handle); });
         selection.watched = selection.watching ? interest : 0;
         return;
     }
@@ -187,10 +189,7 @@ void ApplyInterest(Entry& entry, std::uint32_t interest)
         selection.watched = interest;
 }
 
-void Reevaluate(Entry& entry, Notifications& out)
-{
-    ApplyInterest(entry, Evaluate(entry, out));
-}
+void Reevaluate(Entry& entry, Notifications& out) { ApplyInterest(entry, Evaluate(entry, out)); }
 
 void OnDescriptorReady(SOCKET handle)
 {

@@ -25,7 +25,7 @@ ProcessHandle::~ProcessHandle()
     StopWatcher();
     if (isChild_ && !reaped_ && pidfd_ >= 0) {
         // A child nobody waits for any more must not stay a zombie.
-        siginfo_t info {};
+        siginfo_t info{};
         if (waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG) != 0 || info.si_pid == 0) {
             syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
             waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED);
@@ -94,7 +94,7 @@ bool ProcessHandle::GetExitCode(DWORD& exitCode)
     if (pidfd_ < 0 || !isChild_)
         return false;
     if (!reaped_) {
-        siginfo_t info {};
+        siginfo_t info{};
         if (waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG) != 0)
             return false;
         if (info.si_pid == 0) {
@@ -112,10 +112,7 @@ bool ProcessHandle::GetExitCode(DWORD& exitCode)
     return true;
 }
 
-int OpenOwnProcessDescriptor()
-{
-    return static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
-}
+int OpenOwnProcessDescriptor() { return static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0)); }
 
 bool StartChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                        const std::vector<int>& inherited, ProcessHandle& process)

@@ -46,9 +46,6 @@ bool StartDetached(const std::vector<std::string>& command, const std::string& f
     return true;
 }
 
-bool OpenDocument(const std::string& path)
-{
-    return StartDetached({"xdg-open", path});
-}
+bool OpenDocument(const std::string& path) { return StartDetached({"xdg-open", path}); }
 
 } // namespace platform

@@ -39,10 +39,7 @@ struct AddressNode {
 static_assert(std::is_standard_layout_v<AddressNode>);
 
 // The program's AI_PASSIVE, AI_CANONNAME and AI_NUMERICHOST have the system's values.
-int SystemFlags(int flags)
-{
-    return flags & 0x7;
-}
+int SystemFlags(int flags) { return flags & 0x7; }
 
 // IPv4 addresses (network order) of a name, or a socket error code.
 int ResolveIpv4(const std::string& name, std::vector<DWORD>& addresses)
@@ -69,7 +66,8 @@ std::size_t AlignUp(std::size_t offset, std::size_t alignment)
 
 // Writes a host entry with its lists, addresses and name into the buffer. Returns the
 // bytes it needs; writes nothing when that is more than `length`.
-std::size_t WriteHostEntry(const std::string& name, const std::vector<DWORD>& addresses, char* buffer, std::size_t length)
+std::size_t WriteHostEntry(const std::string& name, const std::vector<DWORD>& addresses, char* buffer,
+                           std::size_t length)
 {
     const std::size_t aliasesAt = AlignUp(sizeof(hostent), alignof(char*));
     const std::size_t addressListAt = aliasesAt + sizeof(char*);
@@ -140,7 +138,8 @@ void RunAddressLookup(const std::shared_ptr<Lookup>& lookup)
         if (!lookup->cancelled) {
             *lookup->result = list;
             list = nullptr; // the caller's now
-            PostMessage(lookup->window, lookup->message, lookup->handle, WSAMAKEASYNCREPLY(0, static_cast<WORD>(error)));
+            PostMessage(lookup->window, lookup->message, lookup->handle,
+                        WSAMAKEASYNCREPLY(0, static_cast<WORD>(error)));
         }
         lookup->finished = true;
     }
@@ -161,12 +160,14 @@ void RunLookup(const std::shared_ptr<Lookup>& lookup)
         if (!lookup->cancelled) {
             std::size_t needed = 0;
             if (error == 0) {
-                needed = WriteHostEntry(lookup->name, addresses, lookup->buffer, static_cast<std::size_t>(lookup->length));
+                needed =
+                    WriteHostEntry(lookup->name, addresses, lookup->buffer, static_cast<std::size_t>(lookup->length));
                 if (needed > static_cast<std::size_t>(lookup->length))
                     error = WSAENOBUFS;
             }
-            PostMessage(lookup->window, lookup->message, lookup->handle,
-                        WSAMAKEASYNCREPLY(static_cast<WORD>(needed > 0xffff ? 0xffff : needed), static_cast<WORD>(error)));
+            PostMessage(
+                lookup->window, lookup->message, lookup->handle,
+                WSAMAKEASYNCREPLY(static_cast<WORD>(needed > 0xffff ? 0xffff : needed), static_cast<WORD>(error)));
         }
         lookup->finished = true;
     }
@@ -229,8 +230,9 @@ int getaddrinfo(const char* node, const char* service, const addrinfo* hints, ad
     for (const ::addrinfo* system = list; system != nullptr; system = system->ai_next) {
         auto node = std::make_unique<AddressNode>();
         int length = static_cast<int>(sizeof node->address);
-        if (system->ai_addr == nullptr
-            || !address_map::ToProgram(system->ai_addr, system->ai_addrlen, reinterpret_cast<platform::sockaddr*>(&node->address), &length))
+        if (system->ai_addr == nullptr ||
+            !address_map::ToProgram(system->ai_addr, system->ai_addrlen,
+                                    reinterpret_cast<platform::sockaddr*>(&node->address), &length))
             continue;
         node->info.ai_flags = hints != nullptr ? hints->ai_flags : 0;
         node->info.ai_family = address_map::ProgramFamily(system->ai_family);

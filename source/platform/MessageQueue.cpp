@@ -293,9 +293,8 @@ void MessageQueue::RunWatchCallback(std::uint64_t watchId, std::uint32_t readyEv
 UINT_PTR MessageQueue::SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMilliseconds)
 {
     const auto interval = std::chrono::milliseconds(std::max(elapseMilliseconds, USER_TIMER_MINIMUM));
-    auto existing = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& timer) {
-        return timer.hwnd == hwnd && timer.id == id;
-    });
+    auto existing = std::find_if(timers_.begin(), timers_.end(),
+                                 [&](const Timer& timer) { return timer.hwnd == hwnd && timer.id == id; });
     if (existing == timers_.end()) {
         if (hwnd == kNoWindow)
             id = nextThreadTimerId.fetch_add(1);
@@ -310,9 +309,8 @@ UINT_PTR MessageQueue::SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMilliseconds)
 
 bool MessageQueue::KillTimer(HWND hwnd, UINT_PTR id)
 {
-    const auto removed = std::erase_if(timers_, [&](const Timer& timer) {
-        return timer.hwnd == hwnd && timer.id == id;
-    });
+    const auto removed =
+        std::erase_if(timers_, [&](const Timer& timer) { return timer.hwnd == hwnd && timer.id == id; });
     if (removed == 0)
         return false;
     DropTimerMessage(hwnd, id);
@@ -363,14 +361,15 @@ void MessageQueue::ArmTimerDescriptor()
         return;
     }
     const auto nearest = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
-        return a.due < b.due;
-    })->due;
+                             return a.due < b.due;
+                         })->due;
     if (timerArmed_ && nearest == armedDeadline_)
         return;
     const auto wait = std::max(nearest - Clock::now(), Clock::duration(std::chrono::nanoseconds(1)));
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
     setting.it_value.tv_sec = static_cast<time_t>(seconds.count());
-    setting.it_value.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds).count());
+    setting.it_value.tv_nsec =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds).count());
     if (timerfd_settime(timerDescriptor_, 0, &setting, nullptr) == 0) {
         armedDeadline_ = nearest;
         timerArmed_ = true;

@@ -152,10 +152,7 @@ std::shared_ptr<MessageQueue> CurrentQueue()
     return currentThread.queue;
 }
 
-std::shared_ptr<MessageQueue> NewThreadQueue()
-{
-    return RegisterQueue(Registry::Instance().nextThreadId.fetch_add(1));
-}
+std::shared_ptr<MessageQueue> NewThreadQueue() { return RegisterQueue(Registry::Instance().nextThreadId.fetch_add(1)); }
 
 void AdoptThreadQueue(std::shared_ptr<MessageQueue> queue)
 {
@@ -236,10 +233,7 @@ bool DestroyWindow(HWND hwnd)
     return true;
 }
 
-bool IsWindow(HWND hwnd)
-{
-    return FindWindow(hwnd) != nullptr;
-}
+bool IsWindow(HWND hwnd) { return FindWindow(hwnd) != nullptr; }
 
 ThreadId GetWindowThreadId(HWND hwnd)
 {
@@ -302,10 +296,7 @@ bool PostThreadMessage(ThreadId threadId, UINT message, WPARAM wParam, LPARAM lP
     return queue->Post(MSG{kNoWindow, message, wParam, lParam}, queue == currentThread.queue);
 }
 
-void PostQuitMessage(int exitCode)
-{
-    PostMessage(kNoWindow, WM_QUIT, static_cast<WPARAM>(exitCode), 0);
-}
+void PostQuitMessage(int exitCode) { PostMessage(kNoWindow, WM_QUIT, static_cast<WPARAM>(exitCode), 0); }
 
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {

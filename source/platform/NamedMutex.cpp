@@ -15,13 +15,13 @@ std::string LockFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::string folder = (runtime != nullptr && *runtime != '\0')
-        ? std::string(runtime) + "/morovanta/"
-        : "/tmp/morovanta-" + std::to_string(::getuid()) + "/";
+                                   ? std::string(runtime) + "/morovanta/"
+                                   : "/tmp/morovanta-" + std::to_string(::getuid()) + "/";
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()
-        || (info.st_mode & 0077) != 0)
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+        (info.st_mode & 0077) != 0)
         return {};
     return folder;
 }

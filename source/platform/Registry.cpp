@@ -57,8 +57,7 @@ private:
 // Holds an exclusive flock for its lifetime.
 class FileLock {
 public:
-    explicit FileLock(const std::string& path)
-        : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    explicit FileLock(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
         if (!fd_.Valid())
             return;
@@ -199,10 +198,7 @@ std::string Escape(const BYTE* data, std::size_t size)
     return out;
 }
 
-std::string Escape(const std::string& text)
-{
-    return Escape(reinterpret_cast<const BYTE*>(text.data()), text.size());
-}
+std::string Escape(const std::string& text) { return Escape(reinterpret_cast<const BYTE*>(text.data()), text.size()); }
 
 int HexDigit(char c)
 {
@@ -475,7 +471,8 @@ private:
         UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC)); // mode 0600
         if (!fd.Valid())
             return false;
-        const bool written = fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), Serialize(root_)) && fsync(fd.Get()) == 0;
+        const bool written =
+            fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), Serialize(root_)) && fsync(fd.Get()) == 0;
         if (!written) {
             unlink(temporary.c_str());
             return false;
@@ -507,7 +504,7 @@ private:
     std::string loadedPath_;
     bool loaded_ = false;
     bool unreadable_ = false;
-    bool dirty_ = false;   // root_ holds changes the file does not
+    bool dirty_ = false; // root_ holds changes the file does not
     bool batching_ = false;
     std::unique_ptr<FileLock> batchLock_; // held from a batch's first write to its end
     FileIdentity identity_;
@@ -640,7 +637,7 @@ LONG RegOpenKey(HKEY key, const std::string& subKey, HKEY* result)
     OpenKey opened{base->hive, Join(base->path, subKey)};
     if (FindKey(registry.HiveOf(base->hive)->Current(), opened.path) == nullptr)
         return FindKey(registry.HiveOf(base->hive)->Current(), base->path) == nullptr ? ERROR_KEY_DELETED
-                                                                                        : ERROR_FILE_NOT_FOUND;
+                                                                                      : ERROR_FILE_NOT_FOUND;
     *result = registry.Add(std::move(opened));
     return ERROR_SUCCESS;
 }

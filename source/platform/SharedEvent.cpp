@@ -19,7 +19,7 @@ constexpr std::size_t kEventPageSize = 4096;
 
 timespec DeadlineAfter(DWORD milliseconds)
 {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const long long nanoseconds = now.tv_nsec + static_cast<long long>(milliseconds % 1000) * 1'000'000;
     now.tv_sec += milliseconds / 1000 + nanoseconds / 1'000'000'000;
@@ -29,7 +29,7 @@ timespec DeadlineAfter(DWORD milliseconds)
 
 bool Passed(const timespec& deadline)
 {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
 }
@@ -44,10 +44,7 @@ bool SharedEvent::Create(bool initiallySet)
     return true;
 }
 
-bool SharedEvent::Open(int descriptor)
-{
-    return page_.Open(descriptor, sizeof(std::uint32_t));
-}
+bool SharedEvent::Open(int descriptor) { return page_.Open(descriptor, sizeof(std::uint32_t)); }
 
 void SharedEvent::Set()
 {
@@ -63,10 +60,7 @@ void SharedEvent::Reset()
         Word()->store(0);
 }
 
-bool SharedEvent::IsSet() const
-{
-    return page_ && Word()->load() != 0;
-}
+bool SharedEvent::IsSet() const { return page_ && Word()->load() != 0; }
 
 DWORD WaitForEvents(std::initializer_list<const SharedEvent*> events, DWORD milliseconds)
 {
@@ -76,7 +70,7 @@ DWORD WaitForEvents(std::initializer_list<const SharedEvent*> events, DWORD mill
     for (const SharedEvent* event : events) {
         if (event == nullptr || !*event)
             return WAIT_FAILED;
-        futex_waitv waiter {};
+        futex_waitv waiter{};
         waiter.val = 0;
         waiter.uaddr = reinterpret_cast<std::uintptr_t>(event->Word());
         waiter.flags = FUTEX_32;

@@ -4,10 +4,7 @@
 
 namespace platform {
 
-SharedLibrary::~SharedLibrary()
-{
-    Free();
-}
+SharedLibrary::~SharedLibrary() { Free(); }
 
 bool SharedLibrary::Load(const std::string& path)
 {
@@ -29,9 +26,6 @@ void SharedLibrary::Free()
     m_pHandle = nullptr;
 }
 
-void* SharedLibrary::Symbol(const char* name) const
-{
-    return m_pHandle ? ::dlsym(m_pHandle, name) : nullptr;
-}
+void* SharedLibrary::Symbol(const char* name) const { return m_pHandle ? ::dlsym(m_pHandle, name) : nullptr; }
 
 } // namespace platform

@@ -8,17 +8,13 @@
 
 namespace platform {
 
-FileMapping::~FileMapping()
-{
-    Release();
-}
+FileMapping::~FileMapping() { Release(); }
 
 FileMapping::FileMapping(FileMapping&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)),
       view_(std::exchange(other.view_, nullptr)),
       size_(std::exchange(other.size_, 0))
-{
-}
+{}
 
 FileMapping& FileMapping::operator=(FileMapping&& other) noexcept
 {

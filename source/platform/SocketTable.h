@@ -17,7 +17,7 @@ enum class Phase {
     Connecting, // connect started, FD_CONNECT not yet decided
     Connected,  // connected (or accepted)
     Listening,
-    Failed,     // the connect failed
+    Failed, // the connect failed
 };
 
 // The notification state of a socket (see AsyncSelect.cpp).
@@ -25,9 +25,9 @@ struct Selection {
     HWND window = kNoWindow;
     UINT message = 0;
     long events = 0;
-    ThreadId watcher = 0;       // the thread whose queue watches the descriptor
-    bool watching = false;      // a watch is registered on the watcher's queue
-    std::uint32_t watched = 0;  // the epoll events of that watch (0: paused)
+    ThreadId watcher = 0;      // the thread whose queue watches the descriptor
+    bool watching = false;     // a watch is registered on the watcher's queue
+    std::uint32_t watched = 0; // the epoll events of that watch (0: paused)
     bool readArmed = true;
     bool writeArmed = true;
     bool acceptArmed = true;

@@ -96,14 +96,29 @@ bool SystemOption(int level, int name, int& systemLevel, int& systemName)
     if (level == kSolSocket) {
         systemLevel = SOL_SOCKET;
         switch (name) {
-        case kSoReuseAddr: systemName = SO_REUSEADDR; return true;
-        case kSoKeepAlive: systemName = SO_KEEPALIVE; return true;
-        case kSoLinger: systemName = SO_LINGER; return true;
-        case kSoSendBuffer: systemName = SO_SNDBUF; return true;
-        case kSoReceiveBuffer: systemName = SO_RCVBUF; return true;
-        case kSoError: systemName = SO_ERROR; return true;
-        case kSoType: systemName = SO_TYPE; return true;
-        default: return false;
+        case kSoReuseAddr:
+            systemName = SO_REUSEADDR;
+            return true;
+        case kSoKeepAlive:
+            systemName = SO_KEEPALIVE;
+            return true;
+        case kSoLinger:
+            systemName = SO_LINGER;
+            return true;
+        case kSoSendBuffer:
+            systemName = SO_SNDBUF;
+            return true;
+        case kSoReceiveBuffer:
+            systemName = SO_RCVBUF;
+            return true;
+        case kSoError:
+            systemName = SO_ERROR;
+            return true;
+        case kSoType:
+            systemName = SO_TYPE;
+            return true;
+        default:
+            return false;
         }
     }
     if (level == kIpProtoTcp && name == kTcpNoDelay) {
@@ -202,7 +217,8 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length)
         WSASetLastError(WsaErrorFromErrno(error));
         return INVALID_SOCKET;
     }
-    if (address != nullptr && !address_map::ToProgram(reinterpret_cast<::sockaddr*>(&peer), peerLength, address, length)) {
+    if (address != nullptr &&
+        !address_map::ToProgram(reinterpret_cast<::sockaddr*>(&peer), peerLength, address, length)) {
         ::close(accepted);
         return INVALID_SOCKET;
     }
@@ -301,7 +317,8 @@ int getpeername(SOCKET s, sockaddr* address, int* length)
     socklen_t systemLength = sizeof system;
     if (::getpeername(fd, reinterpret_cast<::sockaddr*>(&system), &systemLength) != 0)
         return Fail();
-    return address_map::ToProgram(reinterpret_cast<::sockaddr*>(&system), systemLength, address, length) ? 0 : SOCKET_ERROR;
+    return address_map::ToProgram(reinterpret_cast<::sockaddr*>(&system), systemLength, address, length) ? 0
+                                                                                                         : SOCKET_ERROR;
 }
 
 int getsockname(SOCKET s, sockaddr* address, int* length)
@@ -313,7 +330,8 @@ int getsockname(SOCKET s, sockaddr* address, int* length)
     socklen_t systemLength = sizeof system;
     if (::getsockname(fd, reinterpret_cast<::sockaddr*>(&system), &systemLength) != 0)
         return Fail();
-    return address_map::ToProgram(reinterpret_cast<::sockaddr*>(&system), systemLength, address, length) ? 0 : SOCKET_ERROR;
+    return address_map::ToProgram(reinterpret_cast<::sockaddr*>(&system), systemLength, address, length) ? 0
+                                                                                                         : SOCKET_ERROR;
 }
 
 int getsockopt(SOCKET s, int level, int name, char* value, int* length)

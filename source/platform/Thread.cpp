@@ -48,13 +48,20 @@ bool IsKnownPriority(int priority)
 int NiceOffset(int priority)
 {
     switch (priority) {
-    case THREAD_PRIORITY_IDLE: return 19;
-    case THREAD_PRIORITY_LOWEST: return 10;
-    case THREAD_PRIORITY_BELOW_NORMAL: return 5;
-    case THREAD_PRIORITY_ABOVE_NORMAL: return -5;
-    case THREAD_PRIORITY_HIGHEST: return -10;
-    case THREAD_PRIORITY_TIME_CRITICAL: return -19;
-    default: return 0;
+    case THREAD_PRIORITY_IDLE:
+        return 19;
+    case THREAD_PRIORITY_LOWEST:
+        return 10;
+    case THREAD_PRIORITY_BELOW_NORMAL:
+        return 5;
+    case THREAD_PRIORITY_ABOVE_NORMAL:
+        return -5;
+    case THREAD_PRIORITY_HIGHEST:
+        return -10;
+    case THREAD_PRIORITY_TIME_CRITICAL:
+        return -19;
+    default:
+        return 0;
     }
 }
 
@@ -89,10 +96,7 @@ void RunThread(const std::shared_ptr<ThreadState>& state, std::shared_ptr<Messag
 
 ThreadHandle::ThreadHandle(std::shared_ptr<ThreadState> state) : state_(std::move(state)) {}
 
-ThreadId ThreadHandle::GetId() const
-{
-    return state_ ? state_->id : 0;
-}
+ThreadId ThreadHandle::GetId() const { return state_ ? state_->id : 0; }
 
 DWORD ThreadHandle::Resume() const
 {
@@ -136,7 +140,7 @@ DWORD ThreadHandle::Wait(DWORD milliseconds) const
         return WAIT_OBJECT_0;
     }
     return state_->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), hasEnded) ? WAIT_OBJECT_0
-                                                                                              : WAIT_TIMEOUT;
+                                                                                             : WAIT_TIMEOUT;
 }
 
 bool ThreadHandle::GetExitCode(DWORD& exitCode) const
@@ -178,9 +182,6 @@ void Sleep(DWORD milliseconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void YieldThread()
-{
-    std::this_thread::yield();
-}
+void YieldThread() { std::this_thread::yield(); }
 
 } // namespace platform

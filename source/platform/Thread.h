@@ -67,8 +67,7 @@ private:
 
 // Creates a thread running `body`, suspended when creationFlags has CREATE_SUSPENDED.
 // Returns an empty handle when the system cannot create it.
-ThreadHandle CreateThread(std::function<DWORD()> body, DWORD creationFlags = 0,
-                          int priority = THREAD_PRIORITY_NORMAL);
+ThreadHandle CreateThread(std::function<DWORD()> body, DWORD creationFlags = 0, int priority = THREAD_PRIORITY_NORMAL);
 
 // The calling thread's id: nonzero, never reused while the process lives.
 ThreadId GetCurrentThreadId();

@@ -2,9 +2,6 @@
 
 namespace platform {
 
-CTime CTime::GetCurrentTime()
-{
-    return CTime(std::time(nullptr));
-}
+CTime CTime::GetCurrentTime() { return CTime(std::time(nullptr)); }
 
 } // namespace platform

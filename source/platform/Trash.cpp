@@ -89,8 +89,8 @@ std::string EncodePath(const std::string& path)
     static const char* const hex = "0123456789ABCDEF";
     std::string encoded;
     for (const unsigned char c : path) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                           c == '-' || c == '_' || c == '.' || c == '~';
         if (plain) {
             encoded += static_cast<char>(c);
         } else {
@@ -116,7 +116,8 @@ std::string DeletionDate()
 // the name, "" on failure.
 std::string ReserveEntry(const std::string& trash, const std::string& name, const std::string& recordedPath)
 {
-    const std::string info = "[Trash Info]\nPath=" + EncodePath(recordedPath) + "\nDeletionDate=" + DeletionDate() + "\n";
+    const std::string info =
+        "[Trash Info]\nPath=" + EncodePath(recordedPath) + "\nDeletionDate=" + DeletionDate() + "\n";
     for (int attempt = 0; attempt < 10000; ++attempt) {
         const std::string entry = attempt == 0 ? name : name + "." + std::to_string(attempt);
         struct stat existing {};

@@ -41,10 +41,10 @@ struct MessageBoxCall {
 };
 
 struct FileDialogCall {
-    bool open = true;              // open dialog, else save dialog
-    std::string defaultExtension;  // without the dot, as "xml"
+    bool open = true;             // open dialog, else save dialog
+    std::string defaultExtension; // without the dot, as "xml"
     std::string defaultFileName;
-    std::string filter;            // "Description|pattern|...||"
+    std::string filter; // "Description|pattern|...||"
     DWORD flags = 0;
 };
 

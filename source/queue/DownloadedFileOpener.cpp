@@ -56,7 +56,4 @@ bool CDownloadedFileOpener::Open(const std::string& path)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }
 
-void CDownloadedFileOpener::SetLauncher(Launcher launcher)
-{
-    CurrentLauncher() = std::move(launcher);
-}
+void CDownloadedFileOpener::SetLauncher(Launcher launcher) { CurrentLauncher() = std::move(launcher); }

@@ -9,8 +9,7 @@
 // it. Such a file (any execute bit, or a name ending in ".desktop") is opened only after
 // the user said yes; other files go to the opener at once. A path that is not a regular
 // file is never opened.
-class CDownloadedFileOpener
-{
+class CDownloadedFileOpener {
 public:
     using Launcher = std::function<bool(const std::string& path)>;
 

@@ -42,8 +42,7 @@ inline constexpr int QUEUEPROCESS_NOW = 2;
 // Copies are plain values. The progress record is shared between copies, so a copy taken
 // while the item is processed never frees it; the queue drops it when the item stops
 // running. The progress bar is a child widget of the queue list, which deletes it.
-class CQueueItem : public CTransferFileInfo
-{
+class CQueueItem : public CTransferFileInfo {
 public:
     CQueueItem() = default;
     explicit CQueueItem(const CTransferFileInfo& transfer) : CTransferFileInfo(transfer) {}

@@ -42,8 +42,7 @@ void DrawCellText(QPainter* painter, const QRect& cell, const QString& text, Qt:
 
 CQueueItemDelegate::CQueueItemDelegate(const CQueueListCtrl& queue, QObject* parent)
     : QStyledItemDelegate(parent), m_Queue(queue)
-{
-}
+{}
 
 QString CQueueItemDelegate::FitTextWithEllipsis(const QString& text, const QFontMetrics& metrics, int width)
 {
@@ -80,8 +79,8 @@ QRect CQueueItemDelegate::RowRect(const QStyleOptionViewItem& option) const
 {
     const int left = m_Queue.columnViewportPosition(0);
     const int last = m_Queue.model()->columnCount() - 1;
-    const int right = std::max(m_Queue.columnViewportPosition(last) + m_Queue.columnWidth(last),
-                               m_Queue.viewport()->width());
+    const int right =
+        std::max(m_Queue.columnViewportPosition(last) + m_Queue.columnWidth(last), m_Queue.viewport()->width());
     return QRect(left, option.rect.top(), right - left, option.rect.height());
 }
 
@@ -95,7 +94,8 @@ void CQueueItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         PaintProgressRow(painter, option, index, itemIndex);
         return;
     }
-    const bool selected = (m_Queue.Items()[static_cast<size_t>(itemIndex)].m_nListState & QUEUE_LISTSTATE_SELECTED) != 0;
+    const bool selected =
+        (m_Queue.Items()[static_cast<size_t>(itemIndex)].m_nListState & QUEUE_LISTSTATE_SELECTED) != 0;
     PaintItemCell(painter, option, index, selected);
 }
 

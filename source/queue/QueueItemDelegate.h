@@ -11,8 +11,7 @@ class QFontMetrics;
 // its cell. A progress row is one strip across all columns, never highlighted: the time
 // elapsed, the time left, a progress bar and the bytes with the rate, or, before the
 // first progress report, only the progress text.
-class CQueueItemDelegate : public QStyledItemDelegate
-{
+class CQueueItemDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     CQueueItemDelegate(const CQueueListCtrl& queue, QObject* parent);

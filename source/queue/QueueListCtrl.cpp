@@ -65,10 +65,7 @@ CQueueListCtrl::~CQueueListCtrl()
             slot.m_pApi->Destroy();
 }
 
-platform::HWND CQueueListCtrl::WindowHandle() const
-{
-    return m_pWindow ? m_pWindow->Handle() : platform::kNoWindow;
-}
+platform::HWND CQueueListCtrl::WindowHandle() const { return m_pWindow ? m_pWindow->Handle() : platform::kNoWindow; }
 
 bool CQueueListCtrl::Create()
 {
@@ -131,10 +128,7 @@ CQueueListCtrl::Queue::iterator CQueueListCtrl::GetFirstStopped(int nPriority)
 }
 
 // No active and no waiting item: the queue is empty or starts with a stopped item.
-bool CQueueListCtrl::IsQueueEmpty()
-{
-    return m_Queue.empty() || m_Queue.front().m_nPriority == QUEUEPRIO_STOPPED;
-}
+bool CQueueListCtrl::IsQueueEmpty() { return m_Queue.empty() || m_Queue.front().m_nPriority == QUEUEPRIO_STOPPED; }
 
 void CQueueListCtrl::AddItem(CQueueItem item)
 {
@@ -154,10 +148,7 @@ void CQueueListCtrl::AddItem(CQueueItem item)
 
 // --- Rows -----------------------------------------------------------------------------
 
-int CQueueListCtrl::RowCount() const
-{
-    return static_cast<int>(m_Queue.size()) + m_nActiveCount;
-}
+int CQueueListCtrl::RowCount() const { return static_cast<int>(m_Queue.size()) + m_nActiveCount; }
 
 int CQueueListCtrl::ItemOfRow(int row, bool& progressRow) const
 {
@@ -267,8 +258,8 @@ int CQueueListCtrl::TransferNextFile(int& nSlot)
         const CQueueServerStats& stats = m_ServerStats[it->m_Server];
         if (stats.m_nFailures >= 3 && stats.m_nMaxConnections != 0 && stats.m_nConnections >= stats.m_nMaxConnections)
             continue;
-        const bool small = m_bWasEmpty && it->m_nSize >= 0
-            && it->m_nSize < CSettingsStore::GetNumber(OPTION_PRIMARYTRANSFERMAXSIZE);
+        const bool small =
+            m_bWasEmpty && it->m_nSize >= 0 && it->m_nSize < CSettingsStore::GetNumber(OPTION_PRIMARYTRANSFERMAXSIZE);
         if (it->m_nUsePrimary == QUEUEPRIMARY_REQUIRED || small || !m_bMultipleConnections) {
             m_bWasEmpty = false;
             bool waitForPrimary = false;

@@ -47,8 +47,7 @@ inline constexpr int ID_QUEUECONTEXT_MOVETOBOTTOM = 32828;
 //
 // The list shows every item in a row, and each active item a progress row below it.
 // Everything runs on the GUI thread.
-class CQueueListCtrl : public QTableView
-{
+class CQueueListCtrl : public QTableView {
     Q_OBJECT
 public:
     using Queue = std::deque<CQueueItem>;

@@ -107,10 +107,7 @@ void CQueueListCtrl::ShowSelectionInView()
 
 // --- Context menu ---------------------------------------------------------------------
 
-void CQueueListCtrl::OnProcessQueue()
-{
-    StartProcessing(QUEUEPROCESS_ALL);
-}
+void CQueueListCtrl::OnProcessQueue() { StartProcessing(QUEUEPROCESS_ALL); }
 
 std::unique_ptr<QMenu> CQueueListCtrl::CreateContextMenu()
 {
@@ -155,12 +152,12 @@ std::unique_ptr<QMenu> CQueueListCtrl::CreateContextMenu()
             gray(ID_QUEUECONTEXT_RESUME);
         if (item.m_nPriority != QUEUEPRIO_STOPPED || item.m_bPaused)
             gray(ID_QUEUECONTEXT_RESETSTATUS);
-        const bool previousQueued = a > 0 && m_Queue[static_cast<size_t>(a - 1)].m_nPriority == QUEUEPRIO_QUEUED
-            && !m_Queue[static_cast<size_t>(a - 1)].m_bActive;
+        const bool previousQueued = a > 0 && m_Queue[static_cast<size_t>(a - 1)].m_nPriority == QUEUEPRIO_QUEUED &&
+                                    !m_Queue[static_cast<size_t>(a - 1)].m_bActive;
         if (item.m_nPriority == QUEUEPRIO_QUEUED && !previousQueued)
             gray(ID_QUEUECONTEXT_MOVEUP);
-        const bool nextNow = a + 1 < static_cast<int>(m_Queue.size())
-            && m_Queue[static_cast<size_t>(a + 1)].m_nPriority == QUEUEPRIO_NOW;
+        const bool nextNow = a + 1 < static_cast<int>(m_Queue.size()) &&
+                             m_Queue[static_cast<size_t>(a + 1)].m_nPriority == QUEUEPRIO_NOW;
         if (item.m_nPriority == QUEUEPRIO_NOW && !nextNow)
             gray(ID_QUEUECONTEXT_MOVEDOWN);
     }

@@ -48,18 +48,11 @@ std::string CQueueListModel::RateText(int bytesPerSecond)
 
 CQueueListModel::CQueueListModel(const CQueueListCtrl& queue, QObject* parent)
     : QAbstractTableModel(parent), m_Queue(queue)
-{
-}
+{}
 
-int CQueueListModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : m_Queue.RowCount();
-}
+int CQueueListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_Queue.RowCount(); }
 
-int CQueueListModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : ColumnCount;
-}
+int CQueueListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
 QVariant CQueueListModel::data(const QModelIndex& index, int role) const
 {
@@ -103,7 +96,8 @@ QVariant CQueueListModel::headerData(int section, Qt::Orientation orientation, i
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char* const kTitles[ColumnCount] = {"Local Filename", "Size", "Direction", "Remote Filename", "Host", "Status"};
+    static const char* const kTitles[ColumnCount] = {"Local Filename",  "Size", "Direction",
+                                                     "Remote Filename", "Host", "Status"};
     return section >= 0 && section < ColumnCount ? QString::fromLatin1(kTitles[section]) : QVariant();
 }
 

@@ -8,11 +8,18 @@ class CQueueListCtrl;
 
 // The rows of the queue list over the queue itself: an item row per item and a progress
 // row below each active item. It keeps nothing of its own.
-class CQueueListModel : public QAbstractTableModel
-{
+class CQueueListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { ColumnLocalFile, ColumnSize, ColumnDirection, ColumnRemoteFile, ColumnHost, ColumnStatus, ColumnCount };
+    enum Column {
+        ColumnLocalFile,
+        ColumnSize,
+        ColumnDirection,
+        ColumnRemoteFile,
+        ColumnHost,
+        ColumnStatus,
+        ColumnCount
+    };
 
     CQueueListModel(const CQueueListCtrl& queue, QObject* parent);
 

@@ -28,15 +28,9 @@ std::string WithText(const char* format, const std::string& value)
     return text;
 }
 
-bool IsFailed(const CQueueItem& item)
-{
-    return item.m_nPriority == QUEUEPRIO_STOPPED && !item.m_bPaused;
-}
+bool IsFailed(const CQueueItem& item) { return item.m_nPriority == QUEUEPRIO_STOPPED && !item.m_bPaused; }
 
-std::string ItemName(const CQueueItem& item)
-{
-    return item.m_RemotePath.FormatFilename(item.m_RemoteFile);
-}
+std::string ItemName(const CQueueItem& item) { return item.m_RemotePath.FormatFilename(item.m_RemoteFile); }
 
 } // namespace
 
@@ -58,10 +52,7 @@ std::vector<const CQueueItem*> CQueueListCtrl::ItemsToStore() const
     return items;
 }
 
-void CQueueListCtrl::SaveQueue()
-{
-    CQueuePersistence::Save(ItemsToStore());
-}
+void CQueueListCtrl::SaveQueue() { CQueuePersistence::Save(ItemsToStore()); }
 
 void CQueueListCtrl::EmptyAfterSave()
 {
@@ -106,8 +97,9 @@ void CQueueListCtrl::Export()
     for (const CQueueItem& item : m_Queue)
         if (IsFailed(item))
             leftOut += "\n" + ItemName(item);
-    const bool withPasswords = platform::ShowMessageBox("Include the passwords in the exported file?",
-                                                        platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES;
+    const bool withPasswords =
+        platform::ShowMessageBox("Include the passwords in the exported file?",
+                                 platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES;
     if (!CQueuePersistence::Export(*path, items, withPasswords)) {
         platform::ShowMessageBox(WithText("Could not open the local file %s", *path), platform::MB_ICONWARNING);
         return;

@@ -48,7 +48,8 @@ void SaveToRegistry(const std::vector<const CQueueItem*>& items)
     platform::RegistryWriteBatch batch; // one write of the registry file for the whole queue
     HKEY queueKey = 0;
     int number = 0;
-    if (platform::RegOpenKey(HKEY_CURRENT_USER, CQueuePersistence::kRegistryKey, &queueKey) == platform::ERROR_SUCCESS) {
+    if (platform::RegOpenKey(HKEY_CURRENT_USER, CQueuePersistence::kRegistryKey, &queueKey) ==
+        platform::ERROR_SUCCESS) {
         number = CountSubkeys(queueKey);
         platform::RegCloseKey(queueKey);
     }
@@ -264,7 +265,8 @@ void CQueuePersistence::Load(std::vector<CStoredQueueItem>& loaded, int& failure
             if (failures > 0 && aside.SetText(before)) {
                 std::string path = AsideFileName();
                 for (int n = 2; ::access(path.c_str(), F_OK) == 0; ++n)
-                    path = FolderOf(CSettingsStore::GetXmlFileName()) + "Transfer Queue (not loaded " + std::to_string(n) + ").xml";
+                    path = FolderOf(CSettingsStore::GetXmlFileName()) + "Transfer Queue (not loaded " +
+                           std::to_string(n) + ").xml";
                 aside.SaveFile(path, 0600);
             }
         }
@@ -336,8 +338,9 @@ bool ReadTextLine(const std::string& line, CTextBlock& block)
 bool AcceptedBlock(const CStoredQueueItem& item)
 {
     const CTransferFileInfo& t = item.transfer;
-    return !t.m_LocalFile.empty() && !t.m_RemoteFile.empty() && !t.m_Server.m_Host.empty() && !t.m_Server.m_User.empty()
-        && !t.m_RemotePath.IsEmpty() && t.m_Server.m_nPort >= 1 && t.m_Server.m_nPort <= 65535;
+    return !t.m_LocalFile.empty() && !t.m_RemoteFile.empty() && !t.m_Server.m_Host.empty() &&
+           !t.m_Server.m_User.empty() && !t.m_RemotePath.IsEmpty() && t.m_Server.m_nPort >= 1 &&
+           t.m_Server.m_nPort <= 65535;
 }
 
 CTextBlock NewTextBlock()

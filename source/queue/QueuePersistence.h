@@ -21,8 +21,7 @@ struct CStoredQueueItem {
 //
 // All instances share the stored copy under the named mutex "Morovanta Queue Mutex":
 // each closing instance appends its items, the next one to start takes them all.
-class CQueuePersistence
-{
+class CQueuePersistence {
 public:
     // Appends the items to the stored copy. Passwords are stored only when the program
     // does not run in secure mode and the server does not say not to remember it.

@@ -22,7 +22,8 @@ int QueueTransferModeFor(const std::string& fileName, int transferType, const st
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
     const bool hasDot = upper.find('.') != std::string::npos;
     size_t start = 0;
-    for (size_t end = asciiFiles.find(';'); end != std::string::npos; start = end + 1, end = asciiFiles.find(';', start)) {
+    for (size_t end = asciiFiles.find(';'); end != std::string::npos;
+         start = end + 1, end = asciiFiles.find(';', start)) {
         const std::string entry = asciiFiles.substr(start, end - start);
         if (!hasDot) {
             if (dotEntryCounts && entry == ".")
@@ -91,7 +92,8 @@ std::string LocalFileOf(const CQueueRecordContext& context, const CQueueRecordRe
 
 } // namespace
 
-bool BuildQueueRecord(const CQueueRecordContext& context, const CQueueRecordRequest& request, CTransferFileInfo& transfer)
+bool BuildQueueRecord(const CQueueRecordContext& context, const CQueueRecordRequest& request,
+                      CTransferFileInfo& transfer)
 {
     // A download never writes outside its folder, whatever the server called the file.
     const std::string localName = request.download ? QueueLocalNameOf(request.fileName) : request.fileName;

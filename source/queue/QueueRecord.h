@@ -9,12 +9,12 @@
 // What the main window knows when it turns a file into a queue entry: the panes' folders,
 // the drop target of a drag, the Transfer Type menu and the listing shown.
 struct CQueueRecordContext {
-    int transferType = 0;        // 0 automatic, else the TRANSFERMODE_ for every file
-    std::string asciiFiles;      // the ASCII extension list, entries ended by ';'
-    std::string dropTarget;      // local folder or stored remote path of a drop; empty otherwise
-    std::string localFolder;     // the local pane's folder
-    CRemotePath remoteFolder;    // the remote pane's folder
-    std::string tempFolder;      // where downloads opened afterwards go
+    int transferType = 0;     // 0 automatic, else the TRANSFERMODE_ for every file
+    std::string asciiFiles;   // the ASCII extension list, entries ended by ';'
+    std::string dropTarget;   // local folder or stored remote path of a drop; empty otherwise
+    std::string localFolder;  // the local pane's folder
+    CRemotePath remoteFolder; // the remote pane's folder
+    std::string tempFolder;   // where downloads opened afterwards go
     // Copies the shown listing's server and the listed size of the file; false when no
     // listing is shown.
     std::function<bool(CTransferFileInfo& transfer)> fillFromListing;
@@ -44,7 +44,8 @@ std::string QueueSubfolderList(const std::string& relativeFolder);
 std::string QueueLocalNameOf(const std::string& remoteName);
 
 // Fills `transfer` from the request; false when nothing is to be queued.
-bool BuildQueueRecord(const CQueueRecordContext& context, const CQueueRecordRequest& request, CTransferFileInfo& transfer);
+bool BuildQueueRecord(const CQueueRecordContext& context, const CQueueRecordRequest& request,
+                      CTransferFileInfo& transfer);
 
 // Walks a local folder for upload: each file with its folder and the subfolder list below
 // the top, each empty folder with its subfolder list. Symbolic links to folders are

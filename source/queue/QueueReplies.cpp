@@ -66,7 +66,8 @@ int CQueueListCtrl::ExpectedCommand(const CQueueItem& item) const
     }
 }
 
-platform::LRESULT CQueueListCtrl::DefWindowProc(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam)
+platform::LRESULT CQueueListCtrl::DefWindowProc(platform::UINT message, platform::WPARAM wParam,
+                                                platform::LPARAM lParam)
 {
     if (message >= WM_QUEUE_SLOT_FIRST && message < WM_QUEUE_SLOT_FIRST + m_Slots.size()) {
         OnSlotNotification(static_cast<int>(message - WM_QUEUE_SLOT_FIRST), wParam, lParam);
@@ -154,8 +155,8 @@ void CQueueListCtrl::OnAsyncRequest(int nSlot, std::unique_ptr<CAsyncRequest> re
     CMorovantaApi* api = SlotApi(nSlot);
     if (request->m_nRequestType == ASYNCREQ_FILE_EXISTS) {
         const auto item = FindActive(api);
-        if (item != m_Queue.end() && item->m_bTransferStarted && !item->m_bAutoResumeSent
-            && item->m_nTransferMode != TRANSFERMODE_ASCII && CMorovantaApi::IsValid(api)) {
+        if (item != m_Queue.end() && item->m_bTransferStarted && !item->m_bAutoResumeSent &&
+            item->m_nTransferMode != TRANSFERMODE_ASCII && CMorovantaApi::IsValid(api)) {
             item->m_bAutoResumeSent = true;
             api->AnswerAsyncRequest(FILEEXISTS_AUTORESUME, std::move(request));
             return;
@@ -182,8 +183,8 @@ bool CQueueListCtrl::SetTransferStatus(CMorovantaApi* pApi, std::unique_ptr<CTra
 bool CQueueListCtrl::CheckPrimaryResume()
 {
     const auto item = FindActive(nullptr);
-    if (item == m_Queue.end() || !item->m_bTransferStarted || item->m_bAutoResumeSent
-        || item->m_nTransferMode == TRANSFERMODE_ASCII)
+    if (item == m_Queue.end() || !item->m_bTransferStarted || item->m_bAutoResumeSent ||
+        item->m_nTransferMode == TRANSFERMODE_ASCII)
         return false;
     item->m_bAutoResumeSent = true;
     return true;
@@ -264,8 +265,8 @@ void CQueueListCtrl::HandleConnectFailure(Queue::iterator item, CQueueServerStat
     othersRunning = stats.m_nConnections != 0;
     nReplyCode |= REPLY_ERROR;
     CServerInfo connected;
-    if (m_Hooks.isConnected && m_Hooks.isConnected() && m_Hooks.connectedServer && m_Hooks.connectedServer(connected)
-        && connected == item->m_Server && stats.m_nMaxConnections == 0) {
+    if (m_Hooks.isConnected && m_Hooks.isConnected() && m_Hooks.connectedServer && m_Hooks.connectedServer(connected) &&
+        connected == item->m_Server && stats.m_nMaxConnections == 0) {
         item->m_nUsePrimary = QUEUEPRIMARY_REQUIRED;
         for (CQueueItem& other : m_Queue)
             if (!other.m_bActive && other.m_Server == item->m_Server && other.m_nUsePrimary < QUEUEPRIMARY_REQUIRED)

@@ -5,8 +5,7 @@
 class CQueueListCtrl;
 
 // The queue pane of the main window: hosts the queue list.
-class CQueueView : public QFrame
-{
+class CQueueView : public QFrame {
     Q_OBJECT
 public:
     explicit CQueueView(QWidget* parent = nullptr);

@@ -41,10 +41,7 @@ std::string Format(unsigned int id, const std::vector<std::string>& values)
     return text;
 }
 
-void Warn(const std::string& text)
-{
-    platform::ShowMessageBox(text, platform::MB_OK | platform::MB_ICONWARNING);
-}
+void Warn(const std::string& text) { platform::ShowMessageBox(text, platform::MB_OK | platform::MB_ICONWARNING); }
 
 // A file name that stays inside the folder it is put in.
 std::string SafeFileName(const std::string& remoteFile)
@@ -67,13 +64,12 @@ void RemoveFileAndFolder(const std::string& file, const std::string& folder)
 
 bool CViewEditWatcher::FileState::operator==(const FileState& other) const
 {
-    return valid == other.valid && modified.tv_sec == other.modified.tv_sec
-        && modified.tv_nsec == other.modified.tv_nsec && size == other.size && mode == other.mode;
+    return valid == other.valid && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec && size == other.size && mode == other.mode;
 }
 
 CViewEditWatcher::CViewEditWatcher(platform::HWND mainWindow, Hooks hooks)
-    : m_MainWindow(mainWindow)
-    , m_Hooks(std::move(hooks))
+    : m_MainWindow(mainWindow), m_Hooks(std::move(hooks))
 {
     platform::SetDroppedMessageHandler(WM_VIEWEDIT_FILECHANGED, FreeDroppedItem);
     m_InotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -242,7 +238,8 @@ void CViewEditWatcher::OfferUpload(std::unique_ptr<CQueueItem> item)
     const std::string file = item->m_LocalFile;
     const FileState state = ReadState(file);
     const std::string question = Format(resources::text::kFileModified, {file});
-    const bool yes = platform::ShowMessageBox(question, platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES;
+    const bool yes =
+        platform::ShowMessageBox(question, platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES;
     entry = FindEntry(file); // the question ran a message loop
     if (!entry)
         return;

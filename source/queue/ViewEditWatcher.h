@@ -27,8 +27,7 @@ inline constexpr platform::UINT WM_VIEWEDIT_FILECHANGED = platform::WM_APP;
 // the user is done with it, and every saved change is offered for upload. A file is
 // removed only when the user is done and no change is unsent; otherwise it stays and
 // the user is told where.
-class CViewEditWatcher : public QObject
-{
+class CViewEditWatcher : public QObject {
     Q_OBJECT
 public:
     struct Hooks {
@@ -38,21 +37,21 @@ public:
     // The state compared to notice a saved change.
     struct FileState {
         bool valid = false;
-        timespec modified {};
+        timespec modified{};
         long long size = -1;
         unsigned mode = 0;
         bool operator==(const FileState& other) const;
     };
     struct Entry {
-        CQueueItem item;          // the finished download
-        std::string folder;       // its private subfolder
-        int watch = -1;           // inotify watch of the subfolder
-        FileState seen;           // the state last looked at
-        FileState queued;         // the state of the last upload queued
-        bool unsent = false;      // a change not yet uploaded
-        bool asking = false;      // the upload question is open
+        CQueueItem item;     // the finished download
+        std::string folder;  // its private subfolder
+        int watch = -1;      // inotify watch of the subfolder
+        FileState seen;      // the state last looked at
+        FileState queued;    // the state of the last upload queued
+        bool unsent = false; // a change not yet uploaded
+        bool asking = false; // the upload question is open
         bool changedWhileAsking = false;
-        bool done = false;        // the user is done; kept only for a running upload
+        bool done = false; // the user is done; kept only for a running upload
     };
 
     CViewEditWatcher(platform::HWND mainWindow, Hooks hooks);

@@ -12,10 +12,7 @@ using namespace platform;
 
 namespace {
 
-std::string PortText(unsigned port)
-{
-    return std::to_string(static_cast<unsigned long>(port));
-}
+std::string PortText(unsigned port) { return std::to_string(static_cast<unsigned long>(port)); }
 
 } // namespace
 
@@ -213,7 +210,8 @@ bool CAsyncSocketEx::AsyncSelect(long eventMask)
         WSASetLastError(WSAENOTSOCK);
         return false;
     }
-    return WSAAsyncSelect(m_hSocket, HelperWindowHandle(), SOCKMSG_SOCKET_BASE + static_cast<UINT>(m_nSlot), eventMask) == 0;
+    return WSAAsyncSelect(m_hSocket, HelperWindowHandle(), SOCKMSG_SOCKET_BASE + static_cast<UINT>(m_nSlot),
+                          eventMask) == 0;
 }
 
 bool CAsyncSocketEx::SetFamily(int family)
@@ -497,8 +495,7 @@ bool CAsyncSocketEx::Accept(CAsyncSocketEx& target, sockaddr* address, int* leng
     return AcceptInto(m_hSocket, m_nFamily, target, address, length);
 }
 
-bool CAsyncSocketEx::AcceptInto(SOCKET listening, int family, CAsyncSocketEx& target, sockaddr* address,
-                                int* length)
+bool CAsyncSocketEx::AcceptInto(SOCKET listening, int family, CAsyncSocketEx& target, sockaddr* address, int* length)
 {
     const SOCKET accepted = platform::accept(listening, address, length);
     if (accepted == INVALID_SOCKET)
@@ -584,8 +581,9 @@ bool CAsyncSocketEx::FormatAddress(const sockaddr* address, int length, std::str
         const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
         const BYTE* b = v6->sin6_addr.s6_addr;
         char buffer[40];
-        std::snprintf(buffer, sizeof buffer, "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", b[0], b[1],
-                      b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+        std::snprintf(buffer, sizeof buffer, "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x",
+                      b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                      b[15]);
         text = buffer;
         port = ntohs(v6->sin6_port);
         return true;
@@ -630,10 +628,7 @@ bool CAsyncSocketEx::GetSockName(sockaddr* address, int* length)
     return getsockname(m_hSocket, address, length) == 0;
 }
 
-bool CAsyncSocketEx::IOCtl(long command, DWORD* argument)
-{
-    return ioctlsocket(m_hSocket, command, argument) == 0;
-}
+bool CAsyncSocketEx::IOCtl(long command, DWORD* argument) { return ioctlsocket(m_hSocket, command, argument) == 0; }
 
 bool CAsyncSocketEx::GetSockOpt(int option, void* value, int* length, int level)
 {

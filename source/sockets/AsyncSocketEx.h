@@ -15,8 +15,8 @@
 inline constexpr long SOCKEVT_FORCED_READ = 0x8000;
 
 // All six network events, as a socket with layers selects them on its handle.
-inline constexpr long kAllNetworkEvents = platform::FD_READ | platform::FD_WRITE | platform::FD_OOB | platform::FD_ACCEPT
-                                          | platform::FD_CONNECT | platform::FD_CLOSE;
+inline constexpr long kAllNetworkEvents = platform::FD_READ | platform::FD_WRITE | platform::FD_OOB |
+                                          platform::FD_ACCEPT | platform::FD_CONNECT | platform::FD_CLOSE;
 
 class CSocketHelperWindow;
 class CSocketLayer;
@@ -121,8 +121,8 @@ private:
 
     // Accepts a waiting connection of `listening` into `target`: its slot and thread data,
     // the connected state, and `family` where the target has none yet.
-    static bool AcceptInto(platform::SOCKET listening, int family, CAsyncSocketEx& target,
-                           platform::sockaddr* address, int* length);
+    static bool AcceptInto(platform::SOCKET listening, int family, CAsyncSocketEx& target, platform::sockaddr* address,
+                           int* length);
     bool AcquireThreadData();
     void ReleaseThreadData();
     bool RegisterSocketSlot();

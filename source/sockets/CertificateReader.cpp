@@ -41,14 +41,22 @@ std::string EntryText(const X509_NAME_ENTRY* entry)
 std::string* FieldFor(int nid, CCertificateInfo::Name& name)
 {
     switch (nid) {
-    case NID_organizationName: return &name.m_Organization;
-    case NID_organizationalUnitName: return &name.m_Unit;
-    case NID_commonName: return &name.m_CommonName;
-    case NID_pkcs9_emailAddress: return &name.m_Mail;
-    case NID_countryName: return &name.m_Country;
-    case NID_stateOrProvinceName: return &name.m_StateOrProvince;
-    case NID_localityName: return &name.m_Locality;
-    default: return nullptr;
+    case NID_organizationName:
+        return &name.m_Organization;
+    case NID_organizationalUnitName:
+        return &name.m_Unit;
+    case NID_commonName:
+        return &name.m_CommonName;
+    case NID_pkcs9_emailAddress:
+        return &name.m_Mail;
+    case NID_countryName:
+        return &name.m_Country;
+    case NID_stateOrProvinceName:
+        return &name.m_StateOrProvince;
+    case NID_localityName:
+        return &name.m_Locality;
+    default:
+        return nullptr;
     }
 }
 
@@ -67,7 +75,8 @@ void CCertificateReader::ReadName(const X509_NAME* name, CCertificateInfo::Name&
             continue;
         }
         const char* shortName = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
-        const std::string part = (shortName != nullptr ? std::string(shortName) : std::to_string(nid)) + "=" + value + ";";
+        const std::string part =
+            (shortName != nullptr ? std::string(shortName) : std::to_string(nid)) + "=" + value + ";";
         out.m_Other = CutUtf8(out.m_Other + part, kOtherLimit);
     }
 }

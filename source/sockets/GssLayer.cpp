@@ -20,10 +20,7 @@ constexpr int kLineRead = 8192;
 constexpr int kBlockRead = 65536;
 
 // A text of the library, or the empty text.
-std::string TextOf(const char* text)
-{
-    return text ? std::string(text) : std::string();
-}
+std::string TextOf(const char* text) { return text ? std::string(text) : std::string(); }
 
 std::uint32_t BigEndian(const std::string& bytes)
 {
@@ -37,10 +34,7 @@ std::uint32_t BigEndian(const std::string& bytes)
 
 CGssLayer::CGssLayer() = default;
 
-CGssLayer::~CGssLayer()
-{
-    UnloadGss();
-}
+CGssLayer::~CGssLayer() { UnloadGss(); }
 
 void CGssLayer::Report(int code, const std::string& text)
 {
@@ -58,10 +52,7 @@ bool CGssLayer::LoadGssLibrary()
     return true;
 }
 
-void CGssLayer::FreeGssLibrary()
-{
-    m_Library.Free();
-}
+void CGssLayer::FreeGssLibrary() { m_Library.Free(); }
 
 template <class Function>
 static bool Resolve(const platform::SharedLibrary& library, const char* name, Function& function)
@@ -76,15 +67,14 @@ bool CGssLayer::LoadGss(bool share, int parameter)
         return true;
     if (!LoadGssLibrary())
         return false;
-    const bool resolved = Resolve(m_Library, "InitGSS", m_pInitGSS) && Resolve(m_Library, "KillGSS", m_pKillGSS) &&
-                          Resolve(m_Library, "DoClientAuth", m_pDoClientAuth) &&
-                          Resolve(m_Library, "ProcessReply", m_pProcessReply) &&
-                          Resolve(m_Library, "EncryptMessage", m_pEncryptMessage) &&
-                          Resolve(m_Library, "DecryptMessage", m_pDecryptMessage) &&
-                          Resolve(m_Library, "EncryptData", m_pEncryptData) &&
-                          Resolve(m_Library, "DecryptData", m_pDecryptData) &&
-                          Resolve(m_Library, "GetUserFromKrbTicket", m_pGetUserFromKrbTicket) &&
-                          Resolve(m_Library, "ProcessCommand", m_pProcessCommand);
+    const bool resolved =
+        Resolve(m_Library, "InitGSS", m_pInitGSS) && Resolve(m_Library, "KillGSS", m_pKillGSS) &&
+        Resolve(m_Library, "DoClientAuth", m_pDoClientAuth) && Resolve(m_Library, "ProcessReply", m_pProcessReply) &&
+        Resolve(m_Library, "EncryptMessage", m_pEncryptMessage) &&
+        Resolve(m_Library, "DecryptMessage", m_pDecryptMessage) && Resolve(m_Library, "EncryptData", m_pEncryptData) &&
+        Resolve(m_Library, "DecryptData", m_pDecryptData) &&
+        Resolve(m_Library, "GetUserFromKrbTicket", m_pGetUserFromKrbTicket) &&
+        Resolve(m_Library, "ProcessCommand", m_pProcessCommand);
     if (!resolved) {
         m_LoadError = "the GSS library lacks a function";
         FreeGssLibrary();
@@ -169,10 +159,7 @@ bool CGssLayer::GetUserFromTicket(std::string& user)
     return !user.empty();
 }
 
-bool CGssLayer::IsShutDownComplete() const
-{
-    return m_bShutDownSent && IsActive() && m_Output.empty();
-}
+bool CGssLayer::IsShutDownComplete() const { return m_bShutDownSent && IsActive() && m_Output.empty(); }
 
 int CGssLayer::GssCallback(void* layer, int kind, const char* text, const char* display)
 {

@@ -41,8 +41,7 @@ inline constexpr int GSSEVT_AUTH_DONE = 6;
 //
 // BUFFERING. Protected bytes the network does not take wait in the output buffer; while
 // more than 8,192 bytes wait, Send refuses with WSAEWOULDBLOCK.
-class CGssLayer : public CSocketLayer
-{
+class CGssLayer : public CSocketLayer {
 public:
     CGssLayer();
     ~CGssLayer() override;

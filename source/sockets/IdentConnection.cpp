@@ -54,10 +54,7 @@ void CIdentConnection::Reply(const std::string& reply)
     Finish();
 }
 
-void CIdentConnection::OnClose(int)
-{
-    Finish();
-}
+void CIdentConnection::OnClose(int) { Finish(); }
 
 void CIdentConnection::Finish()
 {

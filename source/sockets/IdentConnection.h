@@ -9,8 +9,7 @@ class CIdentServer;
 
 // One accepted ident request: reads one request line, sends one reply and closes. Lives
 // on the service thread, owned by its listener, which it asks to destroy it.
-class CIdentConnection : public CAsyncSocketEx
-{
+class CIdentConnection : public CAsyncSocketEx {
 public:
     // The longest request line, line end included.
     static constexpr std::size_t kMaxRequest = 1000;

@@ -71,8 +71,7 @@ bool ParsePortPair(const std::string& line, unsigned& localPort, unsigned& remot
 } // namespace
 
 // The process-wide state of the service and its thread.
-class CIdentService
-{
+class CIdentService {
 public:
     static CIdentService& Get()
     {
@@ -178,10 +177,7 @@ CIdentServer::CIdentServer(CEngineLog* log) : m_Role(Role::Permanent)
     Register();
 }
 
-CIdentServer::CIdentServer(int family) : m_Role(Role::Listener)
-{
-    SetFamily(family);
-}
+CIdentServer::CIdentServer(int family) : m_Role(Role::Listener) { SetFamily(family); }
 
 void CIdentServer::Register()
 {
@@ -282,10 +278,7 @@ std::string CIdentServer::Answer(const std::string& line, const std::string& req
            CSettingsStore::GetText(OPTION_IDENTUSERID);
 }
 
-std::string CIdentServer::OverlongAnswer()
-{
-    return "0 , 0 : ERROR : UNKNOWN-ERROR";
-}
+std::string CIdentServer::OverlongAnswer() { return "0 , 0 : ERROR : UNKNOWN-ERROR"; }
 
 bool CIdentServer::StartListening()
 {
@@ -315,8 +308,8 @@ bool CIdentServer::StartListening()
     }
     const int error = WSAGetLastError();
     Close();
-    LogServiceLine(LOGTYPE_ERROR, "Ident server could not listen on port " + std::to_string(port) + ": " +
-                                      WsaErrorText(error));
+    LogServiceLine(LOGTYPE_ERROR,
+                   "Ident server could not listen on port " + std::to_string(port) + ": " + WsaErrorText(error));
     return false;
 }
 
@@ -363,8 +356,10 @@ void CIdentServer::OnAccept(int error)
     CEngineLog* log = service.CurrentLog();
     if (CSettingsStore::GetNumber(OPTION_IDENTREPLYSAMEIP) != 0) {
         const bool registered =
-            known && std::any_of(service.m_Registrations.begin(), service.m_Registrations.end(),
-                                 [&](const CIdentServer* r) { return !r->m_PeerAddress.empty() && r->m_PeerAddress == address; });
+            known &&
+            std::any_of(service.m_Registrations.begin(), service.m_Registrations.end(), [&](const CIdentServer* r) {
+                return !r->m_PeerAddress.empty() && r->m_PeerAddress == address;
+            });
         if (!registered)
             return; // refused without a reply: the connection closes as it goes
         if (log)

@@ -34,8 +34,7 @@ class CIdentConnection;
 //
 // LOCK. One process-wide lock (the ident lock) guards the list of registrations, what they
 // recorded and the listener pointers; it is never held while a reply is sent.
-class CIdentServer : public CAsyncSocketEx, public CEngineLog
-{
+class CIdentServer : public CAsyncSocketEx, public CEngineLog {
 public:
     // A registration for the control connection `connection`, whose log is `log`.
     CIdentServer(CAsyncSocketEx& connection, CEngineLog& log);

@@ -28,10 +28,7 @@ constexpr unsigned char kAddressName = 3;
 constexpr unsigned char kAddressIpv6 = 4;
 constexpr std::size_t kSocks5Header = 5; // version, reply, reserved, type, first address byte
 
-unsigned char Byte(const std::string& text, std::size_t index)
-{
-    return static_cast<unsigned char>(text[index]);
-}
+unsigned char Byte(const std::string& text, std::size_t index) { return static_cast<unsigned char>(text[index]); }
 
 void AppendPort(std::string& out, unsigned port)
 {
@@ -75,10 +72,7 @@ const char* ProxyEventText(int code)
 
 CProxyLayer::CProxyLayer() = default;
 
-CProxyLayer::~CProxyLayer()
-{
-    ForgetConfiguration();
-}
+CProxyLayer::~CProxyLayer() { ForgetConfiguration(); }
 
 // --- Configuration -------------------------------------------------------------------
 
@@ -191,8 +185,8 @@ bool CProxyLayer::TakeTargetAddress(const sockaddr* address, int length)
 
 bool CProxyLayer::StartProxyConnection(int operation)
 {
-    if (m_nProxyType == PROXY_SOCKS5 && m_bUseLogon
-        && (m_User.size() > kMaxNameLength || m_Password.size() > kMaxNameLength))
+    if (m_nProxyType == PROXY_SOCKS5 && m_bUseLogon &&
+        (m_User.size() > kMaxNameLength || m_Password.size() > kMaxNameLength))
         return Refuse("The proxy user name or password is longer than 255 bytes", WSAEINVAL);
     ClearBuffers();
     m_nStage = 0;

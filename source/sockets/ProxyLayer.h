@@ -11,16 +11,16 @@ inline constexpr int PROXY_NONE = 0;    // the layer passes everything through
 inline constexpr int PROXY_SOCKS4 = 1;  // the target is resolved here, IPv4 only
 inline constexpr int PROXY_SOCKS4A = 2; // a target name goes to the proxy
 inline constexpr int PROXY_SOCKS5 = 3;
-inline constexpr int PROXY_HTTP11 = 4;  // CONNECT
+inline constexpr int PROXY_HTTP11 = 4; // CONNECT
 
 // Layer event codes of the proxy layer (the code of a LAYEREVT_LAYER_SPECIFIC event).
-inline constexpr int PROXYEVT_CONNECT_FAILED = 1;    // the connection to the proxy failed
-inline constexpr int PROXYEVT_REQUEST_FAILED = 2;    // refused or garbled; text: why, where known
-inline constexpr int PROXYEVT_AUTH_UNSUPPORTED = 4;  // SOCKS5 chose a method we do not speak
-inline constexpr int PROXYEVT_AUTH_FAILED = 5;       // SOCKS5 refused the user and password
-inline constexpr int PROXYEVT_AUTH_REQUIRED = 6;     // SOCKS5 wants a login and none is set
-inline constexpr int PROXYEVT_HOST_UNRESOLVED = 7;   // a SOCKS4 target name did not resolve
-inline constexpr int PROXYEVT_LISTENING = 8;         // value: const platform::sockaddr* where the proxy listens
+inline constexpr int PROXYEVT_CONNECT_FAILED = 1;   // the connection to the proxy failed
+inline constexpr int PROXYEVT_REQUEST_FAILED = 2;   // refused or garbled; text: why, where known
+inline constexpr int PROXYEVT_AUTH_UNSUPPORTED = 4; // SOCKS5 chose a method we do not speak
+inline constexpr int PROXYEVT_AUTH_FAILED = 5;      // SOCKS5 refused the user and password
+inline constexpr int PROXYEVT_AUTH_REQUIRED = 6;    // SOCKS5 wants a login and none is set
+inline constexpr int PROXYEVT_HOST_UNRESOLVED = 7;  // a SOCKS4 target name did not resolve
+inline constexpr int PROXYEVT_LISTENING = 8;        // value: const platform::sockaddr* where the proxy listens
 
 // The message-log text of a proxy event code; nullptr for codes that are no failure.
 const char* ProxyEventText(int code);
@@ -154,9 +154,9 @@ private:
     int m_nOperation = kNoOperation;
     int m_nStage = 0;
     Address m_Target;
-    std::string m_TargetName; // empty: the target was given as an address
+    std::string m_TargetName;               // empty: the target was given as an address
     platform::AddressLookup m_TargetLookup; // a SOCKS4 target's name, resolved off the thread
-    Address m_ExpectedPeer;   // for the next Listen; family 0: none
+    Address m_ExpectedPeer;                 // for the next Listen; family 0: none
 
     std::string m_Reply; // the reply being read
     std::size_t m_nReplyLength = 0;

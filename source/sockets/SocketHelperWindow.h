@@ -10,7 +10,7 @@ class CSocketLayer;
 class CSocketThreadData;
 
 // Messages of the helper window.
-inline constexpr platform::UINT SOCKMSG_POSTED_EVENT = platform::WM_USER;      // wParam slot, lParam CPostedSocketEvent*
+inline constexpr platform::UINT SOCKMSG_POSTED_EVENT = platform::WM_USER; // wParam slot, lParam CPostedSocketEvent*
 inline constexpr platform::UINT SOCKMSG_HOST_RESOLVED = platform::WM_USER + 1; // wParam look-up, lParam error << 16
 inline constexpr platform::UINT SOCKMSG_LAYER_EVENTS = platform::WM_USER + 2;  // wParam slot
 inline constexpr platform::UINT SOCKMSG_SOCKET_BASE = platform::WM_USER + 3;   // + slot: the slot's notifications

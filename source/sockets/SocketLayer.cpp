@@ -196,10 +196,7 @@ void CSocketLayer::OnClose(int error)
         m_pOwner->OnClose(error);
 }
 
-void CSocketLayer::OnConnect(int error)
-{
-    PostSocketEvent(FD_CONNECT, error, true);
-}
+void CSocketLayer::OnConnect(int error) { PostSocketEvent(FD_CONNECT, error, true); }
 
 void CSocketLayer::OnReceive(int error)
 {
@@ -241,7 +238,8 @@ bool CSocketLayer::ShutDown(int how) { return ShutDownLower(how); }
 
 // --- The Lower forms -----------------------------------------------------------------
 
-bool CSocketLayer::CreateLower(unsigned port, int socketType, long eventMask, const std::string& bindAddress, int family)
+bool CSocketLayer::CreateLower(unsigned port, int socketType, long eventMask, const std::string& bindAddress,
+                               int family)
 {
     m_nFamily = family;
     // Remembered in every case: a retry with the next address selects it again.
@@ -262,10 +260,10 @@ bool CSocketLayer::CreateLower(unsigned port, int socketType, long eventMask, co
     if (handle == INVALID_SOCKET)
         return false;
     m_pOwner->m_hSocket = handle;
-    if (!m_pOwner->RegisterSocketSlot() || !m_pOwner->AsyncSelect(eventMask)
-        || WSAAsyncSelect(handle, m_pOwner->HelperWindowHandle(), SOCKMSG_SOCKET_BASE + static_cast<UINT>(m_pOwner->m_nSlot),
-                          kAllNetworkEvents) != 0
-        || !m_pOwner->Bind(port, bindAddress)) {
+    if (!m_pOwner->RegisterSocketSlot() || !m_pOwner->AsyncSelect(eventMask) ||
+        WSAAsyncSelect(handle, m_pOwner->HelperWindowHandle(),
+                       SOCKMSG_SOCKET_BASE + static_cast<UINT>(m_pOwner->m_nSlot), kAllNetworkEvents) != 0 ||
+        !m_pOwner->Bind(port, bindAddress)) {
         const int error = WSAGetLastError();
         m_pOwner->Close();
         WSASetLastError(error);
@@ -294,9 +292,9 @@ bool CSocketLayer::PrepareOwnerHandle(const addrinfo& address)
         return false;
     CAsyncSocketEx& owner = *m_pOwner;
     owner.m_hSocket = handle;
-    if (!owner.RegisterSocketSlot() || !owner.AsyncSelect(m_lEvent)
-        || WSAAsyncSelect(handle, owner.HelperWindowHandle(), SOCKMSG_SOCKET_BASE + static_cast<UINT>(owner.m_nSlot),
-                          kAllNetworkEvents) != 0) {
+    if (!owner.RegisterSocketSlot() || !owner.AsyncSelect(m_lEvent) ||
+        WSAAsyncSelect(handle, owner.HelperWindowHandle(), SOCKMSG_SOCKET_BASE + static_cast<UINT>(owner.m_nSlot),
+                       kAllNetworkEvents) != 0) {
         UndoOwnerHandle();
         return false;
     }
@@ -401,8 +399,8 @@ bool CSocketLayer::TryNextAddress()
     for (addrinfo* result = m_pNextAddress; result != nullptr; result = result->ai_next) {
         if (!PrepareOwnerHandle(*result))
             continue;
-        if (platform::connect(owner.m_hSocket, result->ai_addr, static_cast<int>(result->ai_addrlen)) == 0
-            || WSAGetLastError() == WSAEWOULDBLOCK) {
+        if (platform::connect(owner.m_hSocket, result->ai_addr, static_cast<int>(result->ai_addrlen)) == 0 ||
+            WSAGetLastError() == WSAEWOULDBLOCK) {
             SetState(SOCKSTATE_CONNECTING);
             m_pNextAddress = result->ai_next;
             if (m_pNextAddress == nullptr)

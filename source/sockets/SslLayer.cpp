@@ -19,9 +19,9 @@ namespace {
 // Each direction of the BIO pair. Large enough for a batch of full 16 KiB records, so
 // one network read or send moves many records and the owner's large blocks go in whole.
 constexpr int kPairBufferSize = 256 * 1024;
-constexpr int kAbsorbRead = 16384;           // one read while taking in what is left
+constexpr int kAbsorbRead = 16384;             // one read while taking in what is left
 constexpr std::size_t kMaxRecordPlain = 16384; // the plain bytes of one full record
-constexpr std::size_t kRecordOverhead = 128; // room kept per record for its header, padding and tag
+constexpr std::size_t kRecordOverhead = 128;   // room kept per record for its header, padding and tag
 constexpr std::size_t kFullRecordRoom = kMaxRecordPlain + kRecordOverhead;
 constexpr int kMaxChainDepth = 10;
 
@@ -31,15 +31,9 @@ int Fail(int error)
     return SOCKET_ERROR;
 }
 
-bool WantsRetry(int sslError)
-{
-    return sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE;
-}
+bool WantsRetry(int sslError) { return sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE; }
 
-void CantFindLayer()
-{
-    ShowMessageBox("Can't lookup SSL session!", MB_ICONWARNING);
-}
+void CantFindLayer() { ShowMessageBox("Can't lookup SSL session!", MB_ICONWARNING); }
 
 } // namespace
 
@@ -72,10 +66,7 @@ void CSslLayer::SetControlConnection(const CSslLayer& control)
     }
 }
 
-bool CSslLayer::IsResumed() const
-{
-    return m_pConnection && SSL_session_reused(m_pConnection.get()) == 1;
-}
+bool CSslLayer::IsResumed() const { return m_pConnection && SSL_session_reused(m_pConnection.get()) == 1; }
 
 // --- Library and session set-up ----------------------------------------------------
 
@@ -247,14 +238,16 @@ void CSslLayer::OnInfo(int where, int ret)
         return;
     }
     SSL* connection = m_pConnection.get();
-    const std::string side = (where & SSL_ST_CONNECT) ? "SSL_connect" : (where & SSL_ST_ACCEPT) ? "SSL_accept" : "undefined";
+    const std::string side = (where & SSL_ST_CONNECT)  ? "SSL_connect"
+                             : (where & SSL_ST_ACCEPT) ? "SSL_accept"
+                                                       : "undefined";
     if (where & SSL_CB_LOOP) {
         RaiseText(TLSEVT_INFO_TEXT, side + ": " + SSL_state_string_long(connection));
     } else if (where & SSL_CB_ALERT) {
         const char* description = SSL_alert_desc_string_long(ret);
         if (std::strcmp(description, "close notify") != 0) {
-            RaiseText(TLSEVT_WARNING_TEXT, std::string("SSL3 alert ") + ((where & SSL_CB_READ) ? "read" : "write") + ": "
-                                               + SSL_alert_type_string_long(ret) + ": " + description);
+            RaiseText(TLSEVT_WARNING_TEXT, std::string("SSL3 alert ") + ((where & SSL_CB_READ) ? "read" : "write") +
+                                               ": " + SSL_alert_type_string_long(ret) + ": " + description);
         }
     } else if (where & SSL_CB_EXIT) {
         bool failed = false;
@@ -417,10 +410,7 @@ void CSslLayer::PeerSentCloseNotify()
     // Otherwise the close goes upward once our close-notify has left (OnSend).
 }
 
-bool CSslLayer::PlainWaiting() const
-{
-    return m_pConnection && SSL_pending(m_pConnection.get()) > 0;
-}
+bool CSslLayer::PlainWaiting() const { return m_pConnection && SSL_pending(m_pConnection.get()) > 0; }
 
 bool CSslLayer::ReadNetwork()
 {
@@ -466,7 +456,8 @@ void CSslLayer::FeedPair()
         if (room == 0) {
             break;
         }
-        const int written = BIO_write(network, m_NetworkInbox.data(), static_cast<int>(std::min(room, m_NetworkInbox.size())));
+        const int written =
+            BIO_write(network, m_NetworkInbox.data(), static_cast<int>(std::min(room, m_NetworkInbox.size())));
         if (written <= 0) {
             break;
         }
@@ -544,8 +535,8 @@ void CSslLayer::PumpEvents()
         if (PostSocketEvent(FD_WRITE, 0, false)) {
             m_bNetworkWriteWish = false;
         }
-    } else if (m_bEstablished && !m_bWaitingForAnswer && !m_bPlainPending && m_nShutDown == 0
-               && BIO_ctrl_get_write_guarantee(m_pEngineBio) >= kFullRecordRoom && m_bOwnerWriteWish) {
+    } else if (m_bEstablished && !m_bWaitingForAnswer && !m_bPlainPending && m_nShutDown == 0 &&
+               BIO_ctrl_get_write_guarantee(m_pEngineBio) >= kFullRecordRoom && m_bOwnerWriteWish) {
         if (PostSocketEvent(FD_WRITE, 0, true)) {
             m_bOwnerWriteWish = false;
         }
@@ -554,7 +545,8 @@ void CSslLayer::PumpEvents()
         if (m_bOwnerReadWish && !m_bWaitingForAnswer && PostSocketEvent(FD_READ, 0, true)) {
             m_bOwnerReadWish = false;
         }
-    } else if (!m_bCloseSeen && !m_bWaitingForAnswer && BIO_ctrl_get_write_guarantee(network) > 0 && m_bNetworkReadWish) {
+    } else if (!m_bCloseSeen && !m_bWaitingForAnswer && BIO_ctrl_get_write_guarantee(network) > 0 &&
+               m_bNetworkReadWish) {
         if (PostSocketEvent(FD_READ, 0, false)) {
             m_bNetworkReadWish = false;
         }
@@ -747,12 +739,13 @@ int CSslLayer::Receive(void* buffer, int length, int flags)
         // One read gives one record: the further records the pair holds fill the rest
         // of the block, so a large block costs one notification, not one per record.
         std::size_t more = 0;
-        while (got < static_cast<std::size_t>(length)
-               && SSL_read_ex(m_pConnection.get(), static_cast<char*>(buffer) + got,
-                              static_cast<std::size_t>(length) - got, &more) == 1) {
+        while (got < static_cast<std::size_t>(length) &&
+               SSL_read_ex(m_pConnection.get(), static_cast<char*>(buffer) + got,
+                           static_cast<std::size_t>(length) - got, &more) == 1) {
             got += more;
         }
-        const int stop = got < static_cast<std::size_t>(length) ? SSL_get_error(m_pConnection.get(), 0) : SSL_ERROR_NONE;
+        const int stop =
+            got < static_cast<std::size_t>(length) ? SSL_get_error(m_pConnection.get(), 0) : SSL_ERROR_NONE;
         if (stop != SSL_ERROR_NONE && !WantsRetry(stop) && stop != SSL_ERROR_ZERO_RETURN) {
             // The stream broke after the records read: they go to the owner, and the
             // failure is reported now, as the look after a single record would have.
@@ -983,8 +976,8 @@ void CSslLayer::LogSessionInfo()
             key = std::to_string(bits) + " bit DSA";
         }
     }
-    RaiseText(TLSEVT_INFO_TEXT, std::string("Using ") + SSL_get_version(connection) + ", cipher "
-                                    + SSL_CIPHER_get_version(cipher) + ": " + SSL_CIPHER_get_name(cipher) + ", " + key);
+    RaiseText(TLSEVT_INFO_TEXT, std::string("Using ") + SSL_get_version(connection) + ", cipher " +
+                                    SSL_CIPHER_get_version(cipher) + ": " + SSL_CIPHER_get_name(cipher) + ", " + key);
 }
 
 void CSslLayer::LogLibraryErrors()

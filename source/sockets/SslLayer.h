@@ -9,11 +9,11 @@
 #include <string>
 
 // Layer event codes of the TLS layer (the code of a LAYEREVT_LAYER_SPECIFIC event).
-inline constexpr int TLSEVT_INFO = 0;          // value: a TLSINFO_ value
-inline constexpr int TLSEVT_FAILURE = 1;       // value: a TLSFAIL_ value; at most once per start
-inline constexpr int TLSEVT_VERIFY_CERT = 2;   // value: the verification result; the owner must answer
-inline constexpr int TLSEVT_WARNING_TEXT = 3;  // text: alert, failed step or library error
-inline constexpr int TLSEVT_INFO_TEXT = 4;     // text: handshake progress or the session summary
+inline constexpr int TLSEVT_INFO = 0;         // value: a TLSINFO_ value
+inline constexpr int TLSEVT_FAILURE = 1;      // value: a TLSFAIL_ value; at most once per start
+inline constexpr int TLSEVT_VERIFY_CERT = 2;  // value: the verification result; the owner must answer
+inline constexpr int TLSEVT_WARNING_TEXT = 3; // text: alert, failed step or library error
+inline constexpr int TLSEVT_INFO_TEXT = 4;    // text: handshake progress or the session summary
 
 inline constexpr int TLSINFO_ESTABLISHED = 0;   // the session is up (after any certificate question)
 inline constexpr int TLSINFO_SHUTDOWN_DONE = 1; // our close-notify has left completely
@@ -171,8 +171,8 @@ private:
     BIO* m_pEngineBio = nullptr;
     std::shared_ptr<CSslSessionSlot> m_pSessions;
 
-    std::string m_NetworkInbox;      // bytes read after the peer closed, waiting for room in the pair
-    std::string m_PendingPlain;      // the owner's block the engine has not taken yet
+    std::string m_NetworkInbox; // bytes read after the peer closed, waiting for room in the pair
+    std::string m_PendingPlain; // the owner's block the engine has not taken yet
     bool m_bPlainPending = false;
 
     bool m_bNetworkReadWish = true;

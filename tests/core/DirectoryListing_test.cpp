@@ -51,9 +51,9 @@ using Names = std::vector<std::string>;
 
 TEST(DirectoryListingMerge, IntoAnEmptyListingTakesThePreviousEntriesNotOlderThanSince)
 {
-    const CDirectoryListing previous = Listing({Entry("old", kListStart - 10, false, 1),
-                                                Entry("atSince", kListStart, false, 2),
-                                                Entry("newer", kListStart + 10, false, 3)});
+    const CDirectoryListing previous =
+        Listing({Entry("old", kListStart - 10, false, 1), Entry("atSince", kListStart, false, 2),
+                 Entry("newer", kListStart + 10, false, 3)});
     struct Case {
         CTime since;
         Names expected;
@@ -116,15 +116,13 @@ TEST(DirectoryListingMerge, MissingEntriesSurviveOnlyWhenNotOlderThanTheOldestLi
         {"bound is the oldest listed entry",
          {Entry("a", kListStart + 20), Entry("b", kListStart)},
          {"a:0", "b:0", "atBound:7", "made:8"}},
-        {"future entries leave the bound at now",
-         {Entry("a", now + 1000)},
-         {"a:0", "made:8"}},
+        {"future entries leave the bound at now", {Entry("a", now + 1000)}, {"a:0", "made:8"}},
     };
     for (Case& c : cases) {
         CDirectoryListing fresh = Listing(c.listed);
-        const CDirectoryListing previous = Listing({Entry("stale", kListStart - 1, false, 6),
-                                                    Entry("atBound", kListStart, false, 7),
-                                                    Entry("made", now + 500, false, 8)});
+        const CDirectoryListing previous =
+            Listing({Entry("stale", kListStart - 1, false, 6), Entry("atBound", kListStart, false, 7),
+                     Entry("made", now + 500, false, 8)});
         fresh.Merge(previous, kListStart);
         EXPECT_EQ(Describe(fresh), c.expected) << c.what;
     }

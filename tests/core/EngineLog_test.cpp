@@ -142,8 +142,8 @@ TEST_F(LogFixture, LineTexts)
     const std::string reply = "550 %s%n%d %% 100%";
     EXPECT_TRUE(child.LogMessage(LOGTYPE_RESPONSE, "%s", reply));
     EXPECT_TRUE(child.SendLogMessage(LOGTYPE_RESPONSE, reply));
-    EXPECT_TRUE(child.LogMessage(LOGTYPE_STATUS, "%d%% of %" PRId64 " bytes, %u, %s", 50, std::int64_t{1} << 40, 7u,
-                                 "done"));
+    EXPECT_TRUE(
+        child.LogMessage(LOGTYPE_STATUS, "%d%% of %" PRId64 " bytes, %u, %s", 50, std::int64_t{1} << 40, 7u, "done"));
     EXPECT_TRUE(child.LogMessageId(LOGTYPE_STATUS, 2004, std::string("ftp.example.org")));
     EXPECT_TRUE(child.LogMessageId(LOGTYPE_STATUS, 2506, "not a number")); // table text does not fit: as it stands
     EXPECT_TRUE(child.LogMessageAt("source/FtpControlSocket.cpp", 1234, LOGTYPE_DEBUG_VERBOSE, "OnReceive(%d)", 0));
@@ -265,7 +265,7 @@ TEST(LogFormat, ConversionsMustMatchTheirArguments)
         {"%s", {K::Pointer}, false},
         {"%d", {K::Text}, false},
         {"%f", {K::Int32}, false},
-        {"%d", {}, false},           // missing argument
+        {"%d", {}, false},                   // missing argument
         {"%d", {K::Int32, K::Int32}, false}, // argument left over
         {"%n", {K::Pointer}, false},
         {"%*d", {K::Int32, K::Int32}, false},

@@ -68,17 +68,12 @@ TEST(PasswordScrambler, MalformedStoredForms)
         const char* stored;
         const char* password;
     } cases[] = {
-        {"", ""},
-        {"0", ""},                   // no complete group
-        {"03", ""},
-        {"0369", "a"},               // the fourth digit is ignored
-        {"036x", "a"},               // so is a non-digit in the tail
-        {"03x", ""},                 // a non-digit in a complete group spoils all
-        {"057x42", ""},
-        {" 36", ""},
-        {"-36", ""},
-        {"057042", "ab"},
-        {"057042 7", "ab"},          // group count decides the offset: two groups
+        {"", ""},         {"0", ""},     // no complete group
+        {"03", ""},       {"0369", "a"}, // the fourth digit is ignored
+        {"036x", "a"},                   // so is a non-digit in the tail
+        {"03x", ""},                     // a non-digit in a complete group spoils all
+        {"057x42", ""},   {" 36", ""},        {"-36", ""},
+        {"057042", "ab"}, {"057042 7", "ab"}, // group count decides the offset: two groups
     };
     for (const auto& c : cases)
         EXPECT_EQ(DescramblePassword(c.stored), c.password) << '"' << c.stored << '"';

@@ -75,7 +75,7 @@ TEST(PathHelpers, ReduceToFolderOnExistingAndMissingPaths)
         std::string path;
         std::string folder;
     } cases[] = {
-        {folder, folder + "/"},                     // an existing folder keeps its name
+        {folder, folder + "/"}, // an existing folder keeps its name
         {folder + "//", folder + "/"},
         {folder + "/file.txt", folder + "/"},
         {"/", "/"},

@@ -14,10 +14,10 @@ TEST(RemotePathStored, DeserializeReadsWellFormedTexts)
         {"4096 0 3 pub 8 incoming", "/pub/incoming/"},
         {"4096 0 ", "/"},
         {"4097 4 DEV: 1 A", "DEV:[A]"},
-        {"4096 0 5 a b c", "/a b c/"},   // lengths, not blanks, delimit segments
-        {"4096 0 1 a 0 ", "/a/"},        // an empty last segment is dropped
+        {"4096 0 5 a b c", "/a b c/"}, // lengths, not blanks, delimit segments
+        {"4096 0 1 a 0 ", "/a/"},      // an empty last segment is dropped
         {"4112 1 . 4 USER", "'USER.'"},
-        {"4096 0 3 pub", "/pub/"},       // the last segment may end the text
+        {"4096 0 3 pub", "/pub/"}, // the last segment may end the text
         {"+4096 0 ", "/"},
     };
     for (const auto& c : cases) {
@@ -32,24 +32,15 @@ TEST(RemotePathStored, DeserializeReadsWellFormedTexts)
 TEST(RemotePathStored, MalformedTextsGiveFalseAndAnEmptyPath)
 {
     const char* const cases[] = {
-        "",
-        "4096",
+        "", "4096",
         "4096 0",            // no blank after the prefix length
         " 0 ",               // no type
         "4096  ",            // no prefix length
         "4096 0 1 a 0  1 b", // an empty segment in the middle
         "4096 0 3 pub 4dir1",
         // lengths that cannot be trusted
-        "4096 0 -1 pub",
-        "4096 0 99 pub",
-        "4096 0 4 pub",
-        "4096 0 x pub",
-        "4096 0 3x pub",
-        "4096 0 +3 pub",
-        "4096 0 18446744073709551619 a",
-        "4097 -4 DEV: 1 A",
-        "4097 5 DEV:",
-        "4097 x DEV: 1 A",
+        "4096 0 -1 pub", "4096 0 99 pub", "4096 0 4 pub", "4096 0 x pub", "4096 0 3x pub", "4096 0 +3 pub",
+        "4096 0 18446744073709551619 a", "4097 -4 DEV: 1 A", "4097 5 DEV:", "4097 x DEV: 1 A",
         "4097 99999999999999999999 DEV: 1 A",
         "99999999999 0 ", // type outside the range of a number
     };

@@ -23,10 +23,7 @@ struct ParseCase {
     const char* stored; // "" for an empty path
 };
 
-CRemotePath Parse(const ParseCase& c)
-{
-    return c.type == 0 ? CRemotePath(c.text) : CRemotePath(c.text, c.type);
-}
+CRemotePath Parse(const ParseCase& c) { return c.type == 0 ? CRemotePath(c.text) : CRemotePath(c.text, c.type); }
 
 } // namespace
 
@@ -55,7 +52,9 @@ TEST(RemotePath, ParsePrintStoreAndReadBackEverySyntax)
         // MVS
         {"'SYS1.PROCLIB'", 0, "'SYS1.PROCLIB'", "4112 0 4 SYS1 7 PROCLIB"},
         {"'USER.'", 0, "'USER.'", "4112 1 . 4 USER"},
-        {"\xDC" "SYS1..X\xDC", 0, "'SYS1.X'", "4112 0 4 SYS1 1 X"},
+        {"\xDC"
+         "SYS1..X\xDC",
+         0, "'SYS1.X'", "4112 0 4 SYS1 1 X"},
         {"'..A.B'", kMvsAlt, "'A.B'", "4128 0 1 A 1 B"},
         // backslash family
         {"C:\\a\\\\b\\", kBackslash, "C:\\a\\b\\", "8192 2 C: 1 a 1 b"},
@@ -103,7 +102,10 @@ TEST(RemotePath, SetPathDetectsTheSyntaxAndCutsOffTheFile)
         {0, "/readme.txt", true, true, "", "readme.txt"}, // no folder: left to the caller
         {0, "/pub/", true, false, "", ""},
         {0, "A.B.", false, true, "4104 0 1 A 1 B", ""},
-        {0, "\xDC" "A.B\xDC", false, true, "4112 0 1 A 1 B", ""},
+        {0,
+         "\xDC"
+         "A.B\xDC",
+         false, true, "4112 0 1 A 1 B", ""},
         {0, "'A.B'", false, true, "4096 0 5 'A.B'", ""}, // quoted names need an MVS path
         // VMS and drive bits together make a slash path without the leading slash
         {0, "C:/d:[x]", false, true, "4101 0 2 C: 5 d:[x]", ""},
@@ -313,16 +315,12 @@ TEST(RemotePath, EqualityAndSubfolders)
         bool expected;
     };
     const Case cases[] = {
-        {"/A/b/", kSlash, "/a/", kSlash, true, true},
-        {"/A/b/", kSlash, "/a/", kSlash, false, false},
+        {"/A/b/", kSlash, "/a/", kSlash, true, true},      {"/A/b/", kSlash, "/a/", kSlash, false, false},
         {"/a/", kSlash, "/a/", kSlash, true, false}, // not a subfolder of itself
-        {"/a/b/c/", kSlash, "/", kSlash, false, true},
-        {"/", kSlash, "/", kSlash, false, false},
-        {"/a/", kSlash, "/a/b/", kSlash, false, false},
-        {"/a/b/", kSftp, "/a/", kSlash, false, false},
+        {"/a/b/c/", kSlash, "/", kSlash, false, true},     {"/", kSlash, "/", kSlash, false, false},
+        {"/a/", kSlash, "/a/b/", kSlash, false, false},    {"/a/b/", kSftp, "/a/", kSlash, false, false},
         {"DEV:[A.B]", kVms, "dev:[A]", kVms, true, false}, // prefixes never ignore case
-        {"DEV:[A.B]", kVms, "DEV:[a]", kVms, true, true},
-        {"/a/", kSlash, "", kSlash, false, false},
+        {"DEV:[A.B]", kVms, "DEV:[a]", kVms, true, true},  {"/a/", kSlash, "", kSlash, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.child) + " under " + c.parent);

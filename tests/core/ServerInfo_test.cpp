@@ -29,10 +29,7 @@ struct Change {
 };
 
 // Exactly one of a < b and b < a holds.
-void ExpectStrictlyOrdered(const CServerInfo& a, const CServerInfo& b)
-{
-    EXPECT_NE(a < b, b < a);
-}
+void ExpectStrictlyOrdered(const CServerInfo& a, const CServerInfo& b) { EXPECT_NE(a < b, b < a); }
 
 } // namespace
 

@@ -142,12 +142,8 @@ TEST_F(SettingsStoreTest, MachineValuesFillInForTheUserAndDecideSecureMode)
         const char* expected;
     };
     const Case cases[] = {
-        {"0", "1", "1"},
-        {"1", "0", "1"},
-        {"0", std::nullopt, "0"},
-        {std::nullopt, "1", "1"},
-        {"", "1", "1"},
-        {"2", std::nullopt, "2"},
+        {"0", "1", "1"},          {"1", "0", "1"}, {"0", std::nullopt, "0"},
+        {std::nullopt, "1", "1"}, {"", "1", "1"},  {"2", std::nullopt, "2"},
     };
     for (const Case& c : cases) {
         SetUp(); // a fresh registry per case
@@ -183,8 +179,9 @@ TEST_F(SettingsStoreTest, RegistryValuesAreCachedFor120Seconds)
 
 TEST_F(SettingsStoreTest, BackEndIsChosenFromTheRegistryAndTheSettingsFile)
 {
-    const std::string valid = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<Morovanta>\r\n<Settings>\r\n"
-                              "<Item name=\"FWHost\" type=\"string\">from.file</Item>\r\n</Settings>\r\n</Morovanta>\r\n";
+    const std::string valid =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<Morovanta>\r\n<Settings>\r\n"
+        "<Item name=\"FWHost\" type=\"string\">from.file</Item>\r\n</Settings>\r\n</Morovanta>\r\n";
     struct Case {
         std::optional<int> useRegistry;
         std::optional<std::string> file; // nothing: no file
@@ -222,8 +219,7 @@ TEST_F(SettingsStoreTest, BackEndIsChosenFromTheRegistryAndTheSettingsFile)
             EXPECT_EQ(CSettingsStore::GetText(OPTION_FWHOST), "from.file");
         }
         if (!c.file && c.xml) { // created at start-up
-            EXPECT_EQ(ReadFile(SettingsFile()),
-                      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<Morovanta/>\r\n");
+            EXPECT_EQ(ReadFile(SettingsFile()), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<Morovanta/>\r\n");
         }
         TearDown();
     }
@@ -238,14 +234,13 @@ TEST_F(SettingsStoreTest, EmptySettingsFileStaysEmptyUntilTheFirstChange)
 
     CSettingsStore::SetValue(OPTION_TIMEOUTLENGTH, 45);
     CSettingsStore::SetValue(OPTION_FWHOST, std::string("a<b&c>\"d\""));
-    EXPECT_EQ(ReadFile(SettingsFile()),
-              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
-              "<Morovanta>\r\n"
-              "<Settings>\r\n"
-              "<Item name=\"FWHost\" type=\"string\">a&lt;b&amp;c&gt;\"d\"</Item>\r\n"
-              "<Item name=\"Timeout Length\" type=\"numeric\">45</Item>\r\n"
-              "</Settings>\r\n"
-              "</Morovanta>\r\n");
+    EXPECT_EQ(ReadFile(SettingsFile()), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
+                                        "<Morovanta>\r\n"
+                                        "<Settings>\r\n"
+                                        "<Item name=\"FWHost\" type=\"string\">a&lt;b&amp;c&gt;\"d\"</Item>\r\n"
+                                        "<Item name=\"Timeout Length\" type=\"numeric\">45</Item>\r\n"
+                                        "</Settings>\r\n"
+                                        "</Morovanta>\r\n");
     struct stat status {};
     ASSERT_EQ(stat(SettingsFile().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -379,7 +374,7 @@ TEST_F(SettingsStoreTest, LentDocumentHoldsTheLockAndIsSavedOnReturn)
         readDone = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(readDone); // other threads wait while the document is lent
+    EXPECT_FALSE(readDone);                                         // other threads wait while the document is lent
     EXPECT_EQ(CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH), 30); // the borrower may read
     CSettingsStore::UnlockXml();
     reader.join();

@@ -193,7 +193,7 @@ TEST_F(StoredServerTest, RegistryNumbersFromHostileTextsFallBackToZero)
         {"-", 0},
         {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
         {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-        {"99999999999999999999", 0},   // 20 digits beyond 64 bits
+        {"99999999999999999999", 0},  // 20 digits beyond 64 bits
         {"123456789012345678901", 0}, // longer than 20 characters
         {std::string(1001, '1'), 0},  // larger than the read buffer
     };

@@ -15,21 +15,21 @@ TEST(ViewEditProgramsTest, PerExtensionListThenDefault)
         const char* expected;
     };
     const Case cases[] = {
-        {"/t/a.txt", "TXT;mousepad;c;gedit", "vi", "mousepad"},        // extensions in any case
+        {"/t/a.txt", "TXT;mousepad;c;gedit", "vi", "mousepad"}, // extensions in any case
         {"/t/a.TXT", "txt;mousepad", "vi", "mousepad"},
         {"/t/a.c", "txt;mousepad;c;gedit --new", "vi", "gedit --new"},
         {"/t/b.pdf", "txt;/usr/bin/ed;PDF;\"/opt/v x/pdf\"", "vi", "\"/opt/v x/pdf\""},
-        {"/t/a.c", "txt;mousepad;c;gedit;", "vi", "vi"},               // a ";" ending the text: no match
+        {"/t/a.c", "txt;mousepad;c;gedit;", "vi", "vi"}, // a ";" ending the text: no match
         {"/t/a.md", "txt;mousepad", "vi", "vi"},
         {"/t/noext", "txt;mousepad", "vi", "vi"},
-        {"/t.d/noext", "d;mousepad", "vi", "vi"},                      // a dot of a folder is no extension
-        {"/t/a.x;y", "x; y;ed", "vi", "ed"},                           // "; " is a ";" inside the field
+        {"/t.d/noext", "d;mousepad", "vi", "vi"}, // a dot of a folder is no extension
+        {"/t/a.x;y", "x; y;ed", "vi", "ed"},      // "; " is a ";" inside the field
         {"/t/a.x", "x;sh -c 'a; b'", "", "sh -c 'a;b'"},
-        {"/t/a.txt", ";txt;mousepad", "vi", "vi"},                     // malformed list: no match
+        {"/t/a.txt", ";txt;mousepad", "vi", "vi"}, // malformed list: no match
         {"/t/a.txt", "txt", "vi", "vi"},
         {"/t/a.txt", "txt;", "vi", "vi"},
         {"/t/a.txt", "", "", ""},
-        {"a.zip", "zip;unzip -l", "", "unzip -l"},                    // a bare name
+        {"a.zip", "zip;unzip -l", "", "unzip -l"}, // a bare name
     };
     for (const Case& c : cases)
         EXPECT_EQ(viewedit::FindProgram(c.file, c.custom, c.fallback), c.expected) << c.file << " " << c.custom;
@@ -43,8 +43,8 @@ TEST(ViewEditProgramsTest, ProgramWordsThenTheFileAsOneArgument)
         {"mousepad", {"mousepad", file}},
         {"  gedit   --new ", {"gedit", "--new", file}},
         {"\"/opt/v x/pdf\" -a", {"/opt/v x/pdf", "-a", file}},
-        {"say \"\"\"hi\"\"\"", {"say", "\"hi\"", file}},             // three quotes: one quote
-        {"sh -c 'a;b'", {"sh", "-c", "'a;b'", file}},                // no shell: single quotes are text
+        {"say \"\"\"hi\"\"\"", {"say", "\"hi\"", file}}, // three quotes: one quote
+        {"sh -c 'a;b'", {"sh", "-c", "'a;b'", file}},    // no shell: single quotes are text
         {"", {}},
         {"   ", {}},
     };

@@ -20,23 +20,22 @@ namespace {
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n";
 
 // A settings-like document with everything the reader must pass over.
-const std::string kFixture =
-    "<?xml version=\"1.0\"?>\r\n"
-    "<!DOCTYPE Morovanta [<!ENTITY x \"a>b\"> <!ELEMENT Item ANY>]>\r\n"
-    "<!-- leading comment with <Fake/> inside -->\r\n"
-    "<Morovanta>\r\n"
-    "  <Settings>\r\n"
-    "    <Item name=\"One\" type=\"numeric\">1</Item>\r\n"
-    "    <?pi <Fake/> ?>\r\n"
-    "    loose text between children\r\n"
-    "    <![CDATA[ <Fake/> inside CDATA ]]>\r\n"
-    "    <Items name='Two' type=\"string\">two &amp; &lt;2&gt;</Items>\r\n"
-    "    <Ite name=\"Three\"/>\r\n"
-    "    <item name=\"Four\"/>\r\n"
-    "    <Item name=\"Five\" type=\"string\"><![CDATA[x &amp; <y>]]></Item>\r\n"
-    "  </Settings>\r\n"
-    "</Morovanta>\r\n"
-    "<Trailer>kept as it is</Trailer>\r\n";
+const std::string kFixture = "<?xml version=\"1.0\"?>\r\n"
+                             "<!DOCTYPE Morovanta [<!ENTITY x \"a>b\"> <!ELEMENT Item ANY>]>\r\n"
+                             "<!-- leading comment with <Fake/> inside -->\r\n"
+                             "<Morovanta>\r\n"
+                             "  <Settings>\r\n"
+                             "    <Item name=\"One\" type=\"numeric\">1</Item>\r\n"
+                             "    <?pi <Fake/> ?>\r\n"
+                             "    loose text between children\r\n"
+                             "    <![CDATA[ <Fake/> inside CDATA ]]>\r\n"
+                             "    <Items name='Two' type=\"string\">two &amp; &lt;2&gt;</Items>\r\n"
+                             "    <Ite name=\"Three\"/>\r\n"
+                             "    <item name=\"Four\"/>\r\n"
+                             "    <Item name=\"Five\" type=\"string\"><![CDATA[x &amp; <y>]]></Item>\r\n"
+                             "  </Settings>\r\n"
+                             "</Morovanta>\r\n"
+                             "<Trailer>kept as it is</Trailer>\r\n";
 
 // Names of the children of the current element, in order, leaving the position where
 // the loop leaves it.
@@ -150,8 +149,8 @@ TEST(XmlDocument, NavigationPassesOverNodesAndTextAndMatchesWholeNamesOnly)
     EXPECT_FALSE(doc.FindElement()); // only the first top-level element is indexed
 
     EnterSettings(doc);
-    EXPECT_EQ(ChildNames(doc), (std::vector<std::string>{"Item:One", "Items:Two", "Ite:Three", "item:Four",
-                                                          "Item:Five"}));
+    EXPECT_EQ(ChildNames(doc),
+              (std::vector<std::string>{"Item:One", "Items:Two", "Ite:Three", "item:Four", "Item:Five"}));
     EXPECT_EQ(doc.GetChildAttribute("name"), "Five"); // the loop leaves the child on the last one
     EXPECT_FALSE(doc.FindChildElement());
 
@@ -260,9 +259,8 @@ TEST(XmlDocument, SetAttributeReplacesInPlaceOrAppendsAndMovesLaterElements)
     ASSERT_TRUE(doc.FindChildElement("f"));
     ASSERT_TRUE(doc.SetAttributeInt64(doc.m_ChildPos, "x", -9223372036854775807LL - 1));
     ASSERT_TRUE(doc.SetAttributeInt64(doc.m_ChildPos, "z", 1LL << 40));
-    EXPECT_EQ(doc.GetText(), kDecl +
-                                 "<r>\r\n<c a=\"longer value\" b=\"\" n=\"new\">t</c>\r\n<e i=\"-42\"/>\r\n"
-                                 "<f x='-9223372036854775808'  z=\"1099511627776\"/>\r\n</r>");
+    EXPECT_EQ(doc.GetText(), kDecl + "<r>\r\n<c a=\"longer value\" b=\"\" n=\"new\">t</c>\r\n<e i=\"-42\"/>\r\n"
+                                     "<f x='-9223372036854775808'  z=\"1099511627776\"/>\r\n</r>");
     ExpectIndexMatchesText(doc);
 
     doc.ResetPosition();
@@ -278,12 +276,8 @@ TEST(XmlDocument, EscapingCoversFiveCharactersInAttributesAndThreeInText)
         std::string attribute;
         std::string text;
     } cases[] = {
-        {"<", "&lt;", "&lt;"},
-        {"&", "&amp;", "&amp;"},
-        {">", "&gt;", "&gt;"},
-        {"'", "&apos;", "'"},
-        {"\"", "&quot;", "\""},
-        {"a&lt;b", "a&amp;lt;b", "a&amp;lt;b"},
+        {"<", "&lt;", "&lt;"}, {"&", "&amp;", "&amp;"}, {">", "&gt;", "&gt;"},
+        {"'", "&apos;", "'"},  {"\"", "&quot;", "\""},  {"a&lt;b", "a&amp;lt;b", "a&amp;lt;b"},
     };
     for (const Case& c : cases) {
         CXmlDocument doc;
@@ -332,9 +326,8 @@ TEST(XmlDocument, ElementTextAndCdata)
     ASSERT_TRUE(doc.SetData(doc.m_ChildPos, "has ]]> inside", true)); // cannot be CDATA: escaped
     ASSERT_TRUE(doc.FindChildElement("f"));
     ASSERT_TRUE(doc.SetData(doc.m_ChildPos, ""));
-    EXPECT_EQ(doc.GetText(), kDecl +
-                                 "<r><a>  <![CDATA[x &amp; <y>]]>  </a><b><x/></b><c><![CDATA[a <b> & c]]></c>"
-                                 "<d>has ]]&gt; inside</d><e><![CDATA]]></e><f></f></r>");
+    EXPECT_EQ(doc.GetText(), kDecl + "<r><a>  <![CDATA[x &amp; <y>]]>  </a><b><x/></b><c><![CDATA[a <b> & c]]></c>"
+                                     "<d>has ]]&gt; inside</d><e><![CDATA]]></e><f></f></r>");
     ExpectIndexMatchesText(doc);
     doc.ResetPosition();
     ASSERT_TRUE(doc.FindChildElement("c"));
@@ -353,11 +346,10 @@ TEST(XmlDocument, AddingToAnEmptySingleTagExpandsItOneElementPerLine)
     ASSERT_TRUE(doc.AddElement("Item", "", false, true));
     ASSERT_TRUE(doc.SetAttribute(doc.m_ChildPos, "name", "B"));
     ASSERT_TRUE(doc.LeaveElement());
-    EXPECT_EQ(doc.GetText(), kDecl +
-                                 "<Morovanta>\r\n<Settings>\r\n"
-                                 "<Item name=\"A\">1</Item>\r\n"
-                                 "<Item name=\"B\"/>\r\n"
-                                 "</Settings>\r\n<Tail/>\r\n</Morovanta>\r\n");
+    EXPECT_EQ(doc.GetText(), kDecl + "<Morovanta>\r\n<Settings>\r\n"
+                                     "<Item name=\"A\">1</Item>\r\n"
+                                     "<Item name=\"B\"/>\r\n"
+                                     "</Settings>\r\n<Tail/>\r\n</Morovanta>\r\n");
     ExpectIndexMatchesText(doc);
 }
 
@@ -439,7 +431,8 @@ TEST(XmlDocument, NewDocumentGetsARootAtTheEndOfTheText)
     ASSERT_TRUE(doc.AddElement("Settings", "", false, true));
     ASSERT_TRUE(doc.EnterElement());
     ASSERT_TRUE(doc.AddElement("Item", "x<y", false, true));
-    EXPECT_EQ(doc.GetText(), kDecl + "<Morovanta>\r\n<Settings>\r\n<Item>x&lt;y</Item>\r\n</Settings>\r\n</Morovanta>\r\n");
+    EXPECT_EQ(doc.GetText(),
+              kDecl + "<Morovanta>\r\n<Settings>\r\n<Item>x&lt;y</Item>\r\n</Settings>\r\n</Morovanta>\r\n");
     ExpectIndexMatchesText(doc);
 }
 

@@ -111,8 +111,8 @@ TEST_P(OptionsDlgTest, EveryPageShowsTheStoredValues)
     struct Shown {
         COptionsPage* page;
         int id;
-        QString text;   // edit fields
-        int checked;    // check boxes and radio buttons: 1 or 0; -1 for an edit field
+        QString text; // edit fields
+        int checked;  // check boxes and radio buttons: 1 or 0; -1 for an edit field
     };
     const Shown table[] = {
         {&d.m_Connection2, 1052, "20", -1},
@@ -156,9 +156,10 @@ TEST_P(OptionsDlgTest, EveryPageShowsTheStoredValues)
     if (GetParam() == Backend::SettingsFile) {
         // One picture per page, for review.
         for (COptionsPage* page : std::initializer_list<COptionsPage*>{
-                 &d.m_Connection2, &d.m_Firewall, &d.m_Proxy, &d.m_FtpProxy, &d.m_Gss, &d.m_DirCache, &d.m_Ident,
-                 &d.m_Sftp, &d.m_Transfer, &d.m_Type, &d.m_SpeedLimit, &d.m_Compression, &d.m_Interface,
-                 &d.m_LocalView, &d.m_RemoteView, &d.m_Language, &d.m_Misc, &d.m_ViewEdit, &d.m_PaneLayout, &d.m_Logging, &d.m_Debug}) {
+                 &d.m_Connection2, &d.m_Firewall,  &d.m_Proxy,      &d.m_FtpProxy, &d.m_Gss,        &d.m_DirCache,
+                 &d.m_Ident,       &d.m_Sftp,      &d.m_Transfer,   &d.m_Type,     &d.m_SpeedLimit, &d.m_Compression,
+                 &d.m_Interface,   &d.m_LocalView, &d.m_RemoteView, &d.m_Language, &d.m_Misc,       &d.m_ViewEdit,
+                 &d.m_PaneLayout,  &d.m_Logging,   &d.m_Debug}) {
             d.ShowPage(page);
             EXPECT_TRUE(guitest::SaveScreenshot(d, "options-" + std::to_string(page->m_nId)));
         }
@@ -189,7 +190,8 @@ TEST_P(OptionsDlgTest, ChangesOnEveryGroupAreStoredAndReadBackAfterARestart)
         Find<QCheckBox>(d, d.m_RemoteView, 1253)->click();
         Find<QCheckBox>(d, d.m_Debug, 1011)->click();
         d.OkButton()->click();
-        ASSERT_EQ(d.result(), QDialog::Accepted) << (platform::RecordedMessageBoxes().empty() ? "" : platform::RecordedMessageBoxes()[0].text);
+        ASSERT_EQ(d.result(), QDialog::Accepted)
+            << (platform::RecordedMessageBoxes().empty() ? "" : platform::RecordedMessageBoxes()[0].text);
         d.SaveOptions();
     }
     Restart();
@@ -235,32 +237,81 @@ TEST_P(OptionsDlgTest, OutOfRangeValuesAreRefusedWithTheFocusOnTheField)
     const auto speed = [](COptionsDlg& d) -> COptionsPage& { return d.m_SpeedLimit; };
     const auto cache = [](COptionsDlg& d) -> COptionsPage& { return d.m_DirCache; };
     const Case cases[] = {
-        {"keep-alive low above high", connection, {{1052, "31"}, {1051, "30"}}, {1001}, 1052,
+        {"keep-alive low above high",
+         connection,
+         {{1052, "31"}, {1051, "30"}},
+         {1001},
+         1052,
          "The upper border of the Keep Alive interval must be higher than the lower border!"},
-        {"keep-alive high beyond 500", connection, {{1052, "30"}, {1051, "501"}}, {1001}, 1051,
+        {"keep-alive high beyond 500",
+         connection,
+         {{1052, "30"}, {1051, "501"}},
+         {1001},
+         1051,
          "The upper border of the Keep Alive interval must be between 15 and 500 seconds!"},
-        {"timeout of 1000", connection, {{1193, "1000"}}, {}, 1193,
+        {"timeout of 1000",
+         connection,
+         {{1193, "1000"}},
+         {},
+         1193,
          "Please enter a value between 0 and 999 for the timeout detection"},
         {"timeout that is no number", connection, {{1193, "12x"}}, {}, 1193, "Please enter a positive integer."},
-        {"timeout beyond 32 bits is not wrapped", connection, {{1193, "4294967296"}}, {}, 1193,
+        {"timeout beyond 32 bits is not wrapped",
+         connection,
+         {{1193, "4294967296"}},
+         {},
+         1193,
          "Please enter a positive integer."},
-        {"retries of 1000", connection, {{1075, "1000"}}, {}, 1075,
+        {"retries of 1000",
+         connection,
+         {{1075, "1000"}},
+         {},
+         1075,
          "Please enter a value between 0 and 999 for the maximum number of retries!"},
-        {"proxy port 65535", proxy, {{1131, "p"}, {1133, "65535"}}, {1139}, 1133, "Please enter a valid port for the proxy!"},
+        {"proxy port 65535",
+         proxy,
+         {{1131, "p"}, {1133, "65535"}},
+         {1139},
+         1133,
+         "Please enter a valid port for the proxy!"},
         {"proxy without host", proxy, {{1131, ""}, {1133, "1080"}}, {1139}, 1131, "Please enter a host for the proxy!"},
-        {"port range 5 to 5", firewall, {{1086, "5"}, {1085, "5"}}, {1083}, 1086,
+        {"port range 5 to 5",
+         firewall,
+         {{1086, "5"}, {1085, "5"}},
+         {1083},
+         1086,
          "The upper border of the port range must be higher than the lower border!"},
-        {"lowest port 0", firewall, {{1086, "0"}, {1085, "10"}}, {1083}, 1086,
+        {"lowest port 0",
+         firewall,
+         {{1086, "0"}, {1085, "10"}},
+         {1083},
+         1086,
          "The lower border of the port range must be between 1 and 65534!"},
-        {"highest port 65536", firewall, {{1086, "1"}, {1085, "65536"}}, {1083}, 1085,
+        {"highest port 65536",
+         firewall,
+         {{1086, "1"}, {1085, "65536"}},
+         {1083},
+         1085,
          "The upper border of the port range must be between 2 and 65535!"},
         {"ident without user id", ident, {{1091, ""}, {1090, "UNIX"}}, {1087}, 1091, "Please enter a UserID !"},
-        {"constant speed of 0", speed, {{1182, "0"}}, {1175}, 1182,
+        {"constant speed of 0",
+         speed,
+         {{1182, "0"}},
+         {1175},
+         1182,
          "Please enter an integer between 1 and 1000000000."},
         {"cache hours no number", cache, {{1078, "x"}}, {}, 1078, "Please enter an integer."},
-        {"cache hours beyond what seconds can hold", cache, {{1078, "596523"}}, {}, 1078,
+        {"cache hours beyond what seconds can hold",
+         cache,
+         {{1078, "596523"}},
+         {},
+         1078,
          "Please enter an integer between 0 and 596522."},
-        {"keep-alive low far beyond an int", connection, {{1052, "99999999999"}, {1051, "30"}}, {1001}, 1052,
+        {"keep-alive low far beyond an int",
+         connection,
+         {{1052, "99999999999"}, {1051, "30"}},
+         {1001},
+         1052,
          "The lower border of the Keep Alive interval must be between 15 and 500 seconds!"},
     };
     for (const Case& test : cases) {
@@ -396,9 +447,7 @@ TEST_P(OptionsDlgTest, SpeedRulesAreMadeEditedMovedAndDeletedAndReachTheStore)
 
     // Edit the second rule by double click: it keeps its place and stays selected.
     list->setCurrentRow(1);
-    OnRuleDialog([](CSpeedRuleDlg& rule) {
-        RuleSpeed(rule)->setText("120");
-    });
+    OnRuleDialog([](CSpeedRuleDlg& rule) { RuleSpeed(rule)->setText("120"); });
     emit list->itemDoubleClicked(list->item(1));
     EXPECT_EQ(list->currentRow(), 1);
     EXPECT_EQ(d.m_SpeedLimit.m_DownloadRules.back()->m_nSpeed, 120);

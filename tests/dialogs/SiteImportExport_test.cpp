@@ -12,7 +12,6 @@ using namespace sitetest;
 
 namespace {
 
-
 class SiteImportExportTest : public SiteStoreFixture {
 protected:
     void SetUp() override
@@ -82,12 +81,13 @@ TEST_F(SiteImportExportTest, FirstMalformedLineEndsTheImportAndKeepsWhatCameBefo
 
 TEST_F(SiteImportExportTest, KeyValueBlocks)
 {
-    const std::string text = "Name: S1\r\nHost: h1\r\nProtocol Type: sftp\r\nUser: bob\r\nPassword: x:y\r\nJunk line\r\n"
-                             "\r\n"
-                             "HostName: h2\nSite Label: Lab\nFolder: A\\\\B\\\nDont Save Pass: 1\nPass: secret\n"
-                             "Uses passive mode\nUser Name: anonymous\n"
-                             "\n"
-                             "Host: h3\nFolder: a\nPort: 2121\nLogonType: 2\nUsername: u\nServer Type: 9\n";
+    const std::string text =
+        "Name: S1\r\nHost: h1\r\nProtocol Type: sftp\r\nUser: bob\r\nPassword: x:y\r\nJunk line\r\n"
+        "\r\n"
+        "HostName: h2\nSite Label: Lab\nFolder: A\\\\B\\\nDont Save Pass: 1\nPass: secret\n"
+        "Uses passive mode\nUser Name: anonymous\n"
+        "\n"
+        "Host: h3\nFolder: a\nPort: 2121\nLogonType: 2\nUsername: u\nServer Type: 9\n";
     std::string message;
     EXPECT_EQ(Import(text, &message), "A/\n"
                                       "A\\B/\n"
@@ -150,7 +150,8 @@ TEST_F(SiteImportExportTest, PasswordsAreExportedOnlyWhenAskedFor)
     EXPECT_NE(ReadFile(xml).find(scrambled), std::string::npos);
     EXPECT_NE(ReadFile(list).find("alice:p:a<s&s>\"'@main.example.org"), std::string::npos);
     EXPECT_NE(ReadFile(xml).find("Name=\"Asks\""), std::string::npos);
-    EXPECT_NE(ReadFile(list).find("alice:@ask"), std::string::npos) << "a site that keeps no password has none to export";
+    EXPECT_NE(ReadFile(list).find("alice:@ask"), std::string::npos)
+        << "a site that keeps no password has none to export";
 }
 
 TEST_F(SiteImportExportTest, AddressListRoundTripKeepsPasswordsWithColonsAndMarkup)
@@ -192,9 +193,9 @@ TEST_F(SiteImportExportTest, EmptyTreesAndFilesThatCannotBeUsed)
     EXPECT_FALSE(CSiteImport::ImportFile(tree, FileWith("<Morovanta><Settings/></Morovanta>")));
     EXPECT_FALSE(CSiteExport::ExportXml(tree, folder_->Sub("no/such/folder.xml"), false));
     EXPECT_FALSE(CSiteExport::ExportUrlList(tree, folder_->Sub("no/such/folder.txt"), false));
-    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Can't open the input file!", kImportError,
-                                                        "Failed to create the output file!",
-                                                        "Failed to create the output file!"}));
+    EXPECT_EQ(MessageTexts(),
+              (std::vector<std::string>{"Can't open the input file!", kImportError, "Failed to create the output file!",
+                                        "Failed to create the output file!"}));
 }
 
 } // namespace

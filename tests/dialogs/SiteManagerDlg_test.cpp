@@ -65,11 +65,13 @@ protected:
     static void TypeName(CSiteManagerDlg& dialog, const QString& name)
     {
         QLineEdit* editor = nullptr;
-        ASSERT_TRUE(guitest::WaitUntil([&] { return (editor = dialog.TreeControl()->findChild<QLineEdit*>()) != nullptr; }));
+        ASSERT_TRUE(
+            guitest::WaitUntil([&] { return (editor = dialog.TreeControl()->findChild<QLineEdit*>()) != nullptr; }));
         editor->selectAll();
         QTest::keyClicks(editor, name);
         QTest::keyClick(editor, Qt::Key_Return);
-        ASSERT_TRUE(guitest::WaitUntil([&] { return dialog.SelectedItem() && dialog.SelectedItem()->m_Text == name.toStdString(); }));
+        ASSERT_TRUE(guitest::WaitUntil(
+            [&] { return dialog.SelectedItem() && dialog.SelectedItem()->m_Text == name.toStdString(); }));
     }
 
     static void FillNormalSite(CSiteManagerDlg& dialog, const QString& host, const QString& user, const QString& pass)
@@ -125,15 +127,18 @@ TEST_P(SiteManagerDlgTest, SitesAndFoldersMadeRenamedMovedAndDeletedAreFoundAgai
     {
         CSiteManagerDlg dialog;
         dialog.OpenModeless();
-        EXPECT_EQ(dialog.SelectedItem(), dialog.Tree().FindByPath("Work\\Servers\\Main")) << "the default site is selected";
+        EXPECT_EQ(dialog.SelectedItem(), dialog.Tree().FindByPath("Work\\Servers\\Main"))
+            << "the default site is selected";
         EXPECT_EQ(ControlOf<QLineEdit>(dialog, 1127)->text(), "pa:ss<&>");
         EXPECT_TRUE(ControlOf<QRadioButton>(dialog, 1016)->isChecked());
 
         ASSERT_TRUE(dialog.SelectItem(dialog.Tree().FindByPath("Work\\Servers\\Old")));
         ControlOf<QPushButton>(dialog, 1076)->click();
         TypeName(dialog, "Renamed");
-        EXPECT_TRUE(dialog.OnDrop(dialog.Tree().FindByPath("Work\\Servers\\Renamed"), dialog.Tree().FindByPath("Work")));
-        EXPECT_FALSE(dialog.OnDrop(dialog.Tree().FindByPath("Work\\Renamed"), dialog.Tree().FindByPath("Work\\Servers\\Main")))
+        EXPECT_TRUE(
+            dialog.OnDrop(dialog.Tree().FindByPath("Work\\Servers\\Renamed"), dialog.Tree().FindByPath("Work")));
+        EXPECT_FALSE(
+            dialog.OnDrop(dialog.Tree().FindByPath("Work\\Renamed"), dialog.Tree().FindByPath("Work\\Servers\\Main")))
             << "a site is no drop target";
         ASSERT_TRUE(dialog.SelectItem(dialog.Tree().FindByPath("Work\\Servers")));
         QTest::keyClick(dialog.TreeControl(), Qt::Key_Delete);
@@ -180,7 +185,8 @@ TEST_P(SiteManagerDlgTest, ConnectAsksForAPasswordThatIsNotStored)
     EXPECT_EQ(dialog.Result(), platform::IDOK);
     EXPECT_EQ(dialog.m_Site.m_Pass, "typed:<&>");
     EXPECT_EQ(dialog.m_Site.m_Host, "ask.example.org");
-    EXPECT_EQ(LoadedTree(), "Asks Asks|ask.example.org|21|alice|||||1|01|0|0|0:0|0|\n") << "the typed password is not stored";
+    EXPECT_EQ(LoadedTree(), "Asks Asks|ask.example.org|21|alice|||||1|01|0|0|0:0|0|\n")
+        << "the typed password is not stored";
 }
 
 TEST_P(SiteManagerDlgTest, DetailsAreCheckedBeforeTheSelectionMoves)
@@ -250,7 +256,8 @@ TEST_P(SiteManagerDlgTest, AdvancedSettingsAreKeptPerSite)
     {
         CSiteAdvancedDlg advanced(&record, &dialog);
         advanced.OpenModeless();
-        EXPECT_EQ(qobject_cast<QLabel*>(advanced.Control(1242))->text(), "Advanced settings for the site 'S' (bob@h.example.org)");
+        EXPECT_EQ(qobject_cast<QLabel*>(advanced.Control(1242))->text(),
+                  "Advanced settings for the site 'S' (bob@h.example.org)");
         qobject_cast<QLineEdit*>(advanced.Control(1054))->setText("/data//");
         qobject_cast<QLineEdit*>(advanced.Control(1150))->setText("/pub/x");
         qobject_cast<QRadioButton*>(advanced.Control(1244))->setChecked(true);
@@ -290,7 +297,8 @@ TEST_P(SiteManagerDlgTest, ImportAndExportThroughTheFileMenu)
     FillSampleTree(tree);
     ASSERT_TRUE(CSiteStorage::SaveSites(tree));
     const std::string exported = folder_->Sub("out.xml");
-    platform::InstallFileDialogHook([&](const platform::FileDialogCall&) { return std::optional<std::string>(exported); });
+    platform::InstallFileDialogHook(
+        [&](const platform::FileDialogCall&) { return std::optional<std::string>(exported); });
     platform::InstallMessageBoxHook([](const platform::MessageBoxCall& call) {
         return call.type & platform::MB_YESNO ? platform::IDYES : platform::IDOK;
     });
@@ -309,7 +317,8 @@ TEST_P(SiteManagerDlgTest, ImportAndExportThroughTheFileMenu)
     CSiteTree loaded;
     loaded.Load();
     ASSERT_NE(loaded.FindByPath("Work\\Servers\\Main (2)"), nullptr);
-    EXPECT_EQ(loaded.FindByPath("Work\\Servers\\Main (2)")->m_Record.m_Pass, "p:a<s&s>\"'") << "passwords were asked for";
+    EXPECT_EQ(loaded.FindByPath("Work\\Servers\\Main (2)")->m_Record.m_Pass, "p:a<s&s>\"'")
+        << "passwords were asked for";
 }
 
 TEST_P(SiteManagerDlgTest, OpensWithTheCurrentConnectionOrAFileToImport)

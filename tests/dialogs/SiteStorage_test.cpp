@@ -119,19 +119,18 @@ TEST_P(SiteStorageTest, PasswordsAreStoredScrambledOrNotAtAll)
         tree.InsertSorted(tree.Root(), "S", site);
         ASSERT_TRUE(CSiteStorage::SaveSites(tree));
 
-        const std::string stored = GetParam() == Backend::Registry
-                                       ? CSiteStorage::GetRegistryValue(HKEY_CURRENT_USER, "S", "Pass")
-                                       : [this] {
-                                             CXmlDocument document;
-                                             document.LoadFile(SettingsFile());
-                                             document.FindChildElement("Sites");
-                                             document.EnterElement();
-                                             document.FindChildElement("Site");
-                                             return document.GetChildAttribute("Pass");
-                                         }();
+        const std::string stored =
+            GetParam() == Backend::Registry ? CSiteStorage::GetRegistryValue(HKEY_CURRENT_USER, "S", "Pass") : [this] {
+                CXmlDocument document;
+                document.LoadFile(SettingsFile());
+                document.FindChildElement("Sites");
+                document.EnterElement();
+                document.FindChildElement("Site");
+                return document.GetChildAttribute("Pass");
+            }();
         EXPECT_EQ(stored, c.stored ? ScramblePassword(site.m_Pass) : "");
-        const std::string file = ReadFile(GetParam() == Backend::Registry ? RegistryFilePath(HKEY_CURRENT_USER)
-                                                                          : SettingsFile());
+        const std::string file =
+            ReadFile(GetParam() == Backend::Registry ? RegistryFilePath(HKEY_CURRENT_USER) : SettingsFile());
         EXPECT_EQ(file.find("p:a"), std::string::npos) << "never in the clear";
     }
 }
@@ -321,10 +320,8 @@ TEST_F(StoredSiteTest, PasswordIsAskedOnlyWhenTheSiteDoesNotStoreIt)
         const char* password;
     };
     const Case cases[] = {
-        {1, 0, "0", "typed", true, 0, "stored"},
-        {1, 1, "0", "typed", true, 1, "typed"},
-        {1, 1, "0", std::nullopt, false, 1, "stored"},
-        {2, 0, "1", "typed", true, 1, "typed"},
+        {1, 0, "0", "typed", true, 0, "stored"},       {1, 1, "0", "typed", true, 1, "typed"},
+        {1, 1, "0", std::nullopt, false, 1, "stored"}, {2, 0, "1", "typed", true, 1, "typed"},
         {0, 1, "1", "typed", true, 0, "stored"},
     };
     for (const Case& c : cases) {

@@ -99,12 +99,11 @@ TEST_F(SiteTreeTest, DropsMoveOnlyIntoOtherFoldersWithoutClashes)
         Result result;
     };
     const Case cases[] = {
-        {site, a, Result::Nothing},       // its own folder: no beep
-        {site, site, Result::Nothing},
-        {site, clash, Result::Refused},   // onto a site
-        {site, nullptr, Result::Refused}, // onto nothing
-        {a, b, Result::Refused},          // into itself
-        {site, c, Result::Refused},       // C holds a site of that name
+        {site, a, Result::Nothing},                                       // its own folder: no beep
+        {site, site, Result::Nothing},    {site, clash, Result::Refused}, // onto a site
+        {site, nullptr, Result::Refused},                                 // onto nothing
+        {a, b, Result::Refused},                                          // into itself
+        {site, c, Result::Refused},                                       // C holds a site of that name
     };
     for (const Case& k : cases) {
         EXPECT_EQ(tree_.Drop(k.item, k.target), k.result);
@@ -153,13 +152,17 @@ TEST_F(SiteTreeTest, SiteFromServerTakesTheConnectionsDetails)
     };
     const Case fromServer[] = {
         {0x1000, SITETYPE_FTP},  {0x1100, SITETYPE_FTPS_IMPLICIT}, {0x1200, SITETYPE_FTPS_EXPLICIT},
-        {0x1002, SITETYPE_SFTP}, {0x1400, SITETYPE_FTPES},          {0x2000, SITETYPE_FTP},
+        {0x1002, SITETYPE_SFTP}, {0x1400, SITETYPE_FTPES},         {0x2000, SITETYPE_FTP},
         {0x1001, SITETYPE_FTP},
     };
     for (const Case& c : fromServer)
         EXPECT_EQ(SiteTypeOfServerType(c.serverType), c.siteType) << std::hex << c.serverType;
-    const Case toServer[] = {{0x1000, SITETYPE_FTP},  {0x1100, SITETYPE_FTPS_IMPLICIT}, {0x1200, SITETYPE_FTPS_EXPLICIT},
-                             {0x1002, SITETYPE_SFTP}, {0x1400, SITETYPE_FTPES},          {0x1000, 7},
+    const Case toServer[] = {{0x1000, SITETYPE_FTP},
+                             {0x1100, SITETYPE_FTPS_IMPLICIT},
+                             {0x1200, SITETYPE_FTPS_EXPLICIT},
+                             {0x1002, SITETYPE_SFTP},
+                             {0x1400, SITETYPE_FTPES},
+                             {0x1000, 7},
                              {0x1000, -1}};
     for (const Case& c : toServer)
         EXPECT_EQ(SiteTypeServerType(c.siteType), c.serverType) << c.siteType;

@@ -79,24 +79,23 @@ TEST_F(SmallDialogsTest, FileAttributesKeepBoxesAndNumericValueInStep)
         const char* boxes; // nine states after the change, "" when they stay as they were
     };
     const Case cases[] = {
-        {"0644", true, "110100100"},
-        {"755", true, "111101101"},
-        {"7x0", true, "111222000"},
-        {"649", false, ""},
-        {"64", false, ""},
+        {"0644", true, "110100100"}, {"755", true, "111101101"}, {"7x0", true, "111222000"},
+        {"649", false, ""},          {"64", false, ""},
     };
     for (const Case& c : cases) {
         QString before;
         for (int i = 0; i < 9; ++i)
-            before += QString::number(dialog.Box(i)->checkState() == Qt::Checked ? 1
-                                      : dialog.Box(i)->checkState() == Qt::PartiallyChecked ? 2 : 0);
+            before += QString::number(dialog.Box(i)->checkState() == Qt::Checked            ? 1
+                                      : dialog.Box(i)->checkState() == Qt::PartiallyChecked ? 2
+                                                                                            : 0);
         dialog.NumericField()->clear();
         QTest::keyClicks(dialog.NumericField(), QString::fromLatin1(c.typed));
         EXPECT_EQ(dialog.OkButton()->isEnabled(), c.okEnabled) << c.typed;
         QString after;
         for (int i = 0; i < 9; ++i)
-            after += QString::number(dialog.Box(i)->checkState() == Qt::Checked ? 1
-                                     : dialog.Box(i)->checkState() == Qt::PartiallyChecked ? 2 : 0);
+            after += QString::number(dialog.Box(i)->checkState() == Qt::Checked            ? 1
+                                     : dialog.Box(i)->checkState() == Qt::PartiallyChecked ? 2
+                                                                                           : 0);
         EXPECT_EQ(after.toStdString(), *c.boxes ? c.boxes : before.toStdString()) << c.typed;
     }
 

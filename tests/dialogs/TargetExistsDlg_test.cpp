@@ -118,13 +118,9 @@ TEST_F(TargetExistsDlgTest, RemembersTheChoiceOnlyWhenAlwaysIsTicked)
 TEST_F(TargetExistsDlgTest, ClosingTheDialogOrTheRenamePromptSkips)
 {
     guitest::DialogAnswerer answerer;
-    answerer.Expect("TargetExistsDlg", [](QWidget& dialog) {
-        static_cast<QDialog&>(dialog).reject();
-    });
+    answerer.Expect("TargetExistsDlg", [](QWidget& dialog) { static_cast<QDialog&>(dialog).reject(); });
     answerer.Expect("TargetExistsDlg", Choose(FILEEXISTS_RENAME));
-    answerer.Expect("InputDlg", [](QWidget& dialog) {
-        static_cast<QDialog&>(dialog).reject();
-    });
+    answerer.Expect("InputDlg", [](QWidget& dialog) { static_cast<QDialog&>(dialog).reject(); });
     answerer.Expect("TargetExistsDlg", Choose(FILEEXISTS_RENAME));
     answerer.Expect("InputDlg", [](QWidget& dialog) {
         QTest::keyClicks(dialog.findChild<QLineEdit*>(), "renamed.txt");

@@ -139,9 +139,8 @@ TEST(AsyncRequest, QuestionsTravelToTheOwnerAndComeBackAnswered)
     while (state.window == kNoWindow)
         Sleep(1);
 
-    const int types[] = {ASYNCREQ_FILE_EXISTS,     ASYNCREQ_CERTIFICATE,     ASYNCREQ_GSS_FAILED,
-                         ASYNCREQ_GSS_PASSWORD,    ASYNCREQ_HOSTKEY_UNKNOWN, ASYNCREQ_HOSTKEY_CHANGED,
-                         ASYNCREQ_PROMPT,          ASYNCREQ_GSS_USER};
+    const int types[] = {ASYNCREQ_FILE_EXISTS,     ASYNCREQ_CERTIFICATE,     ASYNCREQ_GSS_FAILED, ASYNCREQ_GSS_PASSWORD,
+                         ASYNCREQ_HOSTKEY_UNKNOWN, ASYNCREQ_HOSTKEY_CHANGED, ASYNCREQ_PROMPT,     ASYNCREQ_GSS_USER};
     std::uint64_t nextId = 41;
     for (int type : types) {
         std::unique_ptr<CAsyncRequest> request = MakeRequest(type);

@@ -133,10 +133,11 @@ TEST_F(BandwidthShareTest, WaitingMessageEndsTheWaitOnlyFromTheSecondStep)
     LimitDownloads(1);
     CBandwidthShare::SpendTransferred(&first_, 0, Ask(&first_));
     int looks = 0;
-    EXPECT_EQ(Ask(&first_, 0, [&] {
-                  ++looks;
-                  return true;
-              }),
+    EXPECT_EQ(Ask(&first_, 0,
+                  [&] {
+                      ++looks;
+                      return true;
+                  }),
               0);
     EXPECT_EQ(sleeps_, 1);
     EXPECT_EQ(looks, 1);

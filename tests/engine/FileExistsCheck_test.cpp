@@ -194,12 +194,8 @@ TEST_F(FileExistsCheckTest, RenameAnswers)
         const char* newLocalName;
     };
     const Case cases[] = {
-        {"fresh.bin", Kind::GoOn, "fresh.bin"},
-        {"a:b.bin", Kind::GoOn, "a_b.bin"},
-        {"taken.bin", Kind::NameTaken, ""},
-        {"../escape.bin", Kind::NameTaken, ""},
-        {"sub/x.bin", Kind::NameTaken, ""},
-        {"", Kind::NameTaken, ""},
+        {"fresh.bin", Kind::GoOn, "fresh.bin"}, {"a:b.bin", Kind::GoOn, "a_b.bin"}, {"taken.bin", Kind::NameTaken, ""},
+        {"../escape.bin", Kind::NameTaken, ""}, {"sub/x.bin", Kind::NameTaken, ""}, {"", Kind::NameTaken, ""},
     };
     for (const Case& c : cases) {
         request.m_ExistingName = c.newName;

@@ -18,14 +18,14 @@ TEST(GssServerList, HostsMatchWholeEntriesAndDomainSuffixes)
     const Case cases[] = {
         {"ftp.example.org", "example.org;", true},
         {"example.org", "example.org;", true},
-        {"badexample.org", "example.org;", false},       // a suffix must follow a dot
+        {"badexample.org", "example.org;", false}, // a suffix must follow a dot
         {"ftp.example.org", "other.net;example.org;", true},
         {"ftp.example.org", "other.net;example.org", false}, // no ";" after it: no entry
         {"ftp.other.net", "other.net;example.org", true},
-        {"FTP.Example.ORG", "example.org;", true},         // host case does not matter
-        {"ftp.example.org", "EXAMPLE.org;", true},         // nor the entry's
+        {"FTP.Example.ORG", "example.org;", true}, // host case does not matter
+        {"ftp.example.org", "EXAMPLE.org;", true}, // nor the entry's
         {"ftp.example.org", "", false},
-        {"ftp.example.org", ";;", false},                  // empty entries match nothing
+        {"ftp.example.org", ";;", false}, // empty entries match nothing
         {"org", "example.org;", false},
     };
     for (const Case& c : cases)

@@ -7,7 +7,6 @@
 #include "core/SettingsStore.h"
 #include "sockets/IdentServer.h"
 
-
 using namespace enginetest;
 
 namespace {

@@ -29,10 +29,26 @@ CTransferFileInfo Transfer(std::string local, std::string remote, CRemotePath fo
     return file;
 }
 
-CServerInfo WithHost(CServerInfo server, std::string host) { server.m_Host = std::move(host); return server; }
-CServerInfo WithPort(CServerInfo server, int port) { server.m_nPort = port; return server; }
-CServerInfo WithUser(CServerInfo server, std::string user) { server.m_User = std::move(user); return server; }
-CServerInfo WithType(CServerInfo server, int type) { server.m_nServerType = type; return server; }
+CServerInfo WithHost(CServerInfo server, std::string host)
+{
+    server.m_Host = std::move(host);
+    return server;
+}
+CServerInfo WithPort(CServerInfo server, int port)
+{
+    server.m_nPort = port;
+    return server;
+}
+CServerInfo WithUser(CServerInfo server, std::string user)
+{
+    server.m_User = std::move(user);
+    return server;
+}
+CServerInfo WithType(CServerInfo server, int type)
+{
+    server.m_nServerType = type;
+    return server;
+}
 
 CEngineCommand CommandWithId(int id)
 {
@@ -77,7 +93,8 @@ TEST_F(ApiTest, EveryCallBeforeInitIsRefused)
         {"Connect port 0", [&](auto& a) { return a.Connect(WithPort(server, 0)); }, REPLY_INVALID_PARAM},
         {"Connect port 65536", [&](auto& a) { return a.Connect(WithPort(server, 65536)); }, REPLY_INVALID_PARAM},
         {"Connect empty user", [&](auto& a) { return a.Connect(WithUser(server, "")); }, REPLY_INVALID_PARAM},
-        {"Connect no family", [&](auto& a) { return a.Connect(WithType(server, SERVERTYPE_SFTP)); }, REPLY_INVALID_PARAM},
+        {"Connect no family", [&](auto& a) { return a.Connect(WithType(server, SERVERTYPE_SFTP)); },
+         REPLY_INVALID_PARAM},
         {"Connect", [&](auto& a) { return a.Connect(server); }, REPLY_NOT_INITIALISED},
         {"IsConnected", [](auto& a) { return a.IsConnected(); }, REPLY_NOT_INITIALISED},
         {"IsBusy", [](auto& a) { return a.IsBusy(); }, REPLY_NOT_INITIALISED},
@@ -87,7 +104,12 @@ TEST_F(ApiTest, EveryCallBeforeInitIsRefused)
         {"FileTransfer", [](auto& a) { return a.FileTransfer(CTransferFileInfo()); }, REPLY_NOT_INITIALISED},
         {"Cancel", [](auto& a) { return a.Cancel(); }, REPLY_NOT_INITIALISED},
         {"Disconnect", [](auto& a) { return a.Disconnect(); }, REPLY_NOT_INITIALISED},
-        {"GetCurrentServer", [](auto& a) { CServerInfo s; return a.GetCurrentServer(s); }, REPLY_NOT_INITIALISED},
+        {"GetCurrentServer",
+         [](auto& a) {
+             CServerInfo s;
+             return a.GetCurrentServer(s);
+         },
+         REPLY_NOT_INITIALISED},
         {"RawCommand", [](auto& a) { return a.RawCommand(""); }, REPLY_NOT_INITIALISED},
         {"Delete", [](auto& a) { return a.Delete("", kPub); }, REPLY_NOT_INITIALISED},
         {"RemoveDir", [](auto& a) { return a.RemoveDir("", kPub); }, REPLY_NOT_INITIALISED},
@@ -99,7 +121,8 @@ TEST_F(ApiTest, EveryCallBeforeInitIsRefused)
         {"SetDebugLevel", [](auto& a) { return a.SetDebugLevel(9); }, REPLY_NOT_INITIALISED},
         {"AnswerAsyncRequest no request", [](auto& a) { return a.AnswerAsyncRequest(1, nullptr); },
          REPLY_CRITICAL | REPLY_INVALID_PARAM},
-        {"AnswerAsyncRequest", [&](auto& a) { return a.AnswerAsyncRequest(1, std::unique_ptr<CAsyncRequest>(raw)); }, REPLY_NOT_INITIALISED},
+        {"AnswerAsyncRequest", [&](auto& a) { return a.AnswerAsyncRequest(1, std::unique_ptr<CAsyncRequest>(raw)); },
+         REPLY_NOT_INITIALISED},
     };
     ExpectRefusals(table, Api());
     EXPECT_FALSE(CAsyncRequest::IsLive(raw)) << "a refused request is freed";
@@ -118,12 +141,18 @@ TEST_F(ApiTest, CallsThatNeedAConnectionAreRefusedUntilConnected)
         {"IsConnected", [](auto& a) { return a.IsConnected(); }, REPLY_NOT_CONNECTED},
         {"IsBusy", [](auto& a) { return a.IsBusy(); }, REPLY_IDLE},
         {"List", [](auto& a) { return a.List(LIST_REFRESH); }, REPLY_NOT_CONNECTED},
-        {"ListPath", [](auto& a) { return a.ListPath(CRemotePath(), LIST_CACHE_ONLY | LIST_REFRESH); }, REPLY_NOT_CONNECTED},
+        {"ListPath", [](auto& a) { return a.ListPath(CRemotePath(), LIST_CACHE_ONLY | LIST_REFRESH); },
+         REPLY_NOT_CONNECTED},
         {"ListSubdir", [](auto& a) { return a.ListSubdir(kPub, "", 0); }, REPLY_NOT_CONNECTED},
         {"FileTransfer", [](auto& a) { return a.FileTransfer(CTransferFileInfo()); }, REPLY_NOT_CONNECTED},
         {"Cancel", [](auto& a) { return a.Cancel(); }, REPLY_IDLE},
         {"Disconnect", [](auto& a) { return a.Disconnect(); }, REPLY_NOT_CONNECTED},
-        {"GetCurrentServer", [](auto& a) { CServerInfo s; return a.GetCurrentServer(s); }, REPLY_NOT_CONNECTED},
+        {"GetCurrentServer",
+         [](auto& a) {
+             CServerInfo s;
+             return a.GetCurrentServer(s);
+         },
+         REPLY_NOT_CONNECTED},
         {"RawCommand", [](auto& a) { return a.RawCommand(""); }, REPLY_NOT_CONNECTED},
         {"Delete", [](auto& a) { return a.Delete("", kPub); }, REPLY_NOT_CONNECTED},
         {"RemoveDir", [](auto& a) { return a.RemoveDir("", kPub); }, REPLY_NOT_CONNECTED},
@@ -131,11 +160,13 @@ TEST_F(ApiTest, CallsThatNeedAConnectionAreRefusedUntilConnected)
         {"Rename", [](auto& a) { return a.Rename("", "", kPub, kPub); }, REPLY_NOT_CONNECTED},
         {"Chmod", [](auto& a) { return a.Chmod(644, "", kPub); }, REPLY_NOT_CONNECTED},
         {"Command unknown id", [](auto& a) { return a.Command(CommandWithId(3)); }, REPLY_INVALID_PARAM},
-        {"Command disconnect", [](auto& a) { return a.Command(CommandWithId(ENGINECMD_DISCONNECT)); }, REPLY_NOT_CONNECTED},
+        {"Command disconnect", [](auto& a) { return a.Command(CommandWithId(ENGINECMD_DISCONNECT)); },
+         REPLY_NOT_CONNECTED},
         {"SetEngineOption unknown", [](auto& a) { return a.SetEngineOption(2, 1); }, REPLY_INVALID_PARAM},
         {"SetDebugLevel 5", [](auto& a) { return a.SetDebugLevel(5); }, REPLY_ERROR},
         {"SetDebugLevel -1", [](auto& a) { return a.SetDebugLevel(-1); }, REPLY_ERROR},
-        {"AnswerAsyncRequest", [&](auto& a) { return a.AnswerAsyncRequest(1, std::unique_ptr<CAsyncRequest>(raw)); }, REPLY_NOT_CONNECTED},
+        {"AnswerAsyncRequest", [&](auto& a) { return a.AnswerAsyncRequest(1, std::unique_ptr<CAsyncRequest>(raw)); },
+         REPLY_NOT_CONNECTED},
     };
     ExpectRefusals(table, Api());
     EXPECT_FALSE(CAsyncRequest::IsLive(raw));
@@ -151,16 +182,22 @@ TEST_F(ApiTest, BadArgumentsAreRefusedWhileConnectedAndIdle)
         {"List refresh", [](auto& a) { return a.List(LIST_REFRESH); }, REPLY_INVALID_PARAM},
         {"List refresh with cache", [](auto& a) { return a.List(LIST_REFRESH | LIST_USE_CACHE); }, REPLY_INVALID_PARAM},
         {"List cache-only miss", [](auto& a) { return a.List(LIST_CACHE_ONLY); }, REPLY_ERROR},
-        {"ListPath cache-only and refresh", [](auto& a) { return a.ListPath(kPub, LIST_CACHE_ONLY | LIST_REFRESH); }, REPLY_INVALID_PARAM},
+        {"ListPath cache-only and refresh", [](auto& a) { return a.ListPath(kPub, LIST_CACHE_ONLY | LIST_REFRESH); },
+         REPLY_INVALID_PARAM},
         {"ListPath empty", [](auto& a) { return a.ListPath(CRemotePath(), 0); }, REPLY_INVALID_PARAM},
         {"ListPath cache-only miss", [](auto& a) { return a.ListPath(kPub, LIST_CACHE_ONLY); }, REPLY_ERROR},
-        {"ListSubdir cache-only and refresh", [](auto& a) { return a.ListSubdir(kPub, "x", LIST_CACHE_ONLY | LIST_REFRESH); }, REPLY_INVALID_PARAM},
-        {"ListSubdir empty name, empty parent", [](auto& a) { return a.ListSubdir(CRemotePath(), "", 0); }, REPLY_INVALID_PARAM},
+        {"ListSubdir cache-only and refresh",
+         [](auto& a) { return a.ListSubdir(kPub, "x", LIST_CACHE_ONLY | LIST_REFRESH); }, REPLY_INVALID_PARAM},
+        {"ListSubdir empty name, empty parent", [](auto& a) { return a.ListSubdir(CRemotePath(), "", 0); },
+         REPLY_INVALID_PARAM},
         {"ListSubdir empty parent", [](auto& a) { return a.ListSubdir(CRemotePath(), "x", 0); }, REPLY_INVALID_PARAM},
         {"ListSubdir cache-only miss", [](auto& a) { return a.ListSubdir(kPub, "x", LIST_CACHE_ONLY); }, REPLY_ERROR},
-        {"FileTransfer no remote file", [](auto& a) { return a.FileTransfer(Transfer("/tmp/a", "", kPub)); }, REPLY_INVALID_PARAM},
-        {"FileTransfer no local file", [](auto& a) { return a.FileTransfer(Transfer("", "a", kPub)); }, REPLY_INVALID_PARAM},
-        {"FileTransfer no remote folder", [](auto& a) { return a.FileTransfer(Transfer("/tmp/a", "a", CRemotePath())); }, REPLY_INVALID_PARAM},
+        {"FileTransfer no remote file", [](auto& a) { return a.FileTransfer(Transfer("/tmp/a", "", kPub)); },
+         REPLY_INVALID_PARAM},
+        {"FileTransfer no local file", [](auto& a) { return a.FileTransfer(Transfer("", "a", kPub)); },
+         REPLY_INVALID_PARAM},
+        {"FileTransfer no remote folder",
+         [](auto& a) { return a.FileTransfer(Transfer("/tmp/a", "a", CRemotePath())); }, REPLY_INVALID_PARAM},
         {"RawCommand empty", [](auto& a) { return a.RawCommand(""); }, REPLY_INVALID_PARAM},
         {"Delete empty name", [](auto& a) { return a.Delete("", kPub); }, REPLY_INVALID_PARAM},
         {"RemoveDir empty name", [](auto& a) { return a.RemoveDir("", kPub); }, REPLY_INVALID_PARAM},
@@ -231,8 +268,10 @@ TEST_F(ApiTest, AcceptedCommandsReachTheConnectionWithTheirFields)
         {[](auto& a) { return a.List(0); }, ENGINECMD_LIST, "ftp:List   0 hidden=0"},
         {[](auto& a) { return a.List(LIST_USE_CACHE); }, ENGINECMD_LIST, "ftp:List /home/  1 hidden=0"},
         {[](auto& a) { return a.ListPath(kPub, LIST_REFRESH); }, ENGINECMD_LIST, "ftp:List /pub/  4 hidden=0"},
-        {[](auto& a) { return a.ListSubdir(kPub, "..", LIST_USE_CACHE); }, ENGINECMD_LIST, "ftp:List /pub/ .. 1 hidden=0"},
-        {[](auto& a) { return a.FileTransfer(Transfer("/tmp/f", "f", kPub)); }, ENGINECMD_TRANSFER, "ftp:FileTransfer /pub/f /tmp/f"},
+        {[](auto& a) { return a.ListSubdir(kPub, "..", LIST_USE_CACHE); }, ENGINECMD_LIST,
+         "ftp:List /pub/ .. 1 hidden=0"},
+        {[](auto& a) { return a.FileTransfer(Transfer("/tmp/f", "f", kPub)); }, ENGINECMD_TRANSFER,
+         "ftp:FileTransfer /pub/f /tmp/f"},
         {[](auto& a) { return a.RawCommand("SITE HELP"); }, ENGINECMD_CUSTOM, "ftp:FtpCommand SITE HELP"},
         {[](auto& a) { return a.Delete("f", CRemotePath()); }, ENGINECMD_DELETE, "ftp:Delete /home/ f"},
         {[](auto& a) { return a.RemoveDir("d", kPub); }, ENGINECMD_REMOVEDIR, "ftp:RemoveDir /pub/ d"},
@@ -303,7 +342,8 @@ TEST_F(ApiTest, CachedListingIsAnsweredAtOnceWithoutReachingTheThread)
         {"List cache-only", [](auto& a) { return a.List(LIST_CACHE_ONLY | LIST_NO_UNSURE); }, REPLY_OK},
         {"ListPath", [](auto& a) { return a.ListPath(kPub, LIST_USE_CACHE | LIST_NO_UNSURE); }, REPLY_OK},
         {"ListSubdir", [](auto& a) { return a.ListSubdir(CRemotePath("/home/"), "pub", LIST_CACHE_ONLY); }, REPLY_OK},
-        {"ListPath refresh skips the cache", [](auto& a) { return a.ListPath(kPub, LIST_USE_CACHE | LIST_REFRESH); }, REPLY_BUSY},
+        {"ListPath refresh skips the cache", [](auto& a) { return a.ListPath(kPub, LIST_USE_CACHE | LIST_REFRESH); },
+         REPLY_BUSY},
     };
     ExpectRefusals(hits, Api());
     ASSERT_TRUE(testsupport::PumpUntil([&] { return owner_.Count(NOTIFY_LISTING) == 4; }));
@@ -350,14 +390,14 @@ TEST_F(GssServerListTest, EmptyUserIsAcceptedOnlyForListedHosts)
     const Row rows[] = {
         {0, "localhost;", "localhost", false},
         {1, "localhost;", "localhost", true},
-        {1, "LocalHost;", "localhost", true},   // list entries with capitals match too
-        {1, "localhost;", "LOCALHOST", true},   // the host name is lower-cased
-        {1, "0.0.1;", "127.0.0.1", true},       // "." + entry ends the name
-        {1, "7.0.0.1;", "127.0.0.1", false},    // a suffix that is not at a dot
+        {1, "LocalHost;", "localhost", true}, // list entries with capitals match too
+        {1, "localhost;", "LOCALHOST", true}, // the host name is lower-cased
+        {1, "0.0.1;", "127.0.0.1", true},     // "." + entry ends the name
+        {1, "7.0.0.1;", "127.0.0.1", false},  // a suffix that is not at a dot
         {1, "other;127.0.0.1;", "127.0.0.1", true},
-        {1, "127.0.0.1", "127.0.0.1", false},   // text after the last ";" is ignored
+        {1, "127.0.0.1", "127.0.0.1", false}, // text after the last ";" is ignored
         {1, "", "127.0.0.1", false},
-        {1, ";", "gss.invalid.", false},        // an empty entry matches nothing, not even a name ending in "."
+        {1, ";", "gss.invalid.", false}, // an empty entry matches nothing, not even a name ending in "."
     };
     for (const Row& row : rows) {
         CSettingsStore::SetValue(OPTION_USEGSS, row.useGss);

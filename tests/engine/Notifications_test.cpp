@@ -49,7 +49,8 @@ TEST(Notifications, RecordsAreTakenByTheirKind)
     CLogLine kept;
     kept.m_Text = "the sender's";
     kept.m_bDelete = 0;
-    const auto copy = TakeNotificationRecord<NOTIFY_LOG_LINE>(MakeNotifyParam(NOTIFY_LOG_LINE), reinterpret_cast<LPARAM>(&kept));
+    const auto copy =
+        TakeNotificationRecord<NOTIFY_LOG_LINE>(MakeNotifyParam(NOTIFY_LOG_LINE), reinterpret_cast<LPARAM>(&kept));
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(copy.get(), &kept);
     EXPECT_EQ(copy->m_Text, "the sender's");

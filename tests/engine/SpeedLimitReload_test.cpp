@@ -23,10 +23,7 @@ using namespace testsupport;
 namespace {
 
 // Every day, at `speed` kB/s.
-std::string EveryDay(int speed)
-{
-    return "S" + std::to_string(speed) + ";D1234567;";
-}
+std::string EveryDay(int speed) { return "S" + std::to_string(speed) + ";D1234567;"; }
 
 std::string Pattern(std::size_t size)
 {
@@ -42,15 +39,26 @@ FtpScript TransferScript(const std::string& listing, const std::string& command,
 {
     FtpScript script;
     script.Logon("alice", "secret")
-        .Expect("SYST").Reply(215, "UNIX Type: L8")
-        .Expect("FEAT").Reply(211, "No features")
-        .Expect("PWD").Reply(257, "\"/\" is the current directory")
-        .Expect("TYPE A").Reply(200, "Type set to A")
-        .Expect("PASV").ReplyPasv()
-        .Expect("LIST").Reply(150, "Listing").DataSend(listing).Reply(226, "Done")
-        .Expect("TYPE I").Reply(200, "Type set to I")
-        .Expect("PASV").ReplyPasv()
-        .Expect(command).Reply(150, "Go ahead");
+        .Expect("SYST")
+        .Reply(215, "UNIX Type: L8")
+        .Expect("FEAT")
+        .Reply(211, "No features")
+        .Expect("PWD")
+        .Reply(257, "\"/\" is the current directory")
+        .Expect("TYPE A")
+        .Reply(200, "Type set to A")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("LIST")
+        .Reply(150, "Listing")
+        .DataSend(listing)
+        .Reply(226, "Done")
+        .Expect("TYPE I")
+        .Reply(200, "Type set to I")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect(command)
+        .Reply(150, "Go ahead");
     if (download)
         script.DataSend(content);
     else

@@ -40,18 +40,42 @@ std::string Describe(CXmlDocument& doc)
 void Edit(CXmlDocument& doc, unsigned choice)
 {
     switch (choice % 12) {
-    case 0: doc.FindChildElement(); break;
-    case 1: doc.FindChildElement("Item"); break;
-    case 2: doc.EnterElement(); break;
-    case 3: doc.LeaveElement(); break;
-    case 4: doc.AddElement("Item", (choice & 16) ? "t<&>\"'" : "", (choice & 32) != 0, true); break;
-    case 5: doc.AddElement("Sib", "", (choice & 32) != 0, false); break;
-    case 6: doc.RemoveChildElement(); break;
-    case 7: doc.SetAttribute(doc.m_ChildPos, "name", (choice & 16) ? "a\"<&>'b" : ""); break;
-    case 8: doc.SetAttributeInt64(doc.m_ChildPos, "n", -static_cast<std::int64_t>(choice)); break;
-    case 9: doc.SetData(doc.m_ChildPos, (choice & 16) ? "x<y]]>" : "x<y", (choice & 32) != 0); break;
-    case 10: doc.SavePosition("p"); break;
-    case 11: doc.ResetPosition(); break;
+    case 0:
+        doc.FindChildElement();
+        break;
+    case 1:
+        doc.FindChildElement("Item");
+        break;
+    case 2:
+        doc.EnterElement();
+        break;
+    case 3:
+        doc.LeaveElement();
+        break;
+    case 4:
+        doc.AddElement("Item", (choice & 16) ? "t<&>\"'" : "", (choice & 32) != 0, true);
+        break;
+    case 5:
+        doc.AddElement("Sib", "", (choice & 32) != 0, false);
+        break;
+    case 6:
+        doc.RemoveChildElement();
+        break;
+    case 7:
+        doc.SetAttribute(doc.m_ChildPos, "name", (choice & 16) ? "a\"<&>'b" : "");
+        break;
+    case 8:
+        doc.SetAttributeInt64(doc.m_ChildPos, "n", -static_cast<std::int64_t>(choice));
+        break;
+    case 9:
+        doc.SetData(doc.m_ChildPos, (choice & 16) ? "x<y]]>" : "x<y", (choice & 32) != 0);
+        break;
+    case 10:
+        doc.SavePosition("p");
+        break;
+    case 11:
+        doc.ResetPosition();
+        break;
     }
 }
 

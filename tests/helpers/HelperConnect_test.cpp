@@ -55,8 +55,8 @@ TEST_P(HelperConnect, IsRefusedWithAFatalMessage)
     for (const int handle : channel.GetHandles())
         arguments.push_back(std::to_string(handle));
     platform::ProcessHandle helper;
-    ASSERT_TRUE(platform::StartChildProcess(std::string(MOROVANTA_BINARY_DIR) + "/" + sftpwire::kHelperName,
-                                            arguments, channel.GetHandles(), helper));
+    ASSERT_TRUE(platform::StartChildProcess(std::string(MOROVANTA_BINARY_DIR) + "/" + sftpwire::kHelperName, arguments,
+                                            channel.GetHandles(), helper));
     ASSERT_TRUE(channel.WaitForClient(helper));
 
     const std::string& data = GetParam().data;
@@ -84,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ConnectCase{"OneByteMoreThanItsFields", kGood + 'x'},
                     ConnectCase{"WithoutTheProtocolByte", kGood.substr(0, kGood.size() - 1)},
                     ConnectCase{"CutInThePassword", kGood.substr(0, kGood.size() - 4)},
-                    ConnectCase{"AHostWithoutItsZero", std::string("127.0.0.1")},
-                    ConnectCase{"NoData", std::string()},
+                    ConnectCase{"AHostWithoutItsZero", std::string("127.0.0.1")}, ConnectCase{"NoData", std::string()},
                     ConnectCase{"APortOutOfRange", ConnectData("127.0.0.1", 70000, "user", "secret")},
                     ConnectCase{"APortOfZero", ConnectData("127.0.0.1", 0, "user", "secret")}),
     [](const auto& info) { return std::string(info.param.name); });

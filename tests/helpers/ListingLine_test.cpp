@@ -34,7 +34,7 @@ TEST(ListingLineTest, ParsesBackToTheAttributes)
         bool link;
         std::int64_t size;
     };
-    std::tm when {};
+    std::tm when{};
     when.tm_year = 2024 - 1900;
     when.tm_mon = 0;
     when.tm_mday = 15;
@@ -46,7 +46,9 @@ TEST(ListingLineTest, ParsesBackToTheAttributes)
         {{"plain file.txt", '-', 0644, true, "owner", "group", 1234, modified, ""}, false, false, 1234},
         {{"folder", 'd', 0755, true, "own er", "", 4096, modified, ""}, true, false, 4096},
         {{"link", 'l', 0777, true, "o", "g", 11, modified, "target dir"}, true, true, 11},
-        {{"\xc3\xa4rger", '-', 04755, true, "1000", "1000", 9'000'000'000'000ull, modified, ""}, false, false,
+        {{"\xc3\xa4rger", '-', 04755, true, "1000", "1000", 9'000'000'000'000ull, modified, ""},
+         false,
+         false,
          9'000'000'000'000},
         {{"huge", '-', 0600, true, "o", "g", ~0ull, modified, ""}, false, false, INT64_MAX},
     };

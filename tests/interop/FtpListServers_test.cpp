@@ -54,13 +54,11 @@ const char* KindName(Kind kind)
 
 void PrintTo(const ServerCase& test, std::ostream* out)
 {
-    *out << KindName(test.kind) << (test.passive ? " passive" : " active") << (test.family == Loopback::V4 ? " IPv4" : " IPv6");
+    *out << KindName(test.kind) << (test.passive ? " passive" : " active")
+         << (test.family == Loopback::V4 ? " IPv4" : " IPv6");
 }
 
-void PrintTo(Kind kind, std::ostream* out)
-{
-    *out << KindName(kind);
-}
+void PrintTo(Kind kind, std::ostream* out) { *out << KindName(kind); }
 
 std::string CaseName(const testing::TestParamInfo<ServerCase>& info)
 {
@@ -91,7 +89,8 @@ std::unique_ptr<PeerServer> MakeServer(Kind kind, Loopback family)
 }
 
 const std::string kSpaces = "a file with  two spaces.txt";
-const std::string kUtf8 = "\xc3\xbcnic\xc3\xb6" "de \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac.txt";
+const std::string kUtf8 = "\xc3\xbcnic\xc3\xb6"
+                          "de \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac.txt";
 
 // Logs on to the test servers through the engine and lists their folders.
 template <class Param>
@@ -116,9 +115,8 @@ protected:
     // Lists the folder through the engine and gives the names of the listing it delivered.
     std::vector<std::string> ListFolder(FtpEngineSession& session, const std::string& folder, int flags = 0)
     {
-        const int bits = session.Run(
-            [&](CMorovantaApi& api) { return api.ListPath(CRemotePath(folder), flags); }, ENGINECMD_LIST,
-            std::chrono::seconds(60));
+        const int bits = session.Run([&](CMorovantaApi& api) { return api.ListPath(CRemotePath(folder), flags); },
+                                     ENGINECMD_LIST, std::chrono::seconds(60));
         EXPECT_EQ(bits, REPLY_OK) << "listing " << folder << "\n" << LogText(session);
         CServerInfo server;
         session.Api().GetCurrentServer(server);

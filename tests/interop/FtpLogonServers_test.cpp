@@ -49,10 +49,7 @@ std::unique_ptr<PeerServer> MakePureFtpd(Loopback family)
     return std::make_unique<PureFtpdServer>(options);
 }
 
-void PrintTo(const ServerCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.name; }
 
 class FtpServers : public testing::TestWithParam<ServerCase> {
 protected:
@@ -81,13 +78,14 @@ TEST_P(FtpServers, LogsOnAndRunsEveryFileAndFolderCommand)
     const CRemotePath pub("/pub/");
 
     // Two missing levels below an existing folder.
-    EXPECT_EQ(session.Run([](CMorovantaApi& a) { return a.MakeDir(CRemotePath("/pub/made/deep/")); }, ENGINECMD_MAKEDIR),
-              REPLY_OK);
+    EXPECT_EQ(
+        session.Run([](CMorovantaApi& a) { return a.MakeDir(CRemotePath("/pub/made/deep/")); }, ENGINECMD_MAKEDIR),
+        REPLY_OK);
     EXPECT_TRUE(server_->Exists("pub/made/deep"));
 
-    EXPECT_EQ(session.Run([&](CMorovantaApi& a) { return a.Rename("a.txt", "b.txt", pub, CRemotePath()); },
-                          ENGINECMD_RENAME),
-              REPLY_OK);
+    EXPECT_EQ(
+        session.Run([&](CMorovantaApi& a) { return a.Rename("a.txt", "b.txt", pub, CRemotePath()); }, ENGINECMD_RENAME),
+        REPLY_OK);
     EXPECT_TRUE(server_->Exists("pub/b.txt"));
     EXPECT_FALSE(server_->Exists("pub/a.txt"));
 
@@ -96,25 +94,25 @@ TEST_P(FtpServers, LogsOnAndRunsEveryFileAndFolderCommand)
               REPLY_OK);
     EXPECT_TRUE(server_->Exists("pub/made/c.txt"));
 
-    EXPECT_EQ(session.Run([](CMorovantaApi& a) { return a.Chmod(600, "c.txt", CRemotePath("/pub/made/")); },
-                          ENGINECMD_CHMOD),
-              REPLY_OK);
+    EXPECT_EQ(
+        session.Run([](CMorovantaApi& a) { return a.Chmod(600, "c.txt", CRemotePath("/pub/made/")); }, ENGINECMD_CHMOD),
+        REPLY_OK);
     EXPECT_TRUE(session.HasLogLine("SITE CHMOD 600 /pub/made/c.txt", LOGTYPE_COMMAND));
 
-    EXPECT_EQ(session.Run([](CMorovantaApi& a) { return a.Delete("c.txt", CRemotePath("/pub/made/")); },
-                          ENGINECMD_DELETE),
-              REPLY_OK);
+    EXPECT_EQ(
+        session.Run([](CMorovantaApi& a) { return a.Delete("c.txt", CRemotePath("/pub/made/")); }, ENGINECMD_DELETE),
+        REPLY_OK);
     EXPECT_FALSE(server_->Exists("pub/made/c.txt"));
 
     // Refusals by the server are errors.
     EXPECT_EQ(session.Run([&](CMorovantaApi& a) { return a.Delete("missing.txt", pub); }, ENGINECMD_DELETE),
               REPLY_ERROR);
-    EXPECT_EQ(session.Run([&](CMorovantaApi& a) { return a.Rename("missing", "x", pub, CRemotePath()); },
-                          ENGINECMD_RENAME),
-              REPLY_ERROR);
-    EXPECT_EQ(session.Run([](CMorovantaApi& a) { return a.RemoveDir("made", CRemotePath("/pub/")); },
-                          ENGINECMD_REMOVEDIR),
-              REPLY_ERROR)
+    EXPECT_EQ(
+        session.Run([&](CMorovantaApi& a) { return a.Rename("missing", "x", pub, CRemotePath()); }, ENGINECMD_RENAME),
+        REPLY_ERROR);
+    EXPECT_EQ(
+        session.Run([](CMorovantaApi& a) { return a.RemoveDir("made", CRemotePath("/pub/")); }, ENGINECMD_REMOVEDIR),
+        REPLY_ERROR)
         << "a folder that is not empty stays";
 
     EXPECT_EQ(session.Run([](CMorovantaApi& a) { return a.RemoveDir("deep", CRemotePath("/pub/made/")); },
@@ -134,15 +132,14 @@ TEST_P(FtpServers, WrongPasswordIsAFinalFailure)
     EXPECT_NE(session.Api().IsConnected(), REPLY_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, FtpServers,
-    testing::Values(ServerCase{"vsftpd_IPv4", MakeVsftpd, Loopback::V4},
-                    ServerCase{"vsftpd_IPv6", MakeVsftpd, Loopback::V6},
-                    ServerCase{"proftpd_IPv4", MakeProftpd, Loopback::V4},
-                    ServerCase{"proftpd_IPv6", MakeProftpd, Loopback::V6},
-                    ServerCase{"pureftpd_IPv4", MakePureFtpd, Loopback::V4},
-                    ServerCase{"pureftpd_IPv6", MakePureFtpd, Loopback::V6}),
-    [](const testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Servers, FtpServers,
+                         testing::Values(ServerCase{"vsftpd_IPv4", MakeVsftpd, Loopback::V4},
+                                         ServerCase{"vsftpd_IPv6", MakeVsftpd, Loopback::V6},
+                                         ServerCase{"proftpd_IPv4", MakeProftpd, Loopback::V4},
+                                         ServerCase{"proftpd_IPv6", MakeProftpd, Loopback::V6},
+                                         ServerCase{"pureftpd_IPv4", MakePureFtpd, Loopback::V4},
+                                         ServerCase{"pureftpd_IPv6", MakePureFtpd, Loopback::V6}),
+                         [](const testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
 
 // ProFTPD announces UTF8: names go out and come back as UTF-8.
 TEST(FtpServersUtf8, ProftpdHandlesUtf8Names)
@@ -151,21 +148,26 @@ TEST(FtpServersUtf8, ProftpdHandlesUtf8Names)
     MOROVANTA_START_PEER(server);
     CSettingsStore::SetValue(OPTION_LOGONTYPE, 0);
     CSettingsStore::SetValue(OPTION_ENABLEIPV6, 0);
-    const std::string folder = "Gr\xC3\xBC\xC3\x9F" "e";      // "Grüße"
-    const std::string file = "na\xC3\xAFve.txt";               // "naïve.txt"
-    const std::string renamed = "\xC3\xB1" "ame \xE2\x82\xAC.txt"; // "ñame €.txt"
+    const std::string folder = "Gr\xC3\xBC\xC3\x9F"
+                               "e";              // "Grüße"
+    const std::string file = "na\xC3\xAFve.txt"; // "naïve.txt"
+    const std::string renamed = "\xC3\xB1"
+                                "ame \xE2\x82\xAC.txt"; // "ñame €.txt"
     ASSERT_TRUE(server.PutFile(file, "x"));
 
     FtpEngineSession session;
     ASSERT_EQ(session.Connect(FtpServerRecord(server.host(), server.port(), server.user(), server.password())),
               REPLY_OK);
     EXPECT_TRUE(session.HasLogLine("OPTS UTF8 ON", LOGTYPE_COMMAND));
-    EXPECT_EQ(session.Run([&](CMorovantaApi& a) { return a.MakeDir(CRemotePath("/" + folder + "/")); },
-                          ENGINECMD_MAKEDIR),
-              REPLY_OK);
+    EXPECT_EQ(
+        session.Run([&](CMorovantaApi& a) { return a.MakeDir(CRemotePath("/" + folder + "/")); }, ENGINECMD_MAKEDIR),
+        REPLY_OK);
     EXPECT_TRUE(server.Exists(folder));
-    EXPECT_EQ(session.Run([&](CMorovantaApi& a) { return a.Rename(file, renamed, CRemotePath("/"), CRemotePath("/" + folder + "/")); },
-                          ENGINECMD_RENAME),
+    EXPECT_EQ(session.Run(
+                  [&](CMorovantaApi& a) {
+                      return a.Rename(file, renamed, CRemotePath("/"), CRemotePath("/" + folder + "/"));
+                  },
+                  ENGINECMD_RENAME),
               REPLY_OK);
     EXPECT_TRUE(server.Exists(folder + "/" + renamed));
     EXPECT_EQ(session.Run([&](CMorovantaApi& a) { return a.Delete(renamed, CRemotePath("/" + folder + "/")); },

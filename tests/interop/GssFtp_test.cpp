@@ -27,10 +27,7 @@ using namespace testsupport;
 
 // MIT Kerberos loses the buffer of a token that unwraps to no bytes (the end-of-data block);
 // the leak is the library's, not ours.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:gss_krb5int_unseal_token_v3\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:gss_krb5int_unseal_token_v3\n"; }
 
 namespace {
 
@@ -151,8 +148,8 @@ TEST_F(GssFtp, LogsOnWithTheTicketAndMovesProtectedData)
         FtpEngineSession session;
         ASSERT_EQ(session.Connect(Record(peer)), REPLY_OK) << testing::PrintToString(session.LogLines()) << peer.log();
         EXPECT_TRUE(session.HasLogLine("AUTH GSSAPI", LOGTYPE_COMMAND));
-        EXPECT_TRUE(session.HasLogLine(std::string("PROT ") + (std::string(mode) == "normal" ? "P" : "S"),
-                                       LOGTYPE_COMMAND));
+        EXPECT_TRUE(
+            session.HasLogLine(std::string("PROT ") + (std::string(mode) == "normal" ? "P" : "S"), LOGTYPE_COMMAND));
         EXPECT_TRUE(session.HasLogLine("USER alice", LOGTYPE_COMMAND)); // the ticket's user
         EXPECT_TRUE(session.HasLogLine("232 User alice logged in", LOGTYPE_RESPONSE));
         EXPECT_EQ(1, session.Count(NOTIFY_SECURE_STATE, 1));
@@ -163,8 +160,7 @@ TEST_F(GssFtp, LogsOnWithTheTicketAndMovesProtectedData)
         TempFolder local("morovanta-gss");
         const std::string downloaded = local.path() + "/data.bin";
         const CTransferFileInfo download = Transfer(peer, downloaded, "data.bin", true);
-        EXPECT_EQ(session.Run([&](CMorovantaApi& a) { return a.FileTransfer(download); }, ENGINECMD_TRANSFER),
-                  REPLY_OK)
+        EXPECT_EQ(session.Run([&](CMorovantaApi& a) { return a.FileTransfer(download); }, ENGINECMD_TRANSFER), REPLY_OK)
             << peer.log();
         EXPECT_EQ(Sha256(ReadLocal(downloaded)), Sha256(content));
 
@@ -172,8 +168,7 @@ TEST_F(GssFtp, LogsOnWithTheTicketAndMovesProtectedData)
         const std::string source = local.path() + "/up.bin";
         std::ofstream(source, std::ios::binary) << upload;
         const CTransferFileInfo transfer = Transfer(peer, source, "up.bin", false);
-        EXPECT_EQ(session.Run([&](CMorovantaApi& a) { return a.FileTransfer(transfer); }, ENGINECMD_TRANSFER),
-                  REPLY_OK)
+        EXPECT_EQ(session.Run([&](CMorovantaApi& a) { return a.FileTransfer(transfer); }, ENGINECMD_TRANSFER), REPLY_OK)
             << peer.log();
         std::string stored;
         EXPECT_TRUE(peer.ReadFile("up.bin", stored));
@@ -233,7 +228,8 @@ TEST_F(GssFtp, WithoutATicketOrWithTheWrongServiceKeyTheUserIsAsked)
         MOROVANTA_START_PEER(peer);
         FtpEngineSession session;
         ExpectGssFailedQuestion(session, peer);
-        EXPECT_TRUE(PumpUntil([&] { return session.HasLogLine("535 Security data exchange failed", LOGTYPE_RESPONSE); }));
+        EXPECT_TRUE(
+            PumpUntil([&] { return session.HasLogLine("535 Security data exchange failed", LOGTYPE_RESPONSE); }));
     }
 }
 

@@ -35,7 +35,8 @@ protected:
     std::string RoleConfig() const override
     {
         return "LogFormat identuser \"%m ident=%l\"\n"
-               "ExtendedLog " + folder() + "/ident.log AUTH identuser\n";
+               "ExtendedLog " +
+               folder() + "/ident.log AUTH identuser\n";
     }
 };
 

@@ -24,17 +24,20 @@ struct ProftpdCase {
     std::vector<std::string> curlOptions;
 };
 
-void PrintTo(const ProftpdCase& test, std::ostream* out)
-{
-    *out << test.name;
-}
+void PrintTo(const ProftpdCase& test, std::ostream* out) { *out << test.name; }
 
 class ProftpdSmoke : public testing::TestWithParam<ProftpdCase> {
 protected:
     CommandResult Curl(const ProftpdServer& server, const std::vector<std::string>& arguments) const
     {
-        std::vector<std::string> command{"/usr/bin/curl", "--silent", "--show-error", "--max-time", "20",
-                                         "--globoff", "--user", server.user() + ":" + server.password()};
+        std::vector<std::string> command{"/usr/bin/curl",
+                                         "--silent",
+                                         "--show-error",
+                                         "--max-time",
+                                         "20",
+                                         "--globoff",
+                                         "--user",
+                                         server.user() + ":" + server.password()};
         command.insert(command.end(), GetParam().curlOptions.begin(), GetParam().curlOptions.end());
         if (GetParam().options.tls != Tls::None) {
             command.insert(command.end(), {"--cacert", server.certificate()});
@@ -83,14 +86,16 @@ TEST_P(ProftpdSmoke, ListsWithMlsdResumesAndCompresses)
     // A resumed download: REST with the size of the part already here.
     const std::string partial = server.folder() + "/partial";
     ASSERT_TRUE(WriteWholeFile(partial, content.substr(0, 1000)));
-    const CommandResult resumed = Curl(server, {"--continue-at", "-", "--output", partial, base + "dir/h%C3%A4user.txt"});
+    const CommandResult resumed =
+        Curl(server, {"--continue-at", "-", "--output", partial, base + "dir/h%C3%A4user.txt"});
     ASSERT_TRUE(resumed.ok()) << resumed.output;
     std::string whole;
     ASSERT_TRUE(ReadWholeFile(partial, whole));
     EXPECT_EQ(content, whole);
 
     // MODE Z: what arrives is a zlib stream of the file.
-    const CommandResult compressed = Curl(server, {"--ignore-content-length", "--quote", "MODE Z", base + "dir/h%C3%A4user.txt"});
+    const CommandResult compressed =
+        Curl(server, {"--ignore-content-length", "--quote", "MODE Z", base + "dir/h%C3%A4user.txt"});
     ASSERT_TRUE(compressed.ok()) << compressed.output;
     EXPECT_LT(compressed.output.size(), content.size() / 4);
     EXPECT_EQ(content, Inflate(compressed.output));
@@ -119,14 +124,16 @@ TEST(ProftpdServerTest, AnnouncesItsFeatures)
 {
     ProftpdServer server;
     MOROVANTA_START_PEER(server);
-    const CommandResult feat = RunAndCapture({"/usr/bin/curl", "-sS", "-v", "--user", server.user() + ":" + server.password(),
-                                              "--quote", "FEAT", "--list-only", server.Url("ftp")});
+    const CommandResult feat =
+        RunAndCapture({"/usr/bin/curl", "-sS", "-v", "--user", server.user() + ":" + server.password(), "--quote",
+                       "FEAT", "--list-only", server.Url("ftp")});
     ASSERT_TRUE(feat.ok()) << feat.output;
     for (const char* feature : {" MLST", " UTF8", " REST STREAM", " MODE Z", " SIZE", " MDTM"}) {
         EXPECT_NE(std::string::npos, feat.output.find(feature)) << feature << "\n" << feat.output;
     }
-    const CommandResult wrong = RunAndCapture({"/usr/bin/curl", "-sS", "--user", server.user() + ":wrong", server.Url("ftp")});
-    EXPECT_EQ(67, wrong.status) << wrong.output;  // login refused
+    const CommandResult wrong =
+        RunAndCapture({"/usr/bin/curl", "-sS", "--user", server.user() + ":wrong", server.Url("ftp")});
+    EXPECT_EQ(67, wrong.status) << wrong.output; // login refused
     std::cout << "proftpd started in " << server.startMilliseconds() << " ms\n";
 }
 

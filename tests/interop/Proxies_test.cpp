@@ -12,18 +12,15 @@ namespace {
 
 struct ProxyCase {
     const char* name;
-    bool http;                 // tinyproxy, else danted
-    bool login;                // the proxy demands a login
+    bool http;  // tinyproxy, else danted
+    bool login; // the proxy demands a login
     Loopback proxyFamily;
     // curl's proxy options; PROXY is replaced by host:port, LOGIN by user:password
     std::vector<std::string> curlOptions;
     bool passes;
 };
 
-void PrintTo(const ProxyCase& test, std::ostream* out)
-{
-    *out << test.name;
-}
+void PrintTo(const ProxyCase& test, std::ostream* out) { *out << test.name; }
 
 class ProxySmoke : public testing::TestWithParam<ProxyCase> {};
 
@@ -38,11 +35,17 @@ TEST_P(ProxySmoke, CarriesAnFtpDownload)
     PeerServer& proxy = test.http ? static_cast<PeerServer&>(http) : static_cast<PeerServer&>(socks);
     MOROVANTA_START_PEER(proxy);
 
-    std::vector<std::string> command{"/usr/bin/curl", "--silent", "--show-error", "--max-time", "20",
-                                     "--user", target.user() + ":" + target.password()};
+    std::vector<std::string> command{"/usr/bin/curl",
+                                     "--silent",
+                                     "--show-error",
+                                     "--max-time",
+                                     "20",
+                                     "--user",
+                                     target.user() + ":" + target.password()};
     for (std::string option : test.curlOptions) {
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{"PROXY", proxy.hostForUrl() + ":" + std::to_string(proxy.port())},
-                                       {"LOGIN", proxy.user() + ":" + proxy.password()}}) {
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"PROXY", proxy.hostForUrl() + ":" + std::to_string(proxy.port())},
+              {"LOGIN", proxy.user() + ":" + proxy.password()}}) {
             if (const size_t at = option.find(from); at != std::string::npos) {
                 option.replace(at, from.size(), to);
             }
@@ -69,10 +72,18 @@ const ProxyCase kCases[] = {
     {"Socks4WhereLoginIsRequired", false, true, Loopback::V4, {"--socks4", "PROXY"}, false},
     {"HttpConnect", true, false, Loopback::V4, {"--proxy", "http://PROXY", "--proxytunnel"}, true},
     {"HttpConnectOnIpv6", true, false, Loopback::V6, {"--proxy", "http://PROXY", "--proxytunnel"}, true},
-    {"HttpConnectBasicAuth", true, true, Loopback::V4,
-     {"--proxy", "http://PROXY", "--proxytunnel", "--proxy-user", "LOGIN", "--proxy-basic"}, true},
-    {"HttpConnectWrongPassword", true, true, Loopback::V4,
-     {"--proxy", "http://PROXY", "--proxytunnel", "--proxy-user", "LOGIN-wrong", "--proxy-basic"}, false},
+    {"HttpConnectBasicAuth",
+     true,
+     true,
+     Loopback::V4,
+     {"--proxy", "http://PROXY", "--proxytunnel", "--proxy-user", "LOGIN", "--proxy-basic"},
+     true},
+    {"HttpConnectWrongPassword",
+     true,
+     true,
+     Loopback::V4,
+     {"--proxy", "http://PROXY", "--proxytunnel", "--proxy-user", "LOGIN-wrong", "--proxy-basic"},
+     false},
     {"HttpConnectWithoutLogin", true, true, Loopback::V4, {"--proxy", "http://PROXY", "--proxytunnel"}, false},
 };
 

@@ -13,10 +13,7 @@ struct PureCase {
     std::vector<std::string> curlOptions;
 };
 
-void PrintTo(const PureCase& test, std::ostream* out)
-{
-    *out << test.name;
-}
+void PrintTo(const PureCase& test, std::ostream* out) { *out << test.name; }
 
 class PureFtpdSmoke : public testing::TestWithParam<PureCase> {};
 
@@ -25,8 +22,14 @@ TEST_P(PureFtpdSmoke, ListsDownloadsAndTakesUploads)
     PureFtpdServer server(GetParam().options);
     MOROVANTA_START_PEER(server);
     ASSERT_TRUE(server.PutFile("docs/readme.txt", "pure content\n"));
-    std::vector<std::string> curl{"/usr/bin/curl", "--silent", "--show-error", "--max-time", "20", "--globoff",
-                                  "--user", server.user() + ":" + server.password()};
+    std::vector<std::string> curl{"/usr/bin/curl",
+                                  "--silent",
+                                  "--show-error",
+                                  "--max-time",
+                                  "20",
+                                  "--globoff",
+                                  "--user",
+                                  server.user() + ":" + server.password()};
     curl.insert(curl.end(), GetParam().curlOptions.begin(), GetParam().curlOptions.end());
     if (GetParam().options.tls != Tls::None) {
         curl.insert(curl.end(), {"--cacert", server.certificate()});

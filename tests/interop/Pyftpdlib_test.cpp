@@ -9,8 +9,14 @@ namespace {
 
 std::vector<std::string> Curl(const PyftpdlibServer& server, std::vector<std::string> arguments)
 {
-    std::vector<std::string> command{"/usr/bin/curl", "--silent", "--show-error", "--max-time", "20", "--globoff",
-                                     "--user", server.user() + ":" + server.password()};
+    std::vector<std::string> command{"/usr/bin/curl",
+                                     "--silent",
+                                     "--show-error",
+                                     "--max-time",
+                                     "20",
+                                     "--globoff",
+                                     "--user",
+                                     server.user() + ":" + server.password()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
 }
@@ -29,7 +35,8 @@ TEST(PyftpdlibServerTest, TransfersOnBothFamilies)
 
         const std::string source = server.folder() + "/upload-source";
         ASSERT_TRUE(WriteWholeFile(source, "uploaded\n"));
-        const CommandResult upload = RunAndCapture(Curl(server, {"--upload-file", source, server.Url("ftp") + "a/c.txt"}));
+        const CommandResult upload =
+            RunAndCapture(Curl(server, {"--upload-file", source, server.Url("ftp") + "a/c.txt"}));
         ASSERT_TRUE(upload.ok()) << upload.output;
         std::string stored;
         ASSERT_TRUE(server.ReadFile("a/c.txt", stored));
@@ -49,7 +56,8 @@ class Handler(BaseHandler):
         self.respond("550-Odd\r\n550 No listing here")
 )PY"});
     MOROVANTA_START_PEER(server);
-    const CommandResult syst = RunAndCapture(Curl(server, {"--verbose", "--quote", "SYST", "--list-only", server.Url("ftp")}));
+    const CommandResult syst =
+        RunAndCapture(Curl(server, {"--verbose", "--quote", "SYST", "--list-only", server.Url("ftp")}));
     EXPECT_NE(std::string::npos, syst.output.find("215 MACOS Peter's Server")) << syst.output;
     EXPECT_NE(std::string::npos, syst.output.find("550 No listing here")) << syst.output;
     EXPECT_NE(0, syst.status);

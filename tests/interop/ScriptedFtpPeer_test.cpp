@@ -12,7 +12,7 @@ std::vector<std::string> Curl(const ScriptedFtpPeer& peer, const std::string& pa
                               std::vector<std::string> options = {})
 {
     std::vector<std::string> command{"/usr/bin/curl", "--silent", "--show-error", "--max-time", "10",
-                                     "--globoff", "--user", "user:pass"};
+                                     "--globoff",     "--user",   "user:pass"};
     command.insert(command.end(), options.begin(), options.end());
     const std::string host = peer.host().find(':') != std::string::npos ? "[" + peer.host() + "]" : peer.host();
     command.push_back("ftp://" + host + ":" + std::to_string(peer.port()) + "/" + path);
@@ -39,22 +39,35 @@ TEST(ScriptedFtpPeerTest, SendsAListingOverPassiveAndAFileOverActiveConnections)
 {
     const std::string listing = "-rw-r--r-- 1 user group 5 Jan 01 2024 a.txt\r\n";
     FtpScript passive = LoggedOn();
-    passive.Expect("EPSV").ReplyEpsv()
-        .Expect("TYPE A").Reply(200, "Type A")
-        .Expect("LIST").Reply(150, "Here it comes").DataSend(listing).Reply(226, "Done")
-        .Expect("QUIT").Reply(221, "Bye");
+    passive.Expect("EPSV")
+        .ReplyEpsv()
+        .Expect("TYPE A")
+        .Reply(200, "Type A")
+        .Expect("LIST")
+        .Reply(150, "Here it comes")
+        .DataSend(listing)
+        .Reply(226, "Done")
+        .Expect("QUIT")
+        .Reply(221, "Bye");
     FtpScript active = LoggedOn();
-    active.ExpectPrefix("EPRT |1|127.0.0.1|").Reply(200, "EPRT fine")
-        .Expect("TYPE I").Reply(200, "Type I")
-        .Expect("SIZE a.txt").Reply(213, "5")
-        .Expect("RETR a.txt").Reply(150, "Sending").DataSend("hello").Reply(226, "Done")
-        .Expect("QUIT").Reply(221, "Bye");
+    active.ExpectPrefix("EPRT |1|127.0.0.1|")
+        .Reply(200, "EPRT fine")
+        .Expect("TYPE I")
+        .Reply(200, "Type I")
+        .Expect("SIZE a.txt")
+        .Reply(213, "5")
+        .Expect("RETR a.txt")
+        .Reply(150, "Sending")
+        .DataSend("hello")
+        .Reply(226, "Done")
+        .Expect("QUIT")
+        .Reply(221, "Bye");
     ScriptedFtpPeer peer({passive, active});
     ASSERT_TRUE(peer.Start()) << peer.Why();
 
     const CommandResult list = RunAndCapture(Curl(peer, ""));
     EXPECT_TRUE(list.ok()) << list.output;
-    EXPECT_EQ("-rw-r--r-- 1 user group 5 Jan 01 2024 a.txt\n", list.output);  // curl drops the CR
+    EXPECT_EQ("-rw-r--r-- 1 user group 5 Jan 01 2024 a.txt\n", list.output); // curl drops the CR
     const CommandResult get = RunAndCapture(Curl(peer, "a.txt", {"--ftp-port", "127.0.0.1"}));
     EXPECT_TRUE(get.ok()) << get.output;
     EXPECT_EQ("hello", get.output);
@@ -78,9 +91,15 @@ TEST(ScriptedFtpPeerTest, ReceivesAnUploadOverPasvOnIpv6AndOldStylePasvOnIpv4)
         } else {
             script.Expect("EPSV").ReplyEpsv();
         }
-        script.Expect("TYPE I").Reply(200, "Type I")
-            .Expect("STOR up.bin").DataOpen().Reply(150, "Go ahead").DataReceive().Reply(226, "Stored")
-            .Expect("QUIT").Reply(221, "Bye");
+        script.Expect("TYPE I")
+            .Reply(200, "Type I")
+            .Expect("STOR up.bin")
+            .DataOpen()
+            .Reply(150, "Go ahead")
+            .DataReceive()
+            .Reply(226, "Stored")
+            .Expect("QUIT")
+            .Reply(221, "Bye");
         ScriptedFtpPeer peer({script}, {.family = family});
         ASSERT_TRUE(peer.Start()) << peer.Why();
         const TempFolder folder;
@@ -104,20 +123,41 @@ TEST(ScriptedFtpPeerTest, MultiLineRepliesDelaysAndBrokenConnectionsReachTheClie
     struct Case {
         const char* name;
         FtpScript script;
-        int curlStatus;  // curl's exit status for what the peer did
+        int curlStatus; // curl's exit status for what the peer did
     };
     FtpScript multiLine;
     multiLine.Send("220-Welcome\r\n220-to the\r\n220 scripted peer\r\n")
-        .Expect("USER user").Delay(std::chrono::milliseconds(50)).ReplyLines("331-Say\n331 the password")
-        .Expect("PASS pass").Reply(230, "In")
-        .Expect("PWD").Reply(257, "\"/\"")
-        .Expect("EPSV").ReplyEpsv().Expect("TYPE I").Reply(200, "I").Expect("SIZE f").Reply(213, "5")
-        .Expect("RETR f").Reply(150, "Sending").DataSend("12345").Reply(226, "Done")
-        .Expect("QUIT").Reply(221, "Bye");
+        .Expect("USER user")
+        .Delay(std::chrono::milliseconds(50))
+        .ReplyLines("331-Say\n331 the password")
+        .Expect("PASS pass")
+        .Reply(230, "In")
+        .Expect("PWD")
+        .Reply(257, "\"/\"")
+        .Expect("EPSV")
+        .ReplyEpsv()
+        .Expect("TYPE I")
+        .Reply(200, "I")
+        .Expect("SIZE f")
+        .Reply(213, "5")
+        .Expect("RETR f")
+        .Reply(150, "Sending")
+        .DataSend("12345")
+        .Reply(226, "Done")
+        .Expect("QUIT")
+        .Reply(221, "Bye");
     FtpScript brokenData = LoggedOn();
-    brokenData.Expect("EPSV").ReplyEpsv().Expect("TYPE I").Reply(200, "I").Expect("SIZE f").Reply(213, "100")
-        .Expect("RETR f").Reply(150, "Sending").DataSend(std::string(100, 'd'), 10)
-        .Reply(426, "Broken").ExpectClose();
+    brokenData.Expect("EPSV")
+        .ReplyEpsv()
+        .Expect("TYPE I")
+        .Reply(200, "I")
+        .Expect("SIZE f")
+        .Reply(213, "100")
+        .Expect("RETR f")
+        .Reply(150, "Sending")
+        .DataSend(std::string(100, 'd'), 10)
+        .Reply(426, "Broken")
+        .ExpectClose();
     FtpScript closedMidReply;
     closedMidReply.Send("220-Welcome\r\n220-and then").Close();
     FtpScript refusedLogon;
@@ -125,7 +165,7 @@ TEST(ScriptedFtpPeerTest, MultiLineRepliesDelaysAndBrokenConnectionsReachTheClie
 
     const Case cases[] = {
         {"multi-line", multiLine, 0},
-        {"data broken after 10 bytes", brokenData, 56},  // receive failure
+        {"data broken after 10 bytes", brokenData, 56}, // receive failure
         {"closed in the middle of a reply", closedMidReply, 56},
         {"logon refused", refusedLogon, 67},
     };
@@ -147,7 +187,7 @@ TEST(ScriptedFtpPeerTest, RecordsWhatDidNotFollowTheScript)
     ScriptedFtpPeer peer({script});
     ASSERT_TRUE(peer.Start()) << peer.Why();
     RunAndCapture(Curl(peer, ""));
-    RunAndCapture(Curl(peer, ""));  // a second connection nobody scripted
+    RunAndCapture(Curl(peer, "")); // a second connection nobody scripted
     ASSERT_TRUE(peer.WaitUntilDone());
     const std::vector<std::string> errors = peer.Errors();
     ASSERT_EQ(2u, errors.size()) << peer.Report();

@@ -81,7 +81,12 @@ public:
         plan.outputFile = folder + "/agent.log";
         if (!process_.Start(plan, why))
             return false;
-        PumpUntil([&] { struct stat s {}; return stat(socket_.c_str(), &s) == 0; }, std::chrono::seconds(5));
+        PumpUntil(
+            [&] {
+                struct stat s {};
+                return stat(socket_.c_str(), &s) == 0;
+            },
+            std::chrono::seconds(5));
         const CommandResult added = RunAndCapture({"/usr/bin/ssh-add", keyFile}, {"SSH_AUTH_SOCK=" + socket_});
         why = added.output;
         return added.ok();
@@ -235,7 +240,8 @@ class SftpLogons : public SftpApiTest, public testing::WithParamInterface<LogonC
 TEST_P(SftpLogons, LogsOnAsksTheUnknownKeyOnceAndLists)
 {
     const LogonCase& test = GetParam();
-    SshdServer server({.family = test.family, .passwordLogin = test.logon == Logon::Password,
+    SshdServer server({.family = test.family,
+                       .passwordLogin = test.logon == Logon::Password,
                        .publicKeyLogin = test.logon == Logon::PublicKey});
     MOROVANTA_START_PEER(server);
     if (test.logon != Logon::PublicKey && !server.checksPasswords()) {
@@ -254,9 +260,8 @@ TEST_P(SftpLogons, LogsOnAsksTheUnknownKeyOnceAndLists)
         EXPECT_EQ(std::vector<int>{ASYNCREQ_HOSTKEY_UNKNOWN}, hostKeyQuestions_);
         EXPECT_EQ(test.logon == Logon::KeyboardInteractive, !prompts_.empty());
         EXPECT_FALSE(session.HasLogLine(server.password().empty() ? "\x01" : server.password()));
-        ASSERT_EQ(REPLY_OK, Run(session, ENGINECMD_LIST, [&](CMorovantaApi& api) {
-                      return api.ListPath(Remote(server.root()), LIST_REFRESH);
-                  }));
+        ASSERT_EQ(REPLY_OK, Run(session, ENGINECMD_LIST,
+                                [&](CMorovantaApi& api) { return api.ListPath(Remote(server.root()), LIST_REFRESH); }));
         EXPECT_TRUE(Has(Names(session), "hello.txt"));
         EXPECT_EQ(REPLY_ERROR | REPLY_DISCONNECTED, session.Disconnect());
     }
@@ -306,19 +311,22 @@ protected:
 
     int List(const CRemotePath& path, int mode = LIST_REFRESH, std::chrono::seconds limit = std::chrono::seconds(30))
     {
-        return Run(*session_, ENGINECMD_LIST, [&](CMorovantaApi& api) { return api.ListPath(path, mode); }, limit);
+        return Run(
+            *session_, ENGINECMD_LIST, [&](CMorovantaApi& api) { return api.ListPath(path, mode); }, limit);
     }
     int Get(const std::string& local, const CRemotePath& folder, const std::string& name)
     {
-        return Run(*session_, ENGINECMD_TRANSFER,
-                   [&](CMorovantaApi& api) { return api.FileTransfer(Transfer(local, folder, name, true)); },
-                   std::chrono::seconds(120));
+        return Run(
+            *session_, ENGINECMD_TRANSFER,
+            [&](CMorovantaApi& api) { return api.FileTransfer(Transfer(local, folder, name, true)); },
+            std::chrono::seconds(120));
     }
     int Put(const std::string& local, const CRemotePath& folder, const std::string& name)
     {
-        return Run(*session_, ENGINECMD_TRANSFER,
-                   [&](CMorovantaApi& api) { return api.FileTransfer(Transfer(local, folder, name, false)); },
-                   std::chrono::seconds(120));
+        return Run(
+            *session_, ENGINECMD_TRANSFER,
+            [&](CMorovantaApi& api) { return api.FileTransfer(Transfer(local, folder, name, false)); },
+            std::chrono::seconds(120));
     }
     // Answers every file-exists question that comes with `action` while `call` runs.
     int RunAnswering(int command, int action, const std::function<int(CMorovantaApi&)>& call)
@@ -407,7 +415,8 @@ TEST_F(SftpApiTest, ARefusedPasswordFailsOnceAndCleanly)
     // One attempt reached the server, no second behind the user's back.
     const std::string log = server.log();
     std::size_t failures = 0;
-    for (std::size_t at = log.find("Failed password"); at != std::string::npos; at = log.find("Failed password", at + 1))
+    for (std::size_t at = log.find("Failed password"); at != std::string::npos;
+         at = log.find("Failed password", at + 1))
         ++failures;
     EXPECT_EQ(1u, failures) << log;
 }
@@ -443,18 +452,22 @@ TEST_F(SftpSessionTest, ResumesABrokenDownloadAndUpload)
     ASSERT_TRUE(server_.PutFile("big.bin", content));
     const std::string local = local_->Sub("big.bin");
     WriteWholeFile(local, content.substr(0, 1'234'567));
-    ASSERT_EQ(REPLY_OK, RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_RESUME, [&](CMorovantaApi& api) {
-                  return api.FileTransfer(Transfer(local, root_, "big.bin", true));
-              })) << Log(*session_);
+    ASSERT_EQ(REPLY_OK, RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_RESUME,
+                                     [&](CMorovantaApi& api) {
+                                         return api.FileTransfer(Transfer(local, root_, "big.bin", true));
+                                     }))
+        << Log(*session_);
     EXPECT_EQ(1, fileExistsQuestions_);
     EXPECT_EQ(Sha256(server_.root() + "/big.bin"), Sha256(local));
     EXPECT_TRUE(session_->HasLogLine("GET big.bin " + local + " TRUE", LOGTYPE_COMMAND)) << Log(*session_);
 
     ASSERT_TRUE(server_.PutFile("up.bin", content.substr(0, 777'777)));
     ASSERT_EQ(REPLY_OK, List(root_));
-    ASSERT_EQ(REPLY_OK, RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_RESUME, [&](CMorovantaApi& api) {
-                  return api.FileTransfer(Transfer(local, root_, "up.bin", false));
-              })) << Log(*session_);
+    ASSERT_EQ(REPLY_OK, RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_RESUME,
+                                     [&](CMorovantaApi& api) {
+                                         return api.FileTransfer(Transfer(local, root_, "up.bin", false));
+                                     }))
+        << Log(*session_);
     EXPECT_EQ(Sha256(local), Sha256(server_.root() + "/up.bin"));
     EXPECT_TRUE(session_->HasLogLine("PUT up.bin " + local + " TRUE", LOGTYPE_COMMAND)) << Log(*session_);
 }
@@ -470,7 +483,8 @@ TEST_F(SftpSessionTest, AFileThatEndsEarlyIsAnIncompleteDownloadThatCanBeResumed
     // server gave when the download began.
     ASSERT_TRUE(PumpUntil([&] { return session_->Count(NOTIFY_TRANSFER_STATUS) > 0; }, std::chrono::seconds(30)));
     ASSERT_EQ(0, truncate(remote.c_str(), 60'000'000));
-    ASSERT_TRUE(PumpUntil([&] { return session_->Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > 0; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(
+        PumpUntil([&] { return session_->Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > 0; }, std::chrono::seconds(120)));
     EXPECT_EQ(REPLY_ERROR, LastReply(*session_, ENGINECMD_TRANSFER)) << Log(*session_);
     EXPECT_TRUE(session_->HasLogLine("Download failed", LOGTYPE_ERROR));
     EXPECT_FALSE(session_->HasLogLine("Download successful"));
@@ -484,9 +498,11 @@ TEST_F(SftpSessionTest, AFileThatEndsEarlyIsAnIncompleteDownloadThatCanBeResumed
     // The file whole again: the download resumes where the local part ends.
     ASSERT_TRUE(server_.PutFile("shrinks.bin", content));
     ASSERT_EQ(REPLY_OK, List(root_));
-    ASSERT_EQ(REPLY_OK, RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_RESUME, [&](CMorovantaApi& api) {
-                  return api.FileTransfer(Transfer(local, root_, "shrinks.bin", true));
-              })) << Log(*session_);
+    ASSERT_EQ(REPLY_OK, RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_RESUME,
+                                     [&](CMorovantaApi& api) {
+                                         return api.FileTransfer(Transfer(local, root_, "shrinks.bin", true));
+                                     }))
+        << Log(*session_);
     EXPECT_EQ(Sha256(remote), Sha256(local));
 }
 
@@ -520,16 +536,20 @@ TEST_F(SftpSessionTest, DownloadTargetsStayInsideTheChosenFolder)
     // A FIFO or a link in the target's place is not written through, and nothing waits.
     const std::string fifo = local_->Sub("fifo");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
-    EXPECT_EQ(REPLY_ERROR, RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_OVERWRITE, [&](CMorovantaApi& api) {
-                  return api.FileTransfer(Transfer(fifo, root_, "plain.txt", true));
-              })) << Log(*session_);
+    EXPECT_EQ(REPLY_ERROR, RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_OVERWRITE,
+                                        [&](CMorovantaApi& api) {
+                                            return api.FileTransfer(Transfer(fifo, root_, "plain.txt", true));
+                                        }))
+        << Log(*session_);
     const std::string victim = local_->Sub("victim");
     ASSERT_TRUE(WriteWholeFile(victim, "unchanged"));
     const std::string link = local_->Sub("link");
     ASSERT_EQ(0, symlink(victim.c_str(), link.c_str()));
-    EXPECT_EQ(REPLY_ERROR, RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_OVERWRITE, [&](CMorovantaApi& api) {
-                  return api.FileTransfer(Transfer(link, root_, "plain.txt", true));
-              })) << Log(*session_);
+    EXPECT_EQ(REPLY_ERROR, RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_OVERWRITE,
+                                        [&](CMorovantaApi& api) {
+                                            return api.FileTransfer(Transfer(link, root_, "plain.txt", true));
+                                        }))
+        << Log(*session_);
     std::string text;
     ASSERT_TRUE(ReadWholeFile(victim, text));
     EXPECT_EQ("unchanged", text);
@@ -607,7 +627,8 @@ TEST_F(SftpSessionTest, FileCommandsKeepTheListingsInLine)
     const CRemotePath y = Remote(server_.root() + "/a/x/y");
     EXPECT_EQ(REPLY_OK, Run(*session_, ENGINECMD_REMOVEDIR, [&](CMorovantaApi& api) { return api.RemoveDir("z", y); }));
     EXPECT_FALSE(server_.Exists("a/x/y/z"));
-    EXPECT_EQ(REPLY_ERROR, Run(*session_, ENGINECMD_DELETE, [&](CMorovantaApi& api) { return api.Delete("missing", a); }));
+    EXPECT_EQ(REPLY_ERROR,
+              Run(*session_, ENGINECMD_DELETE, [&](CMorovantaApi& api) { return api.Delete("missing", a); }));
     EXPECT_EQ(REPLY_ERROR, Get(local_->Sub("missing"), a, "missing"));
 }
 
@@ -711,9 +732,12 @@ TEST_P(SftpThroughProxies, ConnectsAndDownloads)
     ASSERT_EQ(REPLY_OK, Connect(session, Record(server, ""))) << Log(session);
     TempFolder local("morovanta-sftp-proxy");
     const std::string file = local.Sub("through.txt");
-    EXPECT_EQ(REPLY_OK, session.Run([&](CMorovantaApi& api) {
-        return api.FileTransfer(Transfer(file, Remote(server.root()), "through.txt", true));
-    }, ENGINECMD_TRANSFER)) << Log(session);
+    EXPECT_EQ(REPLY_OK, session.Run(
+                            [&](CMorovantaApi& api) {
+                                return api.FileTransfer(Transfer(file, Remote(server.root()), "through.txt", true));
+                            },
+                            ENGINECMD_TRANSFER))
+        << Log(session);
     std::string text;
     EXPECT_TRUE(ReadWholeFile(file, text));
     EXPECT_EQ("came through the proxy\n", text);

@@ -19,10 +19,17 @@ struct Session {
 Session Sftp(const SshdServer& server, Login login, const std::string& knownHosts = "/dev/null")
 {
     Session session;
-    session.command = {"/usr/bin/sftp", "-P", std::to_string(server.port()),
-                       "-o", "UserKnownHostsFile=" + knownHosts,
-                       "-o", std::string("StrictHostKeyChecking=") + (knownHosts == "/dev/null" ? "no" : "yes"),
-                       "-o", "ConnectTimeout=10", "-o", "NumberOfPasswordPrompts=1"};
+    session.command = {"/usr/bin/sftp",
+                       "-P",
+                       std::to_string(server.port()),
+                       "-o",
+                       "UserKnownHostsFile=" + knownHosts,
+                       "-o",
+                       std::string("StrictHostKeyChecking=") + (knownHosts == "/dev/null" ? "no" : "yes"),
+                       "-o",
+                       "ConnectTimeout=10",
+                       "-o",
+                       "NumberOfPasswordPrompts=1"};
     switch (login) {
     case Login::PublicKey:
         session.command.insert(session.command.end(), {"-o", "PreferredAuthentications=publickey", "-o",
@@ -34,8 +41,9 @@ Session Sftp(const SshdServer& server, Login login, const std::string& knownHost
         WriteWholeFile(askpass, "#!/bin/sh\necho '" + server.password() + "'\n", 0700);
         session.environment = {"SSH_ASKPASS=" + askpass, "SSH_ASKPASS_REQUIRE=force", "DISPLAY=:0"};
         session.command.insert(session.command.end(),
-                               {"-o", login == Login::Password ? "PreferredAuthentications=password"
-                                                               : "PreferredAuthentications=keyboard-interactive",
+                               {"-o",
+                                login == Login::Password ? "PreferredAuthentications=password"
+                                                         : "PreferredAuthentications=keyboard-interactive",
                                 "-o", "PubkeyAuthentication=no"});
         break;
     }
@@ -56,10 +64,7 @@ struct LoginCase {
     Loopback family;
 };
 
-void PrintTo(const LoginCase& test, std::ostream* out)
-{
-    *out << test.name;
-}
+void PrintTo(const LoginCase& test, std::ostream* out) { *out << test.name; }
 
 class SshdLogins : public testing::TestWithParam<LoginCase> {};
 
@@ -75,8 +80,8 @@ TEST_P(SshdLogins, TransfersFilesBothWays)
     const std::string upload = server.folder() + "/upload-source";
     ASSERT_TRUE(WriteWholeFile(upload, std::string(50000, 's')));
 
-    const CommandResult result = RunSftp(Sftp(server, GetParam().login),
-                                         "get down.txt " + local + "\nput " + upload + " up.bin\n");
+    const CommandResult result =
+        RunSftp(Sftp(server, GetParam().login), "get down.txt " + local + "\nput " + upload + " up.bin\n");
     ASSERT_TRUE(result.ok()) << result.output;
     std::string fetched;
     std::string stored;

@@ -15,18 +15,19 @@ struct VsftpdCase {
     std::vector<std::string> curlOptions;
 };
 
-void PrintTo(const VsftpdCase& test, std::ostream* out)
-{
-    *out << test.name;
-}
+void PrintTo(const VsftpdCase& test, std::ostream* out) { *out << test.name; }
 
 class VsftpdSmoke : public testing::TestWithParam<VsftpdCase> {};
 
-std::vector<std::string> Curl(const PeerServer& server, const VsftpdCase& test,
-                              std::vector<std::string> arguments)
+std::vector<std::string> Curl(const PeerServer& server, const VsftpdCase& test, std::vector<std::string> arguments)
 {
-    std::vector<std::string> command{"/usr/bin/curl", "--silent", "--show-error", "--max-time", "20",
-                                     "--user", server.user() + ":" + server.password()};
+    std::vector<std::string> command{"/usr/bin/curl",
+                                     "--silent",
+                                     "--show-error",
+                                     "--max-time",
+                                     "20",
+                                     "--user",
+                                     server.user() + ":" + server.password()};
     command.insert(command.end(), test.curlOptions.begin(), test.curlOptions.end());
     if (test.options.tls != Tls::None) {
         command.insert(command.end(), {"--cacert", static_cast<const VsftpdServer&>(server).certificate()});
@@ -41,8 +42,8 @@ TEST_P(VsftpdSmoke, ListsDownloadsAndTakesUploads)
     VsftpdServer server(test.options);
     MOROVANTA_START_PEER(server);
     ASSERT_TRUE(server.PutFile("folder/hello.txt", "hello from vsftpd\n"));
-    const std::string base = std::string(test.scheme) + "://" + server.hostForUrl() + ":" +
-                             std::to_string(server.port()) + "/";
+    const std::string base =
+        std::string(test.scheme) + "://" + server.hostForUrl() + ":" + std::to_string(server.port()) + "/";
 
     const CommandResult listing = RunAndCapture(Curl(server, test, {"--list-only", base + "folder/"}));
     ASSERT_TRUE(listing.ok()) << listing.output;
@@ -79,15 +80,15 @@ TEST(VsftpdServerTest, RefusesPlainLoginWhenTlsIsRequiredAndAnnouncesUtf8)
 {
     VsftpdServer tls({.tls = Tls::Explicit});
     MOROVANTA_START_PEER(tls);
-    const CommandResult plain = RunAndCapture({"/usr/bin/curl", "-sS", "--user", tls.user() + ":" + tls.password(),
-                                               tls.Url("ftp")});
+    const CommandResult plain =
+        RunAndCapture({"/usr/bin/curl", "-sS", "--user", tls.user() + ":" + tls.password(), tls.Url("ftp")});
     EXPECT_FALSE(plain.ok()) << plain.output;
 
     VsftpdServer utf8({.utf8Filesystem = true});
     MOROVANTA_START_PEER(utf8);
-    const CommandResult feat = RunAndCapture({"/usr/bin/curl", "-sS", "-v", "--user",
-                                              utf8.user() + ":" + utf8.password(), "-Q", "FEAT",
-                                              "--list-only", utf8.Url("ftp")});
+    const CommandResult feat =
+        RunAndCapture({"/usr/bin/curl", "-sS", "-v", "--user", utf8.user() + ":" + utf8.password(), "-Q", "FEAT",
+                       "--list-only", utf8.Url("ftp")});
     ASSERT_TRUE(feat.ok()) << feat.output;
     EXPECT_NE(std::string::npos, feat.output.find(" UTF8")) << feat.output;
 }
@@ -100,9 +101,9 @@ TEST(VsftpdServerTest, DemandsTlsSessionReuseOnDataConnectionsByDefault)
         SCOPED_TRACE(requireReuse ? "reuse required" : "reuse not required");
         ASSERT_TRUE(server.PutFile("f.txt", "data\n"));
         // Without session reuse on the data connection.
-        const CommandResult fresh = RunAndCapture({"/usr/bin/curl", "-sS", "--max-time", "20", "--ssl-reqd",
-                                                   "--no-sessionid", "--cacert", server.certificate(), "--user",
-                                                   server.user() + ":" + server.password(), server.Url("ftp") + "f.txt"});
+        const CommandResult fresh = RunAndCapture(
+            {"/usr/bin/curl", "-sS", "--max-time", "20", "--ssl-reqd", "--no-sessionid", "--cacert",
+             server.certificate(), "--user", server.user() + ":" + server.password(), server.Url("ftp") + "f.txt"});
         EXPECT_EQ(!requireReuse, fresh.ok()) << fresh.output;
         if (requireReuse) {
             EXPECT_NE(std::string::npos, server.log().find("session reuse required")) << server.log();

@@ -127,7 +127,8 @@ TEST_F(CommandFlowTest, RefusedLogonIsRetriedAsTheOptionsSayAndThenGivenUp)
     ASSERT_TRUE(peer.Start()) << peer.Why();
 
     ASSERT_TRUE(queue->Connect(Server(peer.host(), peer.port(), "user", "pass")));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return LogHas(QStringLiteral("Waiting to retry... (2 retries left)")); }, 20000))
+    ASSERT_TRUE(
+        guitest::WaitUntil([&] { return LogHas(QStringLiteral("Waiting to retry... (2 retries left)")); }, 20000))
         << Log().join('\n').toStdString();
     EXPECT_EQ(queue->RetryCount(), 1);
     ASSERT_TRUE(guitest::WaitUntil([&] { return LogHas(QStringLiteral("Waiting to retry... (1 retry left)")); }, 20000))
@@ -162,7 +163,12 @@ TEST_F(CommandFlowTest, LostConnectionWhileIdleReconnectsToTheLastServer)
     CSettingsStore::SetValue(OPTION_NUMRETRIES, 1);
     CSettingsStore::SetValue(OPTION_RETRYDELAY, 0);
     auto logon = [] {
-        return FtpScript().Logon("user", "pass").Expect("SYST").Reply(215, "UNIX Type: L8").Expect("FEAT").Reply(211, "No features");
+        return FtpScript()
+            .Logon("user", "pass")
+            .Expect("SYST")
+            .Reply(215, "UNIX Type: L8")
+            .Expect("FEAT")
+            .Reply(211, "No features");
     };
     ScriptedFtpPeer peer({logon().Delay(std::chrono::milliseconds(300)).Close(), logon().ExpectClose()});
     ASSERT_TRUE(peer.Start()) << peer.Why();

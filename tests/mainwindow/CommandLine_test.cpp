@@ -105,8 +105,8 @@ TEST_F(ParseUrlTest, AutomaticTypeFollowsTheAsciiExtensions)
 {
     CSettingsStore::SetValue(OPTION_ASCIIFILES, std::string("TXT;HTM;PL"));
     const std::pair<const char*, int> cases[] = {
-        {"readme.txt", TRANSFERMODE_ASCII}, {"/srv/INDEX.Htm", TRANSFERMODE_ASCII},
-        {"script.pl", TRANSFERMODE_BINARY}, {"txt", TRANSFERMODE_BINARY}, {"a.bin", TRANSFERMODE_BINARY},
+        {"readme.txt", TRANSFERMODE_ASCII}, {"/srv/INDEX.Htm", TRANSFERMODE_ASCII}, {"script.pl", TRANSFERMODE_BINARY},
+        {"txt", TRANSFERMODE_BINARY},       {"a.bin", TRANSFERMODE_BINARY},
     };
     for (const auto& [name, type] : cases)
         EXPECT_EQ(AutomaticTransferType(name), type) << name;
@@ -149,8 +149,8 @@ protected:
 
     std::string Url(const std::string& path, bool withPassword = true) const
     {
-        return "ftp://" + server.user() + (withPassword ? ":" + server.password() : std::string()) + "@"
-            + server.hostForUrl() + ":" + std::to_string(server.port()) + path;
+        return "ftp://" + server.user() + (withPassword ? ":" + server.password() : std::string()) + "@" +
+               server.hostForUrl() + ":" + std::to_string(server.port()) + path;
     }
 
     bool WaitIdleConnected()
@@ -214,7 +214,8 @@ TEST_F(CommandLineTest, AnIpv6AddressConnects)
     if (!v6.Start())
         GTEST_SKIP() << v6.Why();
     CSettingsStore::SetValue(OPTION_ENABLEIPV6, 1);
-    Start({"--", "ftp://" + v6.user() + ":" + v6.password() + "@" + v6.hostForUrl() + ":" + std::to_string(v6.port()) + "/",
+    Start({"--",
+           "ftp://" + v6.user() + ":" + v6.password() + "@" + v6.hostForUrl() + ":" + std::to_string(v6.port()) + "/",
            "-close"});
     ASSERT_TRUE(WaitIdleConnected()) << Log();
     // The argument after the address was not read as a switch: the window stays open.
@@ -273,8 +274,8 @@ TEST_F(CommandLineTest, AStoredSiteConnects)
 TEST_F(CommandLineTest, AnImportOpensTheSiteManagerAndConnectsToTheChosenSite)
 {
     const std::string list = folder_->Sub("sites.txt");
-    WriteFile(list, server.user() + ":" + server.password() + "@" + server.host() + ":" + std::to_string(server.port())
-                        + "\r\n");
+    WriteFile(list, server.user() + ":" + server.password() + "@" + server.host() + ":" +
+                        std::to_string(server.port()) + "\r\n");
     bool imported = false;
     // The dialog runs its own loop from inside the command line's handling: it is answered
     // from a timer that looks for it.

@@ -71,7 +71,8 @@ protected:
             extra.push_back("rsa_cert_file=" + certificate_);
             extra.push_back("rsa_private_key_file=" + certificate_);
         }
-        auto server = std::make_unique<VsftpdServer>(VsftpdServer::Options{.tls = tls, .family = family, .extraConfig = extra});
+        auto server =
+            std::make_unique<VsftpdServer>(VsftpdServer::Options{.tls = tls, .family = family, .extraConfig = extra});
         if (!server->Start())
             why_ = server->Why();
         return server->Why().empty() ? std::move(server) : nullptr;
@@ -85,7 +86,10 @@ protected:
         frame->QuickConnectField(1130)->setText(QString::fromStdString(port));
         frame->QuickConnect(false);
     }
-    bool Idle() { return guitest::WaitUntil([&] { return !frame->CommandQueue()->IsBusy(); }, 20000); }
+    bool Idle()
+    {
+        return guitest::WaitUntil([&] { return !frame->CommandQueue()->IsBusy(); }, 20000);
+    }
     QTextBlock FindLine(const QString& text) const
     {
         const QTextDocument* log = frame->GetStatusView()->LogCtrl()->document();
@@ -137,7 +141,8 @@ TEST_F(ConnectLogTest, QuickConnectByFieldsAndByAddressShowsTheExchangeInItsColo
         const std::string host = c.family == Loopback::V6 ? "[" + server->host() + "]" : server->host();
         const std::string scheme = c.tls == Tls::Implicit ? "ftps://" : "";
         if (c.inAddress)
-            Type(scheme + server->user() + ":" + server->password() + "@" + host + ":" + std::to_string(server->port()) + "/");
+            Type(scheme + server->user() + ":" + server->password() + "@" + host + ":" +
+                 std::to_string(server->port()) + "/");
         else
             Type(scheme + host, server->user(), server->password(), std::to_string(server->port()));
         ASSERT_TRUE(Idle()) << c.name;
@@ -205,8 +210,12 @@ TEST_F(ConnectLogTest, RecentServersConnectAndSurviveARestartInTheirOrder)
     ASSERT_TRUE(Idle());
     ASSERT_TRUE(frame->IsConnected()) << LogText();
     Disconnect();
-    const std::vector<std::string> expected = {"Connect and &bypass proxy settings", "&Clear", "&Empty history", "-",
-                                               plain->user() + "@" + plain->host() + ":" + std::to_string(plain->port()),
+    const std::vector<std::string> expected = {"Connect and &bypass proxy settings",
+                                               "&Clear",
+                                               "&Empty history",
+                                               "-",
+                                               plain->user() + "@" + plain->host() + ":" +
+                                                   std::to_string(plain->port()),
                                                secure->user() + "@[::1]:" + std::to_string(secure->port())};
     auto menuTexts = [&] {
         std::vector<std::string> texts;
@@ -234,8 +243,8 @@ TEST_F(ConnectLogTest, StoredSiteConnectsAndThenOnlyChangesTheFolders)
         GTEST_SKIP() << why_;
     Start();
     CSiteEntry site;
-    site.m_Host = "FTP://" + server->user() + ":" + server->password() + "@[" + server->host() + "]:"
-        + std::to_string(server->port()) + "/not/this/folder";
+    site.m_Host = "FTP://" + server->user() + ":" + server->password() + "@[" + server->host() +
+                  "]:" + std::to_string(server->port()) + "/not/this/folder";
     site.m_nLogontype = 0; // the user and password in the host count
     site.m_RemoteDir = "/";
     frame->ConnectSite(site);
@@ -297,7 +306,8 @@ TEST_F(ConnectLogTest, LogFileHoldsTheSessionMaskedAndTheServersTextAsTyped)
     Stop();
 
     const std::string text = ReadFile(file);
-    EXPECT_NE(text.find("\\cf4Response:\\tab 220 Hello \\{\\\\rtf1 \\\\b bold\\} \\\\par \\}\\{\\par"), std::string::npos)
+    EXPECT_NE(text.find("\\cf4Response:\\tab 220 Hello \\{\\\\rtf1 \\\\b bold\\} \\\\par \\}\\{\\par"),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("\\cf3Command:\\tab PASS *"), std::string::npos);
     EXPECT_EQ(text.find(server->password()), std::string::npos);

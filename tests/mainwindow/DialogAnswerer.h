@@ -37,8 +37,8 @@ public:
 private:
     static bool IsQuestion(const QString& name)
     {
-        return name == QLatin1String("CertificateDlg") || name == QLatin1String("TargetExistsDlg")
-            || name == QLatin1String("InputDlg") || name == QLatin1String("MessageBox");
+        return name == QLatin1String("CertificateDlg") || name == QLatin1String("TargetExistsDlg") ||
+               name == QLatin1String("InputDlg") || name == QLatin1String("MessageBox");
     }
 
     void Poll()

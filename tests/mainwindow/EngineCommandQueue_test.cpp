@@ -27,7 +27,8 @@ protected:
         SettingsFixture::SetUp();
         pump = std::make_unique<platform::gui::CGuiMessagePump>();
         window = std::make_unique<platform::gui::CGuiWindow>(
-            "EngineCommandQueueTestOwner", [this](platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
+            "EngineCommandQueueTestOwner",
+            [this](platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
                 return OnMessage(message, wParam, lParam);
             });
         api = std::make_unique<CMorovantaApi>();
@@ -43,7 +44,10 @@ protected:
         pump.reset();
         SettingsFixture::TearDown();
     }
-    void MakeQueue(CEngineCommandQueue::Hooks hooks) { queue = std::make_unique<CEngineCommandQueue>(api.get(), std::move(hooks)); }
+    void MakeQueue(CEngineCommandQueue::Hooks hooks)
+    {
+        queue = std::make_unique<CEngineCommandQueue>(api.get(), std::move(hooks));
+    }
     static CServerInfo Site(const testsupport::VsftpdServer& server)
     {
         CServerInfo site;
@@ -56,8 +60,8 @@ protected:
     }
     bool Connect(const testsupport::VsftpdServer& server)
     {
-        return queue->Connect(Site(server)) && guitest::WaitUntil([&] { return !queue->IsBusy(); }, 20000)
-            && queue->IsConnected();
+        return queue->Connect(Site(server)) && guitest::WaitUntil([&] { return !queue->IsBusy(); }, 20000) &&
+               queue->IsConnected();
     }
 
     platform::LRESULT OnMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam)

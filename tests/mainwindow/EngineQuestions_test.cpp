@@ -103,9 +103,10 @@ protected:
 class SlotEngine {
 public:
     explicit SlotEngine(ControlSocketFactory factory = {})
-        : m_Window("Morovanta Test Slot", [this](platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
-            return OnMessage(message, wParam, lParam);
-        })
+        : m_Window("Morovanta Test Slot",
+                   [this](platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
+                       return OnMessage(message, wParam, lParam);
+                   })
     {
         m_Api.Init(m_Window.Handle(), 0, std::move(factory));
     }
@@ -154,10 +155,7 @@ private:
     int m_nLastReply = 0;
 };
 
-CCertificateDlg& AsCertificateDlg(QWidget& window)
-{
-    return static_cast<CCertificateDlg&>(window);
-}
+CCertificateDlg& AsCertificateDlg(QWidget& window) { return static_cast<CCertificateDlg&>(window); }
 
 DialogAnswerer::Action AcceptCertificate(bool always)
 {
@@ -168,10 +166,7 @@ DialogAnswerer::Action AcceptCertificate(bool always)
     };
 }
 
-void RejectCertificate(QWidget& window)
-{
-    AsCertificateDlg(window).RejectButton()->click();
-}
+void RejectCertificate(QWidget& window) { AsCertificateDlg(window).RejectButton()->click(); }
 
 TEST_F(EngineQuestionsTest, TrustedCertificateConnectsSilentlyButOnlyToItsOwnServer)
 {
@@ -310,7 +305,7 @@ TEST_F(EngineQuestionsTest, EveryFileExistsActionAndApplyToAllOverSeveralDownloa
     struct Case {
         const char* name;
         const char* localBefore;
-        int action;        // -1: no dialog expected
+        int action; // -1: no dialog expected
         bool always;
         const char* localAfter;
     };
@@ -495,7 +490,8 @@ TEST_F(EngineQuestionsTest, KeyboardInteractivePromptIsAnswered)
     if (!server.checksPasswords())
         GTEST_SKIP() << "keyboard-interactive logins need the tests to run as root";
     DialogAnswerer answerer;
-    answerer.Expect("MessageBox", [](QWidget& box) { static_cast<QMessageBox&>(box).button(QMessageBox::No)->click(); });
+    answerer.Expect("MessageBox",
+                    [](QWidget& box) { static_cast<QMessageBox&>(box).button(QMessageBox::No)->click(); });
     QString caption;
     answerer.Expect("InputDlg", [&](QWidget& dialog) {
         caption = dialog.windowTitle();
@@ -522,8 +518,7 @@ public:
     AskingConnection(CMainThread* owner, std::shared_ptr<enginetest::ConnectionJournal> journal,
                      std::shared_ptr<Answers> answers)
         : TestConnection(owner, false, std::move(journal)), m_Answers(std::move(answers))
-    {
-    }
+    {}
     static constexpr const char* kPromptText = "Verification code:";
 
     void FtpCommand(const std::string& command) override
@@ -556,7 +551,8 @@ public:
         else if (auto* prompt = dynamic_cast<CPromptRequest*>(request))
             text = prompt->GetText();
         std::lock_guard guard(m_Answers->lock);
-        m_Answers->lines.push_back(std::to_string(request->m_nRequestType) + " " + std::to_string(nAction) + " " + text);
+        m_Answers->lines.push_back(std::to_string(request->m_nRequestType) + " " + std::to_string(nAction) + " " +
+                                   text);
     }
 
 private:
@@ -567,7 +563,8 @@ TEST_F(EngineQuestionsTest, EveryKindOfQuestionGetsItsAnswer)
 {
     auto journal = std::make_shared<enginetest::ConnectionJournal>();
     auto answers = std::make_shared<AskingConnection::Answers>();
-    SlotEngine slot([&](CMainThread& owner, bool) { return std::make_unique<AskingConnection>(&owner, journal, answers); });
+    SlotEngine slot(
+        [&](CMainThread& owner, bool) { return std::make_unique<AskingConnection>(&owner, journal, answers); });
     CServerInfo site;
     site.m_Host = "127.0.0.1";
     site.m_User = "anonymous";

@@ -37,12 +37,13 @@ TEST(EngineShutdown, EveryEngineEndsAndPostsItsQuitNotice)
 {
     int quits = 0;
     platform::UINT replyMessage = 0;
-    platform::gui::CGuiWindow owner("EngineShutdownTestOwner", [&](platform::UINT message, platform::WPARAM wParam,
-                                                                    platform::LPARAM) -> platform::LRESULT {
-        if (message == replyMessage && platform::HiWord(wParam) == NOTIFY_ENGINE_QUIT)
-            ++quits;
-        return 0;
-    });
+    platform::gui::CGuiWindow owner(
+        "EngineShutdownTestOwner",
+        [&](platform::UINT message, platform::WPARAM wParam, platform::LPARAM) -> platform::LRESULT {
+            if (message == replyMessage && platform::HiWord(wParam) == NOTIFY_ENGINE_QUIT)
+                ++quits;
+            return 0;
+        });
     std::vector<std::unique_ptr<CMorovantaApi>> engines;
     std::vector<CMorovantaApi*> raw;
     for (int n = 0; n < 3; ++n) {
@@ -86,7 +87,8 @@ private:
         std::unique_lock lock(m_Mutex);
         m_Ended.push_back(engine);
         m_Arrived.notify_all();
-        if (m_Arrived.wait_for(lock, std::chrono::seconds(5), [this] { return static_cast<int>(m_Ended.size()) >= m_nExpected; }))
+        if (m_Arrived.wait_for(lock, std::chrono::seconds(5),
+                               [this] { return static_cast<int>(m_Ended.size()) >= m_nExpected; }))
             ++m_nOverlapping;
     }
 
@@ -135,8 +137,14 @@ protected:
     // A server that logs on and then never answers the next command.
     static FtpScript LogonThenStall()
     {
-        return FtpScript().Logon().Expect("SYST").Reply(215, "UNIX Type: L8").Expect("FEAT").Reply(211, "No features")
-            .ExpectAny().ExpectClose();
+        return FtpScript()
+            .Logon()
+            .Expect("SYST")
+            .Reply(215, "UNIX Type: L8")
+            .Expect("FEAT")
+            .Reply(211, "No features")
+            .ExpectAny()
+            .ExpectClose();
     }
     // A server that greets and then never answers the logon.
     static FtpScript GreetThenStall() { return FtpScript().Send("220 Hello\r\n").ExpectAny().ExpectClose(); }
@@ -172,7 +180,8 @@ TEST_F(WindowCloseTest, TwoBusyEnginesEndAtTheSameTime)
     ASSERT_TRUE(commands->RawCommand("STAT"));
     StartSlotTransfer(peer);
     CQueueListCtrl* queue = frame->QueueList();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return peer.Connections() == 2 && !peer.Commands(1).empty(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return peer.Connections() == 2 && !peer.Commands(1).empty(); }, 20000))
+        << Log();
     ASSERT_EQ(queue->ActiveCount(), 1);
     CMorovantaApi* slotEngine = queue->Items().front().m_pApi;
     ASSERT_NE(slotEngine, nullptr) << "the main connection is busy: the item runs on the slot";
@@ -185,7 +194,7 @@ TEST_F(WindowCloseTest, TwoBusyEnginesEndAtTheSameTime)
     guitest::WaitUntil([] { return false; }, 500); // any later quit notice arrives
     std::vector<CMorovantaApi*> ended = barrier.Ended();
     std::sort(ended.begin(), ended.end());
-    std::vector<CMorovantaApi*> expected {mainEngine, slotEngine};
+    std::vector<CMorovantaApi*> expected{mainEngine, slotEngine};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ended, expected) << "each engine ends once";
     EXPECT_EQ(barrier.Overlapping(), 2) << "each engine's end overlapped the other's";

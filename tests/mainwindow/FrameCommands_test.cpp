@@ -195,18 +195,53 @@ TEST_F(FrameCommandsTest, TheMenuBarHoldsEveryCommandWithItsTextAndKeysSharingTh
     Start();
     const std::map<int, QAction*> menu = MenuActions();
     const std::map<int, QString> texts = {
-        {32853, "&Site Manager..."}, {32769, "&Copy connection to Site Manager"}, {32773, "C&onnect to default Site"},
-        {32860, "&Reconnect"}, {32859, "&Disconnect"}, {57665, "E&xit"}, {32772, "&Settings..."},
-        {32770, "E&xport settings..."}, {32771, "&Import settings..."}, {32864, "&ASCII"}, {32865, "&Binary"},
-        {32866, "A&uto"}, {32820, "&Ask"}, {32821, "&Overwrite"}, {32822, "Overwrite &if newer"}, {32824, "&Resume"},
-        {32823, "Re&name"}, {32825, "&Skip"}, {32815, "&Manual Transfer..."}, {32861, "&Refresh Views"},
-        {32816, "Show &hidden files"}, {59392, "&Toolbar"}, {59393, "&Statusbar"}, {32871, "Quick &Connect Bar"},
-        {32852, "&Local Treeview"}, {32851, "Rem&ote Treeview"}, {32870, "&Message Log"}, {32850, "Transfer &Queue"},
-        {32810, "&Process Queue"}, {32811, "&Use multiple connections"}, {32808, "&Export..."}, {32809, "&Import..."},
-        {32812, "&Change password..."}, {32814, "&Enter raw FTP command..."}, {32813, "Copy &URL to clipboard"},
-        {32785, "&Contents..."}, {32787, "&Search..."}, {32786, "Index..."}, {57664, "&About Morovanta..."},
-        {32799, "&Details"}, {32867, "Filesi&ze"}, {32876, "&Show Statusbar"}, {32901, "&Descending"},
-        {32848, "&Details"}, {32881, "&Owner / Group"}, {32877, "&Show Statusbar"}, {32895, "D&escending"},
+        {32853, "&Site Manager..."},
+        {32769, "&Copy connection to Site Manager"},
+        {32773, "C&onnect to default Site"},
+        {32860, "&Reconnect"},
+        {32859, "&Disconnect"},
+        {57665, "E&xit"},
+        {32772, "&Settings..."},
+        {32770, "E&xport settings..."},
+        {32771, "&Import settings..."},
+        {32864, "&ASCII"},
+        {32865, "&Binary"},
+        {32866, "A&uto"},
+        {32820, "&Ask"},
+        {32821, "&Overwrite"},
+        {32822, "Overwrite &if newer"},
+        {32824, "&Resume"},
+        {32823, "Re&name"},
+        {32825, "&Skip"},
+        {32815, "&Manual Transfer..."},
+        {32861, "&Refresh Views"},
+        {32816, "Show &hidden files"},
+        {59392, "&Toolbar"},
+        {59393, "&Statusbar"},
+        {32871, "Quick &Connect Bar"},
+        {32852, "&Local Treeview"},
+        {32851, "Rem&ote Treeview"},
+        {32870, "&Message Log"},
+        {32850, "Transfer &Queue"},
+        {32810, "&Process Queue"},
+        {32811, "&Use multiple connections"},
+        {32808, "&Export..."},
+        {32809, "&Import..."},
+        {32812, "&Change password..."},
+        {32814, "&Enter raw FTP command..."},
+        {32813, "Copy &URL to clipboard"},
+        {32785, "&Contents..."},
+        {32787, "&Search..."},
+        {32786, "Index..."},
+        {57664, "&About Morovanta..."},
+        {32799, "&Details"},
+        {32867, "Filesi&ze"},
+        {32876, "&Show Statusbar"},
+        {32901, "&Descending"},
+        {32848, "&Details"},
+        {32881, "&Owner / Group"},
+        {32877, "&Show Statusbar"},
+        {32895, "D&escending"},
     };
     for (const auto& [id, text] : texts) {
         ASSERT_TRUE(menu.count(id)) << id;
@@ -214,8 +249,8 @@ TEST_F(FrameCommandsTest, TheMenuBarHoldsEveryCommandWithItsTextAndKeysSharingTh
         EXPECT_EQ(menu.at(id), frame->CommandAction(id)) << id;
     }
     // The list view submenus hold all of their commands.
-    for (int id : {32797, 32798, 32800, 32868, 32869, 32896, 32897, 32898, 32899, 32900, 32846, 32847, 32849, 32872,
-                   32873, 32874, 32875, 32883, 32890, 32891, 32892, 32893, 32894})
+    for (int id : {32797, 32798, 32800, 32868, 32869, 32896, 32897, 32898, 32899, 32900, 32846, 32847,
+                   32849, 32872, 32873, 32874, 32875, 32883, 32890, 32891, 32892, 32893, 32894})
         EXPECT_TRUE(menu.count(id)) << id;
     EXPECT_EQ(menu.size(), texts.size() + 23);
     // The tool bar's buttons are the menu's actions; the tips are the prompts.
@@ -226,9 +261,13 @@ TEST_F(FrameCommandsTest, TheMenuBarHoldsEveryCommandWithItsTextAndKeysSharingTh
     EXPECT_EQ(frame->CommandAction(32853)->toolTip(), "Open the site manager");
     // The keys of the accelerator table.
     const std::map<int, QList<QKeySequence>> keys = {
-        {32859, {QKeySequence("Ctrl+D")}}, {32814, {QKeySequence("Ctrl+F")}}, {1, {QKeySequence("Ctrl+Q")}},
-        {32860, {QKeySequence("Ctrl+R")}}, {32853, {QKeySequence("Ctrl+S"), QKeySequence("F4")}},
-        {32852, {QKeySequence("Ctrl+T")}}, {32861, {QKeySequence("F5")}},
+        {32859, {QKeySequence("Ctrl+D")}},
+        {32814, {QKeySequence("Ctrl+F")}},
+        {1, {QKeySequence("Ctrl+Q")}},
+        {32860, {QKeySequence("Ctrl+R")}},
+        {32853, {QKeySequence("Ctrl+S"), QKeySequence("F4")}},
+        {32852, {QKeySequence("Ctrl+T")}},
+        {32861, {QKeySequence("F5")}},
     };
     for (const auto& [id, sequences] : keys)
         EXPECT_EQ(frame->CommandAction(id)->shortcuts(), sequences) << id;
@@ -257,7 +296,12 @@ TEST_F(FrameCommandsTest, EachCommandsEnabledStateFollowsTheConnectionState)
 {
     // The server logs on, then leaves a NOOP unanswered: the connection is busy until closed.
     auto logon = [] {
-        return FtpScript().Logon("user", "pass").Expect("SYST").Reply(215, "UNIX Type: L8").Expect("FEAT").Reply(211, "No features");
+        return FtpScript()
+            .Logon("user", "pass")
+            .Expect("SYST")
+            .Reply(215, "UNIX Type: L8")
+            .Expect("FEAT")
+            .Reply(211, "No features");
     };
     ScriptedFtpPeer peer({logon().Expect("NOOP").ExpectClose()});
     ASSERT_TRUE(peer.Start()) << peer.Why();
@@ -274,26 +318,17 @@ TEST_F(FrameCommandsTest, EachCommandsEnabledStateFollowsTheConnectionState)
         {32773, {false, false, false, false}}, // no default site
         {32860, {false, false, false, true}},  // reconnect needs a last server and no connection
         {32859, {false, true, false, false}},  // disconnect: connected and idle
-        {57665, {true, true, true, true}},
-        {32772, {true, true, true, true}},
-        {32770, {true, true, true, true}},
-        {32771, {true, true, true, true}},
-        {32864, {true, true, true, true}},
-        {32821, {true, true, true, true}},
-        {32861, {true, true, true, true}},
-        {32816, {true, true, true, true}},
-        {32850, {true, true, true, true}},
+        {57665, {true, true, true, true}},     {32772, {true, true, true, true}},     {32770, {true, true, true, true}},
+        {32771, {true, true, true, true}},     {32864, {true, true, true, true}},     {32821, {true, true, true, true}},
+        {32861, {true, true, true, true}},     {32816, {true, true, true, true}},     {32850, {true, true, true, true}},
         {32810, {false, false, false, false}}, // the queue is empty
-        {32826, {false, false, false, false}},
-        {32808, {false, false, false, false}},
-        {32809, {true, true, true, true}},
-        {32815, {true, true, true, true}},     // manual transfer
-        {32812, {false, true, false, false}},  // change password: connected and idle
-        {32814, {false, true, true, false}},   // raw command: connected, not SFTP
-        {32813, {false, true, true, false}},   // copy URL
-        {32768, {false, false, true, false}},  // cancel: busy
-        {32785, {true, true, true, true}},
-        {57664, {true, true, true, true}},
+        {32826, {false, false, false, false}}, {32808, {false, false, false, false}}, {32809, {true, true, true, true}},
+        {32815, {true, true, true, true}},    // manual transfer
+        {32812, {false, true, false, false}}, // change password: connected and idle
+        {32814, {false, true, true, false}},  // raw command: connected, not SFTP
+        {32813, {false, true, true, false}},  // copy URL
+        {32768, {false, false, true, false}}, // cancel: busy
+        {32785, {true, true, true, true}},     {57664, {true, true, true, true}},
     };
     // Every other menu command is enabled whatever the connection does.
     auto check = [&](State state) {
@@ -567,7 +602,8 @@ TEST_F(FrameCommandsTest, ServerCommandsAgainstARealServer)
                 remote->SelectRows({remote->Model()->RowOfEntry(index)});
         const std::size_t before = frame->QueueList()->Items().size();
         remote->OnAddToQueue();
-        return frame->QueueList()->Items().size() == before + 1 ? frame->QueueList()->Items().back().m_nTransferMode : -1;
+        return frame->QueueList()->Items().size() == before + 1 ? frame->QueueList()->Items().back().m_nTransferMode
+                                                                : -1;
     };
     // Automatic: by the file's name, a .txt file as text.
     for (auto [id, mode] : {std::pair{32866, TRANSFERMODE_ASCII}, std::pair{32864, TRANSFERMODE_ASCII},
@@ -649,7 +685,8 @@ TEST_F(FrameCommandsTest, ServerCommandsAgainstARealServer)
     ASSERT_TRUE(guitest::WaitUntil([&] { return !frame->IsConnected() && !queue->IsBusy(); }, 20000)) << Log();
     EXPECT_TRUE(RemoteNames().empty());
     Press(Qt::Key_R);
-    EXPECT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && RemoteListHas("second.txt"); }, 20000)) << Log();
+    EXPECT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && RemoteListHas("second.txt"); }, 20000))
+        << Log();
 
     // Connect to the default site: offered once a site is marked as the default.
     frame->OnDisconnect();
@@ -667,7 +704,8 @@ TEST_F(FrameCommandsTest, ServerCommandsAgainstARealServer)
     ASSERT_TRUE(CSiteStorage::SaveSites(tree));
     EXPECT_TRUE(Enabled(32773));
     ASSERT_TRUE(frame->RunCommand(32773));
-    EXPECT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && RemoteListHas("second.txt"); }, 20000)) << Log();
+    EXPECT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && RemoteListHas("second.txt"); }, 20000))
+        << Log();
     EXPECT_TRUE(answers.Unexpected().isEmpty()) << answers.Unexpected().join(',').toStdString();
 }
 
@@ -684,11 +722,15 @@ TEST(FrameCommandTexts, TheConnectionUrlNamesSchemeUserHostPortAndFolderButNoPas
     const Case cases[] = {
         {SERVERTYPE_FTP, "anonymous", "ftp.example.org", 21, "/pub", "ftp.example.org/pub"},
         {SERVERTYPE_FTP, "Anonymous", "ftp.example.org", 2121, "/", "ftp.example.org:2121/"},
-        {SERVERTYPE_FTP | SERVERTYPE_SSL_IMPLICIT, "bob", "secure.example.org", 990, "/", "ftps://bob@secure.example.org:990/"},
-        {SERVERTYPE_FTP | SERVERTYPE_SSL_IMPLICIT, "bob", "secure.example.org", 21, "/", "ftps://bob@secure.example.org/"},
-        {SERVERTYPE_FTP | SERVERTYPE_SFTP, "carol", "ssh.example.org", 22, "/home/carol", "sftp://carol@ssh.example.org/home/carol"},
+        {SERVERTYPE_FTP | SERVERTYPE_SSL_IMPLICIT, "bob", "secure.example.org", 990, "/",
+         "ftps://bob@secure.example.org:990/"},
+        {SERVERTYPE_FTP | SERVERTYPE_SSL_IMPLICIT, "bob", "secure.example.org", 21, "/",
+         "ftps://bob@secure.example.org/"},
+        {SERVERTYPE_FTP | SERVERTYPE_SFTP, "carol", "ssh.example.org", 22, "/home/carol",
+         "sftp://carol@ssh.example.org/home/carol"},
         {SERVERTYPE_FTP | SERVERTYPE_SFTP, "carol", "ssh.example.org", 21, "/", "sftp://carol@ssh.example.org:21/"},
-        {SERVERTYPE_FTP, "dave", "vms.example.org", 21, "DISK1:[USERS.DAVE]", "dave@vms.example.org/DISK1:[USERS.DAVE]"},
+        {SERVERTYPE_FTP, "dave", "vms.example.org", 21, "DISK1:[USERS.DAVE]",
+         "dave@vms.example.org/DISK1:[USERS.DAVE]"},
         {SERVERTYPE_FTP, "dave", "vms.example.org", 21, "", "dave@vms.example.org"},
         // Hosts and users that would otherwise read as something else.
         {SERVERTYPE_FTP, "erin", "::1", 2121, "/", "erin@[::1]:2121/"},

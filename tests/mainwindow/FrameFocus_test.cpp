@@ -106,8 +106,8 @@ TEST_F(FrameFocusTest, TabGoesRoundThePartsInTheWindowsOrder)
               (Steps{"log", "localCombo", "localTree", "localList", "remoteCombo", "remoteTree", "remoteList", "queue",
                      "address", "bar"}))
         << "in the bar's fields the bar's own order applies";
-    EXPECT_EQ(Walk(frame->GetQueueView(), false, 8),
-              (Steps{"remoteList", "remoteTree", "remoteCombo", "localList", "localTree", "localCombo", "log", "button"}));
+    EXPECT_EQ(Walk(frame->GetQueueView(), false, 8), (Steps{"remoteList", "remoteTree", "remoteCombo", "localList",
+                                                            "localTree", "localCombo", "log", "button"}));
     // Shift+Tab from the address field leaves the bar for the queue.
     EXPECT_EQ(Walk(frame->QuickConnectField(1050), false, 1), Steps{"queue"});
 }

@@ -123,7 +123,8 @@ protected:
     int DebugMenus() const
     {
         const QList<QAction*> tops = frame->menuBar()->actions();
-        return static_cast<int>(std::count_if(tops.begin(), tops.end(), [](QAction* a) { return a->text() == "&Debug"; }));
+        return static_cast<int>(
+            std::count_if(tops.begin(), tops.end(), [](QAction* a) { return a->text() == "&Debug"; }));
     }
 
     std::unique_ptr<CMorovantaApp> app;
@@ -145,17 +146,18 @@ TEST_F(FrameOptionsTest, ChangedOptionsReachTheMainEngineTheQueueSlotsAndTheMenu
     site.m_nServerType = SERVERTYPE_FTP;
     ASSERT_TRUE(frame->CommandQueue()->Connect(site));
     ASSERT_TRUE(frame->CommandQueue()->List(0, true));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return RemoteListHas("shown.txt") && !frame->CommandQueue()->IsBusy(); }, 20000));
+    ASSERT_TRUE(
+        guitest::WaitUntil([&] { return RemoteListHas("shown.txt") && !frame->CommandQueue()->IsBusy(); }, 20000));
     EXPECT_FALSE(RemoteListHas(".profile"));
     CQueueListCtrl* queue = frame->QueueList();
     const bool multiple = queue->GetMultipleConnections();
     EXPECT_EQ(DebugMenus(), 0);
 
     Settings([&](COptionsDlg& dialog) {
-        Tick(dialog, dialog.m_RemoteView, 1102, true);     // always show hidden files
-        Tick(dialog, dialog.m_Transfer, 1119, !multiple);  // multiple connections
+        Tick(dialog, dialog.m_RemoteView, 1102, true);    // always show hidden files
+        Tick(dialog, dialog.m_Transfer, 1119, !multiple); // multiple connections
         Type(dialog, dialog.m_Transfer, 1117, "4");       // files at the same time
-        Tick(dialog, dialog.m_Debug, 1011, true);          // the debug menu
+        Tick(dialog, dialog.m_Debug, 1011, true);         // the debug menu
     });
     EXPECT_EQ(CSettingsStore::GetNumber(OPTION_ALWAYSSHOWHIDDENFILES), 1);
     EXPECT_TRUE(frame->m_bShowHiddenFiles);
@@ -187,10 +189,12 @@ TEST_F(FrameOptionsTest, MenuChoicesSurviveAnUnrelatedOkAndGiveWayToChangedDefau
     EXPECT_EQ(CTargetExistsDlg::GetDefaultAction(), FILEEXISTS_OVERWRITE);
 
     // Cancelled: nothing changes, though the dialog's fields were changed.
-    Settings([](COptionsDlg& dialog) {
-        Tick(dialog, dialog.m_Type, 1202, true);
-        Tick(dialog, dialog.m_Transfer, 1115, true);
-    }, false);
+    Settings(
+        [](COptionsDlg& dialog) {
+            Tick(dialog, dialog.m_Type, 1202, true);
+            Tick(dialog, dialog.m_Transfer, 1115, true);
+        },
+        false);
     EXPECT_EQ(frame->m_nTransferType, 1);
     EXPECT_EQ(CTargetExistsDlg::GetDefaultAction(), FILEEXISTS_OVERWRITE);
 
@@ -302,7 +306,8 @@ TEST_F(FrameOptionsTest, ALanguageChosenInTheDialogRenamesTheBarsAndListsAtOnce)
     EXPECT_EQ(frame->QuickConnectButton()->Menu()->actions().value(1)->text(), "&Leeren");
     EXPECT_EQ(frame->QuickConnectField(1050)->text(), "ftp.example.org");
     CLocalListCtrl* local = frame->GetLocalListView()->ListCtrl();
-    EXPECT_EQ(local->Model()->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), QString::fromUtf8("Zuletzt geändert"));
+    EXPECT_EQ(local->Model()->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(),
+              QString::fromUtf8("Zuletzt geändert"));
 }
 
 } // namespace

@@ -74,7 +74,8 @@ TEST_F(MainFrameTest, StartsWithItsBarsSplittersSixViewsAndStatusBar)
     EXPECT_TRUE(frame.ToolBar()->isVisible());
     // 14 entries; the minimize-to-tray command is there too but hidden under the default option.
     const QList<QAction*> toolBarActions = frame.ToolBar()->actions();
-    EXPECT_EQ(std::count_if(toolBarActions.begin(), toolBarActions.end(), [](QAction* a) { return a->isVisible(); }), 14);
+    EXPECT_EQ(std::count_if(toolBarActions.begin(), toolBarActions.end(), [](QAction* a) { return a->isVisible(); }),
+              14);
     for (int id : {32853, 32852, 32851, 32850, 32870, 32861, 32826, 32768, 32859, 32860, 32785})
         EXPECT_NE(frame.CommandAction(id), nullptr) << id;
     EXPECT_TRUE(frame.QuickConnectToolBar()->isVisible());
@@ -92,8 +93,8 @@ TEST_F(MainFrameTest, StartsWithItsBarsSplittersSixViewsAndStatusBar)
     ASSERT_NE(frame.GetRemoteTreeView(), nullptr);
     ASSERT_NE(frame.GetRemoteListView(), nullptr);
     for (QWidget* view : std::initializer_list<QWidget*>{frame.GetStatusView(), frame.GetQueueView(),
-                                                          frame.GetLocalTreeView(), frame.GetLocalListView(),
-                                                          frame.GetRemoteTreeView(), frame.GetRemoteListView()}) {
+                                                         frame.GetLocalTreeView(), frame.GetLocalListView(),
+                                                         frame.GetRemoteTreeView(), frame.GetRemoteListView()}) {
         EXPECT_TRUE(view->isVisible()) << view->objectName().toStdString();
         EXPECT_GT(view->height(), 10) << view->objectName().toStdString();
     }
@@ -140,8 +141,8 @@ TEST_F(MainFrameTest, StartsWithItsBarsSplittersSixViewsAndStatusBar)
 TEST(MainFrameTexts, RatesAndDurations)
 {
     const std::pair<int, const char*> rates[] = {
-        {0, "? "}, {999, "999 "}, {1000, "1000 "}, {1001, "1.0 K"}, {1999, "1.9 K"},
-        {1000000, "1000.0 K"}, {1000001, "1.0 M"}, {2550000, "2.5 M"},
+        {0, "? "},       {999, "999 "},         {1000, "1000 "},    {1001, "1.0 K"},
+        {1999, "1.9 K"}, {1000000, "1000.0 K"}, {1000001, "1.0 M"}, {2550000, "2.5 M"},
     };
     for (auto [rate, text] : rates)
         EXPECT_EQ(CMainFrame::FormatRate(rate).toStdString(), text) << rate;

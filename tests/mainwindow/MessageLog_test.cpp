@@ -77,9 +77,9 @@ TEST_F(MessageLogTest, EachTypeHasItsPrefixAndColour)
         QColor colour;
     };
     const Case cases[] = {
-        {LOGTYPE_STATUS, "Status:", QColor(0, 0, 0)},        {LOGTYPE_ERROR, "Error:", QColor(255, 0, 0)},
-        {LOGTYPE_COMMAND, "Command:", QColor(0, 0, 128)},    {LOGTYPE_RESPONSE, "Response:", QColor(0, 128, 0)},
-        {LOGTYPE_TRACE, "Trace:", QColor(0, 128, 128)},      {LOGTYPE_LISTING, "Trace:", QColor(128, 0, 128)},
+        {LOGTYPE_STATUS, "Status:", QColor(0, 0, 0)},           {LOGTYPE_ERROR, "Error:", QColor(255, 0, 0)},
+        {LOGTYPE_COMMAND, "Command:", QColor(0, 0, 128)},       {LOGTYPE_RESPONSE, "Response:", QColor(0, 128, 0)},
+        {LOGTYPE_TRACE, "Trace:", QColor(0, 128, 128)},         {LOGTYPE_LISTING, "Trace:", QColor(128, 0, 128)},
         {LOGTYPE_DEBUG_VERBOSE, "Trace:", QColor(128, 0, 128)}, {9, "", QColor()},
     };
     CSettingsStore::SetValue(OPTION_LOGTIMESTAMPS, 1);
@@ -236,8 +236,8 @@ TEST_F(MessageLogTest, LogFileThatCannotBeOpenedIsReportedAndLeftOff)
         EXPECT_FALSE(View().IsLogFileOpen()) << path;
         const auto boxes = platform::RecordedMessageBoxes();
         ASSERT_EQ(boxes.size(), 1u) << path;
-        EXPECT_EQ(boxes[0].text, "The log file \"" + path
-                                     + "\" can't be opened. Logging to file will be disabled for this session.");
+        EXPECT_EQ(boxes[0].text,
+                  "The log file \"" + path + "\" can't be opened. Logging to file will be disabled for this session.");
         EXPECT_EQ(boxes[0].type, platform::MB_ICONWARNING | platform::MB_OK);
     }
     EXPECT_EQ(ReadFile(LogFile()).find("still shown"), std::string::npos);
@@ -246,7 +246,8 @@ TEST_F(MessageLogTest, LogFileThatCannotBeOpenedIsReportedAndLeftOff)
 
 TEST_F(MessageLogTest, ContextMenuCopiesAndClears)
 {
-    EXPECT_EQ(MenuState(), (QStringList{"&Enter Command... (off)", "-", "C&opy to Clipboard (off)", "&Clear All (off)"}));
+    EXPECT_EQ(MenuState(),
+              (QStringList{"&Enter Command... (off)", "-", "C&opy to Clipboard (off)", "&Clear All (off)"}));
     View().ShowStatus("one", LOGTYPE_STATUS);
     View().ShowStatus("two", LOGTYPE_COMMAND);
     bool connected = true;
@@ -267,7 +268,8 @@ TEST_F(MessageLogTest, ContextMenuCopiesAndClears)
     Ctrl().OnCommand(CStatusLogCtrl::ID_OUTPUTCONTEXT_CLEARALL);
     EXPECT_TRUE(View().Lines().isEmpty());
     connected = false;
-    EXPECT_EQ(MenuState(), (QStringList{"&Enter Command... (off)", "-", "C&opy to Clipboard (off)", "&Clear All (off)"}));
+    EXPECT_EQ(MenuState(),
+              (QStringList{"&Enter Command... (off)", "-", "C&opy to Clipboard (off)", "&Clear All (off)"}));
     View().ShowStatus("after clearing", LOGTYPE_STATUS);
     EXPECT_EQ(View().Lines(), QStringList{"Status:\tafter clearing"}) << "the first line again has no break before it";
 }

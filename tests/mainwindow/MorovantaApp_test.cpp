@@ -65,9 +65,9 @@ protected:
     void WriteModule(const std::string& name, const std::string& version, const std::string& comments,
                      const std::string& localSite)
     {
-        std::ofstream(folder_->Sub("program/" + name)) << "ProductName=Morovanta Language DLL\nComments=" << comments
-                                                      << "\nFileVersion=" << version << "\n[Strings]\n3073="
-                                                      << localSite << "\n";
+        std::ofstream(folder_->Sub("program/" + name))
+            << "ProductName=Morovanta Language DLL\nComments=" << comments << "\nFileVersion=" << version
+            << "\n[Strings]\n3073=" << localSite << "\n";
     }
 };
 
@@ -94,10 +94,16 @@ TEST_F(MorovantaAppTest, LanguageModuleIsPickedByNameProductAndNewestVersion)
     const Case cases[] = {
         {"English", {{"de.lng", "2.2.9.0", "Deutsch", "Lokal:"}}, "  Local Site: ", {}, "English"},
         {"", {}, "  Local Site: ", {}, ""},
-        {"Deutsch", {{"b.lng", "2.2.9.0", "Deutsch", "Neuer:"}, {"a.lng", "2.2.8.0", "Deutsch", "Alter:"}},
-         "  Neuer: ", {}, "Deutsch"},
-        {"Deutsch", {{"a.lng", "2.2.8.0", "Deutsch", "Alter:"}, {"b.lng", "2.2.9.0", "Deutsch", "Neuer:"}},
-         "  Neuer: ", {}, "Deutsch"},
+        {"Deutsch",
+         {{"b.lng", "2.2.9.0", "Deutsch", "Neuer:"}, {"a.lng", "2.2.8.0", "Deutsch", "Alter:"}},
+         "  Neuer: ",
+         {},
+         "Deutsch"},
+        {"Deutsch",
+         {{"a.lng", "2.2.8.0", "Deutsch", "Alter:"}, {"b.lng", "2.2.9.0", "Deutsch", "Neuer:"}},
+         "  Neuer: ",
+         {},
+         "Deutsch"},
         {"Deutsch", {{"old.lng", "2.2.7.9", "Deutsch", "Alt:"}}, "  Local Site: ", {2131, 2130}, "English"},
         {"Deutsch", {{"fr.lng", "2.2.9.0", "Français", "Site local :"}}, "  Local Site: ", {2130}, "English"},
     };

@@ -111,8 +111,13 @@ TEST_F(QuickConnectTest, AddressesAreSplitIntoTheFieldsAndTheServer)
 TEST_F(QuickConnectTest, RefusedAddressesSayWhyAndConnectNothing)
 {
     const std::pair<const char*, unsigned int> cases[] = {
-        {"", 2126}, {"   ", 2126}, {"gopher://host.invalid", 2156}, {"ftp:///pub", 2156}, {"host.invalid:0", 2134},
-        {"host.invalid:65536", 2134}, {"host.invalid:-21", 2134},
+        {"", 2126},
+        {"   ", 2126},
+        {"gopher://host.invalid", 2156},
+        {"ftp:///pub", 2156},
+        {"host.invalid:0", 2134},
+        {"host.invalid:65536", 2134},
+        {"host.invalid:-21", 2134},
     };
     for (auto [address, message] : cases) {
         platform::ClearRecordedUserInterfaceCalls();
@@ -128,8 +133,13 @@ TEST_F(QuickConnectTest, RefusedAddressesSayWhyAndConnectNothing)
 TEST_F(QuickConnectTest, SiteHostsThatCannotBeUsedSayWhyAndConnectNothing)
 {
     const std::pair<const char*, unsigned int> cases[] = {
-        {"", 2126},          {"sftp://host.invalid", 2156}, {"ftp:///pub", 2156},     {"bob@host.invalid", 2156},
-        {"host.invalid:0", 2129}, {"host.invalid:65536", 2129}, {"[::1]:x", 2129},
+        {"", 2126},
+        {"sftp://host.invalid", 2156},
+        {"ftp:///pub", 2156},
+        {"bob@host.invalid", 2156},
+        {"host.invalid:0", 2129},
+        {"host.invalid:65536", 2129},
+        {"[::1]:x", 2129},
     };
     for (auto [host, message] : cases) {
         platform::ClearRecordedUserInterfaceCalls();
@@ -181,8 +191,8 @@ TEST_F(QuickConnectTest, StoredEntriesThatCannotBeUsedAreLeftOutWithoutLosingThe
         const char* host;
         int port;
     };
-    const Stored stored[] = {{"oldest.invalid", 21}, {"zero.invalid", 0},  {"high.invalid", 65536},
-                             {"", 21},               {"::1", 2121},         {"newest.invalid", 990}};
+    const Stored stored[] = {{"oldest.invalid", 21}, {"zero.invalid", 0},    {"high.invalid", 65536}, {"", 21},
+                             {"::1", 2121},          {"newest.invalid", 990}};
     CXmlDocument* document = nullptr;
     ASSERT_TRUE(CSettingsStore::LockXml(&document));
     document->ResetPosition();

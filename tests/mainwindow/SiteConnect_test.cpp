@@ -133,7 +133,8 @@ TEST_F(SiteConnectTest, ConnectsFromTheDropDownAndFromTheSiteManager)
 
     // The site manager opens on the default site; Connect connects to it.
     QTimer::singleShot(0, [&] {
-        guitest::WaitUntil([] { return qobject_cast<CSiteManagerDlg*>(QApplication::activeModalWidget()) != nullptr; }, 3000);
+        guitest::WaitUntil([] { return qobject_cast<CSiteManagerDlg*>(QApplication::activeModalWidget()) != nullptr; },
+                           3000);
         if (auto* dialog = qobject_cast<CSiteManagerDlg*>(QApplication::activeModalWidget())) {
             guitest::SaveScreenshot(*dialog, "site-manager-connect");
             qobject_cast<QPushButton*>(dialog->Control(1))->click();

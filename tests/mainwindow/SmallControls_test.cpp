@@ -163,7 +163,10 @@ protected:
 TEST_F(HyperLinkTest, ClickOpensTheUrlAndMarksTheLinkVisited)
 {
     std::vector<QString> opened;
-    CHyperLink::SetUrlOpener([&](const QString& url) { opened.push_back(url); return true; });
+    CHyperLink::SetUrlOpener([&](const QString& url) {
+        opened.push_back(url);
+        return true;
+    });
     CHyperLink link(nullptr, QStringLiteral("Home page"), QStringLiteral("https://example.test/"));
     link.show();
     link.activateWindow();
@@ -188,7 +191,8 @@ TEST_F(HyperLinkTest, FailedOpenSaysWhyAndLeavesTheLinkUnvisited)
     EXPECT_FALSE(link.IsVisited());
     const auto boxes = platform::RecordedMessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Can't open link:\n\nThere is no application associated\nwith the given filename extension.");
+    EXPECT_EQ(boxes[0].text,
+              "Can't open link:\n\nThere is no application associated\nwith the given filename extension.");
     EXPECT_EQ(boxes[0].type & 0xF0, platform::MB_ICONWARNING);
     EXPECT_EQ(CHyperLink::LinkErrorText(77), "Unknown Error (77) occurred.");
     EXPECT_EQ(CHyperLink::LinkErrorText(2), "The specified file was not found.");

@@ -17,9 +17,12 @@ TEST(MinTrayButtonTest, StandsLeftOfTheCaptionButtons)
     const Case cases[] = {
         // 18 wide caption: 16 x 14, two buttons of 16 + 4 in from the right, then 2 * 16 + 2.
         {"standard frame", {.windowWidth = 800}, {800 - 36 - 4 - 34, 6, 16, 14}},
-        {"no minimize or maximize box", {.windowWidth = 800, .minimizeOrMaximizeBox = false}, {800 - 36 - 4, 6, 16, 14}},
+        {"no minimize or maximize box",
+         {.windowWidth = 800, .minimizeOrMaximizeBox = false},
+         {800 - 36 - 4, 6, 16, 14}},
         {"tool window", {.windowWidth = 300, .toolWindow = true, .captionHeight = 15}, {300 - 28 - 4, 6, 12, 10}},
-        {"dialog frame", {.windowWidth = 400, .thickFrame = false, .frameWidth = 3, .frameHeight = 3},
+        {"dialog frame",
+         {.windowWidth = 400, .thickFrame = false, .frameWidth = 3, .frameHeight = 3},
          {400 - 36 - 3 - 34, 5, 16, 14}},
         {"tiny caption keeps 8", {.windowWidth = 100, .captionHeight = 3}, {100 - 16 - 4 - 14, 6, 6, 4}},
     };
@@ -34,8 +37,8 @@ TEST(MinTrayButtonTest, HitTestGrowsTwoPixelsAboveAndBelow)
         int x, y;
         bool over;
     } points[] = {
-        {100, 6, true}, {115, 19, true}, {100, 4, true}, {100, 3, false}, {108, 21, true},
-        {108, 22, false}, {99, 10, false}, {116, 10, false},
+        {100, 6, true},  {115, 19, true},  {100, 4, true},  {100, 3, false},
+        {108, 21, true}, {108, 22, false}, {99, 10, false}, {116, 10, false},
     };
     for (const auto& p : points)
         EXPECT_EQ(mintraybtn::IsOverButton(button, p.x, p.y), p.over) << p.x << "," << p.y;

@@ -88,14 +88,14 @@ TEST_P(ViewOptionsTest, HiddenPartsStylesColumnsStatusBarsAndSortOrdersSurviveAR
         site.m_nServerType = SERVERTYPE_FTP;
         ASSERT_TRUE(frame.CommandQueue()->Connect(site));
         ASSERT_TRUE(frame.CommandQueue()->List(0, true));
-        ASSERT_TRUE(guitest::WaitUntil([&] { return frame.GetRemoteListView()->ListCtrl()->Model()->Listing() != nullptr; },
-                                       20000));
+        ASSERT_TRUE(guitest::WaitUntil(
+            [&] { return frame.GetRemoteListView()->ListCtrl()->Model()->Listing() != nullptr; }, 20000));
         for (int id : {59392, 59393, 32871, 32870, 32852, 32851, 32850, // every part hidden
-                       32868,                                             // local: no type column
-                       32876, 32877,                                      // no list status bars
-                       32901, 32897,                                      // local: size, descending
-                       32873,                                             // remote: no size column
-                       32895, 32892})                                     // remote: type, descending
+                       32868,                                           // local: no type column
+                       32876, 32877,                                    // no list status bars
+                       32901, 32897,                                    // local: size, descending
+                       32873,                                           // remote: no size column
+                       32895, 32892})                                   // remote: type, descending
             ASSERT_TRUE(frame.RunCommand(id)) << id;
         remoteHidden = frame.m_nHideRemoteColumns;
         EXPECT_EQ(SortState(frame, false), std::pair(SORTCOL_SIZE, SORTDIR_DESCENDING));

@@ -43,10 +43,7 @@ private:
     std::vector<int> indexes_;
 };
 
-void Shell(const std::string& command)
-{
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 class DirChangeWatcherTest : public testing::Test {
 protected:

@@ -68,10 +68,12 @@ protected:
         CLocalListLinks links;
         links.statusText = [this](const QString& text) { status_ = text; };
         links.folderSelected = [this](const std::string& folder) { moves_.push_back(folder); };
-        links.addQueueItem = [this](const std::string& name, const std::string& folder, bool now, const std::string& user, const std::string&) {
+        links.addQueueItem = [this](const std::string& name, const std::string& folder, bool now,
+                                    const std::string& user, const std::string&) {
             queued_.push_back("file " + folder + name + (now ? " now" : "") + (user.empty() ? "" : " as " + user));
         };
-        links.uploadDirectory = [this](const std::string& pattern, const std::string& sub, bool now, const std::string&, const std::string&) {
+        links.uploadDirectory = [this](const std::string& pattern, const std::string& sub, bool now, const std::string&,
+                                       const std::string&) {
             queued_.push_back("folder " + pattern + " " + sub + (now ? " now" : ""));
         };
         links.processQueue = [this] { queued_.push_back("process"); };
@@ -89,10 +91,7 @@ protected:
         list_->ReadFolder(folder);
         ASSERT_TRUE(guitest::WaitUntil([&] { return !list_->IsReading(); }));
     }
-    QString Text(int row, int column) const
-    {
-        return list_->Model()->index(row, column).data().toString();
-    }
+    QString Text(int row, int column) const { return list_->Model()->index(row, column).data().toString(); }
     QStringList Names() const
     {
         QStringList names;
@@ -178,7 +177,7 @@ TEST_F(LocalListTest, SortsByEveryColumnBothWays)
         {0, SORTDIR_DESCENDING, {"..", "c", "b.txt", "A.zip", "zdir", "Mdir"}},
         {1, SORTDIR_ASCENDING, {"..", "Mdir", "zdir", "A.zip", "c", "b.txt"}},
         {1, SORTDIR_DESCENDING, {"..", "b.txt", "c", "A.zip", "zdir", "Mdir"}},
-        {2, SORTDIR_ASCENDING, {"..", "Mdir", "zdir", "A.zip", "c", "b.txt"}},   // Archive, File, Text
+        {2, SORTDIR_ASCENDING, {"..", "Mdir", "zdir", "A.zip", "c", "b.txt"}}, // Archive, File, Text
         {2, SORTDIR_DESCENDING, {"..", "b.txt", "c", "A.zip", "zdir", "Mdir"}},
         {3, SORTDIR_ASCENDING, {"..", "Mdir", "zdir", "A.zip", "c", "b.txt"}},
         {3, SORTDIR_DESCENDING, {"..", "b.txt", "c", "A.zip", "zdir", "Mdir"}},
@@ -244,9 +243,9 @@ TEST_F(LocalListTest, IconsAreLookedUpOncePerExtensionOrTypeOfName)
 TEST_F(LocalListTest, SizeTexts)
 {
     const std::tuple<int64_t, int, const char*> cases[] = {
-        {1023, SIZEFORMAT_AUTO, "1023"}, {1024, SIZEFORMAT_AUTO, "1 KB"}, {1025, SIZEFORMAT_AUTO, "2 KB"},
+        {1023, SIZEFORMAT_AUTO, "1023"},    {1024, SIZEFORMAT_AUTO, "1 KB"},    {1025, SIZEFORMAT_AUTO, "2 KB"},
         {1048576, SIZEFORMAT_AUTO, "1 MB"}, {1048577, SIZEFORMAT_AUTO, "2 MB"}, {5000, SIZEFORMAT_BYTES, "5000"},
-        {1, SIZEFORMAT_KB, "1 KB"}, {0, SIZEFORMAT_MB, "0 MB"}, {-1, SIZEFORMAT_BYTES, ""},
+        {1, SIZEFORMAT_KB, "1 KB"},         {0, SIZEFORMAT_MB, "0 MB"},         {-1, SIZEFORMAT_BYTES, ""},
     };
     for (const auto& [size, format, text] : cases)
         EXPECT_EQ(CLocalListModel::SizeText(size, format), QString::fromUtf8(text)) << size;
@@ -376,8 +375,12 @@ TEST_F(LocalListTest, ContextMenuGraysWhatDoesNotApply)
     };
     const std::pair<QStringList, QStringList> cases[] = {
         {{}, {"&Create Directory"}},
-        {{"f"}, {"&Upload", "&Add to Queue", "U&pload as...", "&Create Directory", "&Open", "&View / Edit", "D&elete", "&Rename", "Proper&ties"}},
-        {{"d"}, {"&Upload", "&Add to Queue", "U&pload as...", "&Create Directory", "&Open", "D&elete", "&Rename", "Proper&ties"}},
+        {{"f"},
+         {"&Upload", "&Add to Queue", "U&pload as...", "&Create Directory", "&Open", "&View / Edit", "D&elete",
+          "&Rename", "Proper&ties"}},
+        {{"d"},
+         {"&Upload", "&Add to Queue", "U&pload as...", "&Create Directory", "&Open", "D&elete", "&Rename",
+          "Proper&ties"}},
         {{".."}, {"&Create Directory", "&Open"}},
         {{"d", "f"}, {"&Upload", "&Add to Queue", "U&pload as...", "&Create Directory", "D&elete"}},
     };
@@ -397,7 +400,8 @@ TEST_F(LocalListTest, UploadHandsFilesAndFoldersToTheQueue)
     Read(dir_);
     list_->SelectRows({0, 1, 2});
     list_->RunCommand(CLocalListCtrl::kUpload);
-    EXPECT_EQ(queued_, (std::vector<std::string>{"folder " + dir_ + "d/* d/ now", "file " + dir_ + "f now", "process"}));
+    EXPECT_EQ(queued_,
+              (std::vector<std::string>{"folder " + dir_ + "d/* d/ now", "file " + dir_ + "f now", "process"}));
     queued_.clear();
     list_->RunCommand(CLocalListCtrl::kAddToQueue);
     EXPECT_EQ(queued_, (std::vector<std::string>{"folder " + dir_ + "d/* d/", "file " + dir_ + "f"}));
@@ -419,8 +423,8 @@ TEST_F(LocalListTest, RenameNeverReplacesAnotherEntry)
     Select({"old"});
     const QModelIndex index = list_->Model()->index(list_->Model()->RowOf("old"), 0);
     const std::tuple<const char*, bool, const char*> cases[] = {
-        {"taken", false, "old"},   // refused: the existing file stays
-        {"a?b", false, "old"},     // a character file names cannot hold
+        {"taken", false, "old"}, // refused: the existing file stays
+        {"a?b", false, "old"},   // a character file names cannot hold
         {"New Name", true, "New Name"},
     };
     for (const auto& [typed, renamed, shown] : cases) {
@@ -475,7 +479,8 @@ TEST_F(LocalListTest, DeleteAsksFirstAndMovesToTheTrash)
     // The desktop can put it back under its own bytes.
     EXPECT_EQ(SettingsFixture::ReadFile(trash + "/files/" + badBytes), "x");
     const std::string info = SettingsFixture::ReadFile(trash + "/info/" + badBytes + ".trashinfo");
-    EXPECT_NE(info.find("[Trash Info]\nPath=" + folder_->path() + "/shown/f%FF%FE\nDeletionDate="), std::string::npos) << info;
+    EXPECT_NE(info.find("[Trash Info]\nPath=" + folder_->path() + "/shown/f%FF%FE\nDeletionDate="), std::string::npos)
+        << info;
     EXPECT_EQ(boxes_.size(), 2u);
 }
 
@@ -511,16 +516,17 @@ TEST_F(LocalListTest, ViewEditStartsTheProgramWithTheFileAsOneArgument)
     // The per-extension program carries an argument of its own, its path in quotes.
     CSettingsStore::SetValue(OPTION_CUSTOMVIEWEDITPROGS, "zip;/bin/false;txt;\"" + program + "\" --new");
     const std::pair<std::string, std::string> cases[] = {
-        {hostile, "1\n" + dir_ + hostile + "\n"},                // the default program
-        {"Notes.TXT", "2\n--new\n" + dir_ + "Notes.TXT\n"},       // the name keeps its letter case
-        {badBytes, "2\n--new\n" + dir_ + badBytes + "\n"},        // and its bytes
+        {hostile, "1\n" + dir_ + hostile + "\n"},           // the default program
+        {"Notes.TXT", "2\n--new\n" + dir_ + "Notes.TXT\n"}, // the name keeps its letter case
+        {badBytes, "2\n--new\n" + dir_ + badBytes + "\n"},  // and its bytes
     };
     for (const auto& [name, expected] : cases) {
         ::unlink(record.c_str());
         CSettingsStore::SetValue(OPTION_DEFAULTVIEWEDITPROG, name == hostile ? program : std::string("/nonexistent"));
         list_->SelectRows({list_->Model()->RowOf(name)});
         list_->RunCommand(CLocalListCtrl::kViewEdit);
-        ASSERT_TRUE(guitest::WaitUntil([&] { return SettingsFixture::ReadFile(record).size() >= expected.size(); })) << name;
+        ASSERT_TRUE(guitest::WaitUntil([&] { return SettingsFixture::ReadFile(record).size() >= expected.size(); }))
+            << name;
         EXPECT_EQ(SettingsFixture::ReadFile(record), expected);
     }
     EXPECT_EQ(::access((dir_ + "x").c_str(), F_OK), 0);
@@ -541,7 +547,10 @@ TEST_F(LocalListTest, OpenAsksBeforeRunningAProgram)
     Read(dir_);
     std::vector<std::string> started;
     CLocalListLinks links;
-    links.openDocument = [&](const std::string& path) { started.push_back("open " + path); return true; };
+    links.openDocument = [&](const std::string& path) {
+        started.push_back("open " + path);
+        return true;
+    };
     links.startProgram = [&](const std::vector<std::string>& command, const std::string& folder) {
         started.push_back("run " + command.front() + " in " + folder + " with " + std::to_string(command.size() - 1));
         return true;
@@ -554,7 +563,8 @@ TEST_F(LocalListTest, OpenAsksBeforeRunningAProgram)
     list_->RunCommand(CLocalListCtrl::kOpen);
     AnswerBoxes(platform::IDYES);
     list_->RunCommand(CLocalListCtrl::kOpen);
-    EXPECT_EQ(started, (std::vector<std::string>{"open " + dir_ + document, "run " + dir_ + "tool in " + dir_ + " with 0"}));
+    EXPECT_EQ(started,
+              (std::vector<std::string>{"open " + dir_ + document, "run " + dir_ + "tool in " + dir_ + " with 0"}));
     EXPECT_EQ(boxes_.size(), 2u);
 }
 
@@ -579,7 +589,8 @@ TEST_F(LocalListTest, PropertiesShowTheEntryItself)
     EXPECT_EQ(dialog.Field("Name:"), QString::fromUtf8(name));
     EXPECT_EQ(dialog.Field("Type:"), "Text");
     EXPECT_EQ(dialog.Field("Location:"), QString::fromStdString(dir_));
-    EXPECT_TRUE(dialog.Field("Size:").endsWith("(" + QLocale::system().toString(1234ULL) + " bytes)")) << dialog.Field("Size:").toStdString();
+    EXPECT_TRUE(dialog.Field("Size:").endsWith("(" + QLocale::system().toString(1234ULL) + " bytes)"))
+        << dialog.Field("Size:").toStdString();
     EXPECT_EQ(dialog.Field("Permissions:"), "rw-r----- (0640)");
     EXPECT_EQ(CLocalPropertiesDlg(folder_->Sub("gone"), {}).Field("Status:"), "The file no longer exists.");
     const CLocalPropertiesDlg folder(dir_, QStringLiteral("Folder"));

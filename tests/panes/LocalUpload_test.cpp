@@ -52,18 +52,22 @@ TEST_F(LocalUploadTest, UploadOfSelectedFileReachesTheServer)
     ASSERT_TRUE(frame->CommandQueue()->Connect(site));
     ASSERT_TRUE(frame->CommandQueue()->List(0, true));
     auto log = [&] { return frame->GetStatusView()->Lines().join('\n').toStdString(); };
-    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); }, 20000)) << log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); }, 20000))
+        << log();
 
     frame->SetLocalFolder(local.path() + "/");
     CLocalListCtrl* list = frame->GetLocalListView()->ListCtrl();
     ASSERT_TRUE(guitest::WaitUntil([&] { return !list->IsReading() && list->Model()->RowOf(name) > 0; }));
     list->SelectRows({list->Model()->RowOf(name)});
     list->RunCommand(CLocalListCtrl::kUpload);
-    ASSERT_TRUE(guitest::WaitUntil([&] {
-        std::string arrived;
-        return testsupport::ReadWholeFile(server.root() + "/" + name, arrived) && arrived.size() == bytes.size() &&
-               frame->QueueList()->Items().empty();
-    }, 20000)) << log();
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] {
+            std::string arrived;
+            return testsupport::ReadWholeFile(server.root() + "/" + name, arrived) && arrived.size() == bytes.size() &&
+                   frame->QueueList()->Items().empty();
+        },
+        20000))
+        << log();
     std::string arrived;
     ASSERT_TRUE(testsupport::ReadWholeFile(server.root() + "/" + name, arrived));
     EXPECT_EQ(queuetest::Sha256(arrived), queuetest::Sha256(bytes));

@@ -38,10 +38,7 @@ protected:
         dir_ = folder_->Sub("shown/");
         ::mkdir(dir_.c_str(), 0755);
     }
-    bool HasRow(CLocalView2& view, const std::string& name)
-    {
-        return view.ListCtrl()->Model()->RowOf(name) >= 0;
-    }
+    bool HasRow(CLocalView2& view, const std::string& name) { return view.ListCtrl()->Model()->RowOf(name) >= 0; }
     std::string dir_;
 };
 
@@ -75,7 +72,8 @@ TEST_F(LocalViewTest, PathBarSitsAboveTheTreeOrAboveTheListWhenTheTreeIsHidden)
     EXPECT_EQ(bar.m_pCombo->parentWidget(), treeView);
     EXPECT_EQ(bar.m_pCombo->geometry(), QRect(labelWidth, 0, 400 - labelWidth + 2, h));
     EXPECT_EQ(bar.m_pSpacer->geometry(), QRect(0, 0, labelWidth, h - 1));
-    EXPECT_EQ(bar.m_pLabel->geometry(), QRect(0, 9 - bar.m_LabelSize.height() / 2, labelWidth, bar.m_LabelSize.height() / 2 + h - 10));
+    EXPECT_EQ(bar.m_pLabel->geometry(),
+              QRect(0, 9 - bar.m_LabelSize.height() / 2, labelWidth, bar.m_LabelSize.height() / 2 + h - 10));
     EXPECT_EQ(treeView->GetTreeCtrl()->geometry().top(), h);
     EXPECT_EQ(listView->ListCtrl()->geometry().top(), 0);
     EXPECT_TRUE(treeView->HostsPathBar());
@@ -116,7 +114,8 @@ TEST_F(LocalViewTest, ListFollowsChangesOfOtherProgramsWithinTheThrottle)
     const std::string file = dir_ + "other program";
     const std::pair<std::string, std::function<bool()>> steps[] = {
         {"touch '" + file + "'", [&] { return HasRow(view, "other program"); }},
-        {"mv '" + file + "' '" + file + " 2'", [&] { return HasRow(view, "other program 2") && !HasRow(view, "other program"); }},
+        {"mv '" + file + "' '" + file + " 2'",
+         [&] { return HasRow(view, "other program 2") && !HasRow(view, "other program"); }},
         {"rm '" + file + " 2'", [&] { return view.ListCtrl()->Model()->rowCount() == 1; }},
     };
     for (const auto& [command, shown] : steps) {
@@ -216,9 +215,8 @@ TEST_F(LocalViewTest, TreeKeepsTheBytesOfFolderNamesThatAreNotUtf8)
     CLocalView view;
     CLocalTreeCtrl* tree = view.GetTreeCtrl();
     std::vector<std::string> uploads;
-    tree->m_UploadDirectory = [&](const std::string& pattern, const std::string& sub, bool, const std::string&, const std::string&) {
-        uploads.push_back(pattern + " " + sub);
-    };
+    tree->m_UploadDirectory = [&](const std::string& pattern, const std::string& sub, bool, const std::string&,
+                                  const std::string&) { uploads.push_back(pattern + " " + sub); };
     ASSERT_TRUE(view.SelectFolder(dir_ + odd + "/inner/"));
     EXPECT_EQ(view.GetSelectedFolder(), dir_ + odd + "/inner/");
     ASSERT_TRUE(view.SelectFolder(dir_ + odd + "/"));

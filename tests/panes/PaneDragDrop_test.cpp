@@ -106,7 +106,8 @@ protected:
     void ShowLocal(const std::string& folder)
     {
         frame->SetLocalFolder(folder);
-        ASSERT_TRUE(guitest::WaitUntil([&] { return !localList->IsReading() && localList->GetCurrentFolder() == folder; }));
+        ASSERT_TRUE(
+            guitest::WaitUntil([&] { return !localList->IsReading() && localList->GetCurrentFolder() == folder; }));
     }
     void ConnectAndList(const testsupport::PeerServer& server)
     {
@@ -132,11 +133,20 @@ protected:
                 return row;
         return -1;
     }
-    static QAbstractItemView* View(CRemoteListCtrl* list) { return static_cast<QAbstractItemView*>(list->ActiveView()); }
+    static QAbstractItemView* View(CRemoteListCtrl* list)
+    {
+        return static_cast<QAbstractItemView*>(list->ActiveView());
+    }
     // The centre of a row of a list, in its view's viewport.
-    static QPoint RowPoint(QAbstractItemView* view, int row) { return view->visualRect(view->model()->index(row, 0)).center(); }
+    static QPoint RowPoint(QAbstractItemView* view, int row)
+    {
+        return view->visualRect(view->model()->index(row, 0)).center();
+    }
     static QPoint ItemPoint(QTreeWidget* tree, QTreeWidgetItem* item) { return tree->visualItemRect(item).center(); }
-    static QPoint EmptyPoint(QAbstractItemView* view) { return QPoint(view->viewport()->width() / 2, view->viewport()->height() - 3); }
+    static QPoint EmptyPoint(QAbstractItemView* view)
+    {
+        return QPoint(view->viewport()->width() / 2, view->viewport()->height() - 3);
+    }
 
     // The platform's part of a drag: enter and move over `viewport` at `pos`; whether the
     // move was taken (the cursor shows a drop).
@@ -229,12 +239,15 @@ TEST_F(PaneDragDropTest, DragsBetweenTheSidesUploadAndDownloadWholeFiles)
     EXPECT_TRUE(highlighted) << "the folder row under the mouse is the drop highlight";
     EXPECT_EQ(remoteList->DropRow(), -1) << "no highlight is left after the drop";
     EXPECT_TRUE(frame->m_DropTarget.empty()) << "the drop folder is only set while the drop is handled";
-    ASSERT_TRUE(guitest::WaitUntil([&] {
-        std::string up, inner;
-        return server.ReadFile("incoming/up.bin", up) && up.size() == upBytes.size() &&
-               server.ReadFile("incoming/tree/inner.bin", inner) && inner.size() == innerBytes.size() &&
-               frame->QueueList()->Items().empty();
-    }, 30000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] {
+            std::string up, inner;
+            return server.ReadFile("incoming/up.bin", up) && up.size() == upBytes.size() &&
+                   server.ReadFile("incoming/tree/inner.bin", inner) && inner.size() == innerBytes.size() &&
+                   frame->QueueList()->Items().empty();
+        },
+        30000))
+        << Log();
     std::string arrived;
     ASSERT_TRUE(server.ReadFile("incoming/up.bin", arrived));
     EXPECT_EQ(queuetest::Sha256(arrived), queuetest::Sha256(upBytes));
@@ -252,12 +265,16 @@ TEST_F(PaneDragDropTest, DragsBetweenTheSidesUploadAndDownloadWholeFiles)
     ASSERT_NE(branch, nullptr);
     QTreeWidgetItem* incomingItem = CRemoteTreeCtrl::FindChildItem(remoteTree->RootItem(), "incoming");
     ASSERT_NE(incomingItem, nullptr);
-    ASSERT_TRUE(DragAndDrop(localTree, ItemPoint(localTree, branch), remoteTree->viewport(), ItemPoint(remoteTree, incomingItem)));
-    ASSERT_TRUE(guitest::WaitUntil([&] {
-        std::string leaf;
-        return server.ReadFile("incoming/branch/leaf.bin", leaf) && leaf.size() == leafBytes.size() &&
-               frame->QueueList()->Items().empty();
-    }, 30000)) << Log();
+    ASSERT_TRUE(DragAndDrop(localTree, ItemPoint(localTree, branch), remoteTree->viewport(),
+                            ItemPoint(remoteTree, incomingItem)));
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] {
+            std::string leaf;
+            return server.ReadFile("incoming/branch/leaf.bin", leaf) && leaf.size() == leafBytes.size() &&
+                   frame->QueueList()->Items().empty();
+        },
+        30000))
+        << Log();
     ASSERT_TRUE(server.ReadFile("incoming/branch/leaf.bin", arrived));
     EXPECT_EQ(queuetest::Sha256(arrived), queuetest::Sha256(leafBytes));
     EXPECT_EQ(CRemoteTreeCtrl::OverlayOf(incomingItem), CRemoteTreeCtrl::kUnlisted) << "its contents changed";
@@ -268,11 +285,14 @@ TEST_F(PaneDragDropTest, DragsBetweenTheSidesUploadAndDownloadWholeFiles)
     const int landing = localList->Model()->RowOf("landing");
     ASSERT_TRUE(DragAndDrop(remoteList, RowPoint(remoteView, RemoteRow("remote.bin")), localView->viewport(),
                             RowPoint(localView, landing)));
-    ASSERT_TRUE(guitest::WaitUntil([&] {
-        std::string down;
-        return testsupport::ReadWholeFile(local.Sub("landing/remote.bin"), down) && down.size() == remoteBytes.size() &&
-               frame->QueueList()->Items().empty();
-    }, 30000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] {
+            std::string down;
+            return testsupport::ReadWholeFile(local.Sub("landing/remote.bin"), down) &&
+                   down.size() == remoteBytes.size() && frame->QueueList()->Items().empty();
+        },
+        30000))
+        << Log();
     ASSERT_TRUE(testsupport::ReadWholeFile(local.Sub("landing/remote.bin"), arrived));
     EXPECT_EQ(queuetest::Sha256(arrived), queuetest::Sha256(remoteBytes));
     EXPECT_FALSE(Exists(local.Sub("remote.bin")));
@@ -283,10 +303,14 @@ TEST_F(PaneDragDropTest, DragsBetweenTheSidesUploadAndDownloadWholeFiles)
     files.setUrls({QUrl::fromLocalFile(QString::fromStdString(desktop.Sub("from desktop.bin")))});
     ASSERT_TRUE(Over(remoteView->viewport(), EmptyPoint(remoteView), &files));
     Release(remoteView->viewport(), EmptyPoint(remoteView), &files);
-    ASSERT_TRUE(guitest::WaitUntil([&] {
-        std::string got;
-        return server.ReadFile("from desktop.bin", got) && got.size() == desktopBytes.size() && frame->QueueList()->Items().empty();
-    }, 30000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] {
+            std::string got;
+            return server.ReadFile("from desktop.bin", got) && got.size() == desktopBytes.size() &&
+                   frame->QueueList()->Items().empty();
+        },
+        30000))
+        << Log();
     ASSERT_TRUE(server.ReadFile("from desktop.bin", arrived));
     EXPECT_EQ(queuetest::Sha256(arrived), queuetest::Sha256(desktopBytes));
 
@@ -332,8 +356,8 @@ TEST_F(PaneDragDropTest, DragsWithinASideMove)
     ASSERT_TRUE(guitest::WaitUntil([&] { return !localList->IsReading() && localList->Model()->RowOf("a.txt") < 0; }));
     // A move never replaces an entry of the same name in the target: it is refused and said.
     localList->SelectRows({localList->Model()->RowOf("same.txt")});
-    ASSERT_TRUE(DragAndDrop(localList, RowPoint(localView, localList->Model()->RowOf("same.txt")), localView->viewport(),
-                            RowPoint(localView, localList->Model()->RowOf("sub"))));
+    ASSERT_TRUE(DragAndDrop(localList, RowPoint(localView, localList->Model()->RowOf("same.txt")),
+                            localView->viewport(), RowPoint(localView, localList->Model()->RowOf("sub"))));
     std::string kept;
     ASSERT_TRUE(testsupport::ReadWholeFile(local.Sub("sub/same.txt"), kept));
     EXPECT_EQ(kept, "old");
@@ -364,7 +388,8 @@ TEST_F(PaneDragDropTest, DragsWithinASideMove)
     localTree->expandItem(child("src"));
     ASSERT_GT(child("src")->childCount(), 0);
     EXPECT_FALSE(DragAndDrop(localTree, ItemPoint(localTree, child("src")), localTree->viewport(),
-                             ItemPoint(localTree, child("src")->child(0)))) << "not into itself";
+                             ItemPoint(localTree, child("src")->child(0))))
+        << "not into itself";
     ASSERT_TRUE(DragAndDrop(localTree, ItemPoint(localTree, child("src")), localTree->viewport(),
                             ItemPoint(localTree, child("dst"))));
     EXPECT_TRUE(IsFolder(local.Sub("dst/src")));
@@ -419,11 +444,13 @@ TEST_F(PaneDragDropTest, DragsStartAndDropOnlyWhereTheyMay)
     EXPECT_FALSE(DragAndDrop(localList, oneAt, remoteView->viewport(), EmptyPoint(remoteView)));
     EXPECT_TRUE(lastStarted);
     QAbstractItemView* queueView = frame->QueueList();
-    EXPECT_TRUE(DragAndDrop(localList, oneAt, queueView->viewport(), EmptyPoint(queueView))) << "the queue shows a drop";
+    EXPECT_TRUE(DragAndDrop(localList, oneAt, queueView->viewport(), EmptyPoint(queueView)))
+        << "the queue shows a drop";
     EXPECT_TRUE(frame->QueueList()->Items().empty()) << "but with no listing shown nothing can be queued";
     // Onto its own dragged rows: no drop.
     localList->SelectRows({localList->Model()->RowOf("one.txt"), localList->Model()->RowOf("folder")});
-    EXPECT_FALSE(DragAndDrop(localList, oneAt, localView->viewport(), RowPoint(localView, localList->Model()->RowOf("folder"))));
+    EXPECT_FALSE(
+        DragAndDrop(localList, oneAt, localView->viewport(), RowPoint(localView, localList->Model()->RowOf("folder"))));
     EXPECT_TRUE(Exists(local.Sub("one.txt")));
 
     // The mouse starts a drag from selected rows once it moved far enough; a press and a
@@ -433,7 +460,8 @@ TEST_F(PaneDragDropTest, DragsStartAndDropOnlyWhereTheyMay)
     drags->m_RunDrag = [&](QDrag&) { source = drags->DragSource(); };
     QWidget* viewport = localView->viewport();
     const QPoint far = oneAt + QPoint(40, 0);
-    QMouseEvent press(QEvent::MouseButtonPress, oneAt, viewport->mapToGlobal(oneAt), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, oneAt, viewport->mapToGlobal(oneAt), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &press);
     EXPECT_EQ(localList->SelectedRows().size(), 2u) << "a press on a selected row keeps the selection for a drag";
     QMouseEvent move(QEvent::MouseMove, far, viewport->mapToGlobal(far), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
@@ -451,10 +479,12 @@ TEST_F(PaneDragDropTest, DragsStartAndDropOnlyWhereTheyMay)
     ASSERT_NE(folderItem, nullptr);
     QWidget* treePort = localTree->viewport();
     const QPoint itemAt = ItemPoint(localTree, folderItem);
-    QMouseEvent treePress(QEvent::MouseButtonPress, itemAt, treePort->mapToGlobal(itemAt), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent treePress(QEvent::MouseButtonPress, itemAt, treePort->mapToGlobal(itemAt), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(treePort, &treePress);
     EXPECT_EQ(localTree->currentItem(), top) << "the press waits for a drag";
-    QMouseEvent treeRelease(QEvent::MouseButtonRelease, itemAt, treePort->mapToGlobal(itemAt), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent treeRelease(QEvent::MouseButtonRelease, itemAt, treePort->mapToGlobal(itemAt), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(treePort, &treeRelease);
     EXPECT_EQ(localTree->currentItem(), folderItem) << "without a drag the click chooses the folder";
     ASSERT_TRUE(guitest::WaitUntil([&] { return localList->GetCurrentFolder() == local.Sub("folder") + "/"; }));
@@ -494,8 +524,9 @@ TEST_F(PaneDragDropTest, HostileRemoteNamesNeverLeadADropOutsideItsFolder)
         const int row = RemoteRow(folder);
         if (row < 0)
             continue; // the list may leave such an entry out altogether
-        EXPECT_FALSE(DragAndDrop(localList, RowPoint(localView, localList->Model()->RowOf("up.txt")), remoteView->viewport(),
-                                 RowPoint(remoteView, row))) << folder;
+        EXPECT_FALSE(DragAndDrop(localList, RowPoint(localView, localList->Model()->RowOf("up.txt")),
+                                 remoteView->viewport(), RowPoint(remoteView, row)))
+            << folder;
     }
 
     // Every file onto the local folder "target": each one queued lies inside it.
@@ -537,7 +568,8 @@ TEST_F(PaneDragDropTest, HostileRemoteNamesNeverLeadADropOutsideItsFolder)
     ASSERT_TRUE(guitest::WaitUntil([&] { return localList->GetCurrentFolder().empty(); }));
     remoteList->SelectRows({RemoteRow("plain.txt")});
     QAbstractItemView* queueView = frame->QueueList();
-    EXPECT_TRUE(DragAndDrop(remoteList, RowPoint(remoteView, RemoteRow("plain.txt")), queueView->viewport(), EmptyPoint(queueView)));
+    EXPECT_TRUE(DragAndDrop(remoteList, RowPoint(remoteView, RemoteRow("plain.txt")), queueView->viewport(),
+                            EmptyPoint(queueView)));
     EXPECT_TRUE(sink.items.empty());
 }
 

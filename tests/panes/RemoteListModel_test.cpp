@@ -82,12 +82,8 @@ std::unique_ptr<CDirectoryListing> Listing(const std::vector<E>& entries, const 
 }
 
 const std::vector<E> kMixed = {
-    {"b.txt", false, 300, 2024, 5, 1, 12, 0},
-    {"Docs", true, -1, 2023, 1, 1},
-    {"a.zip", false, 20, 2024, 5, 1},
-    {"C.txt", false, 20, 2022, 12, 31, 23, 59},
-    {"archive", true, -1, 2025, 2, 2},
-    {"noext", false, -1},
+    {"b.txt", false, 300, 2024, 5, 1, 12, 0},   {"Docs", true, -1, 2023, 1, 1},    {"a.zip", false, 20, 2024, 5, 1},
+    {"C.txt", false, 20, 2022, 12, 31, 23, 59}, {"archive", true, -1, 2025, 2, 2}, {"noext", false, -1},
 };
 
 class RemoteListModelTest : public testsupport::SettingsFixture {
@@ -338,13 +334,19 @@ TEST_F(RemoteListStatusTest, ContextMenuOffersWhatTheFirstRowAndTheSelectionAllo
                          (menu->defaultAction() == action ? "*" : "") + " ";
         return shown;
     };
-    const std::string none = "-&Download -&Add to Queue -Do&wnload as... -&Open -&View / Edit +&Create Directory -D&elete -&Rename -&File attributes... ";
+    const std::string none = "-&Download -&Add to Queue -Do&wnload as... -&Open -&View / Edit +&Create Directory "
+                             "-D&elete -&Rename -&File attributes... ";
     EXPECT_EQ(enabled({}), none);
-    EXPECT_EQ(enabled({".."}), "-&Download -&Add to Queue -Do&wnload as... +&Open -&View / Edit +&Create Directory -D&elete -&Rename -&File attributes... ");
-    EXPECT_EQ(enabled({"dir"}), "+&Download +&Add to Queue +Do&wnload as... +&Open* -&View / Edit +&Create Directory +D&elete +&Rename +&File attributes... ");
-    EXPECT_EQ(enabled({"a.txt"}), "+&Download* +&Add to Queue +Do&wnload as... -&Open +&View / Edit +&Create Directory +D&elete +&Rename +&File attributes... ");
-    EXPECT_EQ(enabled({"a.txt", "b.txt"}), "+&Download* +&Add to Queue +Do&wnload as... -&Open +&View / Edit +&Create Directory +D&elete -&Rename +&File attributes... ");
-    EXPECT_EQ(enabled({"dir", "a.txt"}), "+&Download* +&Add to Queue +Do&wnload as... -&Open -&View / Edit +&Create Directory +D&elete -&Rename +&File attributes... ");
+    EXPECT_EQ(enabled({".."}), "-&Download -&Add to Queue -Do&wnload as... +&Open -&View / Edit +&Create Directory "
+                               "-D&elete -&Rename -&File attributes... ");
+    EXPECT_EQ(enabled({"dir"}), "+&Download +&Add to Queue +Do&wnload as... +&Open* -&View / Edit +&Create Directory "
+                                "+D&elete +&Rename +&File attributes... ");
+    EXPECT_EQ(enabled({"a.txt"}), "+&Download* +&Add to Queue +Do&wnload as... -&Open +&View / Edit +&Create Directory "
+                                  "+D&elete +&Rename +&File attributes... ");
+    EXPECT_EQ(enabled({"a.txt", "b.txt"}), "+&Download* +&Add to Queue +Do&wnload as... -&Open +&View / Edit +&Create "
+                                           "Directory +D&elete -&Rename +&File attributes... ");
+    EXPECT_EQ(enabled({"dir", "a.txt"}), "+&Download* +&Add to Queue +Do&wnload as... -&Open -&View / Edit +&Create "
+                                         "Directory +D&elete -&Rename +&File attributes... ");
 }
 
 TEST_F(RemoteListStatusTest, WidthsAndSortStateAreRememberedByLogicalColumnWhenTheOptionsSay)
@@ -356,8 +358,10 @@ TEST_F(RemoteListStatusTest, WidthsAndSortStateAreRememberedByLogicalColumnWhenT
     list.SortBy(1, SORTDIR_DESCENDING); // displayed 1 is the type column now
     list.DetailsView()->setColumnWidth(0, 222);
     list.SaveColumnSettings();
-    EXPECT_EQ(CSettingsStore::GetText(OPTION_REMOTECOLUMNWIDTHS), "222 70 80 68 54 90 90") << "a hidden column keeps its default";
-    EXPECT_EQ(CSettingsStore::GetNumber(OPTION_REMOTECOLUMNSORTDIRECTION), ((SORTDIR_DESCENDING << 3) | kColumnType) * 2 + 1);
+    EXPECT_EQ(CSettingsStore::GetText(OPTION_REMOTECOLUMNWIDTHS), "222 70 80 68 54 90 90")
+        << "a hidden column keeps its default";
+    EXPECT_EQ(CSettingsStore::GetNumber(OPTION_REMOTECOLUMNSORTDIRECTION),
+              ((SORTDIR_DESCENDING << 3) | kColumnType) * 2 + 1);
 
     CRemoteListCtrl again(&types);
     EXPECT_EQ(again.DetailsView()->columnWidth(0), 222);

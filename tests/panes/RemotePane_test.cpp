@@ -319,7 +319,8 @@ TEST_F(RemotePaneTest, CommandsChangeTheServerAndTheListAndTreeFollow)
     ASSERT_NE(editor, nullptr);
     editor->setText(QStringLiteral("renamed.txt"));
     QTest::keyClick(editor, Qt::Key_Return);
-    ASSERT_TRUE(guitest::WaitUntil([&] { return Shows("renamed.txt") && !Shows("gone.txt") && !queue->IsBusy(); }, 20000))
+    ASSERT_TRUE(
+        guitest::WaitUntil([&] { return Shows("renamed.txt") && !Shows("gone.txt") && !queue->IsBusy(); }, 20000))
         << Log();
     EXPECT_TRUE(server.Exists("renamed.txt"));
 
@@ -327,8 +328,10 @@ TEST_F(RemotePaneTest, CommandsChangeTheServerAndTheListAndTreeFollow)
     const std::string script = server.root() + "/script.sh";
     ASSERT_EQ(::chmod(script.c_str(), 04754), 0);
     list->Refresh();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return Cell("script.sh", kColumnPermissions) == "-rwsr-xr--" && !queue->IsBusy(); }, 20000))
-        << Cell("script.sh", kColumnPermissions) << "\n" << Log();
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] { return Cell("script.sh", kColumnPermissions) == "-rwsr-xr--" && !queue->IsBusy(); }, 20000))
+        << Cell("script.sh", kColumnPermissions) << "\n"
+        << Log();
     Select({"script.sh"});
     AnswerDialog<CFileAttributesDlg>([](CFileAttributesDlg& dialog) {
         EXPECT_EQ(dialog.Box(2)->checkState(), Qt::Checked) << "owner execute, shown as s";
@@ -337,7 +340,8 @@ TEST_F(RemotePaneTest, CommandsChangeTheServerAndTheListAndTreeFollow)
     });
     list->OnFileAttributes();
     // vsftpd itself applies only the nine permission bits; the request carries all of them.
-    ASSERT_TRUE(guitest::WaitUntil([&] { return Log().find("SITE CHMOD 4755 /script.sh") != std::string::npos && !queue->IsBusy(); }, 20000))
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] { return Log().find("SITE CHMOD 4755 /script.sh") != std::string::npos && !queue->IsBusy(); }, 20000))
         << Log();
     ASSERT_TRUE(guitest::WaitUntil([&] { return Cell("script.sh", kColumnPermissions).substr(7) == "r-x"; }, 10000))
         << "the list shows the new permissions: " << Cell("script.sh", kColumnPermissions);
@@ -353,13 +357,15 @@ TEST_F(RemotePaneTest, CommandsChangeTheServerAndTheListAndTreeFollow)
     // Opening a folder lists it; the tree marks it as shown and keeps the root's children.
     Select({"keep"});
     list->OnOpen();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/keep/" && !queue->IsBusy(); }, 20000));
+    ASSERT_TRUE(
+        guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/keep/" && !queue->IsBusy(); }, 20000));
     EXPECT_EQ(Names(), (std::vector<std::string>{"old.txt"}));
     QTreeWidgetItem* keep = CRemoteTreeCtrl::FindChildItem(tree->RootItem(), "keep");
     ASSERT_NE(keep, nullptr);
     EXPECT_EQ(tree->currentItem(), keep);
     EXPECT_EQ(CRemoteTreeCtrl::OverlayOf(keep), CRemoteTreeCtrl::kNoOverlay);
-    EXPECT_EQ(CRemoteTreeCtrl::OverlayOf(CRemoteTreeCtrl::FindChildItem(tree->RootItem(), "made")), CRemoteTreeCtrl::kUnlisted);
+    EXPECT_EQ(CRemoteTreeCtrl::OverlayOf(CRemoteTreeCtrl::FindChildItem(tree->RootItem(), "made")),
+              CRemoteTreeCtrl::kUnlisted);
     // Choosing the root in the tree lists it again.
     tree->setCurrentItem(tree->RootItem());
     ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/" && !queue->IsBusy(); }, 20000));
@@ -390,8 +396,9 @@ TEST_F(RemotePaneTest, FolderDownloadBringsTheWholeTreeAndFolderDeleteRemovesIt)
 
     std::vector<std::string> files;
     Walk(local.path(), "", files);
-    EXPECT_EQ(files, (std::vector<std::string>{"top.txt", "tree/", "tree/a.txt", "tree/empty/", "tree/empty/inner/",
-                                               "tree/sub/", "tree/sub/b.txt", "tree/sub/deeper/", "tree/sub/deeper/c.bin"}))
+    EXPECT_EQ(files,
+              (std::vector<std::string>{"top.txt", "tree/", "tree/a.txt", "tree/empty/", "tree/empty/inner/",
+                                        "tree/sub/", "tree/sub/b.txt", "tree/sub/deeper/", "tree/sub/deeper/c.bin"}))
         << Log();
     for (const std::string file : {"top.txt", "tree/a.txt", "tree/sub/b.txt", "tree/sub/deeper/c.bin"}) {
         std::string remote, downloaded;
@@ -406,7 +413,8 @@ TEST_F(RemotePaneTest, FolderDownloadBringsTheWholeTreeAndFolderDeleteRemovesIt)
     combo->OnTextEntered(QStringLiteral("/"));
     ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/" && !queue->IsBusy(); }, 10000));
     combo->OnTextEntered(QStringLiteral("tree/sub")); // relative to the shown folder
-    ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/tree/sub/" && !queue->IsBusy(); }, 10000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/tree/sub/" && !queue->IsBusy(); },
+                                   10000));
     EXPECT_EQ(combo->currentText().toStdString(), "/tree/sub/");
     EXPECT_GE(combo->findText(QStringLiteral("/tree/sub/")), 0) << "listed paths join the history";
     combo->OnTextEntered(QStringLiteral("/"));
@@ -471,23 +479,27 @@ TEST_F(RemotePaneTest, ADownloadIsNotQueuedOntoALinkInTheTargetFolder)
 }
 
 // The hostile folder's listing: names that try to leave the download folder.
-const char* const kHostileListing =
-    "drwxr-xr-x   2 eve      eve          4096 Jan 01  2024 .\r\n"
-    "drwxr-xr-x   2 eve      eve          4096 Jan 01  2024 ..\r\n"
-    "-rw-r--r--   1 eve      eve             5 Jan 01  2024 ../x\r\n"
-    "-rw-r--r--   1 eve      eve             5 Jan 01  2024 a/b\r\n"
-    "-rw-r--r--   1 eve      eve             5 Jan 01  2024 a\\..\\..\\c\r\n"
-    "-rw-r--r--   1 eve      eve             5 Jan 01  2024 \x1b[2Jclear\r\n"
-    "-rw-r--r--   1 eve      eve             5 Jan 01  2024 ...\r\n"
-    "-rw-r--r--   1 eve      eve             5 Jan 01  2024 ok.txt\r\n"
-    "lrwxrwxrwx   1 eve      eve             1 Jan 01  2024 loop -> .\r\n"
-    "lrwxrwxrwx   1 eve      eve             1 Jan 01  2024 up -> /\r\n";
+const char* const kHostileListing = "drwxr-xr-x   2 eve      eve          4096 Jan 01  2024 .\r\n"
+                                    "drwxr-xr-x   2 eve      eve          4096 Jan 01  2024 ..\r\n"
+                                    "-rw-r--r--   1 eve      eve             5 Jan 01  2024 ../x\r\n"
+                                    "-rw-r--r--   1 eve      eve             5 Jan 01  2024 a/b\r\n"
+                                    "-rw-r--r--   1 eve      eve             5 Jan 01  2024 a\\..\\..\\c\r\n"
+                                    "-rw-r--r--   1 eve      eve             5 Jan 01  2024 \x1b[2Jclear\r\n"
+                                    "-rw-r--r--   1 eve      eve             5 Jan 01  2024 ...\r\n"
+                                    "-rw-r--r--   1 eve      eve             5 Jan 01  2024 ok.txt\r\n"
+                                    "lrwxrwxrwx   1 eve      eve             1 Jan 01  2024 loop -> .\r\n"
+                                    "lrwxrwxrwx   1 eve      eve             1 Jan 01  2024 up -> /\r\n";
 
 FtpScript& PassiveList(FtpScript& script, const std::string& listing)
 {
-    return script.Expect("TYPE A").Reply(200, "Type A")
-        .Expect("PASV").ReplyPasv()
-        .Expect("LIST").Reply(150, "Here it comes").DataSend(listing).Reply(226, "Done");
+    return script.Expect("TYPE A")
+        .Reply(200, "Type A")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("LIST")
+        .Reply(150, "Here it comes")
+        .DataSend(listing)
+        .Reply(226, "Done");
 }
 
 TEST_F(RemotePaneTest, HostileListingIsWalkedWithoutAnyPathLeavingTheTarget)
@@ -530,7 +542,8 @@ TEST_F(RemotePaneTest, HostileListingIsWalkedWithoutAnyPathLeavingTheTarget)
         localFiles.push_back(item.file.m_LocalFile);
     std::sort(localFiles.begin(), localFiles.end());
     const std::string base = local.path() + "/evil/";
-    EXPECT_EQ(localFiles, (std::vector<std::string>{base + "...", base + "_[2Jclear", base + "a_.._.._c", base + "ok.txt"}))
+    EXPECT_EQ(localFiles,
+              (std::vector<std::string>{base + "...", base + "_[2Jclear", base + "a_.._.._c", base + "ok.txt"}))
         << Log();
     for (const CQueuedTransfer& item : sink.items)
         EXPECT_EQ(item.file.m_RemotePath.GetPath(), "/evil/") << "the remote side keeps the server's own name";
@@ -550,10 +563,11 @@ TEST_F(RemotePaneTest, HundredThousandEntriesAreShownAndSorted)
     listing.reserve(100000 * 70);
     char line[160];
     for (int i = 0; i < 100000; ++i) {
-        const int length = i % 10 == 0
-                               ? std::snprintf(line, sizeof(line), "drwxr-xr-x   2 o g 4096 Jan %2d  2004 dir%06d\r\n", i % 28 + 1, i)
-                               : std::snprintf(line, sizeof(line), "-rw-r--r--   1 o g %10d Feb %2d  2005 file%06d.txt\r\n",
-                                               (i * 7919) % 100003, i % 28 + 1, i);
+        const int length =
+            i % 10 == 0
+                ? std::snprintf(line, sizeof(line), "drwxr-xr-x   2 o g 4096 Jan %2d  2004 dir%06d\r\n", i % 28 + 1, i)
+                : std::snprintf(line, sizeof(line), "-rw-r--r--   1 o g %10d Feb %2d  2005 file%06d.txt\r\n",
+                                (i * 7919) % 100003, i % 28 + 1, i);
         listing.append(line, static_cast<std::size_t>(length));
     }
     FtpScript script;

@@ -14,7 +14,8 @@
 
 namespace {
 
-CDirectoryListing Listing(const std::string& path, const std::vector<std::string>& folders, const std::string& host = "ftp.example")
+CDirectoryListing Listing(const std::string& path, const std::vector<std::string>& folders,
+                          const std::string& host = "ftp.example")
 {
     CDirectoryListing listing;
     listing.m_Path = CRemotePath(path);

@@ -196,7 +196,9 @@ protected:
 class AsyncSelectFamilyTest : public AsyncSelectTest, public testing::WithParamInterface<int> {};
 
 INSTANTIATE_TEST_SUITE_P(Loopback, AsyncSelectFamilyTest, testing::Values(AF_INET, AF_INET6),
-                         [](const testing::TestParamInfo<int>& info) { return info.param == AF_INET ? "IPv4" : "IPv6"; });
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == AF_INET ? "IPv4" : "IPv6";
+                         });
 
 TEST_P(AsyncSelectFamilyTest, ConnectIsReportedOnceThenOneWrite)
 {
@@ -308,7 +310,8 @@ TEST_F(AsyncSelectTest, CloseIsPostedOnceWithDataUnreadAndTheDataStaysReadable)
     EXPECT_EQ(received.substr(0, 100), data);
     EXPECT_EQ(recv(client, received.data(), static_cast<int>(received.size()), 0), 0);
     PumpFor(50ms);
-    EXPECT_EQ(EventsOf(client), (std::vector<long>{FD_CONNECT, FD_READ, FD_CLOSE})) << "end of stream is no read notice";
+    EXPECT_EQ(EventsOf(client), (std::vector<long>{FD_CONNECT, FD_READ, FD_CLOSE}))
+        << "end of stream is no read notice";
 }
 
 TEST_F(AsyncSelectTest, ResetByThePeerIsAClosedNoticeWithTheError)
@@ -415,7 +418,8 @@ TEST_F(AsyncSelectTest, ClosingRemovesQueuedNoticesAndHandlesAreNotReused)
 TEST_F(AsyncSelectTest, AsynchronousLookupPostsTheHostEntry)
 {
     std::vector<char> buffer(MAXGETHOSTSTRUCT);
-    const LookupHandle handle = WSAAsyncGetHostByName(window_, kLookupMessage, "localhost", buffer.data(), static_cast<int>(buffer.size()));
+    const LookupHandle handle =
+        WSAAsyncGetHostByName(window_, kLookupMessage, "localhost", buffer.data(), static_cast<int>(buffer.size()));
     ASSERT_NE(handle, 0u);
     ASSERT_TRUE(PumpUntil([&] { return !lookups_.empty(); }));
     ASSERT_EQ(lookups_.size(), 1u);
@@ -436,7 +440,8 @@ TEST_F(AsyncSelectTest, CancelledLookupWritesAndPostsNothing)
     for (int attempt = 0; attempt < 20; ++attempt) {
         std::vector<char> buffer(MAXGETHOSTSTRUCT, '\x5a');
         lookups_.clear();
-        const LookupHandle handle = WSAAsyncGetHostByName(window_, kLookupMessage, "localhost", buffer.data(), static_cast<int>(buffer.size()));
+        const LookupHandle handle =
+            WSAAsyncGetHostByName(window_, kLookupMessage, "localhost", buffer.data(), static_cast<int>(buffer.size()));
         ASSERT_NE(handle, 0u);
         const bool cancelled = WSACancelAsyncRequest(handle) == 0;
         if (cancelled) {

@@ -18,10 +18,7 @@ using namespace platform;
 
 namespace {
 
-std::string TempFile(const char* name)
-{
-    return std::string(::testing::TempDir()) + name + std::to_string(getpid());
-}
+std::string TempFile(const char* name) { return std::string(::testing::TempDir()) + name + std::to_string(getpid()); }
 
 TEST(ChildProcessTest, TheChildKeepsExactlyTheDescriptorsItIsGiven)
 {
@@ -85,8 +82,9 @@ TEST(SharedEventTest, AnEventSetThroughItsDescriptorInAChildIsSetInTheParent)
     ASSERT_TRUE(block.Create(64));
     // The child writes into the shared block and sets the event through its descriptors,
     // as a helper process does.
-    const std::string command = "printf hello >&" + std::to_string(block.Descriptor()) + " && printf '\\001' | dd of=/proc/self/fd/" +
-                                std::to_string(event.Descriptor()) + " conv=notrunc status=none";
+    const std::string command = "printf hello >&" + std::to_string(block.Descriptor()) +
+                                " && printf '\\001' | dd of=/proc/self/fd/" + std::to_string(event.Descriptor()) +
+                                " conv=notrunc status=none";
     ProcessHandle child;
     ASSERT_TRUE(StartChildProcess("/bin/sh", {"sh", "-c", command}, {block.Descriptor(), event.Descriptor()}, child));
     ASSERT_EQ(WAIT_OBJECT_0, child.Wait(5000));

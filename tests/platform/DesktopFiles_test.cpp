@@ -66,9 +66,10 @@ TEST(TrashTest, AnotherFileSystemUsesTheTrashAtItsTop)
     testsupport::TempFolder home;
     setenv("XDG_DATA_HOME", home.Sub("data").c_str(), 1);
     ::mkdir(home.Sub("data").c_str(), 0700);
-    struct stat homeStatus {}, shm {};
-    if (::stat("/dev/shm", &shm) != 0 || ::access("/dev/shm", W_OK) != 0 || ::stat(home.path().c_str(), &homeStatus) != 0 ||
-        shm.st_dev == homeStatus.st_dev) {
+    struct stat homeStatus {
+    }, shm{};
+    if (::stat("/dev/shm", &shm) != 0 || ::access("/dev/shm", W_OK) != 0 ||
+        ::stat(home.path().c_str(), &homeStatus) != 0 || shm.st_dev == homeStatus.st_dev) {
         unsetenv("XDG_DATA_HOME");
         GTEST_SKIP() << "no writable /dev/shm on a file system of its own";
     }
@@ -89,9 +90,9 @@ TEST(DesktopLaunchTest, ArgumentsKeepTheirBytes)
     testsupport::TempFolder folder;
     const std::string record = folder.Sub("record");
     const std::string argument = "; echo \"x\" \xff$(y)";
-    ASSERT_TRUE(platform::StartDetached({"/bin/sh", "-c", "pwd > \"$0.tmp\"; printf '%s' \"$1\" >> \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
-                                         record, argument},
-                                        folder.path()));
+    ASSERT_TRUE(platform::StartDetached(
+        {"/bin/sh", "-c", "pwd > \"$0.tmp\"; printf '%s' \"$1\" >> \"$0.tmp\"; mv \"$0.tmp\" \"$0\"", record, argument},
+        folder.path()));
     ASSERT_TRUE(WaitForFile(record));
     EXPECT_EQ(Read(record), folder.path() + "\n" + argument);
     EXPECT_FALSE(platform::StartDetached({folder.Sub("no such program")}));

@@ -256,8 +256,8 @@ TEST_F(RegistryTest, OtherProcessesWritesAreSeenAndNoneIsLost)
                 if (RegSetValueEx(key, name, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2) != ERROR_SUCCESS)
                     _exit(2);
             }
-            if (writer == 0 && RegSetValueEx(key, "Shared", REG_SZ, reinterpret_cast<const BYTE*>("theirs"), 7) !=
-                                   ERROR_SUCCESS)
+            if (writer == 0 &&
+                RegSetValueEx(key, "Shared", REG_SZ, reinterpret_cast<const BYTE*>("theirs"), 7) != ERROR_SUCCESS)
                 _exit(2);
             _exit(0);
         }
@@ -400,9 +400,12 @@ TEST_F(RegistryTest, OtherWritersWaitForABatchAndTheirChangesAreKeptAroundIt)
 
     EXPECT_EQ(Text(key, "Waited"), "4"); // no reopen: seen at the next read
     Reopen();
-    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
-             {"First batch", "1"}, {"Other instance", "2"}, {"By hand", "3"}, {"Waited", "4"},
-             {"Second batch", "5"}, {"Second batch, later", "6"}})
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{{"First batch", "1"},
+                                                                                     {"Other instance", "2"},
+                                                                                     {"By hand", "3"},
+                                                                                     {"Waited", "4"},
+                                                                                     {"Second batch", "5"},
+                                                                                     {"Second batch, later", "6"}})
         EXPECT_EQ(Text(key, name), text) << name;
     RegCloseKey(key);
 }

@@ -24,10 +24,8 @@ TEST(DownloadedFileOpener, OnlyFilesThatCannotRunOpenWithoutAsking)
         bool opens;
     };
     const Case cases[] = {
-        {"notes.txt", 0644, platform::IDNO, false, true},
-        {"tool", 0755, platform::IDNO, true, false},
-        {"tool-yes", 0700, platform::IDYES, true, true},
-        {"start.desktop", 0644, platform::IDNO, true, false},
+        {"notes.txt", 0644, platform::IDNO, false, true},     {"tool", 0755, platform::IDNO, true, false},
+        {"tool-yes", 0700, platform::IDYES, true, true},      {"start.desktop", 0644, platform::IDNO, true, false},
         {"START.DESKTOP", 0644, platform::IDYES, true, true},
     };
     for (const Case& entry : cases) {

@@ -50,7 +50,10 @@ TEST_F(QueueCommandsTest, EachCommandWorksOnTheSelectedItemsWithinTheirGroups)
         const char* order;
     };
     const Case cases[] = {
-        {"up: the first queued item never passes a run-now item", {2}, &CQueueListCtrl::OnMoveUp, "n1! n2! q1 q2 q3 f1(f)"},
+        {"up: the first queued item never passes a run-now item",
+         {2},
+         &CQueueListCtrl::OnMoveUp,
+         "n1! n2! q1 q2 q3 f1(f)"},
         {"up", {3}, &CQueueListCtrl::OnMoveUp, "n1! n2! q2 q1 q3 f1(f)"},
         {"down: the last of a group stays", {1, 4}, &CQueueListCtrl::OnMoveDown, "n1! n2! q1 q2 q3 f1(f)"},
         {"down", {2}, &CQueueListCtrl::OnMoveDown, "n1! n2! q2 q1 q3 f1(f)"},
@@ -111,8 +114,8 @@ TEST_F(QueueCommandsTest, RowsShowDirectionSizeAndHostAndRatesReadAsTheStatusBar
     EXPECT_EQ(text(1, 3), "/pub/up.txt");
     EXPECT_EQ(text(1, 4), "10.0.0.1:2121");
 
-    const std::pair<int, const char*> rates[] = {{0, "? "}, {1024, "1024 "}, {2048, "2.0 K"}, {1048576, "1024.0 K"},
-                                                 {1048577, "1.0 M"}};
+    const std::pair<int, const char*> rates[] = {
+        {0, "? "}, {1024, "1024 "}, {2048, "2.0 K"}, {1048576, "1024.0 K"}, {1048577, "1.0 M"}};
     for (const auto& [rate, shown] : rates)
         EXPECT_EQ(CQueueListModel::RateText(rate), shown) << rate;
 }

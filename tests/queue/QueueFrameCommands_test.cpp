@@ -57,10 +57,13 @@ protected:
         site = Server(server.host(), server.port(), server.user(), server.password());
         ASSERT_TRUE(frame->CommandQueue()->Connect(site));
         ASSERT_TRUE(frame->CommandQueue()->List(0, true));
-        ASSERT_TRUE(guitest::WaitUntil([&] {
-            return frame->IsConnected() && !frame->CommandQueue()->IsBusy()
-                && frame->GetRemoteListView()->ListCtrl()->Model()->Listing() != nullptr;
-        }, 20000)) << Log();
+        ASSERT_TRUE(guitest::WaitUntil(
+            [&] {
+                return frame->IsConnected() && !frame->CommandQueue()->IsBusy() &&
+                       frame->GetRemoteListView()->ListCtrl()->Model()->Listing() != nullptr;
+            },
+            20000))
+            << Log();
     }
     bool WaitForEmptyQueue()
     {

@@ -37,7 +37,8 @@ TEST(QueueRecordTest, TransferTypeByExtensionAndMenu)
         {"index.htm", TRANSFERMODE_BINARY, "HTM;", TRANSFERMODE_BINARY},
     };
     for (const Case& entry : cases)
-        EXPECT_EQ(QueueTransferModeFor(entry.name, entry.menu, entry.list), entry.mode) << entry.name << " " << entry.list;
+        EXPECT_EQ(QueueTransferModeFor(entry.name, entry.menu, entry.list), entry.mode)
+            << entry.name << " " << entry.list;
 }
 
 TEST(QueueRecordTest, RemoteNamesNeverLeaveTheLocalFolder)

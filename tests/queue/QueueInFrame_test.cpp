@@ -14,8 +14,8 @@
 namespace {
 
 using queuetest::Content;
-using queuetest::Sha256;
 using queuetest::Server;
+using queuetest::Sha256;
 
 // The queue inside the real main window, whose own connection it may use.
 class QueueInFrameTest : public testsupport::SettingsFixture {
@@ -120,12 +120,15 @@ TEST_F(QueueInFrameTest, WithoutMultipleConnectionsItemsRunOneAtATimeOnTheMainCo
     frame->ProcessQueue(QUEUEPROCESS_ALL);
     int mostActive = 0;
     bool slotUsed = false;
-    ASSERT_TRUE(guitest::WaitUntil([&] {
-        mostActive = std::max(mostActive, queue->ActiveCount());
-        for (int n = 0; n < queue->SlotCount(); ++n)
-            slotUsed = slotUsed || queue->Slot(n).m_bBusy;
-        return queue->Items().empty();
-    }, 30000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] {
+            mostActive = std::max(mostActive, queue->ActiveCount());
+            for (int n = 0; n < queue->SlotCount(); ++n)
+                slotUsed = slotUsed || queue->Slot(n).m_bBusy;
+            return queue->Items().empty();
+        },
+        30000))
+        << Log();
     EXPECT_EQ(mostActive, 1);
     EXPECT_FALSE(slotUsed) << "the main connection was free for every item";
     for (int n = 0; n < 3; ++n) {
@@ -145,10 +148,13 @@ TEST_F(QueueInFrameTest, ClosingWithTransfersRunningEndsEverySlotEngineAndThenTh
         frame->AddQueueItem(Download(site, name, 2000000), false);
     }
     frame->ProcessQueue(QUEUEPROCESS_ALL);
-    ASSERT_TRUE(guitest::WaitUntil([&] {
-        return queue->ActiveCount() == 2 && queue->Items().front().m_pTransferStatus
-            && queue->Items()[1].m_pTransferStatus;
-    }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] {
+            return queue->ActiveCount() == 2 && queue->Items().front().m_pTransferStatus &&
+                   queue->Items()[1].m_pTransferStatus;
+        },
+        20000))
+        << Log();
 
     ASSERT_TRUE(CloseFrame()) << "the window closes once the queue's engines have ended";
     EXPECT_TRUE(queue->IsQuitting());
@@ -169,10 +175,13 @@ TEST_F(QueueInFrameTest, RunningItemsShowProgressRowsAndAnAbortedOneLeavesWhileT
         frame->AddQueueItem(Download(site, name, static_cast<std::int64_t>(bytes.size())), false);
     }
     frame->ProcessQueue(QUEUEPROCESS_ALL);
-    ASSERT_TRUE(guitest::WaitUntil([&] {
-        return queue->ActiveCount() == 2 && queue->Items()[0].m_pTransferStatus && queue->Items()[1].m_pTransferStatus
-            && queue->Items()[0].m_pTransferStatus->m_nBytesDone > 0;
-    }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] {
+            return queue->ActiveCount() == 2 && queue->Items()[0].m_pTransferStatus &&
+                   queue->Items()[1].m_pTransferStatus && queue->Items()[0].m_pTransferStatus->m_nBytesDone > 0;
+        },
+        20000))
+        << Log();
     const QAbstractItemModel* rows = queue->model();
     ASSERT_EQ(rows->rowCount(), 5) << "two items with their progress rows, one waiting";
     EXPECT_NE(rows->index(1, 3).data().toString().indexOf(QStringLiteral(" bytes (")), -1);

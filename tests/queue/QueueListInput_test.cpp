@@ -188,14 +188,9 @@ TEST_F(QueueListInputTest, TheTotalCountsEveryItemThatHasNotFailed)
         const char* total;
     };
     const Case cases[] = {
-        {{10239}, "Queue: 10239 bytes"},
-        {{10000, 240}, "Queue: 10 KB"},
-        {{5, -1}, "Queue: 5 bytes+"},
-        {{10485759}, "Queue: 10239 KB"},
-        {{10485760}, "Queue: 10 MB"},
-        {{20000000, -1}, "Queue: 19 MB+"},
-        {{100, -5000000}, "Queue: 100 bytes"},
-        {{}, "Queue: 0 bytes"},
+        {{10239}, "Queue: 10239 bytes"},       {{10000, 240}, "Queue: 10 KB"}, {{5, -1}, "Queue: 5 bytes+"},
+        {{10485759}, "Queue: 10239 KB"},       {{10485760}, "Queue: 10 MB"},   {{20000000, -1}, "Queue: 19 MB+"},
+        {{100, -5000000}, "Queue: 100 bytes"}, {{}, "Queue: 0 bytes"},
     };
     for (const Case& c : cases) {
         MakeQueue(0);
@@ -261,10 +256,13 @@ TEST_F(QueueListInputTest, ARunningItemShowsAProgressBarInItsProgressRow)
     EXPECT_EQ(textPixels(picture, row.left(), row.left() + CQueueItemDelegate::kProgressTextIndent), 0);
     EXPECT_GT(textPixels(picture, row.left() + CQueueItemDelegate::kProgressTextIndent, row.left() + 200), 0);
 
-    ASSERT_TRUE(guitest::WaitUntil([&] {
-        const auto& status = queue->Items().front().m_pTransferStatus;
-        return status && status->m_nBytesDone > 0;
-    }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] {
+            const auto& status = queue->Items().front().m_pTransferStatus;
+            return status && status->m_nBytesDone > 0;
+        },
+        20000))
+        << Log();
     QTest::mouseClick(queue->viewport(), Qt::LeftButton, Qt::NoModifier, progressCell.center());
     EXPECT_EQ(SelectedItems(*queue), std::vector<int>{0}) << "a click on the progress row selects its item";
     // A report of 40 percent, drawn before the engine's next one can arrive.
@@ -299,8 +297,8 @@ TEST_F(QueueListInputTest, ARunningItemShowsAProgressBarInItsProgressRow)
 
     // The running item: neither moved nor removed, but paused or aborted.
     WithShownContextMenu(*queue, 0, [](QMenu& menu) {
-        EXPECT_EQ(EnabledEntries(menu), (std::set<int>{ID_QUEUECONTEXT_PROCESSQUEUE, ID_QUEUECONTEXT_PAUSE,
-                                                       ID_QUEUECONTEXT_ABORT}));
+        EXPECT_EQ(EnabledEntries(menu),
+                  (std::set<int>{ID_QUEUECONTEXT_PROCESSQUEUE, ID_QUEUECONTEXT_PAUSE, ID_QUEUECONTEXT_ABORT}));
         Entry(menu, ID_QUEUECONTEXT_ABORT)->trigger();
         menu.close();
     });

@@ -64,7 +64,8 @@ protected:
     void AnswerDialogs(const std::string& path, int answer)
     {
         boxes.clear();
-        platform::InstallFileDialogHook([path](const platform::FileDialogCall&) { return std::optional<std::string>(path); });
+        platform::InstallFileDialogHook(
+            [path](const platform::FileDialogCall&) { return std::optional<std::string>(path); });
         platform::InstallMessageBoxHook([this, answer](const platform::MessageBoxCall& call) {
             boxes.push_back(call.text);
             return answer;
@@ -210,13 +211,13 @@ TEST_F(QueuePersistenceTest, ExportAndImportRoundTripAndAnImportIsMadeSafe)
 
     // A hostile file: a target outside any folder, and an action after the transfer.
     const std::string hostile = local.Sub("hostile.txt");
-    SettingsFixture::WriteFile(hostile,
-                               "Transfer type: Download\nLocal file: " + local.Sub("x/../../etc-x") +
-                                   "\nRemote file: a\nRemote path: " + upload.m_RemotePath.Serialize() +
-                                   "\nHost: 127.0.0.1\nPort: 21\nUser: u\n\n"
-                                   "Local file: " + local.Sub("fine.txt") + "\nRemote file: fine.txt\nRemote path: " +
-                                   upload.m_RemotePath.Serialize() +
-                                   "\nHost: 127.0.0.1\nPort: 21\nUser: u\nOpen after transfer: 3");
+    SettingsFixture::WriteFile(hostile, "Transfer type: Download\nLocal file: " + local.Sub("x/../../etc-x") +
+                                            "\nRemote file: a\nRemote path: " + upload.m_RemotePath.Serialize() +
+                                            "\nHost: 127.0.0.1\nPort: 21\nUser: u\n\n"
+                                            "Local file: " +
+                                            local.Sub("fine.txt") +
+                                            "\nRemote file: fine.txt\nRemote path: " + upload.m_RemotePath.Serialize() +
+                                            "\nHost: 127.0.0.1\nPort: 21\nUser: u\nOpen after transfer: 3");
     AnswerDialogs(hostile, platform::IDYES);
     const size_t count = queue->Items().size();
     queue->Import();
@@ -247,7 +248,8 @@ TEST_F(QueuePersistenceTest, InTheRegistryTwoInstancesAppendAndKeysOutsideTheNum
     CQueuePersistence::Save({&second}); // a second instance closing later
     // A key outside the numbering, without a server (as a crash while writing leaves it).
     platform::HKEY key = 0;
-    ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, std::string(CQueuePersistence::kRegistryKey) + "\\5", &key),
+    ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER,
+                                       std::string(CQueuePersistence::kRegistryKey) + "\\5", &key),
               platform::ERROR_SUCCESS);
     platform::RegCloseKey(key);
     CQueueItem third = Download(site, "/", "third", local.Sub("third"));

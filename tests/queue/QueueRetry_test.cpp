@@ -83,18 +83,27 @@ TEST_F(QueueRetryTest, ALearnedLimitOfOneIsKeptThroughRepeatedRefusals)
     std::vector<FtpScript> scripts;
     FtpScript first;
     first.Logon()
-        .Expect("SYST").Reply(215, "UNIX Type: L8")
-        .Expect("FEAT").Reply(211, "No features")
-        .Expect("PWD").Reply(257, "\"/\" is the current directory")
-        .Expect("TYPE A").Reply(200, "Type set to A")
-        .Expect("PASV").ReplyPasv()
-        .Expect("LIST").Reply(150, "Here comes the listing")
+        .Expect("SYST")
+        .Reply(215, "UNIX Type: L8")
+        .Expect("FEAT")
+        .Reply(211, "No features")
+        .Expect("PWD")
+        .Reply(257, "\"/\" is the current directory")
+        .Expect("TYPE A")
+        .Reply(200, "Type set to A")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("LIST")
+        .Reply(150, "Here comes the listing")
         .DataSend("-rw-r--r--   1 user     group    4096 Jan 01  2020 first\r\n"
                   "-rw-r--r--   1 user     group    4096 Jan 01  2020 second\r\n")
         .Reply(226, "Done")
-        .Expect("TYPE I").Reply(200, "Type set to I")
-        .Expect("PASV").ReplyPasv()
-        .ExpectPrefix("RETR ").Reply(150, "Sending") // whichever item got this connection
+        .Expect("TYPE I")
+        .Reply(200, "Type set to I")
+        .Expect("PASV")
+        .ReplyPasv()
+        .ExpectPrefix("RETR ")
+        .Reply(150, "Sending") // whichever item got this connection
         .Delay(std::chrono::milliseconds(2500))
         .DataSend(bytes)
         .Reply(226, "Done")
@@ -114,13 +123,16 @@ TEST_F(QueueRetryTest, ALearnedLimitOfOneIsKeptThroughRepeatedRefusals)
     // learned limit is lowered when fewer transfers than it run.
     int lastSeen = 0;
     bool wrapped = false;
-    ASSERT_TRUE(guitest::WaitUntil([&] {
-        const CQueueServerStats* stats = queue->ServerStats(site);
-        const int now = stats ? stats->m_nFailures : 0;
-        wrapped = wrapped || (lastSeen == 4 && now == 3);
-        lastSeen = now;
-        return wrapped;
-    }, 30000)) << Log() << peer.Report();
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] {
+            const CQueueServerStats* stats = queue->ServerStats(site);
+            const int now = stats ? stats->m_nFailures : 0;
+            wrapped = wrapped || (lastSeen == 4 && now == 3);
+            lastSeen = now;
+            return wrapped;
+        },
+        30000))
+        << Log() << peer.Report();
     const CQueueServerStats* stats = queue->ServerStats(site);
     ASSERT_NE(stats, nullptr);
     EXPECT_EQ(stats->m_nMaxConnections, 1) << "a limit of one never becomes 0, which means no limit";

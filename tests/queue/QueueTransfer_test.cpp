@@ -50,10 +50,12 @@ protected:
     bool RunToEnd(int& mostActive, int timeoutMs = 120000)
     {
         mostActive = 0;
-        return guitest::WaitUntil([&] {
-            mostActive = std::max(mostActive, queue->ActiveCount());
-            return Idle();
-        }, timeoutMs);
+        return guitest::WaitUntil(
+            [&] {
+                mostActive = std::max(mostActive, queue->ActiveCount());
+                return Idle();
+            },
+            timeoutMs);
     }
 
     testsupport::TempFolder local{"morovanta-queue"};
@@ -88,10 +90,13 @@ TEST_F(QueueTransferTest, StoppingPutsRunningItemsBackWithoutAFailureAndTheyFini
     MakeQueue(2);
     QueueAll(Server(server.host(), server.port(), server.user(), server.password()), sums);
     queue->StartProcessing(QUEUEPROCESS_ALL);
-    ASSERT_TRUE(guitest::WaitUntil([&] {
-        const CQueueItem& first = queue->Items().front();
-        return first.m_pTransferStatus && first.m_pTransferStatus->m_nBytesDone > 0;
-    }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] {
+            const CQueueItem& first = queue->Items().front();
+            return first.m_pTransferStatus && first.m_pTransferStatus->m_nBytesDone > 0;
+        },
+        20000))
+        << Log();
 
     queue->StopProcessing();
     EXPECT_EQ(queue->GetProcessingMode(), QUEUEPROCESS_NONE);
@@ -125,10 +130,13 @@ TEST_F(QueueTransferTest, ATransferBrokenMidwayIsRetriedAndResumedToAWholeFile)
     queue->AddItem(Download(Server(server.host(), server.port(), server.user(), server.password()), "/", "big.bin",
                             local.Sub("big.bin")));
     queue->StartProcessing(QUEUEPROCESS_ALL);
-    ASSERT_TRUE(guitest::WaitUntil([&] {
-        const CQueueItem& item = queue->Items().front();
-        return item.m_pTransferStatus && item.m_pTransferStatus->m_nBytesDone > 300000;
-    }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] {
+            const CQueueItem& item = queue->Items().front();
+            return item.m_pTransferStatus && item.m_pTransferStatus->m_nBytesDone > 300000;
+        },
+        20000))
+        << Log();
 
     // The server goes away in the middle of the file and comes back on the same port.
     server.Stop();

@@ -30,13 +30,13 @@ TEST(ViewEditProgramTest, PerExtensionListThenDefault)
     const ProgramCase cases[] = {
         {"/t/a.txt", "TXT;mousepad;c;gedit", "vi", "mousepad"},
         {"/t/a.c", "txt;mousepad;c;gedit --new", "vi", "gedit --new"},
-        {"/t/a.c", "txt;mousepad;c;gedit;", "vi", "vi"},  // a ";" ending the text: no match
+        {"/t/a.c", "txt;mousepad;c;gedit;", "vi", "vi"}, // a ";" ending the text: no match
         {"/t/a.md", "txt;mousepad", "vi", "vi"},
         {"/t/noext", "txt;mousepad", "vi", "vi"},
         {"/t.d/noext", "d;mousepad", "vi", "vi"},
-        {"/t/a.x;y", "x; y;ed", "vi", "ed"},         // "; " is a ";" inside the field
+        {"/t/a.x;y", "x; y;ed", "vi", "ed"}, // "; " is a ";" inside the field
         {"/t/a.x", "x;sh -c 'a; b'", "", "sh -c 'a;b'"},
-        {"/t/a.txt", ";txt;mousepad", "vi", "vi"},   // malformed list: no match
+        {"/t/a.txt", ";txt;mousepad", "vi", "vi"}, // malformed list: no match
         {"/t/a.txt", "", "", ""},
     };
     for (const ProgramCase& c : cases)
@@ -82,11 +82,13 @@ protected:
         CSettingsStore::SetValue(OPTION_NUMRETRIES, 1);
         CSettingsStore::SetValue(OPTION_FILEEXISTSACTION, FILEEXISTS_OVERWRITE + 1); // the upload replaces the file
         editor = tools.Sub("stand-in editor.sh");
-        ASSERT_TRUE(testsupport::WriteWholeFile(editor,
+        ASSERT_TRUE(testsupport::WriteWholeFile(
+            editor,
             "#!/bin/sh\n"
             "[ \"$1\" = --wait ] || exit 3\n"
             "( sleep 0.5; printf first > \"$2\"; sleep 1.5; printf 'second save' > \"$2\" ) &\n"
-            "exit 0\n", 0755));
+            "exit 0\n",
+            0755));
         CSettingsStore::SetValue(OPTION_DEFAULTVIEWEDITPROG, "\"" + editor + "\" --wait");
         app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
         ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
@@ -149,10 +151,14 @@ TEST_F(ViewEditTest, EverySaveIsOfferedAndTheServerHoldsTheLastOne)
     const std::string asked = question.substr(0, question.find("%s")) + local;
 
     std::string remote;
-    ASSERT_TRUE(guitest::WaitUntil([&] {
-        return boxes.Count(asked) == 2 && queue->Items().empty() && server.ReadFile("notes.txt", remote)
-            && remote == "second save";
-    }, 30000)) << Log() << "\n" << boxes.All() << "asked " << boxes.Count(asked) << ", server holds " << remote;
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] {
+            return boxes.Count(asked) == 2 && queue->Items().empty() && server.ReadFile("notes.txt", remote) &&
+                   remote == "second save";
+        },
+        30000))
+        << Log() << "\n"
+        << boxes.All() << "asked " << boxes.Count(asked) << ", server holds " << remote;
     EXPECT_EQ(watcher->EditedFiles(), std::vector<std::string>{local}) << "the editor's exit ends nothing";
     ASSERT_NE(watcher->Find(local), nullptr);
     EXPECT_FALSE(watcher->Find(local)->unsent);
@@ -173,11 +179,14 @@ TEST_F(ViewEditTest, AChangeWhoseUploadFailsIsKeptAndTheUserToldWhere)
     ASSERT_FALSE(local.empty());
     server.Stop();
 
-    ASSERT_TRUE(guitest::WaitUntil([&] {
-        const auto& items = queue->Items();
-        return !items.empty() && !items.front().m_bDownload && items.front().m_nPriority == QUEUEPRIO_STOPPED
-            && !items.front().m_bActive;
-    }, 30000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] {
+            const auto& items = queue->Items();
+            return !items.empty() && !items.front().m_bDownload && items.front().m_nPriority == QUEUEPRIO_STOPPED &&
+                   !items.front().m_bActive;
+        },
+        30000))
+        << Log();
     EXPECT_TRUE(watcher->Find(local)->unsent);
 
     watcher->Finish(local);

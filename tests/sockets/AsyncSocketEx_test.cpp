@@ -61,7 +61,9 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Loopback, SocketFamilyTest, testing::Values(AF_INET, AF_INET6),
-                         [](const testing::TestParamInfo<int>& info) { return info.param == AF_INET ? "IPv4" : "IPv6"; });
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == AF_INET ? "IPv4" : "IPv6";
+                         });
 
 TEST_P(SocketFamilyTest, ConnectsAcceptsAndCarriesData)
 {
@@ -96,15 +98,13 @@ struct RefusedCase {
     const char* host;
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 
 class RefusedConnectTest : public testing::TestWithParam<RefusedCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Hosts, RefusedConnectTest,
-                         testing::Values(RefusedCase{"IPv4", AF_INET, "127.0.0.1"}, RefusedCase{"IPv6", AF_INET6, "::1"},
+                         testing::Values(RefusedCase{"IPv4", AF_INET, "127.0.0.1"},
+                                         RefusedCase{"IPv6", AF_INET6, "::1"},
                                          RefusedCase{"LocalhostAnyFamily", 0, "localhost"},
                                          RefusedCase{"LocalhostIPv4Lookup", AF_INET, "localhost"}),
                          [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
@@ -149,7 +149,8 @@ TEST(SocketByNameTest, TriesTheNextAddressWhenTheFirstRefuses)
     LoopbackServer server(log, families.back()); // only the last address listens
     CRecordingSocket client(log, "client");
     ConnectClient(client, server, 0, "localhost");
-    EXPECT_EQ(EntriesOf(log, "client"), (Log{"client:OnConnect(0)", "client:OnSend(0)"})) << "no report for the refusal";
+    EXPECT_EQ(EntriesOf(log, "client"), (Log{"client:OnConnect(0)", "client:OnSend(0)"}))
+        << "no report for the refusal";
     EXPECT_EQ(client.GetFamily(), families.back());
 }
 
@@ -335,7 +336,8 @@ TEST_F(SocketTest, SocketDeletedInItsOwnNotificationIsNotTouchedAgain)
         PumpFor(50ms);
         const Log entries = EntriesOf(caseLog, "doomed");
         ASSERT_FALSE(entries.empty());
-        EXPECT_EQ(entries.back().rfind(std::string("doomed:") + c.notice, 0), 0u) << "nothing after the deleting notice";
+        EXPECT_EQ(entries.back().rfind(std::string("doomed:") + c.notice, 0), 0u)
+            << "nothing after the deleting notice";
     }
 }
 
@@ -358,7 +360,8 @@ TEST_F(SocketTest, ReconnectedSocketNeverSeesANoticeOfItsOldHandle)
     client->Close();
 
     ASSERT_TRUE(client->Create(0, SOCK_STREAM, kClientEvents, "", AF_INET));
-    EXPECT_EQ(socket_table::DescriptorOf(client->GetSocketHandle()), oldDescriptor) << "the descriptor number is reused";
+    EXPECT_EQ(socket_table::DescriptorOf(client->GetSocketHandle()), oldDescriptor)
+        << "the descriptor number is reused";
     EXPECT_NE(client->GetSocketHandle(), oldHandle);
     client->Connect("127.0.0.1", second.port);
     ASSERT_TRUE(PumpUntil([&] { return client->Count("OnSend") == 2; }));

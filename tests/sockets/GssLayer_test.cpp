@@ -305,10 +305,13 @@ TEST_F(GssLayerTest, OutputTheNetworkDoesNotTakeWaitsAndStopsFurtherSendsBeyond8
     // Once the peer reads, the waiting blocks leave and the owner may send again.
     std::string arrived;
     const int writesBefore = link.socket.Count("OnSend");
-    ASSERT_TRUE(PumpUntil([&] {
-        arrived += link.peer.Read(10ms);
-        return link.socket.Count("OnSend") > writesBefore;
-    }, 10s)) << arrived.size() << " of " << taken << " taken";
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            arrived += link.peer.Read(10ms);
+            return link.socket.Count("OnSend") > writesBefore;
+        },
+        10s))
+        << arrived.size() << " of " << taken << " taken";
     EXPECT_GT(link.socket.Send(data.data(), static_cast<int>(data.size())), 0);
     arrived += link.peer.Read(200ms);
     EXPECT_GE(arrived.size(), taken / 4000 * (4000 + 8));

@@ -57,7 +57,8 @@ protected:
     {
         ++layerBatches;
         for (CLayerEvent& event : events) {
-            layerEvents.push_back({event.layer, event.kind, event.code, event.value, event.text ? event.text.get() : ""});
+            layerEvents.push_back(
+                {event.layer, event.kind, event.code, event.value, event.text ? event.text.get() : ""});
             if (keepTexts && event.text)
                 keptTexts.push_back(std::move(event.text));
         }
@@ -88,18 +89,42 @@ public:
     std::function<void()> onConnectCall;
 
 protected:
-    void OnAccept(int error) override { Record("OnAccept", error); CSocketLayer::OnAccept(error); }
-    void OnClose(int error) override { Record("OnClose", error); CSocketLayer::OnClose(error); }
-    void OnConnect(int error) override { Record("OnConnect", error); CSocketLayer::OnConnect(error); }
-    void OnReceive(int error) override { Record("OnReceive", error); CSocketLayer::OnReceive(error); }
-    void OnSend(int error) override { Record("OnSend", error); CSocketLayer::OnSend(error); }
+    void OnAccept(int error) override
+    {
+        Record("OnAccept", error);
+        CSocketLayer::OnAccept(error);
+    }
+    void OnClose(int error) override
+    {
+        Record("OnClose", error);
+        CSocketLayer::OnClose(error);
+    }
+    void OnConnect(int error) override
+    {
+        Record("OnConnect", error);
+        CSocketLayer::OnConnect(error);
+    }
+    void OnReceive(int error) override
+    {
+        Record("OnReceive", error);
+        CSocketLayer::OnReceive(error);
+    }
+    void OnSend(int error) override
+    {
+        Record("OnSend", error);
+        CSocketLayer::OnSend(error);
+    }
 
     bool Accept(CAsyncSocketEx& target, platform::sockaddr* address, int* length) override
     {
         Record("Accept", 0);
         return CSocketLayer::Accept(target, address, length);
     }
-    void Close() override { Record("Close", 0); CSocketLayer::Close(); }
+    void Close() override
+    {
+        Record("Close", 0);
+        CSocketLayer::Close();
+    }
     bool Connect(const platform::sockaddr* address, int length) override
     {
         Record("ConnectAddress", 0);
@@ -127,7 +152,11 @@ protected:
         Record("GetPeerNameAddress", 0);
         return CSocketLayer::GetPeerName(address, length);
     }
-    bool Listen(int backlog) override { Record("Listen", 0); return CSocketLayer::Listen(backlog); }
+    bool Listen(int backlog) override
+    {
+        Record("Listen", 0);
+        return CSocketLayer::Listen(backlog);
+    }
     int Receive(void* buffer, int length, int flags) override
     {
         Record("Receive", 0);
@@ -138,7 +167,11 @@ protected:
         Record("Send", 0);
         return CSocketLayer::Send(buffer, length, flags);
     }
-    bool ShutDown(int how) override { Record("ShutDown", how); return CSocketLayer::ShutDown(how); }
+    bool ShutDown(int how) override
+    {
+        Record("ShutDown", how);
+        return CSocketLayer::ShutDown(how);
+    }
 
 private:
     void Record(const std::string& what, int error) { m_log.push_back(Entry(m_name, what, error)); }
@@ -148,15 +181,13 @@ private:
 };
 
 // A loopback address text of the family.
-inline std::string LoopbackText(int family)
-{
-    return family == platform::AF_INET ? "127.0.0.1" : "::1";
-}
+inline std::string LoopbackText(int family) { return family == platform::AF_INET ? "127.0.0.1" : "::1"; }
 
 // A listening socket on the loopback address of the family, on a free port.
 inline unsigned Listen(CAsyncSocketEx& listener, int family)
 {
-    if (!listener.Create(0, platform::SOCK_STREAM, platform::FD_ACCEPT, LoopbackText(family), family) || !listener.Listen())
+    if (!listener.Create(0, platform::SOCK_STREAM, platform::FD_ACCEPT, LoopbackText(family), family) ||
+        !listener.Listen())
         return 0;
     std::string address;
     unsigned port = 0;

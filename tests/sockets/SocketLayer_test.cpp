@@ -176,8 +176,9 @@ TEST_F(SocketLayerTest, EventsHeldDuringTheConnectReplayInOrderAndSelfPostsMerge
     PumpFor(30ms);
     const Log entries = EntriesOf(log, "A");
     ASSERT_GE(entries.size(), 7u);
-    EXPECT_EQ(Log(entries.begin(), entries.begin() + 7), (Log{"A:Create(0)", "A:ConnectHost(0)", "A:Send(0)", "A:OnConnect(0)",
-                                                              "A:OnReceive(0)", "A:OnReceive(0)", "A:OnSend(0)"}))
+    EXPECT_EQ(Log(entries.begin(), entries.begin() + 7),
+              (Log{"A:Create(0)", "A:ConnectHost(0)", "A:Send(0)", "A:OnConnect(0)", "A:OnReceive(0)", "A:OnReceive(0)",
+                   "A:OnSend(0)"}))
         << "held read, then held forced read, then held write";
 
     // Two posts to itself before the first is dispatched give one dispatch.
@@ -301,7 +302,8 @@ TEST_F(SocketLayerTest, ConnectsByNameThroughTheChain)
         }
         ASSERT_TRUE(PumpUntil([&] { return caseOwner.Count("OnConnect") == 1; })) << "family " << family;
         const Log entries = EntriesOf(caseLog, "owner");
-        EXPECT_NE(std::find(entries.begin(), entries.end(), "owner:OnConnect(0)"), entries.end()) << "family " << family;
+        EXPECT_NE(std::find(entries.begin(), entries.end(), "owner:OnConnect(0)"), entries.end())
+            << "family " << family;
         EXPECT_EQ(caseOwner.GetFamily(), AF_INET);
         caseOwner.Close();
     }

@@ -46,9 +46,9 @@ TEST(CertificateReaderTest, ReadsUtcTimesAroundTheCenturyPivotAndGeneralizedTime
         {V_ASN1_UTCTIME, "260704081502Z", true, {2026, 7, 4, 8, 15, 2}},
         {V_ASN1_GENERALIZEDTIME, "20500101000000Z", true, {2050, 1, 1, 0, 0, 0}},
         {V_ASN1_GENERALIZEDTIME, "21060228120030Z", true, {2106, 2, 28, 12, 0, 30}},
-        {V_ASN1_UTCTIME, "261301000000Z", false, {}},  // month 13
-        {V_ASN1_UTCTIME, "2607", false, {}},           // too short
-        {V_ASN1_UTCTIME, "26070408xx02Z", false, {}},  // not digits
+        {V_ASN1_UTCTIME, "261301000000Z", false, {}}, // month 13
+        {V_ASN1_UTCTIME, "2607", false, {}},          // too short
+        {V_ASN1_UTCTIME, "26070408xx02Z", false, {}}, // not digits
     };
     for (const TimeCase& test : cases) {
         SCOPED_TRACE(test.text);
@@ -57,9 +57,10 @@ TEST(CertificateReaderTest, ReadsUtcTimesAroundTheCenturyPivotAndGeneralizedTime
         CCertificateInfo::Date date{-1, -1, -1, -1, -1, -1};
         EXPECT_EQ(test.valid, CCertificateReader::ReadTime(time, date));
         if (test.valid) {
-            EXPECT_EQ((std::vector<int>{test.date.m_Year, test.date.m_Month, test.date.m_Day, test.date.m_Hour,
-                                        test.date.m_Minute, test.date.m_Second}),
-                      (std::vector<int>{date.m_Year, date.m_Month, date.m_Day, date.m_Hour, date.m_Minute, date.m_Second}));
+            EXPECT_EQ(
+                (std::vector<int>{test.date.m_Year, test.date.m_Month, test.date.m_Day, test.date.m_Hour,
+                                  test.date.m_Minute, test.date.m_Second}),
+                (std::vector<int>{date.m_Year, date.m_Month, date.m_Day, date.m_Hour, date.m_Minute, date.m_Second}));
         } else {
             EXPECT_EQ(-1, date.m_Year);
         }
@@ -69,13 +70,21 @@ TEST(CertificateReaderTest, ReadsUtcTimesAroundTheCenturyPivotAndGeneralizedTime
 
 TEST(CertificateReaderTest, FillsNamesDatesAndFingerprintOfACertificateValidBeyond2049)
 {
-    const testcerts::Issued authority = testcerts::Issue({.subject = {{"CN", "Test CA"}, {"O", "CA Org"}}, .authority = true});
+    const testcerts::Issued authority =
+        testcerts::Issue({.subject = {{"CN", "Test CA"}, {"O", "CA Org"}}, .authority = true});
     const std::string longName(300, 'n');
-    const testcerts::Issued leaf = testcerts::Issue(
-        {.subject = {{"C", "DE"}, {"ST", "Bavaria"}, {"L", "Munich"}, {"O", "Org"}, {"OU", "First"}, {"OU", "Second"},
-                     {"serialNumber", "42"}, {"CN", longName}, {"emailAddress", "admin@example.org"}, {"title", "Boss"}},
-         .validUntilSeconds = 40L * 365 * 24 * 3600},
-        &authority);
+    const testcerts::Issued leaf = testcerts::Issue({.subject = {{"C", "DE"},
+                                                                 {"ST", "Bavaria"},
+                                                                 {"L", "Munich"},
+                                                                 {"O", "Org"},
+                                                                 {"OU", "First"},
+                                                                 {"OU", "Second"},
+                                                                 {"serialNumber", "42"},
+                                                                 {"CN", longName},
+                                                                 {"emailAddress", "admin@example.org"},
+                                                                 {"title", "Boss"}},
+                                                     .validUntilSeconds = 40L * 365 * 24 * 3600},
+                                                    &authority);
     CCertificateInfo info;
     info.m_nTicket = 99;
     ASSERT_TRUE(CCertificateReader::Read(leaf.certificate.get(), info));
@@ -103,7 +112,8 @@ TEST(CertificateReaderTest, FillsNamesDatesAndFingerprintOfACertificateValidBeyo
     ASSERT_GT(length, 0);
     std::array<std::uint8_t, 20> expected{};
     unsigned int digestLength = 0;
-    ASSERT_EQ(1, EVP_Digest(der, static_cast<std::size_t>(length), expected.data(), &digestLength, EVP_sha1(), nullptr));
+    ASSERT_EQ(1,
+              EVP_Digest(der, static_cast<std::size_t>(length), expected.data(), &digestLength, EVP_sha1(), nullptr));
     OPENSSL_free(der);
     EXPECT_EQ(expected, info.m_Hash);
 }
@@ -133,11 +143,11 @@ public:
         return files;
     }
 
-    std::string caFile;      // the test CA: the client's trusted certificates
-    std::string trusted;     // signed by the test CA for localhost, 127.0.0.1 and ::1
-    std::string selfSigned;  // the same names, signed by itself
-    std::string otherHost;   // signed by the test CA for other.example only
-    std::string expired;     // signed by the test CA, ended yesterday
+    std::string caFile;     // the test CA: the client's trusted certificates
+    std::string trusted;    // signed by the test CA for localhost, 127.0.0.1 and ::1
+    std::string selfSigned; // the same names, signed by itself
+    std::string otherHost;  // signed by the test CA for other.example only
+    std::string expired;    // signed by the test CA, ended yesterday
 
 private:
     CertificateFiles()
@@ -146,12 +156,18 @@ private:
             testcerts::Issue({.subject = {{"CN", "Morovanta test CA"}, {"O", "Morovanta tests"}}, .authority = true});
         caFile = Write("cacert.pem", authority, false);
         const std::string loopback = "DNS:localhost,IP:127.0.0.1,IP:::1";
-        trusted = Write("trusted.pem", testcerts::Issue({.subject = {{"CN", "localhost"}}, .subjectAltName = loopback}, &authority));
-        selfSigned = Write("self-signed.pem", testcerts::Issue({.subject = {{"CN", "localhost"}}, .subjectAltName = loopback}));
-        otherHost = Write("other-host.pem",
-                          testcerts::Issue({.subject = {{"CN", "other.example"}}, .subjectAltName = "DNS:other.example"}, &authority));
-        expired = Write("expired.pem", testcerts::Issue({.subject = {{"CN", "localhost"}}, .subjectAltName = loopback,
-                                                         .validFromSeconds = -2 * 86400, .validUntilSeconds = -86400},
+        trusted = Write("trusted.pem",
+                        testcerts::Issue({.subject = {{"CN", "localhost"}}, .subjectAltName = loopback}, &authority));
+        selfSigned =
+            Write("self-signed.pem", testcerts::Issue({.subject = {{"CN", "localhost"}}, .subjectAltName = loopback}));
+        otherHost =
+            Write("other-host.pem",
+                  testcerts::Issue({.subject = {{"CN", "other.example"}}, .subjectAltName = "DNS:other.example"},
+                                   &authority));
+        expired = Write("expired.pem", testcerts::Issue({.subject = {{"CN", "localhost"}},
+                                                         .subjectAltName = loopback,
+                                                         .validFromSeconds = -2 * 86400,
+                                                         .validUntilSeconds = -86400},
                                                         &authority));
     }
 
@@ -188,10 +204,7 @@ public:
 
     bool Open() { return Create(0, SOCK_STREAM, kAllNetworkEvents, "", AF_INET) && AddLayer(&layer); }
 
-    bool ConnectTo(unsigned port)
-    {
-        return Connect("127.0.0.1", port) || WSAGetLastError() == WSAEWOULDBLOCK;
-    }
+    bool ConnectTo(unsigned port) { return Connect("127.0.0.1", port) || WSAGetLastError() == WSAEWOULDBLOCK; }
 
     // Implicit TLS: the session starts before the connect.
     bool ConnectImplicit(unsigned port) { return Open() && layer.StartSession() == 0 && ConnectTo(port); }
@@ -326,11 +339,11 @@ bool StartsWith(const std::optional<std::string>& line, const std::string& prefi
     return line && line->rfind(prefix, 0) == 0;
 }
 
-#define EXPECT_REPLY(client, prefix)                                                     \
-    do {                                                                                 \
-        const std::optional<std::string> reply_ = (client).Reply();                      \
-        ASSERT_TRUE(StartsWith(reply_, prefix)) << "expected " << (prefix) << ", got "  \
-                                                 << reply_.value_or("(nothing)");        \
+#define EXPECT_REPLY(client, prefix)                                                                                   \
+    do {                                                                                                               \
+        const std::optional<std::string> reply_ = (client).Reply();                                                    \
+        ASSERT_TRUE(StartsWith(reply_, prefix))                                                                        \
+            << "expected " << (prefix) << ", got " << reply_.value_or("(nothing)");                                    \
     } while (false)
 
 // --- Handshake, data and certificates ------------------------------------------------
@@ -348,7 +361,8 @@ TEST(SslLayerTest, ImplicitTlsHandshakesWithATrustedCertificateAndCarriesLinesBo
     EXPECT_EQ(0, client.Count(TLSEVT_VERIFY_CERT));
     EXPECT_EQ(0, client.Count(TLSEVT_FAILURE));
     EXPECT_NE(std::string::npos, client.Texts(TLSEVT_INFO_TEXT).find("Using TLSv1.")) << client.Texts(TLSEVT_INFO_TEXT);
-    EXPECT_NE(std::string::npos, client.Texts(TLSEVT_INFO_TEXT).find("SSL_connect: ")) << client.Texts(TLSEVT_INFO_TEXT);
+    EXPECT_NE(std::string::npos, client.Texts(TLSEVT_INFO_TEXT).find("SSL_connect: "))
+        << client.Texts(TLSEVT_INFO_TEXT);
 
     EXPECT_REPLY(client, "220 ");
     ASSERT_TRUE(client.SendLine("USER " + server.user()));
@@ -372,7 +386,8 @@ TEST(SslLayerTest, ImplicitTlsHandshakesWithATrustedCertificateAndCarriesLinesBo
     ASSERT_TRUE(PumpUntil([&] { return client.closed; }));
     EXPECT_EQ(WSAECONNABORTED, client.closeError);
     EXPECT_TRUE(client.Has(TLSEVT_FAILURE, TLSFAIL_UNKNOWN));
-    EXPECT_NE(std::string::npos, client.Texts(TLSEVT_WARNING_TEXT).find("unexpected eof")) << client.Texts(TLSEVT_WARNING_TEXT);
+    EXPECT_NE(std::string::npos, client.Texts(TLSEVT_WARNING_TEXT).find("unexpected eof"))
+        << client.Texts(TLSEVT_WARNING_TEXT);
 }
 
 TEST(SslLayerTest, ExplicitTlsStartsOnTheConnectedSocketAfterAuthTls)
@@ -404,10 +419,7 @@ struct VerifyCase {
     long firstError;      // the first failure the record shows
 };
 
-void PrintTo(const VerifyCase& test, std::ostream* out)
-{
-    *out << test.name;
-}
+void PrintTo(const VerifyCase& test, std::ostream* out) { *out << test.name; }
 
 class SslLayerVerifyTest : public testing::TestWithParam<VerifyCase> {};
 
@@ -461,9 +473,12 @@ TEST_P(SslLayerVerifyTest, AsksOnceAndHoldsDataUntilTheCertificateIsAccepted)
 }
 
 const VerifyCase kVerifyCases[] = {
-    {"SelfSigned", &CertificateFiles::selfSigned, true, nullptr, X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT},
-    {"OtherHostByAddress", &CertificateFiles::otherHost, true, nullptr, X509_V_ERR_IP_ADDRESS_MISMATCH, X509_V_ERR_IP_ADDRESS_MISMATCH},
-    {"OtherHostByName", &CertificateFiles::otherHost, true, "localhost", X509_V_ERR_HOSTNAME_MISMATCH, X509_V_ERR_HOSTNAME_MISMATCH},
+    {"SelfSigned", &CertificateFiles::selfSigned, true, nullptr, X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT,
+     X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT},
+    {"OtherHostByAddress", &CertificateFiles::otherHost, true, nullptr, X509_V_ERR_IP_ADDRESS_MISMATCH,
+     X509_V_ERR_IP_ADDRESS_MISMATCH},
+    {"OtherHostByName", &CertificateFiles::otherHost, true, "localhost", X509_V_ERR_HOSTNAME_MISMATCH,
+     X509_V_ERR_HOSTNAME_MISMATCH},
     {"Expired", &CertificateFiles::expired, true, nullptr, X509_V_ERR_CERT_HAS_EXPIRED, X509_V_ERR_CERT_HAS_EXPIRED},
     {"MissingCaFile", &CertificateFiles::trusted, false, nullptr, X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE,
      X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
@@ -499,9 +514,8 @@ unsigned PassivePort(const std::string& reply)
 {
     unsigned parts[6] = {};
     const std::size_t open = reply.find('(');
-    if (open == std::string::npos
-        || std::sscanf(reply.c_str() + open, "(%u,%u,%u,%u,%u,%u)", &parts[0], &parts[1], &parts[2], &parts[3], &parts[4],
-                       &parts[5]) != 6) {
+    if (open == std::string::npos || std::sscanf(reply.c_str() + open, "(%u,%u,%u,%u,%u,%u)", &parts[0], &parts[1],
+                                                 &parts[2], &parts[3], &parts[4], &parts[5]) != 6) {
         return 0;
     }
     return parts[4] * 256 + parts[5];
@@ -545,15 +559,17 @@ protected:
         ASSERT_EQ(0, control.layer.StartSession());
         ASSERT_TRUE(control.WaitFor(TLSEVT_INFO, TLSINFO_ESTABLISHED)) << control.Texts(TLSEVT_WARNING_TEXT);
         ASSERT_EQ(0, control.Count(TLSEVT_VERIFY_CERT));
-        for (const auto& [command, reply] : {std::pair{"USER " + server->user(), "331 "}, {"PASS " + server->password(), "230 "},
-                                             {std::string("PBSZ 0"), "200 "}, {std::string("PROT P"), "200 "},
+        for (const auto& [command, reply] : {std::pair{"USER " + server->user(), "331 "},
+                                             {"PASS " + server->password(), "230 "},
+                                             {std::string("PBSZ 0"), "200 "},
+                                             {std::string("PROT P"), "200 "},
                                              {std::string("TYPE I"), "200 "}}) {
             ASSERT_TRUE(control.SendLine(command));
             EXPECT_REPLY(control, reply);
         }
     }
 
-// A passive data connection with TLS, resuming the control connection's session or not.
+    // A passive data connection with TLS, resuming the control connection's session or not.
     std::unique_ptr<TlsClient> OpenData(bool resume)
     {
         if (!control->SendLine("PASV")) {
@@ -670,14 +686,11 @@ INSTANTIATE_TEST_SUITE_P(Servers, SslLayerDataTest, testing::Values(DataServer::
 
 struct EndCase {
     const char* name;
-    bool closeNotify;  // the server sends its close-notify before closing
-    int closeError;    // what the owner's close notification carries
+    bool closeNotify; // the server sends its close-notify before closing
+    int closeError;   // what the owner's close notification carries
 };
 
-void PrintTo(const EndCase& test, std::ostream* out)
-{
-    *out << test.name;
-}
+void PrintTo(const EndCase& test, std::ostream* out) { *out << test.name; }
 
 class SslLayerEndTest : public testing::TestWithParam<EndCase> {};
 
@@ -718,7 +731,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, SslLayerEndTest, testing::ValuesIn(kEndCases),
 
 TEST(SslLayerTest, AServerBelowTls12FailsTheHandshakeOnceWithItsAlertText)
 {
-    TlsTestPeer peer(CertificateFiles::Get().trusted, [](SSL*, int) {}, TLS1_1_VERSION);
+    TlsTestPeer peer(
+        CertificateFiles::Get().trusted, [](SSL*, int) {}, TLS1_1_VERSION);
     ASSERT_NE(0u, peer.port);
 
     TlsClient client(CertificateFiles::Get().caFile);
@@ -741,17 +755,19 @@ TEST(SslLayerTest, AChainDeeperThanTenIsAVerificationFailureAtTheDepthFirstSeen)
     std::vector<testcerts::Issued> chain;
     chain.push_back(testcerts::Issue({.subject = {{"CN", "Deep root"}}, .authority = true}));
     for (int level = 1; level <= 11; ++level) {
-        chain.push_back(testcerts::Issue({.subject = {{"CN", "Intermediate " + std::to_string(level)}}, .authority = true},
-                                         &chain.back()));
+        chain.push_back(testcerts::Issue(
+            {.subject = {{"CN", "Intermediate " + std::to_string(level)}}, .authority = true}, &chain.back()));
     }
-    chain.push_back(testcerts::Issue({.subject = {{"CN", "localhost"}}, .subjectAltName = "IP:127.0.0.1"}, &chain.back()));
+    chain.push_back(
+        testcerts::Issue({.subject = {{"CN", "localhost"}}, .subjectAltName = "IP:127.0.0.1"}, &chain.back()));
     const std::string caFile = folder.Sub("cacert.pem");
     ASSERT_TRUE(testcerts::WritePem(caFile, chain.front().certificate.get()));
     // The server's file: its certificate, then the intermediates from the bottom up, then its key.
     std::string serverFile;
     for (std::size_t index = chain.size(); index-- > 1;) {
         const std::string part = folder.Sub("part" + std::to_string(index) + ".pem");
-        ASSERT_TRUE(testcerts::WritePem(part, chain[index].certificate.get(), index + 1 == chain.size() ? chain.back().key.get() : nullptr));
+        ASSERT_TRUE(testcerts::WritePem(part, chain[index].certificate.get(),
+                                        index + 1 == chain.size() ? chain.back().key.get() : nullptr));
         std::string text;
         ASSERT_TRUE(ReadWholeFile(part, text));
         serverFile += text;
@@ -765,7 +781,8 @@ TEST(SslLayerTest, AChainDeeperThanTenIsAVerificationFailureAtTheDepthFirstSeen)
     ASSERT_NE(0u, peer.port);
     TlsClient client(caFile);
     ASSERT_TRUE(client.ConnectImplicit(peer.port));
-    ASSERT_TRUE(client.WaitFor(TLSEVT_VERIFY_CERT, X509_V_ERR_CERT_CHAIN_TOO_LONG)) << client.Texts(TLSEVT_WARNING_TEXT);
+    ASSERT_TRUE(client.WaitFor(TLSEVT_VERIFY_CERT, X509_V_ERR_CERT_CHAIN_TOO_LONG))
+        << client.Texts(TLSEVT_WARNING_TEXT);
     CCertificateInfo info;
     ASSERT_TRUE(client.layer.GetPeerCertificate(info));
     EXPECT_EQ(X509_V_ERR_CERT_CHAIN_TOO_LONG, info.m_nVerificationError);
@@ -780,7 +797,8 @@ TEST(SslLayerTest, AnOwnerThatStopsReadingHoldsTheStreamBackAndGetsEveryByteWhen
     const std::string payload = Sample(16 << 20, 5);
     std::atomic<bool> allWritten{false};
     TlsTestPeer peer(CertificateFiles::Get().trusted, [&](SSL* connection, int socket) {
-        allWritten = SSL_write(connection, payload.data(), static_cast<int>(payload.size())) == static_cast<int>(payload.size());
+        allWritten =
+            SSL_write(connection, payload.data(), static_cast<int>(payload.size())) == static_cast<int>(payload.size());
         SSL_shutdown(connection);
         TlsTestPeer::AwaitClientEnd(connection, socket);
     });

@@ -12,9 +12,7 @@ const char* const kLoopbacks[] = {"127.0.0.0/8", "::1/128"};
 
 } // namespace
 
-DanteServer::DanteServer(Options options) : PeerServer("danted", options.family), options_(std::move(options))
-{
-}
+DanteServer::DanteServer(Options options) : PeerServer("danted", options.family), options_(std::move(options)) {}
 
 bool DanteServer::Prepare(std::string& why)
 {
@@ -36,7 +34,9 @@ bool DanteServer::Prepare(std::string& why)
 bool DanteServer::Configure(ProcessPlan& plan, std::string& why)
 {
     std::string config = "logoutput: stderr\n"
-                         "internal: " + host() + " port = " + std::to_string(port()) + "\n"
+                         "internal: " +
+                         host() + " port = " + std::to_string(port()) +
+                         "\n"
                          "external: 127.0.0.1\n"
                          "external: ::1\n"
                          "clientmethod: none\n";

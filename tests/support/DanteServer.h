@@ -12,9 +12,9 @@ namespace testsupport {
 class DanteServer : public PeerServer {
 public:
     struct Options {
-        Loopback family = Loopback::V4;  // where the proxy listens; it relays to both
+        Loopback family = Loopback::V4; // where the proxy listens; it relays to both
         bool requireLogin = false;
-        std::vector<std::string> extraConfig = {};  // further danted.conf lines
+        std::vector<std::string> extraConfig = {}; // further danted.conf lines
     };
 
     DanteServer() : DanteServer(Options{}) {}

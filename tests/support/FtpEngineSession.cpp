@@ -40,8 +40,7 @@ FtpEngineSession::~FtpEngineSession()
     DestroyWindow(hwnd_);
 }
 
-int FtpEngineSession::Run(const std::function<int(CMorovantaApi&)>& call, int command,
-                          std::chrono::milliseconds limit)
+int FtpEngineSession::Run(const std::function<int(CMorovantaApi&)>& call, int command, std::chrono::milliseconds limit)
 {
     const int before = Count(NOTIFY_REPLY, command);
     const int accepted = call(*api_);
@@ -68,15 +67,13 @@ int FtpEngineSession::Disconnect(std::chrono::milliseconds limit)
     return -1;
 }
 
-void FtpEngineSession::Pump(std::chrono::milliseconds duration)
-{
-    PumpFor(duration);
-}
+void FtpEngineSession::Pump(std::chrono::milliseconds duration) { PumpFor(duration); }
 
 bool FtpEngineSession::PostToProtocolThread(int kind, LPARAM value)
 {
     CMainThread* thread = protocolThread_;
-    return thread != nullptr && thread->PostThreadMessage(thread->GetInternalMessageID(), static_cast<WPARAM>(kind), value);
+    return thread != nullptr &&
+           thread->PostThreadMessage(thread->GetInternalMessageID(), static_cast<WPARAM>(kind), value);
 }
 
 int FtpEngineSession::Count(int kind, int lowWord) const

@@ -46,7 +46,10 @@ public:
     // `command`; gives its REPLY_ bits, or -1 when the call was refused or no reply came.
     int Run(const std::function<int(CMorovantaApi&)>& call, int command,
             std::chrono::milliseconds limit = std::chrono::seconds(15));
-    int Connect(const CServerInfo& server) { return Run([&](CMorovantaApi& a) { return a.Connect(server); }, ENGINECMD_CONNECT); }
+    int Connect(const CServerInfo& server)
+    {
+        return Run([&](CMorovantaApi& a) { return a.Connect(server); }, ENGINECMD_CONNECT);
+    }
 
     // Disconnects and waits for the NOTIFY_REPLY that follows, whatever its command id;
     // gives its REPLY_ bits, or -1.

@@ -25,10 +25,7 @@ std::string KeytabName(const std::string& service)
 
 KerberosRealm::KerberosRealm() : PeerServer("krb5kdc", Loopback::V4) {}
 
-std::string KerberosRealm::Keytab(const std::string& service) const
-{
-    return folder() + "/" + KeytabName(service);
-}
+std::string KerberosRealm::Keytab(const std::string& service) const { return folder() + "/" + KeytabName(service); }
 
 std::vector<std::string> KerberosRealm::Environment() const
 {
@@ -61,8 +58,8 @@ bool KerberosRealm::AdminCommand(const std::string& query, std::string& why) con
 
 bool KerberosRealm::CreateDatabase(std::string& why)
 {
-    const CommandResult created = RunAndCapture(
-        {kDatabaseUtility, "-r", kRealm, "create", "-s", "-P", RandomText(20)}, Environment());
+    const CommandResult created =
+        RunAndCapture({kDatabaseUtility, "-r", kRealm, "create", "-s", "-P", RandomText(20)}, Environment());
     if (!created.ok()) {
         why = "kdb5_util create: " + created.output;
         return false;
@@ -82,23 +79,40 @@ bool KerberosRealm::Configure(ProcessPlan& plan, std::string& why)
     const std::string port = std::to_string(this->port());
     const std::string address = host() + ":" + port;
     const std::string config = std::string("[libdefaults]\n"
-                                           "  default_realm = ") + kRealm + "\n"
+                                           "  default_realm = ") +
+                               kRealm +
+                               "\n"
                                "  dns_lookup_kdc = false\n"
                                "  dns_lookup_realm = false\n"
                                "  dns_canonicalize_hostname = false\n"
                                "  rdns = false\n"
                                "  udp_preference_limit = 1\n"
-                               "[realms]\n  " + kRealm + " = {\n    kdc = " + address + "\n  }\n"
-                               "[domain_realm]\n  localhost = " + kRealm + "\n  otherhost = " + kRealm + "\n";
-    const std::string kdcConfig = "[kdcdefaults]\n  kdc_ports = \"\"\n  kdc_tcp_ports = " + port + "\n"
-                                  "[realms]\n  " + std::string(kRealm) + " = {\n"
-                                  "    database_name = " + folder() + "/principal\n"
-                                  "    key_stash_file = " + folder() + "/stash\n"
-                                  "    acl_file = " + folder() + "/kadm5.acl\n"
+                               "[realms]\n  " +
+                               kRealm + " = {\n    kdc = " + address +
+                               "\n  }\n"
+                               "[domain_realm]\n  localhost = " +
+                               kRealm + "\n  otherhost = " + kRealm + "\n";
+    const std::string kdcConfig = "[kdcdefaults]\n  kdc_ports = \"\"\n  kdc_tcp_ports = " + port +
+                                  "\n"
+                                  "[realms]\n  " +
+                                  std::string(kRealm) +
+                                  " = {\n"
+                                  "    database_name = " +
+                                  folder() +
+                                  "/principal\n"
+                                  "    key_stash_file = " +
+                                  folder() +
+                                  "/stash\n"
+                                  "    acl_file = " +
+                                  folder() +
+                                  "/kadm5.acl\n"
                                   "    kdc_listen = \"\"\n"
-                                  "    kdc_tcp_listen = " + address + "\n"
+                                  "    kdc_tcp_listen = " +
+                                  address +
+                                  "\n"
                                   "  }\n"
-                                  "[logging]\n  kdc = FILE:" + folder() + "/kdc.log\n";
+                                  "[logging]\n  kdc = FILE:" +
+                                  folder() + "/kdc.log\n";
     if (!WriteWholeFile(ConfigFile(), config) || !WriteWholeFile(folder() + "/kdc.conf", kdcConfig) ||
         !WriteWholeFile(folder() + "/kadm5.acl", "")) {
         why = "cannot write the realm's configuration";
@@ -117,8 +131,8 @@ bool KerberosRealm::Configure(ProcessPlan& plan, std::string& why)
 bool KerberosRealm::MakeTicket(const std::string& cache, std::string& why) const
 {
     std::vector<std::string> environment = Environment();
-    const CommandResult result =
-        RunAndCapture({kKinit, "-c", "FILE:" + cache, user()}, environment, std::chrono::seconds(20), password() + "\n");
+    const CommandResult result = RunAndCapture({kKinit, "-c", "FILE:" + cache, user()}, environment,
+                                               std::chrono::seconds(20), password() + "\n");
     if (!result.ok()) {
         why = "kinit: " + result.output;
         return false;
@@ -128,8 +142,7 @@ bool KerberosRealm::MakeTicket(const std::string& cache, std::string& why) const
 
 GssFtpPeer::GssFtpPeer(const KerberosRealm& realm, std::string service, std::string mode)
     : PeerServer("gss-ftp-peer", Loopback::V4), realm_(realm), service_(std::move(service)), mode_(std::move(mode))
-{
-}
+{}
 
 bool GssFtpPeer::Prepare(std::string& why)
 {
@@ -145,8 +158,10 @@ bool GssFtpPeer::Prepare(std::string& why)
 bool GssFtpPeer::Configure(ProcessPlan& plan, std::string& why)
 {
     (void)why;
-    plan.argv = {kPython, std::string(MOROVANTA_SOURCE_DIR) + "/tests/support/gss_ftp_peer.py", host(),
-                 std::to_string(port()), root(), "--mode", mode_};
+    plan.argv = {kPython, std::string(MOROVANTA_SOURCE_DIR) + "/tests/support/gss_ftp_peer.py",
+                 host(),  std::to_string(port()),
+                 root(),  "--mode",
+                 mode_};
     plan.environment = {"KRB5_CONFIG=" + realm_.ConfigFile(), "KRB5_KTNAME=FILE:" + realm_.Keytab(service_)};
     return true;
 }

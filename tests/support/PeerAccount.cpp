@@ -17,8 +17,8 @@ PeerAccount LoadAccount()
     account.name = kAccountName;
     const passwd* entry = getpwnam(kAccountName);
     if (entry == nullptr) {
-        account.why = std::string("the test account ") + kAccountName +
-                      " does not exist (run scripts/install-deps as root)";
+        account.why =
+            std::string("the test account ") + kAccountName + " does not exist (run scripts/install-deps as root)";
         return account;
     }
     account.uid = entry->pw_uid;
@@ -42,9 +42,6 @@ const PeerAccount& TestAccount()
     return account;
 }
 
-bool RunningAsRoot()
-{
-    return geteuid() == 0;
-}
+bool RunningAsRoot() { return geteuid() == 0; }
 
 } // namespace testsupport

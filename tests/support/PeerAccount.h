@@ -11,8 +11,8 @@ namespace testsupport {
 // and its random password is readable by root only, so these servers can log it in only
 // when the tests run as root (as in CI). The other fixtures keep users of their own.
 struct PeerAccount {
-    bool usable = false;   // exists and its password could be read
-    std::string why;       // when not usable
+    bool usable = false; // exists and its password could be read
+    std::string why;     // when not usable
     std::string name;
     std::string password;
     uid_t uid = 0;

@@ -64,8 +64,7 @@ void BuildArguments(const ProcessPlan& plan, ExecArguments& out)
     _exit(127);
 }
 
-[[noreturn]] void RunChild(const ProcessPlan& plan, const ExecArguments& arguments, int outputFd,
-                           pid_t parent)
+[[noreturn]] void RunChild(const ProcessPlan& plan, const ExecArguments& arguments, int outputFd, pid_t parent)
 {
     setpgid(0, 0);
     const int nullFd = open(plan.inputFile.empty() ? "/dev/null" : plan.inputFile.c_str(), O_RDONLY);
@@ -98,7 +97,7 @@ void BuildArguments(const ProcessPlan& plan, ExecArguments& out)
 // Every process whose chain of parents leads to root, found through /proc.
 std::vector<pid_t> Descendants(pid_t root)
 {
-    std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+    std::vector<std::pair<pid_t, pid_t>> parents; // (pid, parent)
     if (DIR* proc = opendir("/proc")) {
         while (dirent* entry = readdir(proc)) {
             const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
@@ -134,10 +133,7 @@ std::vector<pid_t> Descendants(pid_t root)
 
 } // namespace
 
-PeerProcess::~PeerProcess()
-{
-    Stop();
-}
+PeerProcess::~PeerProcess() { Stop(); }
 
 bool PeerProcess::Start(const ProcessPlan& plan, std::string& why)
 {
@@ -172,7 +168,7 @@ bool PeerProcess::Start(const ProcessPlan& plan, std::string& why)
         RunChild(plan, arguments, outputFd, parent);
     }
     close(outputFd);
-    setpgid(child, child);  // also from here, so a stop right away finds the group
+    setpgid(child, child); // also from here, so a stop right away finds the group
     pid_ = child;
     ended_ = false;
     exitDescription_.clear();
@@ -262,8 +258,7 @@ int RunToEnd(const ProcessPlan& plan, std::chrono::milliseconds timeout)
 
 } // namespace
 
-CommandResult RunAndCapture(const std::vector<std::string>& argv,
-                            const std::vector<std::string>& environment,
+CommandResult RunAndCapture(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                             std::chrono::milliseconds timeout, const std::string& input)
 {
     char pattern[] = "/tmp/morovanta-command-XXXXXX";
@@ -293,8 +288,7 @@ CommandResult RunAndCapture(const std::vector<std::string>& argv,
     return result;
 }
 
-bool RunCommand(const std::vector<std::string>& argv, const std::string& outputFile,
-                std::chrono::milliseconds timeout)
+bool RunCommand(const std::vector<std::string>& argv, const std::string& outputFile, std::chrono::milliseconds timeout)
 {
     ProcessPlan plan;
     plan.argv = argv;

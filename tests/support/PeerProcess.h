@@ -11,12 +11,12 @@ namespace testsupport {
 // How a server process is started: its command line, extra environment, the account it
 // runs as, and the file that takes its standard output and error.
 struct ProcessPlan {
-    std::vector<std::string> argv;             // argv[0] is the program's path
-    std::vector<std::string> environment;      // "NAME=value", added to the test's own
-    std::string workingFolder;                 // empty: the test's
-    std::string outputFile;                    // stdout and stderr go here (appended)
-    std::string inputFile;                     // stdin from here (empty: /dev/null)
-    bool dropToAccount = false;                // start as uid/gid below (needs root)
+    std::vector<std::string> argv;        // argv[0] is the program's path
+    std::vector<std::string> environment; // "NAME=value", added to the test's own
+    std::string workingFolder;            // empty: the test's
+    std::string outputFile;               // stdout and stderr go here (appended)
+    std::string inputFile;                // stdin from here (empty: /dev/null)
+    bool dropToAccount = false;           // start as uid/gid below (needs root)
     uid_t uid = 0;
     gid_t gid = 0;
 };
@@ -63,8 +63,7 @@ struct CommandResult {
     std::string output;
     bool ok() const { return status == 0; }
 };
-CommandResult RunAndCapture(const std::vector<std::string>& argv,
-                            const std::vector<std::string>& environment = {},
+CommandResult RunAndCapture(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
                             std::chrono::milliseconds timeout = std::chrono::seconds(30),
                             const std::string& input = {});
 

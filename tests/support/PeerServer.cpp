@@ -81,10 +81,7 @@ std::string Tail(const std::string& path)
 
 } // namespace
 
-std::string LoopbackAddress(Loopback family)
-{
-    return family == Loopback::V6 ? "::1" : "127.0.0.1";
-}
+std::string LoopbackAddress(Loopback family) { return family == Loopback::V6 ? "::1" : "127.0.0.1"; }
 
 int FreePort(Loopback family)
 {
@@ -175,21 +172,15 @@ PeerServer::~PeerServer()
     Stop();
 }
 
-bool PeerServer::Prepare(std::string&)
-{
-    return true;
-}
+bool PeerServer::Prepare(std::string&) { return true; }
 
-bool PeerServer::Ready()
-{
-    return Accepts(host_, port_);
-}
+bool PeerServer::Ready() { return Accepts(host_, port_); }
 
 void PeerServer::RunUnprivileged()
 {
     const PeerAccount& account = TestAccount();
     if (!RunningAsRoot() || account.uid == 0) {
-        return;  // runs as the user running the tests
+        return; // runs as the user running the tests
     }
     dropToAccount_ = true;
     ownerUid_ = account.uid;
@@ -236,11 +227,9 @@ bool PeerServer::MakeCertificate(std::string& why)
     certificateFile_ = folder_.Sub("certificate.pem");
     keyFile_ = folder_.Sub("key.pem");
     const std::string output = folder_.Sub("openssl.log");
-    if (!RunCommand({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                     "ec_paramgen_curve:prime256v1", "-nodes", "-days", "7", "-subj",
-                     "/CN=localhost/O=Morovanta test peer", "-addext",
-                     "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1", "-keyout", keyFile_,
-                     "-out", certificateFile_},
+    if (!RunCommand({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                     "-nodes", "-days", "7", "-subj", "/CN=localhost/O=Morovanta test peer", "-addext",
+                     "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1", "-keyout", keyFile_, "-out", certificateFile_},
                     output)) {
         why = "openssl could not make a certificate: " + Tail(output);
         return false;
@@ -280,8 +269,8 @@ bool PeerServer::Launch(std::string& why)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    why = name_ + " did not accept connections on " + hostForUrl() + ":" + std::to_string(port_) +
-          " within " + std::to_string(kStartTimeout.count()) + " s";
+    why = name_ + " did not accept connections on " + hostForUrl() + ":" + std::to_string(port_) + " within " +
+          std::to_string(kStartTimeout.count()) + " s";
     process_.Stop();
     return false;
 }
@@ -311,13 +300,13 @@ bool PeerServer::Start()
             return false;
         }
         if (Launch(why_)) {
-            startMilliseconds_ = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       std::chrono::steady_clock::now() - started)
-                                                       .count());
+            startMilliseconds_ = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                    .count());
             return true;
         }
         if (process_.pid() <= 0 && process_.ExitDescription().empty()) {
-            return false;  // not started at all: not a port race
+            return false; // not started at all: not a port race
         }
         process_.Stop();
         // Only a port that another test took in the meantime is worth another try.
@@ -330,15 +319,9 @@ bool PeerServer::Start()
     return false;
 }
 
-void PeerServer::Stop()
-{
-    process_.Stop();
-}
+void PeerServer::Stop() { process_.Stop(); }
 
-bool PeerServer::Running()
-{
-    return process_.Alive();
-}
+bool PeerServer::Running() { return process_.Alive(); }
 
 std::string PeerServer::log() const
 {
@@ -357,10 +340,7 @@ std::string PeerServer::log() const
     return text;
 }
 
-std::string PeerServer::hostForUrl() const
-{
-    return host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
-}
+std::string PeerServer::hostForUrl() const { return host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_; }
 
 std::string PeerServer::Url(const std::string& scheme) const
 {

@@ -45,9 +45,9 @@
 namespace testsupport {
 
 enum class Tls {
-    None,      // plain FTP
-    Explicit,  // AUTH TLS on the ordinary control connection
-    Implicit,  // TLS from the first byte
+    None,     // plain FTP
+    Explicit, // AUTH TLS on the ordinary control connection
+    Implicit, // TLS from the first byte
 };
 
 // A loopback address of either family.
@@ -171,25 +171,24 @@ private:
 } // namespace testsupport
 
 // Starts a fixture or ends the test: skipped with the reason and log, or failed under CI.
-#define MOROVANTA_START_PEER(server)                                                          \
-    do {                                                                                      \
-        if (!(server).Start()) {                                                              \
-            if (!::testsupport::RunningInCi()) {                                          \
-                GTEST_SKIP() << (server).Why() << "\n" << (server).log();                     \
-            } else {                                                                          \
-                FAIL() << "test peer could not start under CI: " << (server).Why() << "\n"    \
-                       << (server).log();                                                     \
-            }                                                                                 \
-        }                                                                                     \
+#define MOROVANTA_START_PEER(server)                                                                                   \
+    do {                                                                                                               \
+        if (!(server).Start()) {                                                                                       \
+            if (!::testsupport::RunningInCi()) {                                                                       \
+                GTEST_SKIP() << (server).Why() << "\n" << (server).log();                                              \
+            } else {                                                                                                   \
+                FAIL() << "test peer could not start under CI: " << (server).Why() << "\n" << (server).log();          \
+            }                                                                                                          \
+        }                                                                                                              \
     } while (false)
 
 // Skips the test with a reason, except under CI, where it fails: for a fixture that started
 // but cannot offer what the test needs here.
-#define MOROVANTA_SKIP_PEER(reason)                                                          \
-    do {                                                                                      \
-        if (!::testsupport::RunningInCi()) {                                                  \
-            GTEST_SKIP() << (reason);                                                         \
-        } else {                                                                              \
-            FAIL() << "test peer cannot serve this test under CI: " << (reason);              \
-        }                                                                                     \
+#define MOROVANTA_SKIP_PEER(reason)                                                                                    \
+    do {                                                                                                               \
+        if (!::testsupport::RunningInCi()) {                                                                           \
+            GTEST_SKIP() << (reason);                                                                                  \
+        } else {                                                                                                       \
+            FAIL() << "test peer cannot serve this test under CI: " << (reason);                                       \
+        }                                                                                                              \
     } while (false)

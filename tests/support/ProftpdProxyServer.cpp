@@ -5,8 +5,7 @@
 namespace testsupport {
 ProftpdProxyServer::ProftpdProxyServer(Options options)
     : ProftpdServer("proftpd-proxy", {.family = Loopback::V4, .deflate = false, .extraConfig = options.extraConfig})
-{
-}
+{}
 
 bool ProftpdProxyServer::Prepare(std::string& why)
 {
@@ -26,8 +25,12 @@ std::string ProftpdProxyServer::RoleConfig() const
            "LoadModule mod_proxy.c\n"
            "<IfModule mod_proxy.c>\n"
            "  ProxyEngine on\n"
-           "  ProxyLog " + folder() + "/proxy.log\n"
-           "  ProxyTables " + folder() + "/proxy-tables\n"
+           "  ProxyLog " +
+           folder() +
+           "/proxy.log\n"
+           "  ProxyTables " +
+           folder() +
+           "/proxy-tables\n"
            "  ProxyRole forward\n"
            "  ProxyForwardMethod user@host\n"
            // Never anywhere but the loopback address (no backslashes: the parser eats them).
@@ -35,7 +38,9 @@ std::string ProftpdProxyServer::RoleConfig() const
            "  ProxyTimeoutConnect 5\n"
            "</IfModule>\n"
            "<Class loopback>\n"
-           "  From " + host() + "\n"
+           "  From " +
+           host() +
+           "\n"
            "  ProxyForwardEnabled on\n"
            "</Class>\n";
 }

@@ -9,15 +9,9 @@
 namespace testsupport {
 namespace {
 
-std::string ProftpdBinary()
-{
-    return PeersDir() + "/root/usr/sbin/proftpd";
-}
+std::string ProftpdBinary() { return PeersDir() + "/root/usr/sbin/proftpd"; }
 
-std::string ModuleFolder()
-{
-    return PeersDir() + "/root/usr/lib/proftpd";
-}
+std::string ModuleFolder() { return PeersDir() + "/root/usr/lib/proftpd"; }
 
 // proftpd's own listener pauses for 0.2 s and more whenever a session ends (it sleeps after
 // every interrupted wait), so back-to-back connections would each wait. This listener starts
@@ -49,14 +43,11 @@ std::string GroupName(gid_t gid)
 
 } // namespace
 
-ProftpdServer::ProftpdServer(Options options) : ProftpdServer("proftpd", std::move(options))
-{
-}
+ProftpdServer::ProftpdServer(Options options) : ProftpdServer("proftpd", std::move(options)) {}
 
 ProftpdServer::ProftpdServer(std::string name, Options options)
     : PeerServer(std::move(name), options.family), options_(std::move(options))
-{
-}
+{}
 
 bool ProftpdServer::Prepare(std::string& why)
 {
@@ -77,8 +68,9 @@ bool ProftpdServer::Prepare(std::string& why)
     }
     const std::string crypted = hash.output.substr(0, hash.output.find('\n'));
     // proftpd refuses user files that others can read.
-    if (!WriteWholeFile(folder() + "/passwd", user_ + ":" + crypted + ":" + std::to_string(uid) + ":" +
-                                                  std::to_string(gid) + "::" + root() + ":/bin/false\n",
+    if (!WriteWholeFile(folder() + "/passwd",
+                        user_ + ":" + crypted + ":" + std::to_string(uid) + ":" + std::to_string(gid) + "::" + root() +
+                            ":/bin/false\n",
                         0600) ||
         !WriteWholeFile(folder() + "/group", "testers:x:" + std::to_string(gid) + ":" + user_ + "\n", 0600)) {
         why = "cannot write the user files";
@@ -96,33 +88,48 @@ bool ProftpdServer::Prepare(std::string& why)
 bool ProftpdServer::Configure(ProcessPlan& plan, std::string& why)
 {
     const bool v6 = host().find(':') != std::string::npos;
-    std::string config =
-        "ServerName \"Morovanta test peer\"\n"
-        "ServerType inetd\n"
-        "DefaultServer on\n"
-        "Port " + std::to_string(port()) + "\n"
-        "DefaultAddress " + host() + "\n"
-        "SocketBindTight on\n" +
-        std::string(v6 ? "UseIPv6 on\n" : "UseIPv6 off\n") +
-        "PidFile " + folder() + "/proftpd.pid\n"
-        "ScoreboardFile " + folder() + "/proftpd.scoreboard\n"
-        "DelayTable none\n"
-        "WtmpLog off\n"
-        "UseFtpUsers off\n"
-        "UseReverseDNS off\n"
-        "AuthOrder mod_auth_file.c\n"
-        "AuthUserFile " + folder() + "/passwd\n"
-        "AuthGroupFile " + folder() + "/group\n"
-        "RequireValidShell off\n"
-        "SystemLog " + folder() + "/proftpd.log\n"
-        "TransferLog none\n"
-        "LogFormat commands \"%{iso8601} %m %J -> %s %S\"\n"
-        "ExtendedLog " + folder() + "/commands.log ALL commands\n"
-        "AllowStoreRestart on\n"
-        "AllowRetrieveRestart on\n"
-        "Umask 022\n"
-        "ModulePath " + ModuleFolder() + "\n"
-        "<Directory />\n  AllowOverwrite on\n</Directory>\n";
+    std::string config = "ServerName \"Morovanta test peer\"\n"
+                         "ServerType inetd\n"
+                         "DefaultServer on\n"
+                         "Port " +
+                         std::to_string(port()) +
+                         "\n"
+                         "DefaultAddress " +
+                         host() +
+                         "\n"
+                         "SocketBindTight on\n" +
+                         std::string(v6 ? "UseIPv6 on\n" : "UseIPv6 off\n") + "PidFile " + folder() +
+                         "/proftpd.pid\n"
+                         "ScoreboardFile " +
+                         folder() +
+                         "/proftpd.scoreboard\n"
+                         "DelayTable none\n"
+                         "WtmpLog off\n"
+                         "UseFtpUsers off\n"
+                         "UseReverseDNS off\n"
+                         "AuthOrder mod_auth_file.c\n"
+                         "AuthUserFile " +
+                         folder() +
+                         "/passwd\n"
+                         "AuthGroupFile " +
+                         folder() +
+                         "/group\n"
+                         "RequireValidShell off\n"
+                         "SystemLog " +
+                         folder() +
+                         "/proftpd.log\n"
+                         "TransferLog none\n"
+                         "LogFormat commands \"%{iso8601} %m %J -> %s %S\"\n"
+                         "ExtendedLog " +
+                         folder() +
+                         "/commands.log ALL commands\n"
+                         "AllowStoreRestart on\n"
+                         "AllowRetrieveRestart on\n"
+                         "Umask 022\n"
+                         "ModulePath " +
+                         ModuleFolder() +
+                         "\n"
+                         "<Directory />\n  AllowOverwrite on\n</Directory>\n";
     if (asRoot_) {
         config += "User " + TestAccount().name + "\nGroup " + GroupName(TestAccount().gid) + "\n";
         if (LocksSessions()) {
@@ -131,12 +138,13 @@ bool ProftpdServer::Configure(ProcessPlan& plan, std::string& why)
     } else {
         // Unprivileged, it must be told to stay the user it is.
         const passwd* self = getpwuid(getuid());
-        config += "User " + std::string(self != nullptr ? self->pw_name : "nobody") + "\nGroup " +
-                  GroupName(getgid()) + "\n";
+        config +=
+            "User " + std::string(self != nullptr ? self->pw_name : "nobody") + "\nGroup " + GroupName(getgid()) + "\n";
     }
     if (options_.deflate) {
         config += "LoadModule mod_deflate.c\n"
-                  "<IfModule mod_deflate.c>\n  DeflateEngine on\n  DeflateLog " + folder() + "/deflate.log\n</IfModule>\n";
+                  "<IfModule mod_deflate.c>\n  DeflateEngine on\n  DeflateLog " +
+                  folder() + "/deflate.log\n</IfModule>\n";
     }
     if (options_.identLookups) {
         config += "LoadModule mod_ident.c\n"
@@ -146,10 +154,16 @@ bool ProftpdServer::Configure(ProcessPlan& plan, std::string& why)
         config += "LoadModule mod_tls.c\n"
                   "<IfModule mod_tls.c>\n"
                   "  TLSEngine on\n"
-                  "  TLSLog " + folder() + "/tls.log\n"
+                  "  TLSLog " +
+                  folder() +
+                  "/tls.log\n"
                   "  TLSProtocol TLSv1.2 TLSv1.3\n"
-                  "  TLSECCertificateFile " + certificateFile() + "\n"
-                  "  TLSECCertificateKeyFile " + keyFile() + "\n"
+                  "  TLSECCertificateFile " +
+                  certificateFile() +
+                  "\n"
+                  "  TLSECCertificateKeyFile " +
+                  keyFile() +
+                  "\n"
                   "  TLSVerifyClient off\n"
                   "  TLSRequired on\n"
                   "  TLSRenegotiate none\n";

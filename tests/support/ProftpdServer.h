@@ -17,10 +17,10 @@ public:
     struct Options {
         Tls tls = Tls::None;
         Loopback family = Loopback::V4;
-        bool deflate = true;                        // MODE Z
-        bool identLookups = false;  // asks the client's port 113 who it is (mod_ident): the
-                                    // query comes some 5 s after the connection, then the 220
-        std::vector<std::string> extraConfig = {};  // further proftpd.conf lines
+        bool deflate = true;                       // MODE Z
+        bool identLookups = false;                 // asks the client's port 113 who it is (mod_ident): the
+                                                   // query comes some 5 s after the connection, then the 220
+        std::vector<std::string> extraConfig = {}; // further proftpd.conf lines
     };
 
     ProftpdServer() : ProftpdServer(Options{}) {}

@@ -8,10 +8,7 @@
 namespace testsupport {
 namespace {
 
-std::string Binary(const char* name)
-{
-    return PeersDir() + "/root/usr/sbin/" + name;
-}
+std::string Binary(const char* name) { return PeersDir() + "/root/usr/sbin/" + name; }
 
 // A word for a single-quoted shell argument.
 std::string Quoted(const std::string& text)
@@ -26,8 +23,7 @@ std::string Quoted(const std::string& text)
 } // namespace
 
 PureFtpdServer::PureFtpdServer(Options options) : PeerServer("pure-ftpd", options.family), options_(std::move(options))
-{
-}
+{}
 
 bool PureFtpdServer::Prepare(std::string& why)
 {
@@ -46,14 +42,17 @@ bool PureFtpdServer::Prepare(std::string& why)
     password_ = RandomText(16);
     // pure-authd runs this for every login with the account and password in its environment;
     // "/./" at the end of the folder locks the session into it.
-    const std::string script =
-        "#!/bin/sh\n"
-        "if [ \"$AUTHD_ACCOUNT\" = " + Quoted(user_) + " ] && [ \"$AUTHD_PASSWORD\" = " + Quoted(password_) + " ]; then\n"
-        "  printf 'auth_ok:1\\nuid:" + std::to_string(TestAccount().uid) + "\\ngid:" +
-        std::to_string(TestAccount().gid) + "\\ndir:%s/./\\nend\\n' " + Quoted(root()) + "\n"
-        "else\n"
-        "  printf 'auth_ok:-1\\nend\\n'\n"
-        "fi\n";
+    const std::string script = "#!/bin/sh\n"
+                               "if [ \"$AUTHD_ACCOUNT\" = " +
+                               Quoted(user_) + " ] && [ \"$AUTHD_PASSWORD\" = " + Quoted(password_) +
+                               " ]; then\n"
+                               "  printf 'auth_ok:1\\nuid:" +
+                               std::to_string(TestAccount().uid) + "\\ngid:" + std::to_string(TestAccount().gid) +
+                               "\\ndir:%s/./\\nend\\n' " + Quoted(root()) +
+                               "\n"
+                               "else\n"
+                               "  printf 'auth_ok:-1\\nend\\n'\n"
+                               "fi\n";
     if (!WriteWholeFile(folder() + "/check-login", script, 0700)) {
         why = "cannot write the login script";
         return false;
@@ -68,8 +67,8 @@ bool PureFtpdServer::Configure(ProcessPlan& plan, std::string& why)
     unlink(socket_.c_str());
     std::string command = "exec 2>&1\n" + Quoted(Binary("pure-authd")) + " -s " + Quoted(socket_) + " -r " +
                           Quoted(folder() + "/check-login") + " &\n";
-    command += "exec " + Quoted(Binary("pure-ftpd")) + " -S " + Quoted(host() + "," + std::to_string(port())) +
-               " -l " + Quoted("extauth:" + socket_) + " -E -A -H -f none -O " + Quoted("clf:" + folder() + "/transfers.log");
+    command += "exec " + Quoted(Binary("pure-ftpd")) + " -S " + Quoted(host() + "," + std::to_string(port())) + " -l " +
+               Quoted("extauth:" + socket_) + " -E -A -H -f none -O " + Quoted("clf:" + folder() + "/transfers.log");
     if (options_.tls == Tls::Explicit) {
         command += std::string(" -Y ") + (options_.tlsDataRequired ? "3" : "2") + " -2 " +
                    Quoted(certificateFile() + "," + keyFile());

@@ -13,10 +13,10 @@ namespace testsupport {
 class PureFtpdServer : public PeerServer {
 public:
     struct Options {
-        Tls tls = Tls::None;                        // None or Explicit
+        Tls tls = Tls::None; // None or Explicit
         Loopback family = Loopback::V4;
-        bool tlsDataRequired = true;                // with TLS: refuse plain data connections
-        std::vector<std::string> extraArguments = {};  // further pure-ftpd options
+        bool tlsDataRequired = true;                  // with TLS: refuse plain data connections
+        std::vector<std::string> extraArguments = {}; // further pure-ftpd options
     };
 
     PureFtpdServer() : PureFtpdServer(Options{}) {}

@@ -34,9 +34,9 @@ server.serve_forever()
 
 } // namespace
 
-PyftpdlibServer::PyftpdlibServer(Options options) : PeerServer("pyftpdlib", options.family), options_(std::move(options))
-{
-}
+PyftpdlibServer::PyftpdlibServer(Options options)
+    : PeerServer("pyftpdlib", options.family), options_(std::move(options))
+{}
 
 bool PyftpdlibServer::Prepare(std::string& why)
 {
@@ -58,12 +58,9 @@ bool PyftpdlibServer::Prepare(std::string& why)
 bool PyftpdlibServer::Configure(ProcessPlan& plan, std::string&)
 {
     plan.argv = {kPython, "-u", folder() + "/server.py"};
-    plan.environment = {"PEER_ROOT=" + root(),
-                        "PEER_HANDLER=" + folder() + "/handler.py",
-                        "PEER_USER=" + user(),
-                        "PEER_PASSWORD=" + password(),
-                        "PEER_HOST=" + host(),
-                        "PEER_PORT=" + std::to_string(port()),
+    plan.environment = {"PEER_ROOT=" + root(),      "PEER_HANDLER=" + folder() + "/handler.py",
+                        "PEER_USER=" + user(),      "PEER_PASSWORD=" + password(),
+                        "PEER_HOST=" + host(),      "PEER_PORT=" + std::to_string(port()),
                         "PYTHONDONTWRITEBYTECODE=1"};
     return true;
 }

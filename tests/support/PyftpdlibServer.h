@@ -14,7 +14,7 @@ class PyftpdlibServer : public PeerServer {
 public:
     struct Options {
         Loopback family = Loopback::V4;
-        std::string handlerCode = {};  // Python source, see above
+        std::string handlerCode = {}; // Python source, see above
     };
 
     PyftpdlibServer() : PyftpdlibServer(Options{}) {}

@@ -16,8 +16,19 @@ namespace testsupport {
 
 struct FtpScript::Step {
     enum class Kind {
-        Send, Expect, ExpectPrefix, ExpectAny, ExpectClose, Delay, Close, SendAndClose,
-        OpenPassive, DataOpen, DataSend, DataReceive, DataClose,
+        Send,
+        Expect,
+        ExpectPrefix,
+        ExpectAny,
+        ExpectClose,
+        Delay,
+        Close,
+        SendAndClose,
+        OpenPassive,
+        DataOpen,
+        DataSend,
+        DataReceive,
+        DataClose,
     };
     Kind kind;
     std::string text;
@@ -34,10 +45,7 @@ FtpScript& FtpScript::Add(std::shared_ptr<Step> step)
     return *this;
 }
 
-FtpScript& FtpScript::Send(std::string text)
-{
-    return Add(std::make_shared<Step>(Step{Kind::Send, std::move(text)}));
-}
+FtpScript& FtpScript::Send(std::string text) { return Add(std::make_shared<Step>(Step{Kind::Send, std::move(text)})); }
 
 FtpScript& FtpScript::Reply(int code, const std::string& text)
 {
@@ -65,15 +73,9 @@ FtpScript& FtpScript::ExpectPrefix(std::string prefix)
     return Add(std::make_shared<Step>(Step{Kind::ExpectPrefix, std::move(prefix)}));
 }
 
-FtpScript& FtpScript::ExpectAny()
-{
-    return Add(std::make_shared<Step>(Step{Kind::ExpectAny, {}}));
-}
+FtpScript& FtpScript::ExpectAny() { return Add(std::make_shared<Step>(Step{Kind::ExpectAny, {}})); }
 
-FtpScript& FtpScript::ExpectClose()
-{
-    return Add(std::make_shared<Step>(Step{Kind::ExpectClose, {}}));
-}
+FtpScript& FtpScript::ExpectClose() { return Add(std::make_shared<Step>(Step{Kind::ExpectClose, {}})); }
 
 FtpScript& FtpScript::Delay(std::chrono::milliseconds time)
 {
@@ -82,30 +84,18 @@ FtpScript& FtpScript::Delay(std::chrono::milliseconds time)
     return Add(step);
 }
 
-FtpScript& FtpScript::Close()
-{
-    return Add(std::make_shared<Step>(Step{Kind::Close, {}}));
-}
+FtpScript& FtpScript::Close() { return Add(std::make_shared<Step>(Step{Kind::Close, {}})); }
 
 FtpScript& FtpScript::ReplyAndClose(int code, const std::string& text)
 {
     return Add(std::make_shared<Step>(Step{Kind::SendAndClose, std::to_string(code) + " " + text + "\r\n"}));
 }
 
-FtpScript& FtpScript::OpenPassive()
-{
-    return Add(std::make_shared<Step>(Step{Kind::OpenPassive, {}}));
-}
+FtpScript& FtpScript::OpenPassive() { return Add(std::make_shared<Step>(Step{Kind::OpenPassive, {}})); }
 
-FtpScript& FtpScript::ReplyPasv()
-{
-    return OpenPassive().Send("227 Entering Passive Mode (%PASV%).\r\n");
-}
+FtpScript& FtpScript::ReplyPasv() { return OpenPassive().Send("227 Entering Passive Mode (%PASV%).\r\n"); }
 
-FtpScript& FtpScript::ReplyEpsv()
-{
-    return OpenPassive().Send("229 Entering Extended Passive Mode (|||%PORT%|)\r\n");
-}
+FtpScript& FtpScript::ReplyEpsv() { return OpenPassive().Send("229 Entering Extended Passive Mode (|||%PORT%|)\r\n"); }
 
 FtpScript& FtpScript::DataSend(std::string bytes, size_t breakAfter)
 {
@@ -114,20 +104,11 @@ FtpScript& FtpScript::DataSend(std::string bytes, size_t breakAfter)
     return Add(step);
 }
 
-FtpScript& FtpScript::DataReceive()
-{
-    return Add(std::make_shared<Step>(Step{Kind::DataReceive, {}}));
-}
+FtpScript& FtpScript::DataReceive() { return Add(std::make_shared<Step>(Step{Kind::DataReceive, {}})); }
 
-FtpScript& FtpScript::DataOpen()
-{
-    return Add(std::make_shared<Step>(Step{Kind::DataOpen, {}}));
-}
+FtpScript& FtpScript::DataOpen() { return Add(std::make_shared<Step>(Step{Kind::DataOpen, {}})); }
 
-FtpScript& FtpScript::DataClose()
-{
-    return Add(std::make_shared<Step>(Step{Kind::DataClose, {}}));
-}
+FtpScript& FtpScript::DataClose() { return Add(std::make_shared<Step>(Step{Kind::DataClose, {}})); }
 
 FtpScript& FtpScript::Logon(const std::string& user, const std::string& password)
 {
@@ -201,10 +182,7 @@ bool SendAll(int fd, const char* data, size_t size, int wakeFd, Clock::time_poin
     return true;
 }
 
-void SetNonBlocking(int fd)
-{
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 void Replace(std::string& text, const std::string& from, const std::string& to)
 {
@@ -232,8 +210,8 @@ bool ParseActiveAddress(const std::string& line, sockaddr_storage& address)
     std::memset(&address, 0, sizeof(address));
     if (line.rfind("PORT ", 0) == 0) {
         unsigned h1, h2, h3, h4, p1, p2;
-        if (std::sscanf(line.c_str() + 5, "%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) != 6 ||
-            h1 > 255 || h2 > 255 || h3 > 255 || h4 > 255 || p1 > 255 || p2 > 255) {
+        if (std::sscanf(line.c_str() + 5, "%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) != 6 || h1 > 255 ||
+            h2 > 255 || h3 > 255 || h4 > 255 || p1 > 255 || p2 > 255) {
             return false;
         }
         auto& v4 = reinterpret_cast<sockaddr_in&>(address);
@@ -293,9 +271,9 @@ struct ScriptedFtpPeer::Session {
     std::string highByteText;
     std::string lowByteText;
     std::string buffer;
-    std::vector<std::string> commands;  // guarded by peer->mutex_
-    std::vector<std::string> uploads;   // guarded by peer->mutex_
-    bool done = false;                  // guarded by peer->mutex_
+    std::vector<std::string> commands; // guarded by peer->mutex_
+    std::vector<std::string> uploads;  // guarded by peer->mutex_
+    bool done = false;                 // guarded by peer->mutex_
     std::thread thread;
 
     Clock::time_point Deadline() const { return Clock::now() + peer->options_.stepTimeout; }
@@ -304,8 +282,8 @@ struct ScriptedFtpPeer::Session {
     void Fail(size_t step, const std::string& what)
     {
         std::lock_guard<std::mutex> lock(peer->mutex_);
-        peer->errors_.push_back("connection " + std::to_string(index) + ", step " + std::to_string(step + 1) +
-                                ": " + what);
+        peer->errors_.push_back("connection " + std::to_string(index) + ", step " + std::to_string(step + 1) + ": " +
+                                what);
     }
 
     // Reads one line; false when the connection closed or the time ran out (reason in why).
@@ -373,10 +351,9 @@ struct ScriptedFtpPeer::Session {
         sockaddr_storage local{};
         socklen_t length = sizeof(local);
         getsockname(control, reinterpret_cast<sockaddr*>(&local), &length);
-        reinterpret_cast<sockaddr_in&>(local).sin_port = 0;  // same place in both families
+        reinterpret_cast<sockaddr_in&>(local).sin_port = 0; // same place in both families
         passive = socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (passive < 0 || bind(passive, reinterpret_cast<sockaddr*>(&local), length) != 0 ||
-            listen(passive, 4) != 0) {
+        if (passive < 0 || bind(passive, reinterpret_cast<sockaddr*>(&local), length) != 0 || listen(passive, 4) != 0) {
             why = std::string("cannot open the passive listener: ") + strerror(errno);
             CloseFd(passive);
             return false;
@@ -428,8 +405,8 @@ struct ScriptedFtpPeer::Session {
         }
         int error = 0;
         socklen_t size = sizeof(error);
-        if (!WaitFor(data, POLLOUT, Wake(), deadline) ||
-            getsockopt(data, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+        if (!WaitFor(data, POLLOUT, Wake(), deadline) || getsockopt(data, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
+            error != 0) {
             why = std::string("the active data connection failed: ") + strerror(error);
             CloseFd(data);
             return false;
@@ -579,13 +556,9 @@ struct ScriptedFtpPeer::Session {
 
 ScriptedFtpPeer::ScriptedFtpPeer(std::vector<FtpScript> scripts, Options options)
     : scripts_(std::move(scripts)), options_(options), host_(LoopbackAddress(options.family))
-{
-}
+{}
 
-ScriptedFtpPeer::~ScriptedFtpPeer()
-{
-    Stop();
-}
+ScriptedFtpPeer::~ScriptedFtpPeer() { Stop(); }
 
 bool ScriptedFtpPeer::Start()
 {

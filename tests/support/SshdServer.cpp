@@ -16,24 +16,18 @@ namespace {
 constexpr const char* kPamServiceName = "morovanta-peer";
 constexpr const char* kSshd = "/usr/sbin/sshd";
 
-std::string FirstLine(const std::string& text)
-{
-    return text.substr(0, text.find('\n'));
-}
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 } // namespace
 
-SshdServer::SshdServer(Options options) : PeerServer("sshd", options.family), options_(std::move(options))
-{
-}
+SshdServer::SshdServer(Options options) : PeerServer("sshd", options.family), options_(std::move(options)) {}
 
 bool SshdServer::MakeKey(const std::string& path, const std::string& type, std::string& why)
 {
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".pub");
     const std::string output = folder() + "/ssh-keygen.log";
-    if (!RunCommand({"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-C", "morovanta-test", "-f", path},
-                    output)) {
+    if (!RunCommand({"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-C", "morovanta-test", "-f", path}, output)) {
         std::string said;
         ReadWholeFile(output, said);
         why = "ssh-keygen could not make a " + type + " key: " + said;
@@ -57,7 +51,7 @@ bool SshdServer::Prepare(std::string& why)
     } else {
         const passwd* self = getpwuid(getuid());
         user_ = self != nullptr ? self->pw_name : "";
-        password_.clear();  // unknown: only public-key logins work
+        password_.clear(); // unknown: only public-key logins work
     }
     hostKeyFile_ = folder() + "/host_key";
     userKeyFile_ = folder() + "/user_key";
@@ -89,7 +83,8 @@ bool SshdServer::Configure(ProcessPlan& plan, std::string& why)
     const auto yesNo = [](bool value) { return value ? "yes" : "no"; };
     std::string config;
     config += "ListenAddress " + hostForUrl() + ":" + std::to_string(port()) + "\n";
-    config += "HostKey " + hostKeyFile_ + "\n"
+    config += "HostKey " + hostKeyFile_ +
+              "\n"
               "PidFile none\n"
               "UsePAM yes\n"
               "StrictModes no\n"
@@ -97,10 +92,15 @@ bool SshdServer::Configure(ProcessPlan& plan, std::string& why)
               "PrintMotd no\n"
               "PermitRootLogin no\n"
               "LogLevel VERBOSE\n"
-              "AuthorizedKeysFile " + folder() + "/authorized_keys\n"
-              "AllowUsers " + user() + "\n"
+              "AuthorizedKeysFile " +
+              folder() +
+              "/authorized_keys\n"
+              "AllowUsers " +
+              user() +
+              "\n"
               "Subsystem sftp internal-sftp\n"
-              "ForceCommand internal-sftp -d " + root() + "\n";
+              "ForceCommand internal-sftp -d " +
+              root() + "\n";
     config += std::string("PasswordAuthentication ") + yesNo(options_.passwordLogin) + "\n";
     config += std::string("PubkeyAuthentication ") + yesNo(options_.publicKeyLogin) + "\n";
     config += std::string("KbdInteractiveAuthentication ") + yesNo(options_.keyboardInteractiveLogin) + "\n";
@@ -132,7 +132,8 @@ std::string SshdServer::hostPublicKey() const
 
 std::string SshdServer::hostKeyFingerprint() const
 {
-    const CommandResult result = RunAndCapture({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", hostKeyFile_ + ".pub"});
+    const CommandResult result =
+        RunAndCapture({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", hostKeyFile_ + ".pub"});
     // "256 SHA256:xxxx comment (ED25519)"
     const std::string line = FirstLine(result.output);
     const size_t start = line.find(' ');

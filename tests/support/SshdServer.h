@@ -17,8 +17,8 @@ public:
         bool passwordLogin = true;
         bool publicKeyLogin = true;
         bool keyboardInteractiveLogin = true;
-        std::string hostKeyType = "ed25519";  // ssh-keygen -t: ed25519, ecdsa, rsa
-        std::vector<std::string> extraConfig = {};  // further sshd_config lines
+        std::string hostKeyType = "ed25519";       // ssh-keygen -t: ed25519, ecdsa, rsa
+        std::vector<std::string> extraConfig = {}; // further sshd_config lines
     };
 
     SshdServer() : SshdServer(Options{}) {}

@@ -53,9 +53,6 @@ TempFolder::~TempFolder()
     }
 }
 
-std::string TempFolder::Sub(const std::string& relative) const
-{
-    return path_ + "/" + relative;
-}
+std::string TempFolder::Sub(const std::string& relative) const { return path_ + "/" + relative; }
 
 } // namespace testsupport

@@ -16,7 +16,9 @@
 
 namespace testcerts {
 
-struct KeyFree { void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); } };
+struct KeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 
 struct Issued {
@@ -26,10 +28,10 @@ struct Issued {
 
 struct Request {
     std::vector<std::pair<std::string, std::string>> subject = {}; // e.g. {"CN", "localhost"}
-    std::string subjectAltName = {}; // e.g. "DNS:localhost,IP:127.0.0.1"; empty: none
-    long validFromSeconds = -3600; // relative to now
+    std::string subjectAltName = {};                               // e.g. "DNS:localhost,IP:127.0.0.1"; empty: none
+    long validFromSeconds = -3600;                                 // relative to now
     long validUntilSeconds = 7 * 24 * 3600;
-    bool authority = false;       // a CA certificate
+    bool authority = false; // a CA certificate
 };
 
 inline void AddExtension(X509* certificate, X509* issuer, int nid, const std::string& value)

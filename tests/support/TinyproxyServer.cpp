@@ -9,9 +9,9 @@ constexpr const char* kTinyproxy = "/usr/bin/tinyproxy";
 
 } // namespace
 
-TinyproxyServer::TinyproxyServer(Options options) : PeerServer("tinyproxy", options.family), options_(std::move(options))
-{
-}
+TinyproxyServer::TinyproxyServer(Options options)
+    : PeerServer("tinyproxy", options.family), options_(std::move(options))
+{}
 
 bool TinyproxyServer::Prepare(std::string& why)
 {
@@ -35,17 +35,26 @@ bool TinyproxyServer::Prepare(std::string& why)
 
 bool TinyproxyServer::Configure(ProcessPlan& plan, std::string& why)
 {
-    std::string config = "Port " + std::to_string(port()) + "\n"
-                         "Listen " + host() + "\n"
+    std::string config = "Port " + std::to_string(port()) +
+                         "\n"
+                         "Listen " +
+                         host() +
+                         "\n"
                          "Timeout 60\n"
-                         "LogFile \"" + folder() + "/tinyproxy.log\"\n"
+                         "LogFile \"" +
+                         folder() +
+                         "/tinyproxy.log\"\n"
                          "LogLevel Info\n"
-                         "PidFile \"" + folder() + "/tinyproxy.pid\"\n"
+                         "PidFile \"" +
+                         folder() +
+                         "/tinyproxy.pid\"\n"
                          "MaxClients 50\n"
                          "Allow 127.0.0.1\n"
                          "Allow ::1\n"
                          "DisableViaHeader Yes\n"
-                         "Filter \"" + folder() + "/allowed-hosts\"\n"
+                         "Filter \"" +
+                         folder() +
+                         "/allowed-hosts\"\n"
                          "FilterDefaultDeny Yes\n"
                          "FilterExtended Yes\n";
     if (options_.requireLogin) {

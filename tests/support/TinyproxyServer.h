@@ -12,7 +12,7 @@ public:
     struct Options {
         Loopback family = Loopback::V4;
         bool requireLogin = false;
-        std::vector<std::string> extraConfig = {};  // further tinyproxy.conf lines
+        std::vector<std::string> extraConfig = {}; // further tinyproxy.conf lines
     };
 
     TinyproxyServer() : TinyproxyServer(Options{}) {}

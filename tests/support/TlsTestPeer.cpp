@@ -18,13 +18,14 @@ TlsTestPeer::TlsTestPeer(const std::string& certificateFile, Script script, int 
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(m_listener, 1) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listener, 1) != 0 ||
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return;
     }
     m_context = SSL_CTX_new(TLS_server_method());
-    if (m_context == nullptr || SSL_CTX_use_certificate_chain_file(m_context, certificateFile.c_str()) != 1
-        || SSL_CTX_use_PrivateKey_file(m_context, certificateFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    if (m_context == nullptr || SSL_CTX_use_certificate_chain_file(m_context, certificateFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(m_context, certificateFile.c_str(), SSL_FILETYPE_PEM) != 1) {
         return;
     }
     if (maxVersion != 0) {

@@ -6,10 +6,7 @@
 
 namespace testsupport {
 
-VsftpdServer::VsftpdServer(Options options)
-    : PeerServer("vsftpd", options.family), options_(std::move(options))
-{
-}
+VsftpdServer::VsftpdServer(Options options) : PeerServer("vsftpd", options.family), options_(std::move(options)) {}
 
 bool VsftpdServer::Prepare(std::string& why)
 {
@@ -39,18 +36,24 @@ bool VsftpdServer::Configure(ProcessPlan& plan, std::string& why)
               "local_enable=YES\n"
               "write_enable=YES\n"
               "local_umask=022\n"
-              "local_root=" + root() + "\n"
+              "local_root=" +
+              root() +
+              "\n"
               "chroot_local_user=YES\n"
               "allow_writeable_chroot=YES\n"
               "pam_service_name=morovanta-peer\n"
-              "secure_chroot_dir=" + folder() + "/empty\n"
+              "secure_chroot_dir=" +
+              folder() +
+              "/empty\n"
               "seccomp_sandbox=NO\n"
               "connect_from_port_20=NO\n"
               "delay_failed_login=0\n"
               "xferlog_enable=YES\n"
               "xferlog_std_format=NO\n"
               "log_ftp_protocol=YES\n"
-              "vsftpd_log_file=" + folder() + "/vsftpd.log\n"
+              "vsftpd_log_file=" +
+              folder() +
+              "/vsftpd.log\n"
               "nopriv_user=nobody\n";
     config += std::string("pasv_enable=") + yesNo(options_.passive) + "\n";
     config += std::string("port_enable=") + yesNo(options_.active) + "\n";
@@ -59,8 +62,12 @@ bool VsftpdServer::Configure(ProcessPlan& plan, std::string& why)
     }
     if (options_.tls != Tls::None) {
         config += "ssl_enable=YES\n"
-                  "rsa_cert_file=" + certificateFile() + "\n"
-                  "rsa_private_key_file=" + keyFile() + "\n"
+                  "rsa_cert_file=" +
+                  certificateFile() +
+                  "\n"
+                  "rsa_private_key_file=" +
+                  keyFile() +
+                  "\n"
                   "force_local_logins_ssl=YES\n"
                   "force_local_data_ssl=YES\n";
         if (options_.tls == Tls::Implicit) {

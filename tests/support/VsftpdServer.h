@@ -13,11 +13,11 @@ public:
     struct Options {
         Tls tls = Tls::None;
         Loopback family = Loopback::V4;
-        bool passive = true;           // PASV and EPSV allowed
-        bool active = true;            // PORT and EPRT allowed
-        bool utf8Filesystem = false;   // announces UTF8 in FEAT
-        bool requireSslReuse = true;   // data connections must resume the TLS session
-        std::vector<std::string> extraConfig = {};  // further "name=value" lines
+        bool passive = true;                       // PASV and EPSV allowed
+        bool active = true;                        // PORT and EPRT allowed
+        bool utf8Filesystem = false;               // announces UTF8 in FEAT
+        bool requireSslReuse = true;               // data connections must resume the TLS session
+        std::vector<std::string> extraConfig = {}; // further "name=value" lines
     };
 
     VsftpdServer() : VsftpdServer(Options{}) {}

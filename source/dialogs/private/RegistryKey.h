@@ -6,8 +6,7 @@
 #include <utility>
 
 // An open registry key, closed when the object goes.
-class CRegistryKey
-{
+class CRegistryKey {
 public:
     CRegistryKey() = default;
     ~CRegistryKey() { Close(); }

@@ -60,8 +60,8 @@ void CFtpControlSocket::OnTimerTick()
 {
     CheckTimeout();
     PollTransferSocket();
-    if (!CSettingsStore::GetNumber(OPTION_USEKEEPALIVE) || m_pOwner->IsBusy() || !m_pOwner->IsConnected()
-        || m_bKeepAliveActive) {
+    if (!CSettingsStore::GetNumber(OPTION_USEKEEPALIVE) || m_pOwner->IsBusy() || !m_pOwner->IsConnected() ||
+        m_bKeepAliveActive) {
         return;
     }
     if (platform::CTime::GetCurrentTime() - m_LastSendTime >= KeepAliveInterval())
@@ -101,10 +101,7 @@ void CFtpControlSocket::SendKeepAlive()
     SendLine(kKeepAliveCommands[Random15() * 4 / 32768]);
 }
 
-bool CFtpControlSocket::IsReadyForCommand()
-{
-    return !m_bKeepAliveActive;
-}
+bool CFtpControlSocket::IsReadyForCommand() { return !m_bKeepAliveActive; }
 
 // --- Layer events ----------------------------------------------------------------------
 
@@ -148,16 +145,27 @@ void CFtpControlSocket::OnTlsEvent(const CLayerEvent& event)
         return;
     case TLSEVT_FAILURE:
         switch (event.value) {
-        case TLSFAIL_UNKNOWN: ShowStatusId(text::kUnknownSslError, LOGTYPE_ERROR); break;
-        case TLSFAIL_HANDSHAKE: ShowStatusId(text::kCannotEstablishSsl, LOGTYPE_ERROR); break;
-        case TLSFAIL_NO_LIBRARIES: ShowStatusId(text::kCannotLoadSsl, LOGTYPE_ERROR); break;
-        case TLSFAIL_LIBRARY_INIT: ShowStatusId(text::kCannotInitializeSsl, LOGTYPE_ERROR); break;
-        case TLSFAIL_CERT_UNVERIFIED: ShowStatusId(text::kCannotVerifyCertificate, LOGTYPE_ERROR); break;
+        case TLSFAIL_UNKNOWN:
+            ShowStatusId(text::kUnknownSslError, LOGTYPE_ERROR);
+            break;
+        case TLSFAIL_HANDSHAKE:
+            ShowStatusId(text::kCannotEstablishSsl, LOGTYPE_ERROR);
+            break;
+        case TLSFAIL_NO_LIBRARIES:
+            ShowStatusId(text::kCannotLoadSsl, LOGTYPE_ERROR);
+            break;
+        case TLSFAIL_LIBRARY_INIT:
+            ShowStatusId(text::kCannotInitializeSsl, LOGTYPE_ERROR);
+            break;
+        case TLSFAIL_CERT_UNVERIFIED:
+            ShowStatusId(text::kCannotVerifyCertificate, LOGTYPE_ERROR);
+            break;
         case TLSFAIL_CERT_REJECTED:
             ShowStatusId(text::kPeerCertificateRejected, LOGTYPE_ERROR);
             m_bCertRejected = true;
             break;
-        default: break;
+        default:
+            break;
         }
         // The connection closes through OnClose, as cancelled after a rejection.
         PostSocketEvent(platform::FD_CLOSE);
@@ -229,6 +237,7 @@ void CFtpControlSocket::AnswerCertificate(int nAnswer, const CCertificateInfo& c
     if (!m_pSslLayer || !m_Operation.nOpMode)
         return;
     m_bCheckForTimeout = true;
-    static_cast<CSslLayer*>(m_pSslLayer.get())->AnswerVerifyRequest(certificate.m_nTicket, TLSEVT_VERIFY_CERT, nAnswer != 0);
+    static_cast<CSslLayer*>(m_pSslLayer.get())
+        ->AnswerVerifyRequest(certificate.m_nTicket, TLSEVT_VERIFY_CERT, nAnswer != 0);
     m_LastRecvTime = platform::CTime::GetCurrentTime();
 }

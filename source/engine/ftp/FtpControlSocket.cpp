@@ -30,10 +30,7 @@ constexpr int ACTIVITY_SENT = 1;
 
 constexpr int kReadSize = 4096;
 
-const char* TrueOrFalse(bool value)
-{
-    return value ? "TRUE" : "FALSE";
-}
+const char* TrueOrFalse(bool value) { return value ? "TRUE" : "FALSE"; }
 
 } // namespace
 
@@ -76,10 +73,7 @@ void CFtpControlSocket::OnReceive(int nErrorCode)
     m_RecvBuffer.Feed(std::string_view(buffer, static_cast<std::size_t>(received)), m_bUTF8, IsUtf8Forced(), *this);
 }
 
-void CFtpControlSocket::OnResponseLine(const std::string& text)
-{
-    ShowStatus(text, LOGTYPE_RESPONSE);
-}
+void CFtpControlSocket::OnResponseLine(const std::string& text) { ShowStatus(text, LOGTYPE_RESPONSE); }
 
 void CFtpControlSocket::OnUtf8Fallback()
 {
@@ -87,20 +81,14 @@ void CFtpControlSocket::OnUtf8Fallback()
                  "Server does not send proper UTF-8, falling back to local charset");
 }
 
-void CFtpControlSocket::OnInnerLine(const std::string& text)
-{
-    ParseFeatLine(text);
-}
+void CFtpControlSocket::OnInnerLine(const std::string& text) { ParseFeatLine(text); }
 
 void CFtpControlSocket::OnReplyComplete()
 {
     m_pOwner->PostThreadMessage(m_pOwner->GetInternalMessageID(), THREADMSG_REPLY_READY, 0);
 }
 
-bool CFtpControlSocket::IsUtf8Forced() const
-{
-    return m_CurrentServer.m_nUTF8 == UTF8MODE_FORCE;
-}
+bool CFtpControlSocket::IsUtf8Forced() const { return m_CurrentServer.m_nUTF8 == UTF8MODE_FORCE; }
 
 std::string CFtpControlSocket::GetReplyLine()
 {
@@ -289,8 +277,8 @@ void CFtpControlSocket::TransferEnd(int nMode)
     if (!m_pTransferSocket || m_pTransferSocket->m_nConnectionNumber != number) {
         // Posted by a data connection that has been deleted since, before its report was
         // handled: it tells nothing about the data connection that runs now.
-        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO,
-                     "Ignoring old TransferEnd message of data connection %d", number);
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO, "Ignoring old TransferEnd message of data connection %d",
+                     number);
         return;
     }
     m_LastRecvTime = platform::CTime::GetCurrentTime();
@@ -313,8 +301,7 @@ void CFtpControlSocket::ResetOperation(int nSuccessful)
     const int mode = m_Operation.nOpMode;
     // The server's compression is the likely culprit of a compressed transfer that failed
     // once its data flowed (some servers stall or abort compressed uploads).
-    if ((mode & OPMODE_TRANSFER) && m_bModeZActive && (nSuccessful & REPLY_ERROR) &&
-        !(nSuccessful & REPLY_CANCELLED) &&
+    if ((mode & OPMODE_TRANSFER) && m_bModeZActive && (nSuccessful & REPLY_ERROR) && !(nSuccessful & REPLY_CANCELLED) &&
         (m_Operation.IsIn(TransferState::TransferCommand) || m_Operation.IsIn(TransferState::AwaitEnd)))
         GiveUpModeZ();
     if (mode) {
@@ -426,8 +413,7 @@ bool CFtpControlSocket::WaitsOnlyForItsEnd()
     const CFtpListData* list = m_Operation.DataAs<CFtpListData>();
     if ((m_Operation.nOpMode & OPMODE_TRANSFER) && transfer &&
         (m_Operation.IsIn(TransferState::TransferCommand) || m_Operation.IsIn(TransferState::AwaitEnd))) {
-        finalReplyIn =
-            m_Operation.IsIn(TransferState::AwaitEnd) && (transfer->m_nEndFlags & TRANSFER_END_FINAL_REPLY);
+        finalReplyIn = m_Operation.IsIn(TransferState::AwaitEnd) && (transfer->m_nEndFlags & TRANSFER_END_FINAL_REPLY);
     } else if (m_Operation.nOpMode == OPMODE_LIST && list &&
                (m_Operation.IsIn(ListState::List) || m_Operation.IsIn(ListState::AwaitEnd))) {
         finalReplyIn = list->m_FinalReply == ListFinalReply::Positive;
@@ -460,8 +446,8 @@ bool CFtpControlSocket::PutOffCloseUntilTheEnd()
         return false;
     // The data must have ended whole, or still be able to: a failed data connection, or
     // one the server never connected to, fails the operation with the close.
-    const bool dataCanEnd = IsDataEndTaken() ||
-                            (m_pTransferSocket && !m_pTransferSocket->m_bListening &&
+    const bool dataCanEnd =
+        IsDataEndTaken() || (m_pTransferSocket && !m_pTransferSocket->m_bListening &&
                              (!m_pTransferSocket->HasEnded() || m_pTransferSocket->HasEndedWhole()));
     if (!dataCanEnd)
         return false;
@@ -553,16 +539,14 @@ bool CFtpControlSocket::ParseWorkingDirReply(std::string& reply)
     return true;
 }
 
-bool CFtpControlSocket::IsEmptyListingReply()
-{
-    return IsEmptyListingText(GetReplyLine());
-}
+bool CFtpControlSocket::IsEmptyListingReply() { return IsEmptyListingText(GetReplyLine()); }
 
 bool CFtpControlSocket::NeedModeZChange() const
 {
     const int option = CSettingsStore::GetNumber(OPTION_USEMODEZ);
     const int mode = m_Operation.nOpMode;
-    const bool wanted = !ModeZGivenUp() && ((mode == OPMODE_LIST || mode == OPMODE_TRANSFER) ? option != 0 : option > 1);
+    const bool wanted =
+        !ModeZGivenUp() && ((mode == OPMODE_LIST || mode == OPMODE_TRANSFER) ? option != 0 : option > 1);
     if (!m_bModeZActive && !m_bModeZAnnounced)
         return false;
     return m_bModeZActive != wanted;
@@ -570,10 +554,7 @@ bool CFtpControlSocket::NeedModeZChange() const
 
 namespace {
 
-std::string ServerKey(const CServerInfo& server)
-{
-    return server.m_Host + ":" + std::to_string(server.m_nPort);
-}
+std::string ServerKey(const CServerInfo& server) { return server.m_Host + ":" + std::to_string(server.m_nPort); }
 
 } // namespace
 
@@ -586,8 +567,7 @@ void CFtpControlSocket::AdoptWireNames(std::vector<CFtpListResult::WireName> nam
     }
     const bool sawUtf8 = std::any_of(names.begin(), names.end(),
                                      [](const CFtpListResult::WireName& name) { return name.name == name.bytes; });
-    if (m_bUtf8AtListStart && !m_bUTF8 && (m_bUTF8Announced || sawUtf8) &&
-        m_CurrentServer.m_nUTF8 != UTF8MODE_OFF) {
+    if (m_bUtf8AtListStart && !m_bUTF8 && (m_bUTF8Announced || sawUtf8) && m_CurrentServer.m_nUTF8 != UTF8MODE_OFF) {
         // The listing's names that are not UTF-8 turned the connection to the local code
         // page; the server speaks UTF-8, so its other names and replies stay UTF-8.
         m_bUTF8 = true;
@@ -604,9 +584,7 @@ void CFtpControlSocket::AdoptWireNames(std::vector<CFtpListResult::WireName> nam
 
 std::string CFtpControlSocket::EncodeForWire(const std::string& line) const
 {
-    const auto plain = [this](std::string_view text) {
-        return m_bUTF8 ? std::string(text) : Utf8ToWindows1252(text);
-    };
+    const auto plain = [this](std::string_view text) { return m_bUTF8 ? std::string(text) : Utf8ToWindows1252(text); };
     const std::size_t space = line.find(' ');
     if (m_WireNames.empty() || space == std::string::npos || m_WireNamesServer != ServerKey(m_CurrentServer))
         return plain(line);
@@ -616,7 +594,8 @@ std::string CFtpControlSocket::EncodeForWire(const std::string& line) const
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = argument.find('/', start);
-        const std::string_view segment = argument.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        const std::string_view segment =
+            argument.substr(start, slash == std::string_view::npos ? slash : slash - start);
         const auto listed = m_WireNames.find(std::string(segment));
         encoded += listed != m_WireNames.end() ? listed->second : plain(segment);
         if (slash == std::string_view::npos)

@@ -57,8 +57,7 @@ public:
 
     // Operations of the control-connection interface.
     void Connect(const CServerInfo& server) override;
-    void List(bool bFinish, int nError, const CRemotePath& path, const std::string& subdir,
-              int nListMode) override;
+    void List(bool bFinish, int nError, const CRemotePath& path, const std::string& subdir, int nListMode) override;
     void FtpCommand(const std::string& command) override;
     void Disconnect() override;
     void FileTransfer(const CTransferFileInfo* pTransferFile, bool bFinish, int nError) override;

@@ -57,8 +57,8 @@ void CFtpControlSocket::FileTransfer(const CTransferFileInfo* pTransferFile, boo
                  m_Operation.OpState);
     CFtpTransferData* data = m_Operation.DataAs<CFtpTransferData>();
     if (!m_pOwner->IsConnected()) {
-        const bool download = pTransferFile ? pTransferFile->m_bDownload != 0
-                                            : (data ? data->m_TransferFile.m_bDownload != 0 : true);
+        const bool download =
+            pTransferFile ? pTransferFile->m_bDownload != 0 : (data ? data->m_TransferFile.m_bDownload != 0 : true);
         m_Operation.nOpMode = OPMODE_TRANSFER | (download ? OPMODE_DOWNLOAD : OPMODE_UPLOAD);
         ResetOperation(REPLY_ERROR | REPLY_DISCONNECTED);
         return;
@@ -369,8 +369,9 @@ void CFtpControlSocket::OpenLocalFileForTransfer(CFtpTransferData& data)
 
     if (!m_pDataFile)
         m_pDataFile = std::make_unique<CLocalFile>();
-    const CLocalFile::Mode mode =
-        !download ? CLocalFile::Mode::Read : block.m_bResume ? CLocalFile::Mode::Append : CLocalFile::Mode::Truncate;
+    const CLocalFile::Mode mode = !download         ? CLocalFile::Mode::Read
+                                  : block.m_bResume ? CLocalFile::Mode::Append
+                                                    : CLocalFile::Mode::Truncate;
     if (!m_pDataFile->Open(localFile, mode)) {
         ShowStatus(TextWithName(text::kCannotOpenLocalFile, localFile), LOGTYPE_ERROR);
         ResetOperation(REPLY_ERROR);
@@ -534,8 +535,8 @@ void CFtpControlSocket::TryCompleteTransfer(CFtpTransferData& data)
 
 void CFtpControlSocket::SetDownloadedFileTime(const CFtpTransferData& data)
 {
-    if (!CSettingsStore::GetNumber(OPTION_PRESERVEDLFILETIME) || !data.m_TransferFile.m_bDownload ||
-        !m_pDataFile || !m_pDataFile->IsOpen() || !data.m_pRemoteTime)
+    if (!CSettingsStore::GetNumber(OPTION_PRESERVEDLFILETIME) || !data.m_TransferFile.m_bDownload || !m_pDataFile ||
+        !m_pDataFile->IsOpen() || !data.m_pRemoteTime)
         return;
     // The time is set once every byte is written and the file closed; a failure leaves
     // the file's own time.

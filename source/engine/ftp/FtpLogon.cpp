@@ -33,7 +33,6 @@ namespace {
 
 constexpr const char* kUnit = "source/FtpControlSocket";
 
-
 bool HasByteAbove7F(const std::string& text)
 {
     for (unsigned char c : text)
@@ -405,14 +404,16 @@ void CFtpControlSocket::HandleRefusedLogonStep(int logonType, int code)
     const CServerInfo& server = m_CurrentServer;
     if (m_bUTF8 && server.m_nUTF8 != UTF8MODE_FORCE &&
         (HasByteAbove7F(server.m_User) || HasByteAbove7F(server.m_Pass) || HasByteAbove7F(server.m_Account))) {
-        ShowStatus("Login data contains non-ascii characters and server might not be UTF-8 aware. Trying local charset.",
-                   LOGTYPE_STATUS);
+        ShowStatus(
+            "Login data contains non-ascii characters and server might not be UTF-8 aware. Trying local charset.",
+            LOGTYPE_STATUS);
         m_bUTF8 = false;
         m_Operation.SetState(LogonState::AwaitWelcome);
         return;
     }
     const CFtpLogonSequence::Step* step = CFtpLogonSequence::StepAt(logonType, m_Operation.OpState);
-    const bool passwordRefused = code == ftpreply::kPermanentFailure && step && CFtpLogonSequence::SendsServerPassword(step->nCommand);
+    const bool passwordRefused =
+        code == ftpreply::kPermanentFailure && step && CFtpLogonSequence::SendsServerPassword(step->nCommand);
     DoClose(passwordRefused ? (REPLY_CRITICAL | REPLY_ERROR) : REPLY_ERROR);
 }
 

@@ -85,20 +85,11 @@ bool CFtpControlSocket::AddGssLayer()
     return false; // the caller reports "Unable to initialize GSS api"
 }
 
-CGssLayer* CFtpControlSocket::GssLayer() const
-{
-    return static_cast<CGssLayer*>(m_pGssLayer.get());
-}
+CGssLayer* CFtpControlSocket::GssLayer() const { return static_cast<CGssLayer*>(m_pGssLayer.get()); }
 
-int CFtpControlSocket::StartGssAuthentication()
-{
-    return GssLayer()->GetClientAuth(m_CurrentServer.m_Host);
-}
+int CFtpControlSocket::StartGssAuthentication() { return GssLayer()->GetClientAuth(m_CurrentServer.m_Host); }
 
-bool CFtpControlSocket::GssIsAuthenticated()
-{
-    return m_pGssLayer && GssLayer()->IsAuthenticated();
-}
+bool CFtpControlSocket::GssIsAuthenticated() { return m_pGssLayer && GssLayer()->IsAuthenticated(); }
 
 std::string CFtpControlSocket::GssUserFromTicket()
 {

@@ -36,10 +36,7 @@ constexpr std::array<std::array<Step, kStepsPerRow>, CFtpLogonSequence::kTypeCou
 
 } // namespace
 
-bool CFtpLogonSequence::IsValidType(int nLogonType)
-{
-    return nLogonType >= 0 && nLogonType < kTypeCount;
-}
+bool CFtpLogonSequence::IsValidType(int nLogonType) { return nLogonType >= 0 && nLogonType < kTypeCount; }
 
 const CFtpLogonSequence::Step* CFtpLogonSequence::StepAt(int nLogonType, int nPosition)
 {

@@ -14,8 +14,7 @@
 // COMMANDS. Thirteen command lines, built from the server's user, password and account,
 // the FTP proxy's user and password, and the server's host (with ":port" unless the port
 // is 21).
-class CFtpLogonSequence
-{
+class CFtpLogonSequence {
 public:
     static constexpr int kTypeCount = 9;
     static constexpr int kLoggedOn = -100; // LO: the logon is complete
@@ -23,19 +22,19 @@ public:
 
     // Command codes of the steps.
     enum Command : int {
-        CMD_USER = 0,                  // "USER " + user
-        CMD_PASS = 1,                  // "PASS " + password
-        CMD_ACCT_PROXYPASS = 2,        // "ACCT " + proxy password
-        CMD_PROXYUSER = 3,             // "USER " + proxy user
-        CMD_PROXYPASS = 4,             // "PASS " + proxy password
-        CMD_SITE_HOST = 5,             // "SITE " + host
-        CMD_USER_AT_HOST = 6,          // "USER " + user + "@" + host
-        CMD_OPEN_HOST = 7,             // "OPEN " + host
-        CMD_PROXYUSER_AT_HOST = 8,     // "USER " + proxy user + "@" + host
-        CMD_USER_AT_HOST_PROXYUSER = 9, // "USER " + user + "@" + host + " " + proxy user
+        CMD_USER = 0,                       // "USER " + user
+        CMD_PASS = 1,                       // "PASS " + password
+        CMD_ACCT_PROXYPASS = 2,             // "ACCT " + proxy password
+        CMD_PROXYUSER = 3,                  // "USER " + proxy user
+        CMD_PROXYPASS = 4,                  // "PASS " + proxy password
+        CMD_SITE_HOST = 5,                  // "SITE " + host
+        CMD_USER_AT_HOST = 6,               // "USER " + user + "@" + host
+        CMD_OPEN_HOST = 7,                  // "OPEN " + host
+        CMD_PROXYUSER_AT_HOST = 8,          // "USER " + proxy user + "@" + host
+        CMD_USER_AT_HOST_PROXYUSER = 9,     // "USER " + user + "@" + host + " " + proxy user
         CMD_USER_AT_PROXYUSER_AT_HOST = 10, // "USER " + user + "@" + proxy user + "@" + host
-        CMD_PASS_AT_PROXYPASS = 11,    // "PASS " + password + "@" + proxy password
-        CMD_ACCT = 12,                 // "ACCT " + account, or "ACCT default"
+        CMD_PASS_AT_PROXYPASS = 11,         // "PASS " + password + "@" + proxy password
+        CMD_ACCT = 12,                      // "ACCT " + account, or "ACCT default"
     };
 
     struct Step {

@@ -25,30 +25,26 @@ enum class RenameState : int {
     Rnto = 0,
 };
 
-class CFtpDeleteData : public COperationData
-{
+class CFtpDeleteData : public COperationData {
 public:
     std::string m_FileName;
     CRemotePath m_Path; // the folder of the file
 };
 
-class CFtpRemoveDirData : public COperationData
-{
+class CFtpRemoveDirData : public COperationData {
 public:
     std::string m_DirName;
     CRemotePath m_Path; // the parent folder
 };
 
-class CFtpMakeDirData : public COperationData
-{
+class CFtpMakeDirData : public COperationData {
 public:
-    CRemotePath m_Path;        // the folder to make
-    CRemotePath m_CurrentPath; // the folder being worked on
+    CRemotePath m_Path;                // the folder to make
+    CRemotePath m_CurrentPath;         // the folder being worked on
     std::list<std::string> m_Segments; // folder names still to make, the next one first
 };
 
-class CFtpRenameData : public COperationData
-{
+class CFtpRenameData : public COperationData {
 public:
     std::string m_FromFileName;
     std::string m_ToFileName;

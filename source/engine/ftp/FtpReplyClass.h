@@ -12,15 +12,9 @@ inline constexpr int kTransientFailure = 4; // 4yz: refused for now
 inline constexpr int kPermanentFailure = 5; // 5yz: refused
 
 // 2yz or 3yz: the command was accepted.
-constexpr bool IsPositive(int replyClass)
-{
-    return replyClass == kCompletion || replyClass == kIntermediate;
-}
+constexpr bool IsPositive(int replyClass) { return replyClass == kCompletion || replyClass == kIntermediate; }
 
 // 4yz or 5yz: the command was refused.
-constexpr bool IsRefusal(int replyClass)
-{
-    return replyClass == kTransientFailure || replyClass == kPermanentFailure;
-}
+constexpr bool IsRefusal(int replyClass) { return replyClass == kTransientFailure || replyClass == kPermanentFailure; }
 
 } // namespace ftpreply

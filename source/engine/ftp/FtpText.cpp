@@ -68,7 +68,8 @@ WorkingDirText ExtractWorkingDir(std::string_view reply, std::string& folder)
         return WorkingDirText::None;
     }
     const size_t end = reply.find(' ', blank + 1);
-    folder = std::string(reply.substr(blank + 1, end == std::string_view::npos ? std::string_view::npos : end - blank - 1));
+    folder =
+        std::string(reply.substr(blank + 1, end == std::string_view::npos ? std::string_view::npos : end - blank - 1));
     return WorkingDirText::FirstToken;
 }
 

@@ -155,9 +155,9 @@ std::string FormatEprtArgument(const std::string& address, int port)
     std::memcpy(b, reinterpret_cast<const platform::sockaddr_in6*>(found->ai_addr)->sin6_addr.s6_addr, sizeof b);
     platform::freeaddrinfo(found);
     char text[96];
-    std::snprintf(text, sizeof text,
-                  "|2|%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x|%d|", b[0], b[1], b[2],
-                  b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15], port);
+    std::snprintf(text, sizeof text, "|2|%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x|%d|",
+                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15],
+                  port);
     return text;
 }
 

@@ -34,12 +34,11 @@ constexpr int kNotifySend = 2;
 constexpr int kNotifyClose = 0x20;
 
 constexpr std::int64_t kFifteenthSecond = 1'000'000'000 / 15; // nanoseconds
-constexpr std::int64_t kUploadCloseWait = 500'000'000;         // nanoseconds
+constexpr std::int64_t kUploadCloseWait = 500'000'000;        // nanoseconds
 
 std::int64_t SteadyNow()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -188,20 +187,14 @@ void CTransferSocket::End(int bits)
     m_pThread->PostThreadMessage(m_nInternalMessage, THREADMSG_TRANSFER_END, EndReport());
 }
 
-int CTransferSocket::EndReport() const
-{
-    return m_nMode | (m_nConnectionNumber << TRANSFEREND_NUMBER_SHIFT);
-}
+int CTransferSocket::EndReport() const { return m_nMode | (m_nConnectionNumber << TRANSFEREND_NUMBER_SHIFT); }
 
 bool CTransferSocket::HasEndedWhole() const
 {
     return m_bEnded && !(m_nMode & (OPMODE_TRANSFER_ERROR | OPMODE_TRANSFER_TIMEOUT));
 }
 
-void CTransferSocket::ShowStatus(const std::string& text, int type)
-{
-    m_pOwner->ShowStatus(text, type);
-}
+void CTransferSocket::ShowStatus(const std::string& text, int type) { m_pOwner->ShowStatus(text, type); }
 
 // --- Setting up ------------------------------------------------------------------------
 
@@ -251,8 +244,8 @@ void CTransferSocket::OnAccept(int error)
         return;
     std::string address;
     unsigned port = 0;
-    if (!m_ExpectedPeer.empty()
-        && (!FormatAddress(reinterpret_cast<sockaddr*>(&peer), length, address, port) || address != m_ExpectedPeer)) {
+    if (!m_ExpectedPeer.empty() &&
+        (!FormatAddress(reinterpret_cast<sockaddr*>(&peer), length, address, port) || address != m_ExpectedPeer)) {
         // Somebody other than the server: turned away, the wait goes on.
         LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Refused data connection from %s", address);
         ShowStatus("Refused a data connection from " + address + ", which is not the server", LOGTYPE_STATUS);
@@ -303,10 +296,7 @@ void CTransferSocket::AcceptThroughProxy(int error)
         SetUp();
 }
 
-int CTransferSocket::GetProxyType() const
-{
-    return m_pProxyLayer ? m_pProxyLayer->GetProxyType() : PROXY_NONE;
-}
+int CTransferSocket::GetProxyType() const { return m_pProxyLayer ? m_pProxyLayer->GetProxyType() : PROXY_NONE; }
 
 bool CTransferSocket::ListenThroughProxy(const sockaddr* expected, int length)
 {
@@ -908,8 +898,8 @@ void CTransferSocket::OnTlsEvent(const CLayerEvent& event)
         auto* control = dynamic_cast<CSslLayer*>(m_pOwner->m_pSslLayer.get());
         CCertificateInfo mine;
         CCertificateInfo theirs;
-        if (control != nullptr && m_pSslLayer->GetPeerCertificate(mine)
-            && control->GetPeerCertificate(theirs) && mine.m_Hash == theirs.m_Hash) {
+        if (control != nullptr && m_pSslLayer->GetPeerCertificate(mine) && control->GetPeerCertificate(theirs) &&
+            mine.m_Hash == theirs.m_Hash) {
             m_pSslLayer->AnswerVerifyRequest(mine.m_nTicket, TLSEVT_VERIFY_CERT, true);
         } else {
             Close();
@@ -930,20 +920,14 @@ std::int64_t CTransferSocket::AbleToTransfer(int direction, bool& waited)
     return m_pOwner->GetAbleToTransferSize(direction, waited, kBlockSize);
 }
 
-void CTransferSocket::SpendTransferred(int direction, int bytes)
-{
-    m_pOwner->SpendTransferred(direction, bytes);
-}
+void CTransferSocket::SpendTransferred(int direction, int bytes) { m_pOwner->SpendTransferred(direction, bytes); }
 
 bool CTransferSocket::InternalMessageWaiting() const
 {
     return PeekMessage(nullptr, kThreadMessagesOnly, m_nInternalMessage, m_nInternalMessage, PM_NOREMOVE);
 }
 
-bool CTransferSocket::AnyMessageWaiting()
-{
-    return PeekMessage(nullptr, 0, 0, 0, PM_NOREMOVE);
-}
+bool CTransferSocket::AnyMessageWaiting() { return PeekMessage(nullptr, 0, 0, 0, PM_NOREMOVE); }
 
 // --- Progress ---------------------------------------------------------------------------
 
@@ -989,8 +973,8 @@ void CTransferSocket::PostTransferStatus(bool forced)
 
     if (data.m_nTransferSize > 0 && !(m_nMode & OPMODE_LIST)) {
         const std::int64_t part = data.m_nTransferSize - data.m_nTransferStart;
-        double ratio = part != 0 ? static_cast<double>(part - data.m_nTransferLeft) * 100.0 / static_cast<double>(part)
-                                 : 1.0;
+        double ratio =
+            part != 0 ? static_cast<double>(part - data.m_nTransferLeft) * 100.0 / static_cast<double>(part) : 1.0;
         if (ratio == 0.0)
             ratio = 1.0;
         const double left = elapsed / ratio * (100.0 - ratio);

@@ -171,8 +171,8 @@ private:
     std::unique_ptr<CGssLayer> m_pGssLayer;
     std::unique_ptr<CProxyLayer> m_pProxyLayer; // added at Create when a proxy is used
     std::time_t m_ProxyWaitStart = 0;           // when the awaited proxy reply was first missed
-    bool m_bUploadShutDown = false;         // TLS upload: all sent, waiting for the server's close
-    std::int64_t m_nUploadShutDownAt = 0;   // when that wait began (steady clock, ns)
+    bool m_bUploadShutDown = false;             // TLS upload: all sent, waiting for the server's close
+    std::int64_t m_nUploadShutDownAt = 0;       // when that wait began (steady clock, ns)
 
     char m_LastAsciiByte = 0;
     std::unique_ptr<char[]> m_pAsciiBuffer;

@@ -115,10 +115,7 @@ std::size_t LinkKey(const CServerInfo& server, const CListingCacheParentLink& li
     return Combine(FolderKey(server, link.m_Path), std::hash<std::string>()(link.m_SubDir));
 }
 
-const CServerInfo& ServerOf(const CListingCacheEntry& entry)
-{
-    return entry.m_Listing->m_Server;
-}
+const CServerInfo& ServerOf(const CListingCacheEntry& entry) { return entry.m_Listing->m_Server; }
 
 // Takes entry out from under key in a hash index or a path order.
 template <typename EntryIndex>
@@ -167,8 +164,7 @@ std::vector<EntryIterator> LinkedFrom(SharedStore& store, const CServerInfo& ser
         if (ServerOf(*linked.entry) == server)
             found.push_back(linked.entry);
     }
-    std::sort(found.begin(), found.end(),
-              [](EntryIterator a, EntryIterator b) { return a->m_nOrder > b->m_nOrder; });
+    std::sort(found.begin(), found.end(), [](EntryIterator a, EntryIterator b) { return a->m_nOrder > b->m_nOrder; });
     return found;
 }
 
@@ -198,8 +194,7 @@ std::vector<EntryIterator> InListOrder(const Index& index, std::size_t key, Matc
         if (matches(*at->second) && std::find(found.begin(), found.end(), at->second) == found.end())
             found.push_back(at->second);
     }
-    std::sort(found.begin(), found.end(),
-              [](EntryIterator a, EntryIterator b) { return a->m_nOrder > b->m_nOrder; });
+    std::sort(found.begin(), found.end(), [](EntryIterator a, EntryIterator b) { return a->m_nOrder > b->m_nOrder; });
     return found;
 }
 
@@ -246,10 +241,9 @@ std::shared_ptr<CDirectoryListing> CachedCopy(const CDirectoryListing& listing)
 
 bool HasLink(const CListingCacheEntry& entry, const CRemotePath& parent, const std::string& subdir)
 {
-    return std::any_of(entry.m_ParentLinks.begin(), entry.m_ParentLinks.end(),
-                       [&](const CListingCacheParentLink& link) {
-                           return link.m_Path == parent && link.m_SubDir == subdir;
-                       });
+    return std::any_of(
+        entry.m_ParentLinks.begin(), entry.m_ParentLinks.end(),
+        [&](const CListingCacheParentLink& link) { return link.m_Path == parent && link.m_SubDir == subdir; });
 }
 
 // When path lies at or below from, the same path with from replaced by to. The
@@ -327,20 +321,11 @@ void CListingCache::Unlock()
         Shared().lock.unlock();
 }
 
-void CListingCache::SetOptionsReader(OptionsReader reader)
-{
-    g_OptionsReader.store(reader);
-}
+void CListingCache::SetOptionsReader(OptionsReader reader) { g_OptionsReader.store(reader); }
 
-void CListingCache::SetClock(Clock clock)
-{
-    g_Clock.store(clock);
-}
+void CListingCache::SetClock(Clock clock) { g_Clock.store(clock); }
 
-CListingCache::EntryList& CListingCache::Entries()
-{
-    return Shared().entries;
-}
+CListingCache::EntryList& CListingCache::Entries() { return Shared().entries; }
 
 CListingCache::EntryList::iterator CListingCache::FindEntry(const CServerInfo& server, const CRemotePath& path)
 {
@@ -379,8 +364,7 @@ bool CListingCache::IsExpired(const CListingCacheEntry& entry, int maxAgeSeconds
     return Now() - entry.m_CreationTime > maxAgeSeconds;
 }
 
-bool CListingCache::Lookup(const CRemotePath& path, const CServerInfo& server, CDirectoryListing& listing,
-                           bool bForce)
+bool CListingCache::Lookup(const CRemotePath& path, const CServerInfo& server, CDirectoryListing& listing, bool bForce)
 {
     // Read before the cache lock is taken, so the settings lock never nests inside it
     // unless the caller already holds the cache.
@@ -444,8 +428,8 @@ bool CListingCache::LookupSubdir(const CRemotePath& parent, const std::string& s
     return true;
 }
 
-void CListingCache::StoreEntry(const CDirectoryListing& listing, const CRemotePath* parent,
-                               const std::string& subdir, bool bKeepTime)
+void CListingCache::StoreEntry(const CDirectoryListing& listing, const CRemotePath* parent, const std::string& subdir,
+                               bool bKeepTime)
 {
     ScopedLock lock(*this);
     const auto found = FindEntry(listing.m_Server, listing.m_Path);
@@ -634,11 +618,11 @@ std::string DumpLine(const CDirectoryEntry& entry)
     if (entry.m_Date.m_bHasDate) {
         const std::string time =
             entry.m_Date.m_bHasTime ? Format("%02d:%02d", entry.m_Date.m_nHour, entry.m_Date.m_nMinute) : "";
-        date = Format("%4d-%02d-%02d %s", entry.m_Date.m_nYear, entry.m_Date.m_nMonth, entry.m_Date.m_nDay,
-                      time.c_str());
+        date =
+            Format("%4d-%02d-%02d %s", entry.m_Date.m_nYear, entry.m_Date.m_nMonth, entry.m_Date.m_nDay, time.c_str());
     }
-    return Format("%s %s%s %10" PRId64 " %16s", columns.c_str(), entry.m_bDir ? "D" : " ",
-                  entry.m_bUnsure ? "U" : " ", entry.m_nSize, date.c_str()) +
+    return Format("%s %s%s %10" PRId64 " %16s", columns.c_str(), entry.m_bDir ? "D" : " ", entry.m_bUnsure ? "U" : " ",
+                  entry.m_nSize, date.c_str()) +
            "  " + entry.m_Name;
 }
 

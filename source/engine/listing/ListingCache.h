@@ -46,8 +46,7 @@ public:
 
     // Copies the cached listing of path on server into listing, marked as cached.
     // Without bForce nothing is answered while the cache is switched off.
-    bool Lookup(const CRemotePath& path, const CServerInfo& server, CDirectoryListing& listing,
-                bool bForce = false);
+    bool Lookup(const CRemotePath& path, const CServerInfo& server, CDirectoryListing& listing, bool bForce = false);
     // The same look-up without a copy: the cached listing itself (marked as cached), which
     // stays as it is while it is held; null when Lookup would answer false.
     std::shared_ptr<const CDirectoryListing> LookupShared(const CRemotePath& path, const CServerInfo& server,
@@ -77,8 +76,8 @@ public:
     // The two settings the cache reads at every lookup, from the settings store unless
     // another reader is installed (tests install one they can change).
     struct Options {
-        int useCache = 1;          // 0: lookups answer nothing unless forced
-        int maxAgeSeconds = 1800;  // how long a stored entry stays valid
+        int useCache = 1;         // 0: lookups answer nothing unless forced
+        int maxAgeSeconds = 1800; // how long a stored entry stays valid
     };
     using OptionsReader = Options (*)();
     static void SetOptionsReader(OptionsReader reader); // nullptr: the settings store again

@@ -14,7 +14,7 @@
 class CListingCacheEntry {
 public:
     std::shared_ptr<CDirectoryListing> m_Listing;
-    platform::CTime m_CreationTime; // stored or last refreshed
+    platform::CTime m_CreationTime;                   // stored or last refreshed
     std::list<CListingCacheParentLink> m_ParentLinks; // newest first
     // Grows with every entry added; entries never move in the list, so a larger number
     // is nearer the front, and candidates found through an index are put in list order

@@ -33,7 +33,9 @@ constexpr MonthName kCodePageNames[] = {
     {"feb", 2},
     {"2", 2},
     {"02", 2},
-    {"f\xE9" "b", 2},
+    {"f\xE9"
+     "b",
+     2},
     {"f\xE9v", 2},
     {"fev", 2},
     {"f\xE9vr", 2},
@@ -173,7 +175,9 @@ constexpr MonthName kCodePageNames[] = {
     {"dec", 12},
     {"12", 12},
     {"dez", 12},
-    {"d\xE9" "c", 12},
+    {"d\xE9"
+     "c",
+     12},
     {"dic", 12},
     {"dbre", 12},
     {"gru", 12},
@@ -191,7 +195,9 @@ constexpr MonthName kUtf8Names[] = {
     {"\xD1\x8F\xD0\xBD\xD0\xB2", 1},
     {"1\xE6\x9C\x88", 1},
     {"1\xEC\x9B\x94", 1},
-    {"f\xC3\xA9" "b", 2},
+    {"f\xC3\xA9"
+     "b",
+     2},
     {"f\xC3\xA9v", 2},
     {"f\xC3\xA9vr", 2},
     {"\xD1\x84\xD0\xB5\xD0\xB2", 2},
@@ -230,7 +236,9 @@ constexpr MonthName kUtf8Names[] = {
     {"\xD0\xBD\xD0\xBE\xD1\x8F", 11},
     {"11\xE6\x9C\x88", 11},
     {"11\xEC\x9B\x94", 11},
-    {"d\xC3\xA9" "c", 12},
+    {"d\xC3\xA9"
+     "c",
+     12},
     {"\xD0\xB4\xD0\xB5\xD0\xBA", 12},
     {"12\xE6\x9C\x88", 12},
     {"12\xEC\x9B\x94", 12},
@@ -263,7 +271,7 @@ int LookupEnglishMonth(std::string_view name)
             return 0;
         key = key << 8 | static_cast<std::uint32_t>(c | 0x20);
     }
-    constexpr auto pack = [](const char (&text)[4]) {
+    constexpr auto pack = [](const char(&text)[4]) {
         return static_cast<std::uint32_t>(text[0]) << 16 | static_cast<std::uint32_t>(text[1]) << 8 |
                static_cast<std::uint32_t>(text[2]);
     };

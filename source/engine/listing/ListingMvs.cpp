@@ -104,7 +104,7 @@ bool ParseMvsDataSetLine(CFtpListResult& parser, std::string_view line, CDirecto
     if (!GetNextToken(line, pos, token)) // organisation
         return false;
     entry.m_bDir = token == "PO" || token == "PO-E"; // PO-E: a library (PDSE)
-    entry.m_nSize = -1; // the layout does not give the size
+    entry.m_nSize = -1;                              // the layout does not give the size
     std::string_view name;
     if (!GetNextToken(line, pos, name))
         return false;

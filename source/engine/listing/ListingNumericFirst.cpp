@@ -94,8 +94,7 @@ bool ReadAttributesLine(CFtpListResult& parser, std::string_view line, std::size
 }
 
 // Size, month name, day, year, time, name.
-bool ReadMonthLine(CFtpListResult& parser, std::string_view line, std::size_t pos, int month,
-                   CDirectoryEntry& entry)
+bool ReadMonthLine(CFtpListResult& parser, std::string_view line, std::size_t pos, int month, CDirectoryEntry& entry)
 {
     std::string_view token;
     if (!GetNextToken(line, pos, token))

@@ -141,8 +141,7 @@ void LowerAscii(const CEntryText& name, CEntryText& lower)
 
 } // namespace
 
-CFtpListResult::CFtpListResult(CServerInfo server, bool* utf8Flag)
-    : m_Server(std::move(server)), m_pUtf8Flag(utf8Flag)
+CFtpListResult::CFtpListResult(CServerInfo server, bool* utf8Flag) : m_Server(std::move(server)), m_pUtf8Flag(utf8Flag)
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -190,15 +189,9 @@ namespace {
 std::atomic<std::size_t> g_EntryLimit{CFtpListResult::kMaxEntries};
 } // namespace
 
-void CFtpListResult::SetEntryLimit(std::size_t limit)
-{
-    g_EntryLimit = limit;
-}
+void CFtpListResult::SetEntryLimit(std::size_t limit) { g_EntryLimit = limit; }
 
-std::size_t CFtpListResult::EntryLimit()
-{
-    return g_EntryLimit;
-}
+std::size_t CFtpListResult::EntryLimit() { return g_EntryLimit; }
 
 void CFtpListResult::FinishParsing()
 {
@@ -361,10 +354,7 @@ std::string_view CFtpListResult::WithTrailingBlanks(std::string_view tail) const
     return std::string_view(tail.data(), static_cast<std::size_t>(m_RawLineEnd - tail.data()));
 }
 
-std::vector<CFtpListResult::WireName> CFtpListResult::TakeWireNames()
-{
-    return std::exchange(m_WireNames, {});
-}
+std::vector<CFtpListResult::WireName> CFtpListResult::TakeWireNames() { return std::exchange(m_WireNames, {}); }
 
 bool CFtpListResult::ParseLine(std::string_view line, CDirectoryEntry& entry)
 {
@@ -374,9 +364,9 @@ bool CFtpListResult::ParseLine(std::string_view line, CDirectoryEntry& entry)
         return false;
     using Format = bool (*)(CFtpListResult&, std::string_view, CDirectoryEntry&);
     static constexpr Format kFormats[] = {
-        listing::ParseUnixLine,       listing::ParseDosLine,         listing::ParseEplfLine,
-        listing::ParseVmsLine,        listing::ParseNumericFirstLine, listing::ParseMvsDataSetLine,
-        listing::ParseNameStatsLine,  listing::ParseOwnerFirstLine,   listing::ParseNameFirstLine,
+        listing::ParseUnixLine,      listing::ParseDosLine,          listing::ParseEplfLine,
+        listing::ParseVmsLine,       listing::ParseNumericFirstLine, listing::ParseMvsDataSetLine,
+        listing::ParseNameStatsLine, listing::ParseOwnerFirstLine,   listing::ParseNameFirstLine,
         listing::ParseMvsModuleLine,
     };
     for (const Format format : kFormats) {
@@ -399,9 +389,9 @@ bool CFtpListResult::IsUsableName(std::string_view name) const
     if (name.empty() || name == "." || name == "..")
         return false;
     const int type = m_Server.m_nServerType;
-    const bool backslashPaths = (type & SERVERTYPE_FAMILY_MASK) == SERVERTYPE_WINPATH ||
-                                ((type & SERVERTYPE_FAMILY_MASK) == SERVERTYPE_FTP &&
-                                 (type & SERVERTYPE_SUBTYPE_MASK) == SERVERTYPE_DOS);
+    const bool backslashPaths =
+        (type & SERVERTYPE_FAMILY_MASK) == SERVERTYPE_WINPATH ||
+        ((type & SERVERTYPE_FAMILY_MASK) == SERVERTYPE_FTP && (type & SERVERTYPE_SUBTYPE_MASK) == SERVERTYPE_DOS);
     // Bytes that cannot stand in one path segment: NUL, CR, LF, '/', and '\\' where paths
     // use it.
     static constexpr auto kUnusable = [] {

@@ -22,11 +22,20 @@ bool IsDateSeparator(char c) { return c == '.' || c == '/' || c == '-'; }
 std::int64_t UnitFactor(char unit)
 {
     switch (unit) {
-    case 'K': case 'k': return std::int64_t{1} << 10;
-    case 'M': case 'm': return std::int64_t{1} << 20;
-    case 'G': case 'g': return std::int64_t{1} << 30;
-    case 'T': case 't': return std::int64_t{1} << 40;
-    default: return 0;
+    case 'K':
+    case 'k':
+        return std::int64_t{1} << 10;
+    case 'M':
+    case 'm':
+        return std::int64_t{1} << 20;
+    case 'G':
+    case 'g':
+        return std::int64_t{1} << 30;
+    case 'T':
+    case 't':
+        return std::int64_t{1} << 40;
+    default:
+        return 0;
     }
 }
 
@@ -251,8 +260,8 @@ bool ParseTime(std::string_view text, CEntryDate& date)
     const std::string_view mark = text.substr(markAt);
     const bool afternoon = !mark.empty() && (mark.front() == 'P' || mark.front() == 'p');
     const bool morning = !mark.empty() && (mark.front() == 'A' || mark.front() == 'a');
-    if (!mark.empty() && ((!afternoon && !morning) || mark.size() > 2 ||
-                          (mark.size() == 2 && mark[1] != 'M' && mark[1] != 'm')))
+    if (!mark.empty() &&
+        ((!afternoon && !morning) || mark.size() > 2 || (mark.size() == 2 && mark[1] != 'M' && mark[1] != 'm')))
         return false;
 
     int hour = 0, minute = 0;
@@ -283,7 +292,13 @@ bool StartsWithUnixType(std::string_view text)
     if (text.empty())
         return false;
     switch (text.front()) {
-    case '-': case 'b': case 'c': case 'd': case 'l': case 'p': case 's':
+    case '-':
+    case 'b':
+    case 'c':
+    case 'd':
+    case 'l':
+    case 'p':
+    case 's':
         return true;
     default:
         return false;

@@ -266,13 +266,12 @@ bool ReadTimeAfterYear(std::string_view line, std::size_t& pos, CEntryDate& date
     }
     if (IsClockShaped(token))
         return false; // a clock out of range
-    pos = afterYear; // the token starts the name
+    pos = afterYear;  // the token starts the name
     return true;
 }
 
 // Reads the date that starts with `first`; `pos` is just past it and moves past the date.
-bool ReadDate(CFtpListResult& parser, std::string_view line, std::size_t& pos, std::string_view first,
-              CEntryDate& date)
+bool ReadDate(CFtpListResult& parser, std::string_view line, std::size_t& pos, std::string_view first, CEntryDate& date)
 {
     UnixDate d;
     if (!ReadDateParts(line, pos, first, d))

@@ -19,9 +19,7 @@ constexpr const char* kWindowClass = "CSFtpIpc Helper Window";
 
 } // namespace
 
-CSFtpIpc::CSFtpIpc(Owner& owner) : m_Owner(owner)
-{
-}
+CSFtpIpc::CSFtpIpc(Owner& owner) : m_Owner(owner) {}
 
 CSFtpIpc::~CSFtpIpc()
 {
@@ -66,8 +64,12 @@ bool CSFtpIpc::Init()
 
 std::vector<int> CSFtpIpc::GetHandles() const
 {
-    return {m_ReceiveBlock.Descriptor(), m_ReceiveReady.Descriptor(), m_ReceiveFree.Descriptor(),
-            m_SendBlock.Descriptor(),    m_SendReady.Descriptor(),    m_SendAcknowledge.Descriptor(),
+    return {m_ReceiveBlock.Descriptor(),
+            m_ReceiveReady.Descriptor(),
+            m_ReceiveFree.Descriptor(),
+            m_SendBlock.Descriptor(),
+            m_SendReady.Descriptor(),
+            m_SendAcknowledge.Descriptor(),
             m_nOwnProcess};
 }
 
@@ -114,7 +116,8 @@ DWORD CSFtpIpc::ReaderLoop()
         std::int32_t length = sftpwire::GetInt(block + 4);
         if (length < 0 || static_cast<std::size_t>(length) > sftpwire::kMaxData)
             length = static_cast<std::int32_t>(sftpwire::kMaxData);
-        std::memcpy(copy.get() + sftpwire::kHeaderSize, block + sftpwire::kHeaderSize, static_cast<std::size_t>(length));
+        std::memcpy(copy.get() + sftpwire::kHeaderSize, block + sftpwire::kHeaderSize,
+                    static_cast<std::size_t>(length));
         const int id = sftpwire::GetInt(block);
         if (PostMessage(window, kMessage, reinterpret_cast<WPARAM>(this), reinterpret_cast<LPARAM>(copy.get())))
             copy.release(); // the window procedure frees it
@@ -163,12 +166,22 @@ std::string CSFtpIpc::CommandLine(int id, int length, const char* data)
         // The password that follows is never logged.
         return "CONNECT " + user + "@" + host + ":" + std::to_string(number);
     }
-    case sftpwire::ENGINE_PWD: return "PWD";
-    case sftpwire::ENGINE_LIST: return "LIST";
-    case sftpwire::ENGINE_CD: reader.Text(first); return "CD " + first;
-    case sftpwire::ENGINE_MKD: reader.Text(first); return "MKD " + first;
-    case sftpwire::ENGINE_DELE: reader.Text(first); return "DELE " + first;
-    case sftpwire::ENGINE_RMD: reader.Text(first); return "RMD " + first;
+    case sftpwire::ENGINE_PWD:
+        return "PWD";
+    case sftpwire::ENGINE_LIST:
+        return "LIST";
+    case sftpwire::ENGINE_CD:
+        reader.Text(first);
+        return "CD " + first;
+    case sftpwire::ENGINE_MKD:
+        reader.Text(first);
+        return "MKD " + first;
+    case sftpwire::ENGINE_DELE:
+        reader.Text(first);
+        return "DELE " + first;
+    case sftpwire::ENGINE_RMD:
+        reader.Text(first);
+        return "RMD " + first;
     case sftpwire::ENGINE_GET:
     case sftpwire::ENGINE_PUT:
         reader.Text(first);
@@ -184,7 +197,8 @@ std::string CSFtpIpc::CommandLine(int id, int length, const char* data)
         reader.Text(first);
         reader.Text(second);
         return "CHMOD " + first + " " + second;
-    default: return "";
+    default:
+        return "";
     }
 }
 

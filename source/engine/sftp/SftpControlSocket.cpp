@@ -31,9 +31,7 @@ constexpr int kSendBufferSize = 65536;
 
 } // namespace
 
-CSftpControlSocket::CSftpControlSocket(CMainThread* pOwner) : CControlSocket(pOwner)
-{
-}
+CSftpControlSocket::CSftpControlSocket(CMainThread* pOwner) : CControlSocket(pOwner) {}
 
 CSftpControlSocket::~CSftpControlSocket()
 {
@@ -224,10 +222,7 @@ void CSftpControlSocket::OnClose(int nErrorCode)
     DoClose();
 }
 
-bool CSftpControlSocket::InTransfer() const
-{
-    return (m_Operation.nOpMode & (OPMODE_DOWNLOAD | OPMODE_UPLOAD)) != 0;
-}
+bool CSftpControlSocket::InTransfer() const { return (m_Operation.nOpMode & (OPMODE_DOWNLOAD | OPMODE_UPLOAD)) != 0; }
 
 void CSftpControlSocket::PostActivity(int direction)
 {
@@ -364,7 +359,8 @@ void CSftpControlSocket::OnClientMessage(int id, int length, const char* data)
         return;
     case sftpwire::HELPER_CONNECTED:
         m_pOwner->SetConnected(true);
-        PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(), MakeNotifyParam(NOTIFY_SECURE_STATE, 1), 0);
+        PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(), MakeNotifyParam(NOTIFY_SECURE_STATE, 1),
+                    0);
         ShowStatusId(2000, LOGTYPE_STATUS);
         ResetOperation(REPLY_OK);
         return;

@@ -30,8 +30,7 @@ public:
     ~CSftpControlSocket() override;
 
     void Connect(const CServerInfo& server) override;
-    void List(bool bFinish, int nError, const CRemotePath& path, const std::string& subdir,
-              int nListMode) override;
+    void List(bool bFinish, int nError, const CRemotePath& path, const std::string& subdir, int nListMode) override;
     void FtpCommand(const std::string&) override {}
     void Disconnect() override;
     void FileTransfer(const CTransferFileInfo* pTransferFile, bool bFinish, int nError) override;
@@ -131,6 +130,6 @@ private:
     CServerInfo m_Server;
     std::string m_ServerText;
     CListingCache m_ListingCache;
-    bool m_bTcpConnected = false; // OnConnect has reported the connection up
+    bool m_bTcpConnected = false;         // OnConnect has reported the connection up
     bool m_bHelperAwaitsWritable = false; // its last write met a full socket
 };

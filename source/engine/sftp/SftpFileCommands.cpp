@@ -99,9 +99,9 @@ void CSftpControlSocket::RemoveDir(const std::string& dirName, const CRemotePath
 void CSftpControlSocket::Rename(const std::string& oldName, const std::string& newName, const CRemotePath& path,
                                 const CRemotePath& newPath)
 {
-    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "Rename(\"%s\", \"%s\", \"%s\", \"%s\")  OpMode=%d OpState=%d",
-                 oldName, newName, path.GetPath(), newPath.IsEmpty() ? std::string() : newPath.GetPath(),
-                 m_Operation.nOpMode, m_Operation.OpState);
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE,
+                 "Rename(\"%s\", \"%s\", \"%s\", \"%s\")  OpMode=%d OpState=%d", oldName, newName, path.GetPath(),
+                 newPath.IsEmpty() ? std::string() : newPath.GetPath(), m_Operation.nOpMode, m_Operation.OpState);
     if (!oldName.empty()) {
         m_Operation.nOpMode = OPMODE_RENAME;
         const CRemotePath& target = newPath.IsEmpty() ? path : newPath;
@@ -171,7 +171,8 @@ void CSftpControlSocket::OnRenameAnswer()
 
 void CSftpControlSocket::MakeDir(const CRemotePath& path)
 {
-    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "MakeDir(\"%s\")", path.IsEmpty() ? std::string() : path.GetPath());
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "MakeDir(\"%s\")",
+                 path.IsEmpty() ? std::string() : path.GetPath());
     if (m_Operation.OpState == -1) {
         m_Operation.nOpMode = OPMODE_MAKEDIR;
         const CRemotePath parent = path.GetParent();
@@ -247,7 +248,8 @@ void CSftpControlSocket::SendMakeDirStep()
 
 void CSftpControlSocket::Chmod(const std::string& fileName, const CRemotePath& path, int nValue)
 {
-    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "Chmod(\"%s\", \"%s\", %d)", fileName, path.GetPath(), nValue);
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "Chmod(\"%s\", \"%s\", %d)", fileName, path.GetPath(),
+                 nValue);
     m_Operation.nOpMode = OPMODE_CHMOD;
     sftpwire::FieldWriter message;
     message.Text(std::to_string(nValue)).Text(path.FormatFilename(fileName));

@@ -77,8 +77,8 @@ CSftpTransferData* CSftpControlSocket::TransferData()
 void CSftpControlSocket::FileTransfer(const CTransferFileInfo* pTransferFile, bool bFinish, int nError)
 {
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "FileTransfer(%d, %s, %d)  OpMode=%d OpState=%d",
-                 static_cast<int>(reinterpret_cast<std::uintptr_t>(pTransferFile)), bFinish ? "TRUE" : "FALSE",
-                 nError, m_Operation.nOpMode, m_Operation.OpState);
+                 static_cast<int>(reinterpret_cast<std::uintptr_t>(pTransferFile)), bFinish ? "TRUE" : "FALSE", nError,
+                 m_Operation.nOpMode, m_Operation.OpState);
     if (!m_pOwner->IsConnected()) {
         if (pTransferFile != nullptr)
             m_Operation.nOpMode = OPMODE_TRANSFER | (pTransferFile->m_bDownload ? OPMODE_DOWNLOAD : OPMODE_UPLOAD);

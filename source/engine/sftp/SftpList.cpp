@@ -22,10 +22,7 @@ bool IsUsable(const CDirectoryListing& listing, int listMode)
 
 } // namespace
 
-CSftpListData& CSftpControlSocket::ListData()
-{
-    return static_cast<CSftpListData&>(*m_Operation.pData);
-}
+CSftpListData& CSftpControlSocket::ListData() { return static_cast<CSftpListData&>(*m_Operation.pData); }
 
 void CSftpControlSocket::List(bool bFinish, int nError, const CRemotePath& path, const std::string& subdir,
                               int nListMode)
@@ -53,7 +50,8 @@ void CSftpControlSocket::List(bool bFinish, int nError, const CRemotePath& path,
         const bool pwd = m_Operation.OpState == kPwd;
         if (!ReadWorkingPath(data.m_WorkingPath, data.m_PathText))
             return;
-        if ((data.m_nListMode & LIST_USE_CACHE) && (pwd || data.m_SubDir.empty()) && UseCachedListing(data.m_WorkingPath))
+        if ((data.m_nListMode & LIST_USE_CACHE) && (pwd || data.m_SubDir.empty()) &&
+            UseCachedListing(data.m_WorkingPath))
             return;
         if (pwd || data.m_SubDir.empty()) {
             SendListState(kList);

@@ -180,10 +180,10 @@ int StepContext(Session& session, const std::string* serverToken)
     Buffer output;
     OM_uint32 minor = 0;
     OM_uint32 flags = 0;
-    const OM_uint32 major = gss_init_sec_context(
-        &minor, GSS_C_NO_CREDENTIAL, &session.context, session.target, GSS_C_NO_OID,
-        GSS_C_MUTUAL_FLAG | GSS_C_CONF_FLAG | GSS_C_INTEG_FLAG, 0, GSS_C_NO_CHANNEL_BINDINGS,
-        serverToken ? &input : GSS_C_NO_BUFFER, nullptr, &output.value, &flags, nullptr);
+    const OM_uint32 major =
+        gss_init_sec_context(&minor, GSS_C_NO_CREDENTIAL, &session.context, session.target, GSS_C_NO_OID,
+                             GSS_C_MUTUAL_FLAG | GSS_C_CONF_FLAG | GSS_C_INTEG_FLAG, 0, GSS_C_NO_CHANNEL_BINDINGS,
+                             serverToken ? &input : GSS_C_NO_BUFFER, nullptr, &output.value, &flags, nullptr);
     if (GSS_ERROR(major)) {
         ReportError(session, "gss_init_sec_context", major, minor);
         return 0;
@@ -238,8 +238,9 @@ int OnAdatReply(Session& session, int code, const std::string& reply)
     }
     int complete = 0;
     OM_uint32 minor = 0;
-    if (step != 1 || GSS_ERROR(gss_inquire_context(&minor, session.context, nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr, &complete)) ||
+    if (step != 1 ||
+        GSS_ERROR(gss_inquire_context(&minor, session.context, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      &complete)) ||
         !complete)
         return Fail(session, "The server ended the exchange before the context was complete");
     session.Status("GSSAPI authentication succeeded");
@@ -375,8 +376,7 @@ GSSHELPER_EXPORT int DecryptMessage(std::int32_t* cell, char* line, char*)
 GSSHELPER_EXPORT int EncryptData(std::int32_t* cell, char* data, int length, char*)
 {
     Session* session = Find(cell);
-    if (session == nullptr || data == nullptr || length < 0 || length > kMaxDataChunk ||
-        session->stage != Stage::Done)
+    if (session == nullptr || data == nullptr || length < 0 || length > kMaxDataChunk || session->stage != Stage::Done)
         return 0;
     std::string token;
     if (!Wrap(*session, session->protection == 'P', std::string(data, static_cast<std::size_t>(length)), token))
@@ -415,12 +415,12 @@ GSSHELPER_EXPORT int GetUserFromKrbTicket(std::int32_t* cell, char* user)
     gss_name_t name = GSS_C_NO_NAME;
     OM_uint32 major = GSS_S_FAILURE;
     if (session->context != GSS_C_NO_CONTEXT)
-        major = gss_inquire_context(&minor, session->context, &name, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr);
+        major =
+            gss_inquire_context(&minor, session->context, &name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (GSS_ERROR(major)) {
         gss_cred_id_t credential = GSS_C_NO_CREDENTIAL;
-        major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_INITIATE,
-                                 &credential, nullptr, nullptr);
+        major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_INITIATE, &credential,
+                                 nullptr, nullptr);
         if (!GSS_ERROR(major)) {
             major = gss_inquire_cred(&minor, credential, &name, nullptr, nullptr, nullptr);
             gss_release_cred(&minor, &credential);
@@ -441,7 +441,4 @@ GSSHELPER_EXPORT int GetUserFromKrbTicket(std::int32_t* cell, char* user)
     return 1;
 }
 
-GSSHELPER_EXPORT int ProcessCommand(std::int32_t*, char*)
-{
-    return 0;
-}
+GSSHELPER_EXPORT int ProcessCommand(std::int32_t*, char*) { return 0; }

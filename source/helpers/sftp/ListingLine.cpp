@@ -58,15 +58,15 @@ std::string BuildListingLine(const ListingAttributes& entry)
     long long size = 0;
     if (entry.size)
         size = *entry.size > static_cast<std::uint64_t>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(*entry.size);
-    std::tm local {};
+    std::tm local{};
     const std::time_t when = static_cast<std::time_t>(entry.modified.value_or(0));
     if (localtime_r(&when, &local) == nullptr || local.tm_year + 1900 > 9999 || local.tm_year + 1900 < 1) {
         const std::time_t zero = 0;
         localtime_r(&zero, &local);
     }
     char date[64];
-    std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min);
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min);
     char head[256];
     std::snprintf(head, sizeof head, "%s %4d %-8s %-8s %13lld %s ", PermissionText(entry).c_str(), 1,
                   FieldText(entry.owner).c_str(), FieldText(entry.group).c_str(), size, date);

@@ -11,10 +11,10 @@
 // which the engine's listing parser reads.
 struct ListingAttributes {
     std::string name;
-    char type = '-';                 // '-', 'd', 'l', 'c', 'b', 'p', 's'
-    std::uint32_t permissions = 0;   // the low 12 bits of the mode
+    char type = '-';               // '-', 'd', 'l', 'c', 'b', 'p', 's'
+    std::uint32_t permissions = 0; // the low 12 bits of the mode
     bool hasPermissions = false;
-    std::string owner;               // name, or the number as text; "" when unknown
+    std::string owner; // name, or the number as text; "" when unknown
     std::string group;
     std::optional<std::uint64_t> size;
     std::optional<std::int64_t> modified; // seconds since 1970

@@ -57,24 +57,24 @@ struct LocalFile {
 char TypeLetter(std::uint8_t type)
 {
     switch (type) {
-    case SSH_FILEXFER_TYPE_DIRECTORY: return 'd';
-    case SSH_FILEXFER_TYPE_SYMLINK: return 'l';
-    case SSH_FILEXFER_TYPE_SPECIAL: return 'c';
-    default: return '-';
+    case SSH_FILEXFER_TYPE_DIRECTORY:
+        return 'd';
+    case SSH_FILEXFER_TYPE_SYMLINK:
+        return 'l';
+    case SSH_FILEXFER_TYPE_SPECIAL:
+        return 'c';
+    default:
+        return '-';
     }
 }
 
-std::string KnownHostsFile()
-{
-    return platform::UserConfigFolder() + "sftp_known_hosts";
-}
+std::string KnownHostsFile() { return platform::UserConfigFolder() + "sftp_known_hosts"; }
 
 } // namespace
 
 SftpSession::SftpSession(HelperChannel& channel, int transportDescriptor)
     : channel_(channel), transport_(transportDescriptor)
-{
-}
+{}
 
 SftpSession::~SftpSession()
 {
@@ -154,17 +154,36 @@ int SftpSession::Run()
             continue;
         }
         switch (message.id) {
-        case sftpwire::ENGINE_PWD: Pwd(); break;
-        case sftpwire::ENGINE_CD: Cd(message.data); break;
-        case sftpwire::ENGINE_LIST: List(); break;
-        case sftpwire::ENGINE_MKD: MakeDir(message.data); break;
-        case sftpwire::ENGINE_GET: Get(message.data); break;
-        case sftpwire::ENGINE_PUT: Put(message.data); break;
+        case sftpwire::ENGINE_PWD:
+            Pwd();
+            break;
+        case sftpwire::ENGINE_CD:
+            Cd(message.data);
+            break;
+        case sftpwire::ENGINE_LIST:
+            List();
+            break;
+        case sftpwire::ENGINE_MKD:
+            MakeDir(message.data);
+            break;
+        case sftpwire::ENGINE_GET:
+            Get(message.data);
+            break;
+        case sftpwire::ENGINE_PUT:
+            Put(message.data);
+            break;
         case sftpwire::ENGINE_DELE:
-        case sftpwire::ENGINE_RMD: PathCommand(message.id, message.data); break;
-        case sftpwire::ENGINE_RENAME: Rename(message.data); break;
-        case sftpwire::ENGINE_CHMOD: Chmod(message.data); break;
-        default: break;
+        case sftpwire::ENGINE_RMD:
+            PathCommand(message.id, message.data);
+            break;
+        case sftpwire::ENGINE_RENAME:
+            Rename(message.data);
+            break;
+        case sftpwire::ENGINE_CHMOD:
+            Chmod(message.data);
+            break;
+        default:
+            break;
         }
         if (ended_)
             return 1;
@@ -183,21 +202,23 @@ void SftpSession::Fatal(const std::string& text)
     ended_ = true;
 }
 
-void SftpSession::Error(const std::string& text)
-{
-    channel_.SendText(sftpwire::HELPER_ERROR, text);
-}
+void SftpSession::Error(const std::string& text) { channel_.SendText(sftpwire::HELPER_ERROR, text); }
 
 std::string SftpSession::SftpError(const std::string& what) const
 {
     if (sftp_ == nullptr)
         return what;
     switch (sftp_get_error(sftp_)) {
-    case SSH_FX_NO_SUCH_FILE: return what + ": No such file or directory";
-    case SSH_FX_PERMISSION_DENIED: return what + ": Permission denied";
-    case SSH_FX_FAILURE: return what + ": Failure";
-    case SSH_FX_FILE_ALREADY_EXISTS: return what + ": File already exists";
-    default: break;
+    case SSH_FX_NO_SUCH_FILE:
+        return what + ": No such file or directory";
+    case SSH_FX_PERMISSION_DENIED:
+        return what + ": Permission denied";
+    case SSH_FX_FAILURE:
+        return what + ": Failure";
+    case SSH_FX_FILE_ALREADY_EXISTS:
+        return what + ": File already exists";
+    default:
+        break;
     }
     const char* detail = ssh_get_error(session_);
     return what + (detail && *detail ? std::string(": ") + detail : std::string());
@@ -420,10 +441,7 @@ std::string SftpSession::Absolute(const std::string& path) const
     return cwd_ + "/" + path;
 }
 
-void SftpSession::Pwd()
-{
-    channel_.SendText(sftpwire::HELPER_REPLY_TEXT, cwd_);
-}
+void SftpSession::Pwd() { channel_.SendText(sftpwire::HELPER_REPLY_TEXT, cwd_); }
 
 void SftpSession::Cd(const std::string& data)
 {
@@ -477,10 +495,14 @@ void SftpSession::List()
         if (attributes->flags & SSH_FILEXFER_ATTR_PERMISSIONS) {
             entry.hasPermissions = true;
             entry.permissions = attributes->permissions & 07777;
-            if (S_ISCHR(attributes->permissions)) entry.type = 'c';
-            else if (S_ISBLK(attributes->permissions)) entry.type = 'b';
-            else if (S_ISFIFO(attributes->permissions)) entry.type = 'p';
-            else if (S_ISSOCK(attributes->permissions)) entry.type = 's';
+            if (S_ISCHR(attributes->permissions))
+                entry.type = 'c';
+            else if (S_ISBLK(attributes->permissions))
+                entry.type = 'b';
+            else if (S_ISFIFO(attributes->permissions))
+                entry.type = 'p';
+            else if (S_ISSOCK(attributes->permissions))
+                entry.type = 's';
         }
         if (attributes->owner != nullptr)
             entry.owner = attributes->owner;
@@ -697,11 +719,11 @@ void SftpSession::Get(const std::string& data)
         Error(failure);
         return;
     }
-    if (endOfFile != INT64_MAX && endOfFile >= start)
-        [[maybe_unused]] const int cut = ftruncate(target.descriptor, endOfFile);
+    if (endOfFile != INT64_MAX && endOfFile >= start) [[maybe_unused]]
+        const int cut = ftruncate(target.descriptor, endOfFile);
     if (size >= 0 && endOfFile < size) {
-        Error("GET " + remote + ": the file ended after " + std::to_string(endOfFile) + " of " +
-              std::to_string(size) + " bytes; the transfer is incomplete");
+        Error("GET " + remote + ": the file ended after " + std::to_string(endOfFile) + " of " + std::to_string(size) +
+              " bytes; the transfer is incomplete");
         return;
     }
     if (close(target.descriptor) != 0) {

@@ -139,7 +139,8 @@ bool SftpWritePipeline::TakeAnswer(const Progress& progress)
         return false;
     }
     const std::uint32_t id = GetUint32(body.data() + 1);
-    const auto request = std::find_if(inFlight_.begin(), inFlight_.end(), [id](const Request& r) { return r.id == id; });
+    const auto request =
+        std::find_if(inFlight_.begin(), inFlight_.end(), [id](const Request& r) { return r.id == id; });
     if (static_cast<unsigned char>(body[0]) != SSH_FXP_STATUS || request == inFlight_.end()) {
         Fail("Invalid answer to a write request", true);
         return false;

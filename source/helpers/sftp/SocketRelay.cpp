@@ -23,10 +23,7 @@ constexpr int kPairBuffer = 1 << 20;
 
 } // namespace
 
-SocketRelay::~SocketRelay()
-{
-    Stop();
-}
+SocketRelay::~SocketRelay() { Stop(); }
 
 int SocketRelay::Start()
 {

@@ -15,31 +15,44 @@ namespace {
 QMessageBox::Icon IconOf(UINT type)
 {
     switch (type & 0xF0) {
-    case MB_ICONERROR: return QMessageBox::Critical;
-    case MB_ICONQUESTION: return QMessageBox::Question;
-    case MB_ICONWARNING: return QMessageBox::Warning;
-    case MB_ICONINFORMATION: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
+    case MB_ICONERROR:
+        return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+        return QMessageBox::Question;
+    case MB_ICONWARNING:
+        return QMessageBox::Warning;
+    case MB_ICONINFORMATION:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
     }
 }
 
 QMessageBox::StandardButtons ButtonsOf(UINT type)
 {
     switch (type & 0x0F) {
-    case MB_OKCANCEL: return QMessageBox::Ok | QMessageBox::Cancel;
-    case MB_YESNOCANCEL: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-    case MB_YESNO: return QMessageBox::Yes | QMessageBox::No;
-    default: return QMessageBox::Ok;
+    case MB_OKCANCEL:
+        return QMessageBox::Ok | QMessageBox::Cancel;
+    case MB_YESNOCANCEL:
+        return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case MB_YESNO:
+        return QMessageBox::Yes | QMessageBox::No;
+    default:
+        return QMessageBox::Ok;
     }
 }
 
 int AnswerOf(int button)
 {
     switch (button) {
-    case QMessageBox::Ok: return IDOK;
-    case QMessageBox::Yes: return IDYES;
-    case QMessageBox::No: return IDNO;
-    default: return IDCANCEL;
+    case QMessageBox::Ok:
+        return IDOK;
+    case QMessageBox::Yes:
+        return IDYES;
+    case QMessageBox::No:
+        return IDNO;
+    default:
+        return IDCANCEL;
     }
 }
 
@@ -51,7 +64,8 @@ Result OnGuiThread(Call call)
     if (app == nullptr || QThread::currentThread() == app->thread())
         return call();
     Result result{};
-    QMetaObject::invokeMethod(app, [&] { result = call(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [&] { result = call(); }, Qt::BlockingQueuedConnection);
     return result;
 }
 
@@ -85,8 +99,8 @@ std::optional<std::string> ShowQtFileDialog(const FileDialogCall& call)
 
 int MessageBoxOnGuiThread(QWidget* parent, const QString& text, UINT type, const QString& caption)
 {
-    QMessageBox box(IconOf(type), caption.isEmpty() ? QStringLiteral("Morovanta") : caption, text,
-                    ButtonsOf(type), parent);
+    QMessageBox box(IconOf(type), caption.isEmpty() ? QStringLiteral("Morovanta") : caption, text, ButtonsOf(type),
+                    parent);
     box.setObjectName(QStringLiteral("MessageBox"));
     return AnswerOf(box.exec());
 }
@@ -95,8 +109,7 @@ void InstallGuiDialogs()
 {
     InstallMessageBoxHook([](const MessageBoxCall& call) {
         return OnGuiThread<int>([&] {
-            return MessageBoxOnGuiThread(QApplication::activeWindow(),
-                                         QString::fromStdString(call.text), call.type);
+            return MessageBoxOnGuiThread(QApplication::activeWindow(), QString::fromStdString(call.text), call.type);
         });
     });
     InstallFileDialogHook([](const FileDialogCall& call) {

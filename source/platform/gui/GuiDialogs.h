@@ -21,7 +21,6 @@ void InstallGuiDialogs();
 void RemoveGuiDialogs();
 
 // Shows a modal message box on the GUI thread with the MB_ buttons and icon of `type`.
-int MessageBoxOnGuiThread(QWidget* parent, const QString& text, UINT type,
-                          const QString& caption = QString());
+int MessageBoxOnGuiThread(QWidget* parent, const QString& text, UINT type, const QString& caption = QString());
 
 } // namespace platform::gui

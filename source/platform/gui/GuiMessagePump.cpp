@@ -4,8 +4,7 @@
 
 namespace platform::gui {
 
-CGuiMessagePump::CGuiMessagePump(QObject* parent)
-    : QObject(parent)
+CGuiMessagePump::CGuiMessagePump(QObject* parent) : QObject(parent)
 {
     const int fd = GetQueueWakeDescriptor();
     if (fd < 0)

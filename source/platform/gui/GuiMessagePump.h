@@ -14,8 +14,7 @@
 // dialogs, message boxes) keep delivering engine replies, questions and timer ticks.
 namespace platform::gui {
 
-class CGuiMessagePump : public QObject
-{
+class CGuiMessagePump : public QObject {
     Q_OBJECT
 public:
     // Installs the pump for the calling thread, which must run a Qt event loop.

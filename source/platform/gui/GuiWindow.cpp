@@ -7,8 +7,7 @@
 namespace platform::gui {
 
 CGuiWindow::CGuiWindow(const std::string& className, Handler handler)
-    : m_ClassName(className)
-    , m_Handler(std::move(handler))
+    : m_ClassName(className), m_Handler(std::move(handler))
 {
     RegisterClass(className, &CGuiWindow::WindowProcedure);
     m_hWnd = CreateWindow(className, className);
@@ -61,9 +60,6 @@ bool CGuiWindow::KillTimer(UINT_PTR id)
     return true;
 }
 
-bool CGuiWindow::HasTimer(UINT_PTR id) const
-{
-    return m_Timers.count(id) > 0;
-}
+bool CGuiWindow::HasTimer(UINT_PTR id) const { return m_Timers.count(id) > 0; }
 
 } // namespace platform::gui

@@ -22,8 +22,7 @@
 // each tick reaches the handler as WM_TIMER with the id in wParam.
 namespace platform::gui {
 
-class CGuiWindow
-{
+class CGuiWindow {
 public:
     using Handler = std::function<LRESULT(UINT message, WPARAM wParam, LPARAM lParam)>;
 

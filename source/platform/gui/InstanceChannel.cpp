@@ -17,8 +17,8 @@ constexpr int kAnswerWaitMs = 1000;
 bool IsPrivateFolder(const std::string& folder)
 {
     struct stat info {};
-    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()
-        && (info.st_mode & 0077) == 0;
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+           (info.st_mode & 0077) == 0;
 }
 
 } // namespace
@@ -27,8 +27,8 @@ std::string CInstanceChannel::Folder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string folder = (runtime != nullptr && *runtime != '\0')
-        ? std::string(runtime) + "/morovanta/"
-        : "/tmp/morovanta-" + std::to_string(::getuid()) + "/";
+                             ? std::string(runtime) + "/morovanta/"
+                             : "/tmp/morovanta-" + std::to_string(::getuid()) + "/";
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
     return IsPrivateFolder(folder) ? folder : std::string();
@@ -42,10 +42,8 @@ std::string CInstanceChannel::SocketPrefix(const std::string& identity)
     return prefix + ".";
 }
 
-CInstanceChannel::CInstanceChannel(const std::string& identity, std::function<void()> onCloseRequest,
-                                   QObject* parent)
-    : QObject(parent)
-    , m_OnCloseRequest(std::move(onCloseRequest))
+CInstanceChannel::CInstanceChannel(const std::string& identity, std::function<void()> onCloseRequest, QObject* parent)
+    : QObject(parent), m_OnCloseRequest(std::move(onCloseRequest))
 {
     const std::string folder = Folder();
     if (folder.empty())
@@ -77,10 +75,7 @@ CInstanceChannel::~CInstanceChannel()
         m_pServer->close(); // removes the socket file
 }
 
-bool CInstanceChannel::IsListening() const
-{
-    return m_pServer && m_pServer->isListening();
-}
+bool CInstanceChannel::IsListening() const { return m_pServer && m_pServer->isListening(); }
 
 std::string CInstanceChannel::SocketPath() const
 {

@@ -18,13 +18,11 @@ class QLocalServer;
 // left behind by an instance that died answers nothing and is removed.
 namespace platform::gui {
 
-class CInstanceChannel : public QObject
-{
+class CInstanceChannel : public QObject {
     Q_OBJECT
 public:
     // Listens for this process; `onCloseRequest` runs on the GUI thread for each request.
-    CInstanceChannel(const std::string& identity, std::function<void()> onCloseRequest,
-                     QObject* parent = nullptr);
+    CInstanceChannel(const std::string& identity, std::function<void()> onCloseRequest, QObject* parent = nullptr);
     ~CInstanceChannel() override;
 
     bool IsListening() const;

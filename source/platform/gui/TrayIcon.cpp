@@ -5,8 +5,7 @@
 namespace platform::gui {
 namespace {
 
-class CSystemTrayIcon : public ITrayIcon
-{
+class CSystemTrayIcon : public ITrayIcon {
 public:
     CSystemTrayIcon()
     {
@@ -28,9 +27,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<ITrayIcon> MakeSystemTrayIcon()
-{
-    return std::make_unique<CSystemTrayIcon>();
-}
+std::unique_ptr<ITrayIcon> MakeSystemTrayIcon() { return std::make_unique<CSystemTrayIcon>(); }
 
 } // namespace platform::gui

@@ -13,8 +13,7 @@ class QMenu;
 // use another.
 namespace platform::gui {
 
-class ITrayIcon
-{
+class ITrayIcon {
 public:
     virtual ~ITrayIcon() = default;
     virtual void SetIcon(const QIcon& icon) = 0;

@@ -69,8 +69,8 @@ public:
     ~DataConnection() override
     {
         m_pData.reset();
-        if (m_Journal->runner != kNoWindow && GetWindowLongPtr(m_Journal->runner, GWLP_USERDATA) ==
-                                                  reinterpret_cast<LONG_PTR>(this))
+        if (m_Journal->runner != kNoWindow &&
+            GetWindowLongPtr(m_Journal->runner, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(this))
             DestroyWindow(m_Journal->runner);
     }
 
@@ -246,10 +246,7 @@ protected:
         ASSERT_EQ(api_->Connect(server), REPLY_PENDING);
         ASSERT_TRUE(testsupport::PumpUntil([&] { return owner_.replies > 0; }));
     }
-    void TearDown() override
-    {
-        api_.reset();
-    }
+    void TearDown() override { api_.reset(); }
 
     // Runs `work` on the protocol thread with the connection and waits for it, pumping
     // the owner window meanwhile.

@@ -165,11 +165,20 @@ TEST_F(FtpChannelTest, RepliesAreFramedWhateverTheSegmentsTheyArriveIn)
     script.Send("220-Welcome\r\n220-220 still the welcome\r\n")
         .Delay(std::chrono::milliseconds(50))
         .Send("230 looks like a code\r\n220 Ready\r\n")
-        .Expect("NOOP").Send("2").Delay(std::chrono::milliseconds(50)).Send("00 o").Delay(std::chrono::milliseconds(50)).Send("k\r\n")
-        .Expect("STAT").Send("211-Status\r\n 211 inner\r\n211-more\r\n211 End\r\n")
-        .Expect("RETR x").Send("150 Opening\r\n226 Done\r\n")
-        .Expect("HELP").Reply(502, "No help")
-        .Expect("NOOP").Reply(200, "fine");
+        .Expect("NOOP")
+        .Send("2")
+        .Delay(std::chrono::milliseconds(50))
+        .Send("00 o")
+        .Delay(std::chrono::milliseconds(50))
+        .Send("k\r\n")
+        .Expect("STAT")
+        .Send("211-Status\r\n 211 inner\r\n211-more\r\n211 End\r\n")
+        .Expect("RETR x")
+        .Send("150 Opening\r\n226 Done\r\n")
+        .Expect("HELP")
+        .Reply(502, "No help")
+        .Expect("NOOP")
+        .Reply(200, "fine");
     script.ExpectClose();
     ConnectTo({script});
 
@@ -181,8 +190,8 @@ TEST_F(FtpChannelTest, RepliesAreFramedWhateverTheSegmentsTheyArriveIn)
     EXPECT_EQ(Raw("HELP"), REPLY_ERROR);
     EXPECT_EQ(Raw("NOOP"), REPLY_OK);
 
-    for (const char* line : {"220-Welcome", "220-220 still the welcome", "230 looks like a code", "220 Ready",
-                             "200 ok", "211-Status", " 211 inner", "211-more", "211 End", "150 Opening", "226 Done"})
+    for (const char* line : {"220-Welcome", "220-220 still the welcome", "230 looks like a code", "220 Ready", "200 ok",
+                             "211-Status", " 211 inner", "211-more", "211 End", "150 Opening", "226 Done"})
         EXPECT_TRUE(Logged(line)) << line;
 
     DisconnectAndCheckThePeer();
@@ -192,14 +201,19 @@ TEST_F(FtpChannelTest, Latin1ReplyTurnsUtf8OffAndLaterCommandsGoOutInTheLocalCod
 {
     FtpScript script;
     script.Send("220 Willkommen, M\xFCller\r\n")
-        .Expect("MKD Gr\xFC\xDF" "e")
-        .Reply(257, "\"/Gr\xFC\xDF" "e\" created");
+        .Expect("MKD Gr\xFC\xDF"
+                "e")
+        .Reply(257, "\"/Gr\xFC\xDF"
+                    "e\" created");
     script.ExpectClose();
     ConnectTo({script});
     EXPECT_TRUE(Logged("220 Willkommen, M\xC3\xBCller"));
     EXPECT_TRUE(LoggedPart("Server does not send proper UTF-8, falling back to local charset"));
-    EXPECT_EQ(Raw("MKD Gr\xC3\xBC\xC3\x9F" "e"), REPLY_OK);
-    EXPECT_TRUE(Logged("257 \"/Gr\xC3\xBC\xC3\x9F" "e\" created"));
+    EXPECT_EQ(Raw("MKD Gr\xC3\xBC\xC3\x9F"
+                  "e"),
+              REPLY_OK);
+    EXPECT_TRUE(Logged("257 \"/Gr\xC3\xBC\xC3\x9F"
+                       "e\" created"));
     DisconnectAndCheckThePeer();
 }
 
@@ -266,7 +280,7 @@ TEST_F(FtpChannelTest, CommandWithALineBreakOrNulIsRefusedAndTheConnectionStays)
     script.ExpectClose();
     ConnectTo({script});
     for (const std::string& bad : {std::string("DELE a\r\nRMD /"), std::string("DELE a\nb"), std::string("DELE a\rb"),
-                                  std::string("DELE a\0b", 8)})
+                                   std::string("DELE a\0b", 8)})
         EXPECT_EQ(Raw(bad), REPLY_ERROR);
     EXPECT_TRUE(LoggedPart("Command refused"));
     EXPECT_EQ(Raw("NOOP"), REPLY_OK);
@@ -316,7 +330,9 @@ TEST(ControlSocket, HostNamesAreConvertedToTheirAsciiForm)
     } cases[] = {
         {"ftp.example.com", "ftp.example.com"},
         {"127.0.0.1", "127.0.0.1"},
-        {"b\xC3\xBC" "cher.example", "xn--bcher-kva.example"},
+        {"b\xC3\xBC"
+         "cher.example",
+         "xn--bcher-kva.example"},
         {"\xE4\xBE\x8B\xE3\x81\x88.jp", "xn--r8jz45g.jp"},
     };
     for (const Case& c : cases) {
@@ -325,7 +341,9 @@ TEST(ControlSocket, HostNamesAreConvertedToTheirAsciiForm)
         EXPECT_EQ(ascii, c.ascii) << c.host;
     }
     std::string ascii = "unchanged";
-    EXPECT_FALSE(CControlSocket::ToAsciiHostName("bad\xFF" "name", ascii));
+    EXPECT_FALSE(CControlSocket::ToAsciiHostName("bad\xFF"
+                                                 "name",
+                                                 ascii));
     EXPECT_EQ(ascii, "unchanged");
 }
 
@@ -336,7 +354,11 @@ TEST_F(FtpChannelTest, LineTheSocketTookOnlyInPartIsFinishedWithoutWaitingForARe
     // sees the end of the line and never replies.
     const std::string command = "SITE " + std::string(16 * 1024 * 1024, 'x');
     FtpScript script;
-    script.Send("220 Ready\r\n").Delay(std::chrono::milliseconds(300)).Expect(command).Reply(200, "got it").ExpectClose();
+    script.Send("220 Ready\r\n")
+        .Delay(std::chrono::milliseconds(300))
+        .Expect(command)
+        .Reply(200, "got it")
+        .ExpectClose();
     ConnectTo({script});
     const int before = owner_.Count(NOTIFY_REPLY, ENGINECMD_CUSTOM);
     ASSERT_EQ(Api().RawCommand(command), REPLY_PENDING);

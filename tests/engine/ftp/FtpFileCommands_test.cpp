@@ -29,9 +29,7 @@ const std::vector<std::string> kLogonCommands{"USER alice", "PASS secret", "SYST
 FtpScript LoggedOn()
 {
     FtpScript script;
-    script.Logon("alice", "secret")
-        .Expect("SYST").Reply(215, "UNIX Type: L8")
-        .Expect("FEAT").Reply(211, "No features");
+    script.Logon("alice", "secret").Expect("SYST").Reply(215, "UNIX Type: L8").Expect("FEAT").Reply(211, "No features");
     return script;
 }
 
@@ -131,30 +129,63 @@ TEST_F(FtpFileCommands, EachCommandSendsItsLinesAndReportsTheOutcome)
 {
     const CRemotePath pub("/pub/");
     const std::vector<CommandCase> cases = {
-        {"delete", ENGINECMD_DELETE, [&](CMorovantaApi& a) { return a.Delete("a.txt", pub); },
-         {{"DELE /pub/a.txt", "250 Deleted"}}, REPLY_OK},
-        {"refused delete is an error", ENGINECMD_DELETE, [&](CMorovantaApi& a) { return a.Delete("a.txt", pub); },
-         {{"DELE /pub/a.txt", "550 Permission denied"}}, REPLY_ERROR},
-        {"remove folder", ENGINECMD_REMOVEDIR, [&](CMorovantaApi& a) { return a.RemoveDir("old", pub); },
-         {{"RMD /pub/old/", "250 Removed"}}, REPLY_OK},
-        {"refused remove folder", ENGINECMD_REMOVEDIR, [&](CMorovantaApi& a) { return a.RemoveDir("old", pub); },
-         {{"RMD /pub/old/", "550 Not empty"}}, REPLY_ERROR},
-        {"rename", ENGINECMD_RENAME, [&](CMorovantaApi& a) { return a.Rename("a", "b", pub, CRemotePath()); },
-         {{"RNFR /pub/a", "350 Ready"}, {"RNTO /pub/b", "250 Renamed"}}, REPLY_OK},
-        {"move", ENGINECMD_RENAME,
+        {"delete",
+         ENGINECMD_DELETE,
+         [&](CMorovantaApi& a) { return a.Delete("a.txt", pub); },
+         {{"DELE /pub/a.txt", "250 Deleted"}},
+         REPLY_OK},
+        {"refused delete is an error",
+         ENGINECMD_DELETE,
+         [&](CMorovantaApi& a) { return a.Delete("a.txt", pub); },
+         {{"DELE /pub/a.txt", "550 Permission denied"}},
+         REPLY_ERROR},
+        {"remove folder",
+         ENGINECMD_REMOVEDIR,
+         [&](CMorovantaApi& a) { return a.RemoveDir("old", pub); },
+         {{"RMD /pub/old/", "250 Removed"}},
+         REPLY_OK},
+        {"refused remove folder",
+         ENGINECMD_REMOVEDIR,
+         [&](CMorovantaApi& a) { return a.RemoveDir("old", pub); },
+         {{"RMD /pub/old/", "550 Not empty"}},
+         REPLY_ERROR},
+        {"rename",
+         ENGINECMD_RENAME,
+         [&](CMorovantaApi& a) { return a.Rename("a", "b", pub, CRemotePath()); },
+         {{"RNFR /pub/a", "350 Ready"}, {"RNTO /pub/b", "250 Renamed"}},
+         REPLY_OK},
+        {"move",
+         ENGINECMD_RENAME,
          [&](CMorovantaApi& a) { return a.Rename("a", "b", pub, CRemotePath("/archive/")); },
-         {{"RNFR /pub/a", "350 Ready"}, {"RNTO /archive/b", "250 Renamed"}}, REPLY_OK},
-        {"refused RNFR", ENGINECMD_RENAME, [&](CMorovantaApi& a) { return a.Rename("a", "b", pub, CRemotePath()); },
-         {{"RNFR /pub/a", "550 No such file"}}, REPLY_ERROR},
-        {"refused RNTO", ENGINECMD_RENAME, [&](CMorovantaApi& a) { return a.Rename("a", "b", pub, CRemotePath()); },
-         {{"RNFR /pub/a", "350 Ready"}, {"RNTO /pub/b", "553 Not allowed"}}, REPLY_ERROR},
-        {"chmod 755", ENGINECMD_CHMOD, [&](CMorovantaApi& a) { return a.Chmod(755, "run.sh", pub); },
-         {{"SITE CHMOD 755 /pub/run.sh", "200 Done"}}, REPLY_OK},
-        {"chmod 7 is zero-filled", ENGINECMD_CHMOD, [&](CMorovantaApi& a) { return a.Chmod(7, "run.sh", pub); },
-         {{"SITE CHMOD 007 /pub/run.sh", "200 Done"}}, REPLY_OK},
-        {"refused chmod", ENGINECMD_CHMOD, [&](CMorovantaApi& a) { return a.Chmod(644, "run.sh", pub); },
-         {{"SITE CHMOD 644 /pub/run.sh", "500 Unknown"}}, REPLY_ERROR},
-        {"make folder, every parent missing but /a", ENGINECMD_MAKEDIR,
+         {{"RNFR /pub/a", "350 Ready"}, {"RNTO /archive/b", "250 Renamed"}},
+         REPLY_OK},
+        {"refused RNFR",
+         ENGINECMD_RENAME,
+         [&](CMorovantaApi& a) { return a.Rename("a", "b", pub, CRemotePath()); },
+         {{"RNFR /pub/a", "550 No such file"}},
+         REPLY_ERROR},
+        {"refused RNTO",
+         ENGINECMD_RENAME,
+         [&](CMorovantaApi& a) { return a.Rename("a", "b", pub, CRemotePath()); },
+         {{"RNFR /pub/a", "350 Ready"}, {"RNTO /pub/b", "553 Not allowed"}},
+         REPLY_ERROR},
+        {"chmod 755",
+         ENGINECMD_CHMOD,
+         [&](CMorovantaApi& a) { return a.Chmod(755, "run.sh", pub); },
+         {{"SITE CHMOD 755 /pub/run.sh", "200 Done"}},
+         REPLY_OK},
+        {"chmod 7 is zero-filled",
+         ENGINECMD_CHMOD,
+         [&](CMorovantaApi& a) { return a.Chmod(7, "run.sh", pub); },
+         {{"SITE CHMOD 007 /pub/run.sh", "200 Done"}},
+         REPLY_OK},
+        {"refused chmod",
+         ENGINECMD_CHMOD,
+         [&](CMorovantaApi& a) { return a.Chmod(644, "run.sh", pub); },
+         {{"SITE CHMOD 644 /pub/run.sh", "500 Unknown"}},
+         REPLY_ERROR},
+        {"make folder, every parent missing but /a",
+         ENGINECMD_MAKEDIR,
          [&](CMorovantaApi& a) { return a.MakeDir(CRemotePath("/a/b/c/")); },
          {{"CWD /a/b/", "550 No such folder"},
           {"CWD /a/", "250 OK"},
@@ -162,15 +193,23 @@ TEST_F(FtpFileCommands, EachCommandSendsItsLinesAndReportsTheOutcome)
           {"CWD /a/b/", "250 OK"},
           {"MKD c", "257 \"/a/b/c\" created"}},
          REPLY_OK},
-        {"make folder that already exists", ENGINECMD_MAKEDIR,
+        {"make folder that already exists",
+         ENGINECMD_MAKEDIR,
          [&](CMorovantaApi& a) { return a.MakeDir(CRemotePath("/a/b/")); },
-         {{"CWD /a/", "250 OK"}, {"MKD b", "550 Directory already exists"}}, REPLY_OK},
-        {"make folder whose last MKD is refused", ENGINECMD_MAKEDIR,
+         {{"CWD /a/", "250 OK"}, {"MKD b", "550 Directory already exists"}},
+         REPLY_OK},
+        {"make folder whose last MKD is refused",
+         ENGINECMD_MAKEDIR,
          [&](CMorovantaApi& a) { return a.MakeDir(CRemotePath("/a/b/")); },
-         {{"CWD /a/", "250 OK"}, {"MKD b", "550 Permission denied"}}, REPLY_ERROR},
-        {"make folder when even the root is refused", ENGINECMD_MAKEDIR,
-         [&](CMorovantaApi& a) { return a.MakeDir(CRemotePath("/x/")); }, {{"CWD /", "550 No"}}, REPLY_ERROR},
-        {"make folder whose new parent cannot be entered", ENGINECMD_MAKEDIR,
+         {{"CWD /a/", "250 OK"}, {"MKD b", "550 Permission denied"}},
+         REPLY_ERROR},
+        {"make folder when even the root is refused",
+         ENGINECMD_MAKEDIR,
+         [&](CMorovantaApi& a) { return a.MakeDir(CRemotePath("/x/")); },
+         {{"CWD /", "550 No"}},
+         REPLY_ERROR},
+        {"make folder whose new parent cannot be entered",
+         ENGINECMD_MAKEDIR,
          [&](CMorovantaApi& a) { return a.MakeDir(CRemotePath("/a/b/c/")); },
          {{"CWD /a/b/", "550 No such folder"},
           {"CWD /a/", "250 OK"},
@@ -193,13 +232,14 @@ TEST_F(FtpFileCommands, NamesWithLineBreaksAreNeverSent)
 {
     const CRemotePath pub("/pub/");
     std::vector<std::string> commands;
-    EXPECT_EQ(RunAgainstPeer({}, ENGINECMD_DELETE, [&](CMorovantaApi& a) { return a.Delete("a\r\nDELE b", pub); },
-                             &commands),
+    EXPECT_EQ(RunAgainstPeer(
+                  {}, ENGINECMD_DELETE, [&](CMorovantaApi& a) { return a.Delete("a\r\nDELE b", pub); }, &commands),
               REPLY_ERROR);
     EXPECT_EQ(commands, kLogonCommands);
-    EXPECT_EQ(RunAgainstPeer({}, ENGINECMD_RENAME,
-                             [&](CMorovantaApi& a) { return a.Rename("a", std::string("b\0c", 3), pub, CRemotePath()); },
-                             &commands),
+    EXPECT_EQ(RunAgainstPeer(
+                  {}, ENGINECMD_RENAME,
+                  [&](CMorovantaApi& a) { return a.Rename("a", std::string("b\0c", 3), pub, CRemotePath()); },
+                  &commands),
               REPLY_ERROR);
     EXPECT_EQ(commands, kLogonCommands);
 }
@@ -211,13 +251,15 @@ TEST_F(FtpFileCommands, SuccessBringsTheCachedListingsInLine)
         StoreListing(server, "/pub/", {Entry("a.txt", false, 5), Entry("old", true, -1), Entry("keep", false, 1)});
     };
 
-    EXPECT_EQ(RunAgainstPeer({{"DELE /pub/a.txt", "250 Deleted"}}, ENGINECMD_DELETE,
-                             [&](CMorovantaApi& a) { return a.Delete("a.txt", pub); }, nullptr, seedPub),
+    EXPECT_EQ(RunAgainstPeer(
+                  {{"DELE /pub/a.txt", "250 Deleted"}}, ENGINECMD_DELETE,
+                  [&](CMorovantaApi& a) { return a.Delete("a.txt", pub); }, nullptr, seedPub),
               REPLY_OK);
     EXPECT_EQ(CachedNames(server_, "/pub/"), (std::vector<std::string>{"old", "keep"}));
 
-    EXPECT_EQ(RunAgainstPeer({{"DELE /pub/a.txt", "550 Denied"}}, ENGINECMD_DELETE,
-                             [&](CMorovantaApi& a) { return a.Delete("a.txt", pub); }, nullptr, seedPub),
+    EXPECT_EQ(RunAgainstPeer(
+                  {{"DELE /pub/a.txt", "550 Denied"}}, ENGINECMD_DELETE,
+                  [&](CMorovantaApi& a) { return a.Delete("a.txt", pub); }, nullptr, seedPub),
               REPLY_ERROR);
     EXPECT_EQ(CachedNames(server_, "/pub/"), (std::vector<std::string>{"a.txt", "old", "keep"}));
 
@@ -230,15 +272,16 @@ TEST_F(FtpFileCommands, SuccessBringsTheCachedListingsInLine)
         CListingCache cache;
         cache.StoreWithParent(old, CRemotePath("/pub/"), "old");
     };
-    EXPECT_EQ(RunAgainstPeer({{"RMD /pub/old/", "250 Removed"}}, ENGINECMD_REMOVEDIR,
-                             [&](CMorovantaApi& a) { return a.RemoveDir("old", pub); }, nullptr, seedPubAndOld),
+    EXPECT_EQ(RunAgainstPeer(
+                  {{"RMD /pub/old/", "250 Removed"}}, ENGINECMD_REMOVEDIR,
+                  [&](CMorovantaApi& a) { return a.RemoveDir("old", pub); }, nullptr, seedPubAndOld),
               REPLY_OK);
     EXPECT_EQ(CachedNames(server_, "/pub/"), (std::vector<std::string>{"a.txt", "keep"}));
     EXPECT_EQ(CachedNames(server_, "/pub/old/"), std::vector<std::string>{"<none>"});
 
-    EXPECT_EQ(RunAgainstPeer({{"RNFR /pub/a.txt", "350 Ready"}, {"RNTO /pub/b.txt", "250 Renamed"}}, ENGINECMD_RENAME,
-                             [&](CMorovantaApi& a) { return a.Rename("a.txt", "b.txt", pub, CRemotePath()); }, nullptr,
-                             seedPub),
+    EXPECT_EQ(RunAgainstPeer(
+                  {{"RNFR /pub/a.txt", "350 Ready"}, {"RNTO /pub/b.txt", "250 Renamed"}}, ENGINECMD_RENAME,
+                  [&](CMorovantaApi& a) { return a.Rename("a.txt", "b.txt", pub, CRemotePath()); }, nullptr, seedPub),
               REPLY_OK);
     EXPECT_EQ(CachedNames(server_, "/pub/"), (std::vector<std::string>{"b.txt", "old", "keep"}));
     CDirectoryListing holder;
@@ -249,10 +292,10 @@ TEST_F(FtpFileCommands, SuccessBringsTheCachedListingsInLine)
 
     // A move into a folder whose listing is not at hand: the source loses the item, no
     // target listing is made.
-    EXPECT_EQ(RunAgainstPeer({{"RNFR /pub/a.txt", "350 Ready"}, {"RNTO /archive/a.txt", "250 Renamed"}},
-                             ENGINECMD_RENAME,
-                             [&](CMorovantaApi& a) { return a.Rename("a.txt", "a.txt", pub, CRemotePath("/archive/")); },
-                             nullptr, seedPub),
+    EXPECT_EQ(RunAgainstPeer(
+                  {{"RNFR /pub/a.txt", "350 Ready"}, {"RNTO /archive/a.txt", "250 Renamed"}}, ENGINECMD_RENAME,
+                  [&](CMorovantaApi& a) { return a.Rename("a.txt", "a.txt", pub, CRemotePath("/archive/")); }, nullptr,
+                  seedPub),
               REPLY_OK);
     EXPECT_EQ(CachedNames(server_, "/pub/"), (std::vector<std::string>{"old", "keep"}));
     EXPECT_EQ(CachedNames(server_, "/archive/"), std::vector<std::string>{"<none>"});
@@ -262,10 +305,10 @@ TEST_F(FtpFileCommands, SuccessBringsTheCachedListingsInLine)
         seedPub(server);
         StoreListing(server, "/archive/", {Entry("x", false, 2)});
     };
-    EXPECT_EQ(RunAgainstPeer({{"RNFR /pub/a.txt", "350 Ready"}, {"RNTO /archive/z.txt", "250 Renamed"}},
-                             ENGINECMD_RENAME,
-                             [&](CMorovantaApi& a) { return a.Rename("a.txt", "z.txt", pub, CRemotePath("/archive/")); },
-                             nullptr, seedBoth),
+    EXPECT_EQ(RunAgainstPeer(
+                  {{"RNFR /pub/a.txt", "350 Ready"}, {"RNTO /archive/z.txt", "250 Renamed"}}, ENGINECMD_RENAME,
+                  [&](CMorovantaApi& a) { return a.Rename("a.txt", "z.txt", pub, CRemotePath("/archive/")); }, nullptr,
+                  seedBoth),
               REPLY_OK);
     EXPECT_EQ(CachedNames(server_, "/archive/"), (std::vector<std::string>{"x", "z.txt"}));
 

@@ -125,8 +125,8 @@ TEST_F(FtpFileTransferCases, EveryFileExistsAnswerOfADownload)
     const std::time_t now = platform::CTime::GetCurrentTime().GetTime();
     auto setLocal = [&](const std::string& content, std::time_t mtime) {
         ASSERT_TRUE(WriteWholeFile(local, content));
-        std::filesystem::last_write_time(
-            local, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(mtime - now));
+        std::filesystem::last_write_time(local, std::filesystem::file_time_type::clock::now() +
+                                                    std::chrono::seconds(mtime - now));
     };
 
     struct Case {
@@ -140,8 +140,7 @@ TEST_F(FtpFileTransferCases, EveryFileExistsAnswerOfADownload)
     const Case cases[] = {
         {"overwrite", FILEEXISTS_OVERWRITE, "old", now, REPLY_OK, remote},
         {"overwrite if newer: local is newer", FILEEXISTS_OVERWRITEIFNEWER, "old", now + 3600, REPLY_OK, "old"},
-        {"overwrite if newer: local is older", FILEEXISTS_OVERWRITEIFNEWER, "old", now - 86400 * 400, REPLY_OK,
-         remote},
+        {"overwrite if newer: local is older", FILEEXISTS_OVERWRITEIFNEWER, "old", now - 86400 * 400, REPLY_OK, remote},
         {"resume", FILEEXISTS_RESUME, remote.substr(0, 31337), now, REPLY_OK, remote},
         {"auto-resume", FILEEXISTS_AUTORESUME, remote.substr(0, 65536), now, REPLY_OK, remote},
         {"resume of a whole file", FILEEXISTS_RESUME, remote, now, REPLY_OK, remote},
@@ -164,8 +163,7 @@ TEST_F(FtpFileTransferCases, EveryFileExistsAnswerOfADownload)
     EXPECT_TRUE(LocalContent(local_.Sub("renamed.bin")) == remote);
     EXPECT_EQ(RunAnswering(Transfer(local, "file.bin", true), FILEEXISTS_RENAME, "renamed.bin"), kTransferCritical);
     EXPECT_TRUE(session_.HasLogLine("Please enter a different filename!"));
-    EXPECT_EQ(RunAnswering(Transfer(local, "file.bin", true), FILEEXISTS_RENAME, "../outside.bin"),
-              kTransferCritical);
+    EXPECT_EQ(RunAnswering(Transfer(local, "file.bin", true), FILEEXISTS_RENAME, "../outside.bin"), kTransferCritical);
     EXPECT_FALSE(std::filesystem::exists(local_.path() + "/../outside.bin"));
 }
 

@@ -50,12 +50,20 @@ FtpScript LoggedOnAndListed(const std::string& listing)
 {
     FtpScript script;
     script.Logon("alice", "secret")
-        .Expect("SYST").Reply(215, "UNIX Type: L8")
-        .Expect("FEAT").Reply(211, "No features")
-        .Expect("PWD").Reply(257, "\"/\" is the current directory")
-        .Expect("TYPE A").Reply(200, "Type set to A")
-        .Expect("PASV").ReplyPasv()
-        .Expect("LIST").Reply(150, "Here comes the listing").DataSend(listing).Reply(226, "Done");
+        .Expect("SYST")
+        .Reply(215, "UNIX Type: L8")
+        .Expect("FEAT")
+        .Reply(211, "No features")
+        .Expect("PWD")
+        .Reply(257, "\"/\" is the current directory")
+        .Expect("TYPE A")
+        .Reply(200, "Type set to A")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("LIST")
+        .Reply(150, "Here comes the listing")
+        .DataSend(listing)
+        .Reply(226, "Done");
     return script;
 }
 
@@ -157,9 +165,12 @@ TEST(FtpFileTransferScripted, DownloadResumesWhereTheBrokenOneStopped)
     const std::size_t breakAt = 120000;
     {
         FtpScript broken = LoggedOnAndListed(ListingLine("big.bin", content.size()));
-        broken.Expect("TYPE I").Reply(200, "Type set to I")
-            .Expect("PASV").ReplyPasv()
-            .Expect("RETR big.bin").Reply(150, "Sending")
+        broken.Expect("TYPE I")
+            .Reply(200, "Type set to I")
+            .Expect("PASV")
+            .ReplyPasv()
+            .Expect("RETR big.bin")
+            .Reply(150, "Sending")
             .DataSend(content, breakAt)
             .Delay(std::chrono::milliseconds(200))
             .Reply(426, "Connection closed; transfer aborted");
@@ -172,10 +183,14 @@ TEST(FtpFileTransferScripted, DownloadResumesWhereTheBrokenOneStopped)
     ASSERT_TRUE(part == content.substr(0, part.size()));
 
     FtpScript resumed = LoggedOnAndListed(ListingLine("big.bin", content.size()));
-    resumed.Expect("TYPE I").Reply(200, "Type set to I")
-        .Expect("PASV").ReplyPasv()
-        .Expect("REST " + std::to_string(part.size())).Reply(350, "Restarting")
-        .Expect("RETR big.bin").Reply(150, "Sending")
+    resumed.Expect("TYPE I")
+        .Reply(200, "Type set to I")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("REST " + std::to_string(part.size()))
+        .Reply(350, "Restarting")
+        .Expect("RETR big.bin")
+        .Reply(150, "Sending")
         .DataSend(content.substr(part.size()))
         .Reply(226, "Done");
     ScriptedTransfer second({resumed});
@@ -198,9 +213,12 @@ TEST(FtpFileTransferScripted, UploadResumesFromTheRemoteSizeHoweverLearned)
     {
         // The upload breaks: the server drops both connections mid-way.
         FtpScript broken = LoggedOnAndListed("");
-        broken.Expect("TYPE I").Reply(200, "Type set to I")
-            .Expect("PASV").ReplyPasv()
-            .Expect("STOR up.bin").Reply(150, "Go ahead")
+        broken.Expect("TYPE I")
+            .Reply(200, "Type set to I")
+            .Expect("PASV")
+            .ReplyPasv()
+            .Expect("STOR up.bin")
+            .Reply(150, "Go ahead")
             .DataOpen()
             .Delay(std::chrono::milliseconds(50))
             .Close();
@@ -217,20 +235,31 @@ TEST(FtpFileTransferScripted, UploadResumesFromTheRemoteSizeHoweverLearned)
     FtpScript fromListing = LoggedOnAndListed(ListingLine("up.bin", offset));
     FtpScript fromSize;
     fromSize.Logon("alice", "secret")
-        .Expect("SYST").Reply(215, "UNIX Type: L8")
-        .Expect("FEAT").Reply(211, "No features")
-        .Expect("PWD").Reply(257, "\"/\" is the current directory")
-        .Expect("TYPE A").Reply(200, "Type set to A")
-        .Expect("PASV").ReplyPasv()
-        .Expect("LIST").Reply(550, "Listing not allowed")
-        .Expect("SIZE up.bin").Reply(213, std::to_string(offset))
-        .Expect("MDTM up.bin").Reply(550, "No time");
+        .Expect("SYST")
+        .Reply(215, "UNIX Type: L8")
+        .Expect("FEAT")
+        .Reply(211, "No features")
+        .Expect("PWD")
+        .Reply(257, "\"/\" is the current directory")
+        .Expect("TYPE A")
+        .Reply(200, "Type set to A")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("LIST")
+        .Reply(550, "Listing not allowed")
+        .Expect("SIZE up.bin")
+        .Reply(213, std::to_string(offset))
+        .Expect("MDTM up.bin")
+        .Reply(550, "No time");
     Case cases[] = {{"size from the listing", fromListing}, {"size from SIZE", fromSize}};
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
-        c.script.Expect("TYPE I").Reply(200, "Type set to I")
-            .Expect("PASV").ReplyPasv()
-            .Expect("APPE up.bin").Reply(150, "Appending")
+        c.script.Expect("TYPE I")
+            .Reply(200, "Type set to I")
+            .Expect("PASV")
+            .ReplyPasv()
+            .Expect("APPE up.bin")
+            .Reply(150, "Appending")
             .DataReceive()
             .Reply(226, "Done");
         ScriptedTransfer resumed({c.script});
@@ -253,17 +282,28 @@ TEST(FtpFileTransferScripted, UploadResumeWithoutARemoteSizeStoresTheWholeFile)
     ASSERT_TRUE(WriteWholeFile(path, content));
     FtpScript script;
     script.Logon("alice", "secret")
-        .Expect("SYST").Reply(215, "UNIX Type: L8")
-        .Expect("FEAT").Reply(211, "No features")
-        .Expect("PWD").Reply(257, "\"/\" is the current directory")
-        .Expect("TYPE A").Reply(200, "Type set to A")
-        .Expect("PASV").ReplyPasv()
-        .Expect("LIST").Reply(550, "Listing not allowed")
-        .Expect("SIZE up.bin").Reply(550, "No size")
-        .Expect("MDTM up.bin").Reply(213, "20200101120000")
-        .Expect("TYPE I").Reply(200, "Type set to I")
-        .Expect("PASV").ReplyPasv()
-        .Expect("STOR up.bin").Reply(150, "Go ahead")
+        .Expect("SYST")
+        .Reply(215, "UNIX Type: L8")
+        .Expect("FEAT")
+        .Reply(211, "No features")
+        .Expect("PWD")
+        .Reply(257, "\"/\" is the current directory")
+        .Expect("TYPE A")
+        .Reply(200, "Type set to A")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("LIST")
+        .Reply(550, "Listing not allowed")
+        .Expect("SIZE up.bin")
+        .Reply(550, "No size")
+        .Expect("MDTM up.bin")
+        .Reply(213, "20200101120000")
+        .Expect("TYPE I")
+        .Reply(200, "Type set to I")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("STOR up.bin")
+        .Reply(150, "Go ahead")
         .DataReceive()
         .Reply(226, "Done");
     ScriptedTransfer transfer({script});
@@ -287,9 +327,7 @@ TEST(FtpFileTransferScripted, FinalReplyBeforeTheDataWaitsForTheData)
         script.Expect("TYPE I").Reply(200, "Type set to I").Expect("PASV").ReplyPasv().Expect("RETR f.bin");
         if (preliminary)
             script.Reply(150, "Sending");
-        script.Reply(226, "Transfer complete")
-            .Delay(std::chrono::milliseconds(300))
-            .DataSend(content);
+        script.Reply(226, "Transfer complete").Delay(std::chrono::milliseconds(300)).DataSend(content);
         ScriptedTransfer transfer({script});
         ASSERT_TRUE(transfer.Connect()) << transfer.peer().Why();
         EXPECT_EQ(transfer.Run(transfer.Transfer(path, "f.bin", true)), REPLY_OK);
@@ -370,8 +408,13 @@ TEST(FtpFileTransferScripted, LateEndReportOfAnEarlierDataConnectionIsIgnored)
     const std::string path = local.Sub("f.bin");
     const std::string content = Pattern(400000);
     FtpScript script = LoggedOnAndListed(ListingLine("f.bin", content.size()));
-    script.Expect("TYPE I").Reply(200, "Type set to I").Expect("PASV").ReplyPasv()
-        .Expect("RETR f.bin").Reply(150, "Sending").Reply(226, "Transfer complete")
+    script.Expect("TYPE I")
+        .Reply(200, "Type set to I")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("RETR f.bin")
+        .Reply(150, "Sending")
+        .Reply(226, "Transfer complete")
         .Delay(std::chrono::milliseconds(500))
         .DataSend(content);
     ScriptedTransfer transfer({script});
@@ -397,13 +440,21 @@ TEST(FtpFileTransferScripted, NothingIsAskedOrDoneForAnEndedTransfer)
 
     FtpScript script;
     script.Logon("alice", "secret")
-        .Expect("SYST").Reply(215, "UNIX Type: L8")
-        .Expect("FEAT").Reply(211, "No features")
-        .Expect("PWD").Reply(257, "\"/\" is the current directory")
-        .Expect("TYPE A").Reply(200, "Type set to A")
-        .Expect("PASV").ReplyPasv()
-        .Expect("LIST").Reply(550, "Listing not allowed")
-        .Expect("SIZE f.bin").Delay(std::chrono::milliseconds(500)).Reply(213, "100")
+        .Expect("SYST")
+        .Reply(215, "UNIX Type: L8")
+        .Expect("FEAT")
+        .Reply(211, "No features")
+        .Expect("PWD")
+        .Reply(257, "\"/\" is the current directory")
+        .Expect("TYPE A")
+        .Reply(200, "Type set to A")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("LIST")
+        .Reply(550, "Listing not allowed")
+        .Expect("SIZE f.bin")
+        .Delay(std::chrono::milliseconds(500))
+        .Reply(213, "100")
         .Delay(std::chrono::milliseconds(500));
     ScriptedTransfer transfer({script});
     ASSERT_TRUE(transfer.Connect()) << transfer.peer().Why();
@@ -459,14 +510,22 @@ TEST(FtpFileTransferScripted, DownloadKeepsTheServersFileTime)
     FtpScript fromListing = LoggedOnAndListed(ListingLine("f.bin", content.size()));
     FtpScript fromMdtm;
     fromMdtm.Logon("alice", "secret")
-        .Expect("SYST").Reply(215, "UNIX Type: L8")
-        .Expect("FEAT").Reply(211, "No features")
-        .Expect("PWD").Reply(257, "\"/\" is the current directory")
-        .Expect("TYPE A").Reply(200, "Type set to A")
-        .Expect("PASV").ReplyPasv()
-        .Expect("LIST").Reply(550, "Listing not allowed")
-        .Expect("SIZE f.bin").Reply(213, std::to_string(content.size()))
-        .Expect("MDTM f.bin").Reply(213, "20200101120000");
+        .Expect("SYST")
+        .Reply(215, "UNIX Type: L8")
+        .Expect("FEAT")
+        .Reply(211, "No features")
+        .Expect("PWD")
+        .Reply(257, "\"/\" is the current directory")
+        .Expect("TYPE A")
+        .Reply(200, "Type set to A")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("LIST")
+        .Reply(550, "Listing not allowed")
+        .Expect("SIZE f.bin")
+        .Reply(213, std::to_string(content.size()))
+        .Expect("MDTM f.bin")
+        .Reply(213, "20200101120000");
     struct Case {
         const char* what;
         FtpScript script;
@@ -475,9 +534,14 @@ TEST(FtpFileTransferScripted, DownloadKeepsTheServersFileTime)
     Case cases[] = {{"listed date", fromListing, listedTime}, {"MDTM", fromMdtm, mdtmTime}};
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
-        c.script.Expect("TYPE I").Reply(200, "Type set to I")
-            .Expect("PASV").ReplyPasv()
-            .Expect("RETR f.bin").Reply(150, "Sending").DataSend(content).Reply(226, "Done");
+        c.script.Expect("TYPE I")
+            .Reply(200, "Type set to I")
+            .Expect("PASV")
+            .ReplyPasv()
+            .Expect("RETR f.bin")
+            .Reply(150, "Sending")
+            .DataSend(content)
+            .Reply(226, "Done");
         TempFolder local;
         const std::string path = local.Sub("f.bin");
         ScriptedTransfer transfer({c.script});
@@ -494,9 +558,7 @@ TEST(FtpFileTransferScripted, DownloadKeepsTheServersFileTime)
 FtpScript LoggedOn()
 {
     FtpScript script;
-    script.Logon("alice", "secret")
-        .Expect("SYST").Reply(215, "UNIX Type: L8")
-        .Expect("FEAT").Reply(211, "No features");
+    script.Logon("alice", "secret").Expect("SYST").Reply(215, "UNIX Type: L8").Expect("FEAT").Reply(211, "No features");
     return script;
 }
 
@@ -513,83 +575,140 @@ TEST(FtpFileTransferScripted, CommandSequences)
         std::string localContent; // "" : no local file
         int answer;               // -1: no question expected
         int bits;
-        std::string result;       // the local file afterwards, or the upload received
+        std::string result; // the local file afterwards, or the upload received
     };
     std::vector<Case> cases;
 
     // A download whose folder cannot be entered names the file with its full path.
     cases.push_back({"CWD refused",
                      LoggedOn()
-                         .Expect("PWD").Reply(257, "\"/\" is the current directory")
-                         .Expect("CWD /pub/").Reply(550, "No such folder")
-                         .Expect("SIZE /pub/f.bin").Reply(213, std::to_string(content.size()))
-                         .Expect("MDTM /pub/f.bin").Reply(550, "No time")
-                         .Expect("TYPE I").Reply(200, "ok")
-                         .Expect("PASV").ReplyPasv()
-                         .Expect("RETR /pub/f.bin").Reply(150, "Sending").DataSend(content).Reply(226, "Done"),
+                         .Expect("PWD")
+                         .Reply(257, "\"/\" is the current directory")
+                         .Expect("CWD /pub/")
+                         .Reply(550, "No such folder")
+                         .Expect("SIZE /pub/f.bin")
+                         .Reply(213, std::to_string(content.size()))
+                         .Expect("MDTM /pub/f.bin")
+                         .Reply(550, "No time")
+                         .Expect("TYPE I")
+                         .Reply(200, "ok")
+                         .Expect("PASV")
+                         .ReplyPasv()
+                         .Expect("RETR /pub/f.bin")
+                         .Reply(150, "Sending")
+                         .DataSend(content)
+                         .Reply(226, "Done"),
                      "/pub/", true, "", -1, REPLY_OK, content});
 
     // An upload into /a/b/c/ where only /a/ exists climbs, then makes and enters each level.
     cases.push_back({"folders made for an upload",
                      LoggedOn()
-                         .Expect("PWD").Reply(257, "\"/\" is the current directory")
-                         .Expect("CWD /a/b/c/").Reply(550, "No such folder")
-                         .Expect("CWD /a/b/").Reply(550, "No such folder")
-                         .Expect("CWD /a/").Reply(250, "ok")
-                         .Expect("MKD b").Reply(257, "\"/a/b\" created")
-                         .Expect("CWD /a/b/").Reply(250, "ok")
-                         .Expect("MKD c").Reply(550, "Directory already exists")
-                         .Expect("CWD /a/b/c/").Reply(250, "ok")
-                         .Expect("PWD").Reply(257, "\"/a/b/c\" is the current directory")
-                         .Expect("TYPE A").Reply(200, "ok")
-                         .Expect("PASV").ReplyPasv()
-                         .Expect("LIST").Reply(150, "Listing").DataSend("").Reply(226, "Done")
-                         .Expect("TYPE I").Reply(200, "ok")
-                         .Expect("PASV").ReplyPasv()
-                         .Expect("STOR f.bin").Reply(150, "Go ahead").DataReceive().Reply(226, "Done"),
+                         .Expect("PWD")
+                         .Reply(257, "\"/\" is the current directory")
+                         .Expect("CWD /a/b/c/")
+                         .Reply(550, "No such folder")
+                         .Expect("CWD /a/b/")
+                         .Reply(550, "No such folder")
+                         .Expect("CWD /a/")
+                         .Reply(250, "ok")
+                         .Expect("MKD b")
+                         .Reply(257, "\"/a/b\" created")
+                         .Expect("CWD /a/b/")
+                         .Reply(250, "ok")
+                         .Expect("MKD c")
+                         .Reply(550, "Directory already exists")
+                         .Expect("CWD /a/b/c/")
+                         .Reply(250, "ok")
+                         .Expect("PWD")
+                         .Reply(257, "\"/a/b/c\" is the current directory")
+                         .Expect("TYPE A")
+                         .Reply(200, "ok")
+                         .Expect("PASV")
+                         .ReplyPasv()
+                         .Expect("LIST")
+                         .Reply(150, "Listing")
+                         .DataSend("")
+                         .Reply(226, "Done")
+                         .Expect("TYPE I")
+                         .Reply(200, "ok")
+                         .Expect("PASV")
+                         .ReplyPasv()
+                         .Expect("STOR f.bin")
+                         .Reply(150, "Go ahead")
+                         .DataReceive()
+                         .Reply(226, "Done"),
                      "/a/b/c/", false, content, -1, REPLY_OK, content});
 
     // REST refused while the local file is already whole: done.
     FtpScript restEqual = LoggedOnAndListed(ListingLine("f.bin", content.size()));
-    restEqual.Expect("TYPE I").Reply(200, "ok").Expect("PASV").ReplyPasv()
-        .Expect("REST " + std::to_string(content.size())).Reply(502, "REST not implemented");
-    cases.push_back({"REST refused, sizes equal", restEqual, "/", true, content, FILEEXISTS_RESUME, REPLY_OK,
-                     content});
+    restEqual.Expect("TYPE I")
+        .Reply(200, "ok")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("REST " + std::to_string(content.size()))
+        .Reply(502, "REST not implemented");
+    cases.push_back({"REST refused, sizes equal", restEqual, "/", true, content, FILEEXISTS_RESUME, REPLY_OK, content});
 
     // REST refused with a shorter local file: the whole file is fetched again.
     FtpScript restShorter = LoggedOnAndListed(ListingLine("f.bin", content.size()));
-    restShorter.Expect("TYPE I").Reply(200, "ok").Expect("PASV").ReplyPasv()
-        .Expect("REST 1000").Reply(502, "REST not implemented")
-        .Expect("RETR f.bin").Reply(150, "Sending").DataSend(content).Reply(226, "Done");
+    restShorter.Expect("TYPE I")
+        .Reply(200, "ok")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("REST 1000")
+        .Reply(502, "REST not implemented")
+        .Expect("RETR f.bin")
+        .Reply(150, "Sending")
+        .DataSend(content)
+        .Reply(226, "Done");
     cases.push_back({"REST refused, local file shorter", restShorter, "/", true, content.substr(0, 1000),
                      FILEEXISTS_RESUME, REPLY_OK, content});
 
     // PASV refused: active mode once; the peer connects to the announced port.
     FtpScript toActive = LoggedOnAndListed(ListingLine("f.bin", content.size()));
-    toActive.Expect("TYPE I").Reply(200, "ok")
-        .Expect("PASV").Reply(500, "No passive mode")
-        .ExpectPrefix("PORT 127,0,0,1,").Reply(200, "PORT ok")
-        .Expect("RETR f.bin").Reply(150, "Sending").DataSend(content).Reply(226, "Done");
+    toActive.Expect("TYPE I")
+        .Reply(200, "ok")
+        .Expect("PASV")
+        .Reply(500, "No passive mode")
+        .ExpectPrefix("PORT 127,0,0,1,")
+        .Reply(200, "PORT ok")
+        .Expect("RETR f.bin")
+        .Reply(150, "Sending")
+        .DataSend(content)
+        .Reply(226, "Done");
     cases.push_back({"PASV refused", toActive, "/", true, "", -1, REPLY_OK, content});
 
     // Both modes refused.
     FtpScript noChannel = LoggedOnAndListed(ListingLine("f.bin", content.size()));
-    noChannel.Expect("TYPE I").Reply(200, "ok")
-        .Expect("PASV").Reply(500, "No passive mode")
-        .ExpectPrefix("PORT ").Reply(500, "No active mode either");
+    noChannel.Expect("TYPE I")
+        .Reply(200, "ok")
+        .Expect("PASV")
+        .Reply(500, "No passive mode")
+        .ExpectPrefix("PORT ")
+        .Reply(500, "No active mode either");
     cases.push_back({"both modes refused", noChannel, "/", true, "", -1, REPLY_ERROR, ""});
 
     // A PASV reply naming another host: the data connection goes to the server itself.
     FtpScript elsewhere = LoggedOnAndListed(ListingLine("f.bin", content.size()));
-    elsewhere.Expect("TYPE I").Reply(200, "ok")
-        .Expect("PASV").OpenPassive().Reply(227, "Entering Passive Mode (10,9,8,7,%P1%,%P2%)")
-        .Expect("RETR f.bin").Reply(150, "Sending").DataSend(content).Reply(226, "Done");
+    elsewhere.Expect("TYPE I")
+        .Reply(200, "ok")
+        .Expect("PASV")
+        .OpenPassive()
+        .Reply(227, "Entering Passive Mode (10,9,8,7,%P1%,%P2%)")
+        .Expect("RETR f.bin")
+        .Reply(150, "Sending")
+        .DataSend(content)
+        .Reply(226, "Done");
     cases.push_back({"PASV naming another host", elsewhere, "/", true, "", -1, REPLY_OK, content});
 
     // The transfer command refused with code 5 is critical.
     FtpScript refused = LoggedOnAndListed(ListingLine("f.bin", content.size()));
-    refused.Expect("TYPE I").Reply(200, "ok").Expect("PASV").ReplyPasv()
-        .Expect("RETR f.bin").Reply(550, "Permission denied");
+    refused.Expect("TYPE I")
+        .Reply(200, "ok")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("RETR f.bin")
+        .Reply(550, "Permission denied");
     cases.push_back({"RETR refused", refused, "/", true, "", -1, REPLY_ERROR | REPLY_CRITICAL, ""});
 
     for (Case& c : cases) {
@@ -655,10 +774,20 @@ TEST(FtpFileTransferScripted, RefusedAutoResumeAsksAgain)
     const std::string content = Pattern(9000);
     ASSERT_TRUE(WriteWholeFile(path, content));
     FtpScript script = LoggedOnAndListed(ListingLine("up.bin", 4000));
-    script.Expect("TYPE I").Reply(200, "ok").Expect("PASV").ReplyPasv()
-        .Expect("APPE up.bin").Reply(550, "Appending not allowed")
-        .Expect("TYPE I").Reply(200, "ok").Expect("PASV").ReplyPasv()
-        .Expect("STOR up.bin").Reply(150, "Go ahead").DataReceive().Reply(226, "Done");
+    script.Expect("TYPE I")
+        .Reply(200, "ok")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("APPE up.bin")
+        .Reply(550, "Appending not allowed")
+        .Expect("TYPE I")
+        .Reply(200, "ok")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("STOR up.bin")
+        .Reply(150, "Go ahead")
+        .DataReceive()
+        .Reply(226, "Done");
     ScriptedTransfer transfer({script});
     ASSERT_TRUE(transfer.Connect()) << transfer.peer().Why();
     FtpEngineSession& session = transfer.session();

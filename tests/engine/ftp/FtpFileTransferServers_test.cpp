@@ -51,10 +51,7 @@ struct ServerCase {
     int pasvMode;
 };
 
-void PrintTo(const ServerCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.name; }
 
 std::unique_ptr<PeerServer> MakeServer(ServerKind kind, Loopback family)
 {

@@ -48,7 +48,11 @@ TEST(FtpKeepAlive, AnIdleConnectionSendsOneKeepAliveCommandAfterTheInterval)
     CSettingsStore::SetValue(OPTION_INTERVALHIGH, 15);
     FtpScript script = LoggedOn();
     // The keep-alive's reply comes late, so that a command given meanwhile must wait.
-    script.ExpectAny().Delay(std::chrono::milliseconds(800)).Reply(200, "Still here").Expect("NOOP").Reply(200, "NOOP ok");
+    script.ExpectAny()
+        .Delay(std::chrono::milliseconds(800))
+        .Reply(200, "Still here")
+        .Expect("NOOP")
+        .Reply(200, "NOOP ok");
     script.ExpectClose();
     ScriptedFtpPeer peer({script}, {.stepTimeout = std::chrono::seconds(45)});
     ASSERT_TRUE(peer.Start()) << peer.Why();

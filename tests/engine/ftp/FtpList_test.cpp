@@ -41,9 +41,14 @@ FtpScript LoggedOn()
 // PWD, then the listing of the current folder in passive mode.
 FtpScript& PassiveListing(FtpScript& script, const std::string& listing = kListing)
 {
-    return script.Expect("TYPE A").Reply(200, "Type A")
-        .Expect("PASV").ReplyPasv()
-        .Expect("LIST").Reply(150, "Here it comes").DataSend(listing).Reply(226, "Done");
+    return script.Expect("TYPE A")
+        .Reply(200, "Type A")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("LIST")
+        .Reply(150, "Here it comes")
+        .DataSend(listing)
+        .Reply(226, "Done");
 }
 
 std::vector<std::string> Names(const CDirectoryListing& listing)
@@ -237,8 +242,14 @@ TEST_F(FtpListTest, EmptyListingRepliesAndFailedLists)
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         FtpScript script = LoggedOn();
-        script.Expect("PWD").Reply(257, "\"/empty\"").Expect("TYPE A").Reply(200, "Type A")
-            .Expect("PASV").ReplyPasv().Expect("LIST").Send(test.afterList);
+        script.Expect("PWD")
+            .Reply(257, "\"/empty\"")
+            .Expect("TYPE A")
+            .Reply(200, "Type A")
+            .Expect("PASV")
+            .ReplyPasv()
+            .Expect("LIST")
+            .Send(test.afterList);
         if (test.data)
             script.DataSend(kListing).Reply(451, "Aborted");
         Play(script, [&](FtpEngineSession& session) {
@@ -258,10 +269,14 @@ TEST_F(FtpListTest, EmptyListingRepliesAndFailedLists)
 TEST_F(FtpListTest, ParentFolderTriesCdupThenCwd)
 {
     FtpScript script = LoggedOn();
-    script.Expect("PWD").Reply(257, "\"/home/alice\"")
-        .Expect("CDUP").Reply(502, "CDUP not implemented")
-        .Expect("CWD ..").Reply(250, "OK")
-        .Expect("PWD").Reply(257, "\"/home\"");
+    script.Expect("PWD")
+        .Reply(257, "\"/home/alice\"")
+        .Expect("CDUP")
+        .Reply(502, "CDUP not implemented")
+        .Expect("CWD ..")
+        .Reply(250, "OK")
+        .Expect("PWD")
+        .Reply(257, "\"/home\"");
     PassiveListing(script);
     Play(script, [&](FtpEngineSession& session) {
         EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.ListSubdir(CRemotePath("/home/alice"), "..", 0); },
@@ -276,8 +291,12 @@ TEST_F(FtpListTest, ParentFolderTriesCdupThenCwd)
 TEST_F(FtpListTest, ActiveModeThroughAnUnreachableProxyFailsClearly)
 {
     FtpScript script = LoggedOn();
-    script.Expect("PWD").Reply(257, "\"/\"").Expect("TYPE A").Reply(200, "Type A")
-        .Expect("PASV").Reply(227, "Entering Passive Mode, no address given");
+    script.Expect("PWD")
+        .Reply(257, "\"/\"")
+        .Expect("TYPE A")
+        .Reply(200, "Type A")
+        .Expect("PASV")
+        .Reply(227, "Entering Passive Mode, no address given");
     Play(script, [&](FtpEngineSession& session) {
         CSettingsStore::SetValue(OPTION_PROXYTYPE, 1);
         EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST, 5s), REPLY_ERROR);
@@ -292,17 +311,21 @@ TEST_F(FtpListTest, DataConnectionThatNeverOpensTimesOut)
 {
     pasvMode_ = PASVMODE_ACTIVE;
     FtpScript script = LoggedOn();
-    script.Expect("PWD").Reply(257, "\"/\"").Expect("TYPE A").Reply(200, "Type A")
-        .ExpectPrefix("PORT 127,0,0,1,").Reply(200, "PORT fine")
-        .Expect("LIST").Reply(150, "Opening data connection");
+    script.Expect("PWD")
+        .Reply(257, "\"/\"")
+        .Expect("TYPE A")
+        .Reply(200, "Type A")
+        .ExpectPrefix("PORT 127,0,0,1,")
+        .Reply(200, "PORT fine")
+        .Expect("LIST")
+        .Reply(150, "Opening data connection");
     ScriptedFtpPeer::Options options;
     options.stepTimeout = 60s;
     const auto started = std::chrono::steady_clock::now();
     Play(
         script,
         [&](FtpEngineSession& session) {
-            const int bits =
-                session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST, 60s);
+            const int bits = session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST, 60s);
             EXPECT_TRUE(bits & REPLY_ERROR);
             EXPECT_TRUE(bits & REPLY_DISCONNECTED) << "a data time-out closes the control connection";
         },
@@ -319,8 +342,14 @@ TEST_F(FtpListTest, FinalReplyBeforeOrAfterTheDataCompletesOnce)
     for (const bool replyFirst : {true, false}) {
         SCOPED_TRACE(replyFirst ? "226 before the data" : "226 after the data");
         FtpScript script = LoggedOn();
-        script.Expect("PWD").Reply(257, "\"/\"").Expect("TYPE A").Reply(200, "Type A")
-            .Expect("PASV").ReplyPasv().Expect("LIST").Reply(150, "Here");
+        script.Expect("PWD")
+            .Reply(257, "\"/\"")
+            .Expect("TYPE A")
+            .Reply(200, "Type A")
+            .Expect("PASV")
+            .ReplyPasv()
+            .Expect("LIST")
+            .Reply(150, "Here");
         if (replyFirst)
             script.Reply(226, "Done").Delay(200ms).DataSend(kListing);
         else
@@ -363,8 +392,15 @@ TEST_F(FtpListTest, ServerClosingRightAfterTheFinalReply)
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         FtpScript script = LoggedOn();
-        script.Expect("PWD").Reply(257, "\"/\"").Expect("TYPE A").Reply(200, "Type A")
-            .Expect("PASV").ReplyPasv().Expect("LIST").Reply(150, "Here").DataSend(test.listing, test.breakAfter);
+        script.Expect("PWD")
+            .Reply(257, "\"/\"")
+            .Expect("TYPE A")
+            .Reply(200, "Type A")
+            .Expect("PASV")
+            .ReplyPasv()
+            .Expect("LIST")
+            .Reply(150, "Here")
+            .DataSend(test.listing, test.breakAfter);
         if (test.pause > 0ms)
             script.Delay(test.pause);
         script.ReplyAndClose(226, "Done");
@@ -395,11 +431,19 @@ TEST_F(FtpListTest, MvsServerIsRecognisedByItsWorkingDirectory)
                              Case{"257 \"/u/alice\" is the HFS working directory", false}}) {
         SCOPED_TRACE(test.pwdReply);
         FtpScript script;
-        script.Logon("alice", "secret").Expect("SYST").Reply(215, "MVS is the operating system of this server.")
-            .Expect("FEAT").Reply(211, "No features")
-            .Expect("PWD").Send(std::string(test.pwdReply) + "\r\n")
-            .Expect("TYPE A").Reply(200, "Type A").Expect("PASV").ReplyPasv()
-            .Expect("LIST").Reply(550, "No data sets found.");
+        script.Logon("alice", "secret")
+            .Expect("SYST")
+            .Reply(215, "MVS is the operating system of this server.")
+            .Expect("FEAT")
+            .Reply(211, "No features")
+            .Expect("PWD")
+            .Send(std::string(test.pwdReply) + "\r\n")
+            .Expect("TYPE A")
+            .Reply(200, "Type A")
+            .Expect("PASV")
+            .ReplyPasv()
+            .Expect("LIST")
+            .Reply(550, "No data sets found.");
         Play(script, [&](FtpEngineSession& session) {
             EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST), REPLY_OK);
             CServerInfo server;
@@ -437,9 +481,19 @@ TEST_F(FtpListTest, RefreshOfALargeCachedFolderAndCancelOfARunningListing)
     PassiveListing(script, listing);
     script.Expect("CWD /big/").Reply(250, "OK").Expect("PWD").Reply(257, "\"/big\"");
     PassiveListing(script, listing);
-    script.Expect("CWD /big/").Reply(250, "OK").Expect("PWD").Reply(257, "\"/big\"")
-        .Expect("TYPE A").Reply(200, "Type A").Expect("PASV").ReplyPasv()
-        .Expect("LIST").Reply(150, "Here it comes").DataOpen().Delay(3s).Reply(226, "Done");
+    script.Expect("CWD /big/")
+        .Reply(250, "OK")
+        .Expect("PWD")
+        .Reply(257, "\"/big\"")
+        .Expect("TYPE A")
+        .Reply(200, "Type A")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("LIST")
+        .Reply(150, "Here it comes")
+        .DataOpen()
+        .Delay(3s)
+        .Reply(226, "Done");
 
     Play(script, [&](FtpEngineSession& session) {
         ASSERT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST, 60s), REPLY_OK);

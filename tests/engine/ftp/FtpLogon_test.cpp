@@ -66,69 +66,100 @@ struct SchemeCase {
 };
 
 // The remote server as the firewall is told of it; nothing connects there.
-CServerInfo RemoteBehindFirewall()
-{
-    return FtpServerRecord("ftp.remote.test", 2121, "alice", "secret");
-}
+CServerInfo RemoteBehindFirewall() { return FtpServerRecord("ftp.remote.test", 2121, "alice", "secret"); }
 
 TEST(FtpLogon, EveryFirewallSchemeSendsItsExactCommands)
 {
     const std::string host = "ftp.remote.test:2121";
     const std::vector<SchemeCase> cases = {
         {"None", 0, {{"USER alice", "331 Password required"}, {"PASS secret", "230 Logged in"}}, true, REPLY_OK},
-        {"None with account", 0,
+        {"None with account",
+         0,
          {{"USER alice", "331 Password required"}, {"PASS secret", "332 Account needed"}, {"ACCT default", "230 OK"}},
-         true, REPLY_OK},
-        {"SITE hostname", 1,
+         true,
+         REPLY_OK},
+        {"SITE hostname",
+         1,
          {{"USER fw", "331 Proxy password"},
           {"PASS fwpw", "230 Proxy open"},
           {"SITE " + host, "220 Connected to remote"},
           {"USER alice", "331 Password required"},
           {"PASS secret", "230 Logged in"}},
-         true, REPLY_OK},
-        {"USER after logon", 2,
+         true,
+         REPLY_OK},
+        {"USER after logon",
+         2,
          {{"USER fw", "331 Proxy password"},
           {"PASS fwpw", "230 Proxy open"},
           {"USER alice@" + host, "331 Password required"},
           {"PASS secret", "230 Logged in"}},
-         true, REPLY_OK},
-        {"Proxy OPEN", 3,
+         true,
+         REPLY_OK},
+        {"Proxy OPEN",
+         3,
          {{"OPEN " + host, "220 Connected"}, {"USER alice", "331 Password required"}, {"PASS secret", "230 Logged in"}},
-         true, REPLY_OK},
-        {"Transparent", 4,
+         true,
+         REPLY_OK},
+        {"Transparent",
+         4,
          {{"USER fw", "331 Proxy password"},
           {"PASS fwpw", "230 Proxy open"},
           {"USER alice", "331 Password required"},
           {"PASS secret", "230 Logged in"}},
-         true, REPLY_OK},
-        {"USER RemoteID@Remotehost", 5,
-         {{"USER alice@" + host, "331 Password required"}, {"PASS secret", "230 Logged in"}}, true, REPLY_OK},
-        {"USER FireID@Remotehost", 6,
+         true,
+         REPLY_OK},
+        {"USER RemoteID@Remotehost",
+         5,
+         {{"USER alice@" + host, "331 Password required"}, {"PASS secret", "230 Logged in"}},
+         true,
+         REPLY_OK},
+        {"USER FireID@Remotehost",
+         6,
          {{"USER fw@" + host, "331 Proxy password"},
           {"PASS fwpw", "230 Proxy open"},
           {"USER alice", "331 Password required"},
           {"PASS secret", "230 Logged in"}},
-         true, REPLY_OK},
-        {"USER RemoteID@RemoteHost FireID", 7,
+         true,
+         REPLY_OK},
+        {"USER RemoteID@RemoteHost FireID",
+         7,
          {{"USER alice@" + host + " fw", "331 Password required"},
           {"PASS secret", "332 Firewall account"},
           {"ACCT fwpw", "230 Logged in"}},
-         true, REPLY_OK},
-        {"USER RemoteID@fireID@remoteHost", 8,
-         {{"USER alice@fw@" + host, "331 Passwords required"}, {"PASS secret@fwpw", "230 Logged in"}}, true, REPLY_OK},
+         true,
+         REPLY_OK},
+        {"USER RemoteID@fireID@remoteHost",
+         8,
+         {{"USER alice@fw@" + host, "331 Passwords required"}, {"PASS secret@fwpw", "230 Logged in"}},
+         true,
+         REPLY_OK},
         // Ways to fail.
-        {"scheme 7 fails on a 2xx to its USER", 7, {{"USER alice@" + host + " fw", "230 Logged in"}}, false,
+        {"scheme 7 fails on a 2xx to its USER",
+         7,
+         {{"USER alice@" + host + " fw", "230 Logged in"}},
+         false,
          kFailedBits},
-        {"proxy password refused is not final", 1, {{"USER fw", "331 Proxy password"}, {"PASS fwpw", "530 No"}}, false,
+        {"proxy password refused is not final",
+         1,
+         {{"USER fw", "331 Proxy password"}, {"PASS fwpw", "530 No"}},
+         false,
          kFailedBits},
-        {"proxy password answered 3xx fails", 4, {{"USER fw", "331 Proxy password"}, {"PASS fwpw", "331 Again?"}},
-         false, kFailedBits},
-        {"server password refused is final", 5,
-         {{"USER alice@" + host, "331 Password required"}, {"PASS secret", "530 Login incorrect"}}, false,
+        {"proxy password answered 3xx fails",
+         4,
+         {{"USER fw", "331 Proxy password"}, {"PASS fwpw", "331 Again?"}},
+         false,
+         kFailedBits},
+        {"server password refused is final",
+         5,
+         {{"USER alice@" + host, "331 Password required"}, {"PASS secret", "530 Login incorrect"}},
+         false,
          kFailedBits | REPLY_CRITICAL},
         {"user refused is not final", 0, {{"USER alice", "530 Not allowed"}}, false, kFailedBits},
-        {"server password answered 4xx is not final", 0,
-         {{"USER alice", "331 Password required"}, {"PASS secret", "421 Too many users"}}, false, kFailedBits},
+        {"server password answered 4xx is not final",
+         0,
+         {{"USER alice", "331 Password required"}, {"PASS secret", "421 Too many users"}},
+         false,
+         kFailedBits},
     };
 
     for (const SchemeCase& c : cases) {
@@ -183,17 +214,29 @@ TEST(FtpLogon, StepsAfterTheLogonFollowSystFeatAndTheUtf8Mode)
     const std::string featClntOnly = "211-Features:\r\n clnt\r\n MDTM\r\n211 End";
     const std::string featUtf8 = "211-Features:\r\n UTF8\r\n211 End";
     const std::vector<AfterLogonCase> cases = {
-        {"auto, UTF8 and CLNT announced", UTF8MODE_AUTO, "215 UNIX Type: L8", featUtf8Clnt,
+        {"auto, UTF8 and CLNT announced",
+         UTF8MODE_AUTO,
+         "215 UNIX Type: L8",
+         featUtf8Clnt,
          {{"CLNT Morovanta", "200 Noted"}, {"OPTS UTF8 ON", "200 OK"}}},
         {"auto, UTF8 not announced: neither CLNT nor OPTS", UTF8MODE_AUTO, "215 UNIX Type: L8", featClntOnly, {}},
-        {"forced: OPTS whatever FEAT says, CLNT when announced", UTF8MODE_FORCE, "215 UNIX Type: L8", featClntOnly,
+        {"forced: OPTS whatever FEAT says, CLNT when announced",
+         UTF8MODE_FORCE,
+         "215 UNIX Type: L8",
+         featClntOnly,
          {{"CLNT Morovanta", "200 Noted"}, {"OPTS UTF8 ON", "200 OK"}}},
         {"forced, nothing announced", UTF8MODE_FORCE, "215 UNIX", "500 FEAT unknown", {{"OPTS UTF8 ON", "200 OK"}}},
         {"off: never", UTF8MODE_OFF, "215 UNIX Type: L8", featUtf8Clnt, {}},
         {"a sibling server gets neither", UTF8MODE_AUTO, "215 UNIX emulated by Morovanta", featUtf8Clnt, {}},
-        {"a refused OPTS changes nothing", UTF8MODE_AUTO, "215 UNIX Type: L8", featUtf8,
+        {"a refused OPTS changes nothing",
+         UTF8MODE_AUTO,
+         "215 UNIX Type: L8",
+         featUtf8,
          {{"OPTS UTF8 ON", "501 No such option"}}},
-        {"a refused SYST still asks FEAT", UTF8MODE_AUTO, "500 SYST not understood", featUtf8,
+        {"a refused SYST still asks FEAT",
+         UTF8MODE_AUTO,
+         "500 SYST not understood",
+         featUtf8,
          {{"OPTS UTF8 ON", "200 OK"}}},
     };
     for (const AfterLogonCase& c : cases) {
@@ -244,10 +287,14 @@ TEST(FtpLogon, NonAsciiLogonDataIsTriedOnceMoreInTheLocalCodePage)
     const std::string password = "p\xC3\xA4ss"; // "päss" in UTF-8
     FtpScript script;
     script.Send("220 Ready\r\n")
-        .Expect("USER alice").Reply(331, "Password required")
-        .Expect("PASS " + password).Reply(530, "Login incorrect")
-        .Expect("USER alice").Reply(331, "Password required")
-        .ExpectPrefix("PASS ").Reply(530, "Login incorrect")
+        .Expect("USER alice")
+        .Reply(331, "Password required")
+        .Expect("PASS " + password)
+        .Reply(530, "Login incorrect")
+        .Expect("USER alice")
+        .Reply(331, "Password required")
+        .ExpectPrefix("PASS ")
+        .Reply(530, "Login incorrect")
         .ExpectClose();
     ScriptedFtpPeer peer({script});
     ASSERT_TRUE(peer.Start()) << peer.Why();
@@ -271,8 +318,10 @@ TEST(FtpLogon, ForcedUtf8DoesNotRetryTheLogon)
 {
     FtpScript script;
     script.Send("220 Ready\r\n")
-        .Expect("USER alice").Reply(331, "Password required")
-        .Expect("PASS p\xC3\xA4ss").Reply(530, "Login incorrect")
+        .Expect("USER alice")
+        .Reply(331, "Password required")
+        .Expect("PASS p\xC3\xA4ss")
+        .Reply(530, "Login incorrect")
         .ExpectClose();
     ScriptedFtpPeer peer({script});
     ASSERT_TRUE(peer.Start()) << peer.Why();

@@ -95,10 +95,7 @@ struct SessionCase {
     Loopback serverFamily = Loopback::V4;
 };
 
-void PrintTo(const SessionCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const SessionCase& c, std::ostream* out) { *out << c.name; }
 
 int ProxyType(Proxy proxy)
 {
@@ -232,13 +229,24 @@ TEST(FtpProxy, ActiveModeThroughAnHttpProxyEndsWithAClearError)
 TEST(FtpProxy, ListsInActiveModeThroughSocksBind)
 {
     FtpScript script;
-    script.Logon("alice", "secret").Expect("SYST").Reply(215, "UNIX Type: L8").Expect("FEAT").Reply(211, "No features")
-        .Expect("PWD").Reply(257, "\"/\"").Expect("TYPE A").Reply(200, "Type A")
-        .Expect("PASV").Reply(227, "Entering Passive Mode, no address given")
-        .ExpectPrefix("PORT 127,0,0,1,").Reply(200, "PORT fine")
-        .Expect("LIST").Reply(150, "Here it comes")
+    script.Logon("alice", "secret")
+        .Expect("SYST")
+        .Reply(215, "UNIX Type: L8")
+        .Expect("FEAT")
+        .Reply(211, "No features")
+        .Expect("PWD")
+        .Reply(257, "\"/\"")
+        .Expect("TYPE A")
+        .Reply(200, "Type A")
+        .Expect("PASV")
+        .Reply(227, "Entering Passive Mode, no address given")
+        .ExpectPrefix("PORT 127,0,0,1,")
+        .Reply(200, "PORT fine")
+        .Expect("LIST")
+        .Reply(150, "Here it comes")
         .DataSend("-rw-r--r--   1 alice    users          12 Jan 01  2024 through-bind.txt\r\n")
-        .Reply(226, "Done").ExpectClose();
+        .Reply(226, "Done")
+        .ExpectClose();
     ScriptedFtpPeer server({script});
     ASSERT_TRUE(server.Start()) << server.Why();
     DanteServer proxy;
@@ -266,10 +274,7 @@ struct RefusalCase {
     std::vector<std::string> lines;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class FtpProxyRefusal : public testing::TestWithParam<RefusalCase> {};
 
@@ -295,13 +300,25 @@ TEST_P(FtpProxyRefusal, FailsTheLogonWithTheProxysReason)
 
 const RefusalCase kRefusalCases[] = {
     {"Socks5WrongPassword", Proxy::Socks5, true, "password", {"Authentication failed"}},
-    {"HttpWrongPassword", Proxy::Http, true, "password",
+    {"HttpWrongPassword",
+     Proxy::Http,
+     true,
+     "password",
      {"Proxy request failed, can't connect through proxy server", "HTTP/1.0 401 Unauthorized"}},
-    {"Socks5RefusesTheTarget", Proxy::Socks5, false, "target",
+    {"Socks5RefusesTheTarget",
+     Proxy::Socks5,
+     false,
+     "target",
      {"Proxy request failed, can't connect through proxy server"}},
-    {"Socks4RefusesTheTarget", Proxy::Socks4, false, "target",
+    {"Socks4RefusesTheTarget",
+     Proxy::Socks4,
+     false,
+     "target",
      {"Proxy request failed, can't connect through proxy server"}},
-    {"HttpRefusesTheTarget", Proxy::Http, false, "target",
+    {"HttpRefusesTheTarget",
+     Proxy::Http,
+     false,
+     "target",
      {"Proxy request failed, can't connect through proxy server", "403"}},
 };
 

@@ -53,13 +53,21 @@ TEST(FtpReplyReader, FramesRepliesWhateverThePiecesTheyArriveIn)
          {"211 End"},
          {" MODE Z", "211-more", "230 not the end"},
          5},
-        {"split across pieces", {"2", "20 Re", "ady\r", "\n331 Pass", "word\r\n"}, {"220 Ready", "331 Password"}, {}, 2},
+        {"split across pieces",
+         {"2", "20 Re", "ady\r", "\n331 Pass", "word\r\n"},
+         {"220 Ready", "331 Password"},
+         {},
+         2},
         {"several replies in one piece",
          {"200 one\r\n200-two\r\n200 two end\r\n550 three\r\n"},
          {"200 one", "200 two end", "550 three"},
          {},
          4},
-        {"CR, LF and NUL each end a line", {"200 a\r200 b\n200 c", std::string("\0", 1), "\r\n\n\r"}, {"200 a", "200 b", "200 c"}, {}, 3},
+        {"CR, LF and NUL each end a line",
+         {"200 a\r200 b\n200 c", std::string("\0", 1), "\r\n\n\r"},
+         {"200 a", "200 b", "200 c"},
+         {},
+         3},
         {"short lines are shown and dropped", {"22\r\n200\r\n200 ok\r\n"}, {"200 ok"}, {}, 3},
         {"unfinished line waits", {"220 Rea"}, {}, {}, 0},
     };
@@ -115,7 +123,9 @@ TEST(FtpReplyReader, NonUtf8LineTurnsUtf8OffOnceAndIsReadInTheLocalCodePage)
     bool utf8 = true;
     reader.Feed("257 \"/caf\xC3\xA9\" is current\r\n", utf8, false, events);
     EXPECT_TRUE(utf8);
-    reader.Feed("250 Datei \"M\xFC" "ller\" \x80 ok\r\n250 \xE9t\xE9\r\n", utf8, false, events);
+    reader.Feed("250 Datei \"M\xFC"
+                "ller\" \x80 ok\r\n250 \xE9t\xE9\r\n",
+                utf8, false, events);
     EXPECT_FALSE(utf8);
     EXPECT_EQ(events.fallbacks, 1);
     EXPECT_EQ(events.shown, (Lines{"257 \"/caf\xC3\xA9\" is current", "250 Datei \"M\xC3\xBCller\" \xE2\x82\xAC ok",

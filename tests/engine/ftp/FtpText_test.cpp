@@ -38,7 +38,7 @@ TEST(FtpText, CommandLinesWithLineBreaksOrNulAreNotSingleLines)
     EXPECT_TRUE(IsSingleCommandLine("DELE file name with spaces \"and\" quotes"));
     EXPECT_TRUE(IsSingleCommandLine(""));
     for (const std::string& bad : {std::string("DELE a\r\nRMD /"), std::string("DELE a\nb"), std::string("DELE a\rb"),
-                                  std::string("DELE a\0b", 8)})
+                                   std::string("DELE a\0b", 8)})
         EXPECT_FALSE(IsSingleCommandLine(bad)) << bad;
 }
 
@@ -48,10 +48,10 @@ TEST(FtpText, FeatLinesAreClassifiedWithoutRegardToCase)
         const char* line;
         FtpFeature feature;
     } cases[] = {
-        {" MODE Z", FtpFeature::ModeZ},   {" mode z", FtpFeature::ModeZ}, {" MODE Z level", FtpFeature::ModeZ},
-        {" MODE ZX", FtpFeature::None},   {" UTF8", FtpFeature::Utf8},    {" utf8", FtpFeature::Utf8},
-        {" UTF8 ON", FtpFeature::None},   {" CLNT", FtpFeature::Clnt},    {" CLNT name", FtpFeature::Clnt},
-        {" CLNTX", FtpFeature::None},     {"UTF8", FtpFeature::None},     {" SIZE", FtpFeature::None},
+        {" MODE Z", FtpFeature::ModeZ}, {" mode z", FtpFeature::ModeZ}, {" MODE Z level", FtpFeature::ModeZ},
+        {" MODE ZX", FtpFeature::None}, {" UTF8", FtpFeature::Utf8},    {" utf8", FtpFeature::Utf8},
+        {" UTF8 ON", FtpFeature::None}, {" CLNT", FtpFeature::Clnt},    {" CLNT name", FtpFeature::Clnt},
+        {" CLNTX", FtpFeature::None},   {"UTF8", FtpFeature::None},     {" SIZE", FtpFeature::None},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ClassifyFeatLine(c.line), c.feature) << c.line;

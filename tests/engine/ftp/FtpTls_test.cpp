@@ -51,9 +51,9 @@ public:
     // A certificate (with its key) for 127.0.0.1, signed by the test CA or by itself.
     std::string Certificate(const std::string& name, bool signedByCa)
     {
-        const testcerts::Issued issued = testcerts::Issue(
-            {.subject = {{"CN", "localhost"}}, .subjectAltName = "DNS:localhost,IP:127.0.0.1,IP:::1"},
-            signedByCa ? &authority_ : nullptr);
+        const testcerts::Issued issued =
+            testcerts::Issue({.subject = {{"CN", "localhost"}}, .subjectAltName = "DNS:localhost,IP:127.0.0.1,IP:::1"},
+                             signedByCa ? &authority_ : nullptr);
         const std::string path = folder_.Sub(name);
         testcerts::WritePem(path, issued.certificate.get(), issued.key.get());
         return path;
@@ -85,10 +85,7 @@ struct LogonCase {
     Loopback family = Loopback::V4; // on ::1 the address is checked against the certificate's
 };
 
-void PrintTo(const LogonCase& test, std::ostream* out)
-{
-    *out << test.name;
-}
+void PrintTo(const LogonCase& test, std::ostream* out) { *out << test.name; }
 
 class FtpTlsLogon : public testing::TestWithParam<LogonCase> {};
 
@@ -153,7 +150,8 @@ TEST(FtpTlsCertificate, TheQuestionDecidesAndTheConnectionIsSecureOnlyAfterAnAcc
         EXPECT_EQ(0, session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT));
 
         ASSERT_EQ(REPLY_OK, session.Api().AnswerAsyncRequest(answer, std::move(session.Requests()[0])));
-        ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT) > 0; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(
+            PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT) > 0; }, std::chrono::seconds(10)));
         const EngineNotice* reply = nullptr;
         for (const EngineNotice& notice : session.Notices())
             if (notice.kind == NOTIFY_REPLY && notice.lowWord == ENGINECMD_CONNECT)
@@ -188,28 +186,38 @@ TEST(FtpTlsLogon, AServerThatRefusesProtPFailsTheLogon)
 {
     ProgramFolder program;
     TlsTestPeer peer(program.Certificate("server.pem", true), [&](SSL* connection, int) {
-        const auto say = [&](const std::string& text) { SSL_write(connection, text.data(), static_cast<int>(text.size())); };
+        const auto say = [&](const std::string& text) {
+            SSL_write(connection, text.data(), static_cast<int>(text.size()));
+        };
         say("220 Ready\r\n");
         for (std::string command = ReadLine(connection); !command.empty(); command = ReadLine(connection)) {
             const std::string verb = command.substr(0, command.find(' '));
-            if (verb == "USER") say("331 Password\r\n");
-            else if (verb == "PASS") say("230 Welcome\r\n");
-            else if (verb == "SYST") say("215 UNIX Type: L8\r\n");
-            else if (verb == "FEAT") say("211 No features\r\n");
-            else if (verb == "PBSZ") say("200 PBSZ=0\r\n");
-            else if (verb == "PROT") say("534 Not with this server\r\n");
-            else say("500 What\r\n");
+            if (verb == "USER")
+                say("331 Password\r\n");
+            else if (verb == "PASS")
+                say("230 Welcome\r\n");
+            else if (verb == "SYST")
+                say("215 UNIX Type: L8\r\n");
+            else if (verb == "FEAT")
+                say("211 No features\r\n");
+            else if (verb == "PBSZ")
+                say("200 PBSZ=0\r\n");
+            else if (verb == "PROT")
+                say("534 Not with this server\r\n");
+            else
+                say("500 What\r\n");
         }
     });
     ASSERT_NE(0u, peer.port);
     FtpEngineSession session;
-    const int bits = session.Connect(FtpServerRecord("127.0.0.1", static_cast<int>(peer.port), "alice", "secret",
-                                                     TypeFor(Tls::Implicit)));
+    const int bits = session.Connect(
+        FtpServerRecord("127.0.0.1", static_cast<int>(peer.port), "alice", "secret", TypeFor(Tls::Implicit)));
     EXPECT_EQ(kFailedBits, bits & kFailedBits);
     EXPECT_FALSE(bits & REPLY_OK);
     EXPECT_TRUE(session.HasLogLine("The server refused to protect data connections (PROT P)", LOGTYPE_ERROR));
     const std::vector<std::string> status = session.LogLines(LOGTYPE_STATUS);
-    EXPECT_EQ(status.end(), std::find(status.begin(), status.end(), "Connected")) << "the logon is not reported complete";
+    EXPECT_EQ(status.end(), std::find(status.begin(), status.end(), "Connected"))
+        << "the logon is not reported complete";
 }
 
 // --- Whole files over protected data connections ------------------------------------
@@ -243,10 +251,7 @@ struct TransferCase {
     bool modeZ = false; // proftpd offers MODE Z
 };
 
-void PrintTo(const TransferCase& test, std::ostream* out)
-{
-    *out << test.name;
-}
+void PrintTo(const TransferCase& test, std::ostream* out) { *out << test.name; }
 
 class FtpTlsTransfer : public testing::TestWithParam<TransferCase> {};
 
@@ -268,7 +273,8 @@ TEST_P(FtpTlsTransfer, WholeFilesBothWaysOverProtectedDataConnections)
     }
     CSettingsStore::SetValue(OPTION_USEMODEZ, test.modeZ ? 1 : 0);
     FtpEngineSession session;
-    CServerInfo record = FtpServerRecord(server->host(), server->port(), server->user(), server->password(), TypeFor(test.tls));
+    CServerInfo record =
+        FtpServerRecord(server->host(), server->port(), server->user(), server->password(), TypeFor(test.tls));
     record.m_nPasvMode = test.pasvMode;
     ASSERT_EQ(REPLY_OK, session.Connect(record)) << testing::PrintToString(session.LogLines());
 
@@ -325,10 +331,7 @@ struct ManyFilesCase {
     Tls tls;
 };
 
-void PrintTo(const ManyFilesCase& test, std::ostream* out)
-{
-    *out << test.name;
-}
+void PrintTo(const ManyFilesCase& test, std::ostream* out) { *out << test.name; }
 
 class FtpTlsManyFiles : public testing::TestWithParam<ManyFilesCase> {};
 
@@ -395,8 +398,8 @@ TEST(FtpTlsTransfer, APathWithoutTheTlsBitsNamesTheSameFolder)
     MOROVANTA_START_PEER(server);
     CSettingsStore::SetValue(OPTION_USEMODEZ, 0);
     FtpEngineSession session;
-    const CServerInfo record = FtpServerRecord(server.host(), server.port(), server.user(), server.password(),
-                                               TypeFor(Tls::Explicit));
+    const CServerInfo record =
+        FtpServerRecord(server.host(), server.port(), server.user(), server.password(), TypeFor(Tls::Explicit));
     ASSERT_EQ(REPLY_OK, session.Connect(record)) << testing::PrintToString(session.LogLines());
 
     TempFolder local("morovanta-ftps-plainpath");

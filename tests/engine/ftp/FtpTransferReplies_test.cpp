@@ -50,10 +50,10 @@ TEST(FtpTransferReplies, MdtmReplyIsReadAsUtcToTheMinute)
         {"213 20050307", true, 1110153600},
         {"213 2005", false, 0},
         {"213 200503", false, 0},
-        {"213 20051307143015", false, 0},  // month 13
-        {"213 20050231120000", false, 0},  // 31 February
-        {"213 20050307253015", false, 0},  // hour 25
-        {"213 2005030714", false, 0},      // an hour without its minutes
+        {"213 20051307143015", false, 0}, // month 13
+        {"213 20050231120000", false, 0}, // 31 February
+        {"213 20050307253015", false, 0}, // hour 25
+        {"213 2005030714", false, 0},     // an hour without its minutes
         {"213 2005x307143015", false, 0},
         {"550 Not a plain file", false, 0},
     };
@@ -77,11 +77,11 @@ TEST(FtpTransferReplies, PasvReplyNamesHostAndPort)
     const char* refused[] = {
         "227 Entering Passive Mode 192,168,1,5,19,137", // no parentheses
         "227 Entering Passive Mode (192,168,1,5)",      // four numbers
-        "227 (1,2,3,4,5)",                               // too short
-        "227 (192,168,1,5,19,137,1)",                    // seven numbers
-        "227 (192,168,1,300,19,137)",                    // a number above 255
+        "227 (1,2,3,4,5)",                              // too short
+        "227 (192,168,1,5,19,137,1)",                   // seven numbers
+        "227 (192,168,1,300,19,137)",                   // a number above 255
         "227 (192,168,1,5,-1,137)",
-        "227 (192,168,1,5,0,0)",                         // port 0
+        "227 (192,168,1,5,0,0)", // port 0
         "227 (192,168,1,5,,137)",
     };
     for (const char* line : refused)

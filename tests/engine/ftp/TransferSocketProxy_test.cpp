@@ -128,9 +128,9 @@ TEST_F(TransferSocketProxy, ABindThatBringsSomebodyElseIsRefused)
     ASSERT_TRUE(WaitForEnds(1, 5s));
     EXPECT_EQ(journal_->Ends()[0].mode, OPMODE_LIST | OPMODE_TRANSFER_ERROR);
     EXPECT_TRUE(journal_->Ends()[0].names.empty());
-    EXPECT_TRUE(testsupport::PumpUntil(
-        [&] { return owner_.HasLogLine("Refused a data connection from 127.0.0.9, which is not the server"); }))
-        << testing::PrintToString(owner_.logLines);
+    EXPECT_TRUE(testsupport::PumpUntil([&] {
+        return owner_.HasLogLine("Refused a data connection from 127.0.0.9, which is not the server");
+    })) << testing::PrintToString(owner_.logLines);
 }
 
 } // namespace

@@ -123,7 +123,8 @@ TEST_F(TransferSocketTlsTest, ADataCertificateIsTakenWhenItVerifiesOrIsTheContro
 {
     const DownloadCase cases[] = {
         {"verified", &Certificates::trusted, &Certificates::trusted, true},
-        {"the control connection's own unverified certificate", &Certificates::selfSignedA, &Certificates::selfSignedA, true},
+        {"the control connection's own unverified certificate", &Certificates::selfSignedA, &Certificates::selfSignedA,
+         true},
         {"another unverified certificate", &Certificates::selfSignedA, &Certificates::selfSignedB, false},
     };
     const std::string content = Pattern(200000);

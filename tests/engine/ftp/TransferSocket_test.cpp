@@ -159,7 +159,8 @@ TEST_F(TransferSocketTest, PassiveConnectThatFailsShowsTheReason)
     });
     ASSERT_TRUE(WaitForEnds(1));
     EXPECT_EQ(journal_->Ends()[0].mode, OPMODE_LIST | OPMODE_TRANSFER_ERROR);
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return owner_.HasLogLine("Transfer channel can't be opened. Reason: "); }));
+    EXPECT_TRUE(
+        testsupport::PumpUntil([&] { return owner_.HasLogLine("Transfer channel can't be opened. Reason: "); }));
 }
 
 // Active mode takes only the connection of the expected peer; anyone else is closed
@@ -253,9 +254,7 @@ TEST_F(TransferSocketTest, DownloadWritesTheFileExactly)
         std::string written;
         ASSERT_TRUE(testsupport::ReadWholeFile(target, written));
         EXPECT_TRUE(written == content) << "sizes " << written.size() << " and " << content.size();
-        RunOnThread([](DataConnection& c) {
-            EXPECT_EQ(c.Data()->m_TransferData.m_nTransferLeft, 0);
-        });
+        RunOnThread([](DataConnection& c) { EXPECT_EQ(c.Data()->m_TransferData.m_nTransferLeft, 0); });
     }
     ASSERT_FALSE(owner_.statuses.empty());
     for (const CTransferStatus& status : owner_.statuses) {

@@ -9,8 +9,8 @@ TEST(ListingAs400, ReadsOwnerFirstLines)
     const ExpectedEntry cases[] = {
         {"QSYS            77824 02/23/00 15:09:55 *DIR       QSYS/", "QSYS", 77824, true, false, 2000, 2, 23, 15, 9,
          "QSYS", "", "", true},
-        {"QPGMR          135168 04/03/19 10:47:37 *FILE      QGPL.FILE", "QGPL.FILE", 135168, false, false, 2019, 4,
-         3, 10, 47, "QPGMR", "", "", true},
+        {"QPGMR          135168 04/03/19 10:47:37 *FILE      QGPL.FILE", "QGPL.FILE", 135168, false, false, 2019, 4, 3,
+         10, 47, "QPGMR", "", "", true},
         {"QDOC           12:00 is no size", "", 0, false, false, 0, 0, 0, -1, -1, "", "", "", true},
     };
     ExpectLineGives(cases[0]);
@@ -30,8 +30,8 @@ TEST(ListingAs400, PathsAndMembers)
         bool dated;
         std::string owner;
     } cases[] = {
-        {"QPGMR           20480 04/03/19 10:47:37 *STMF      /HOME/QPGMR/REPORT.PDF", "REPORT.PDF", false, 20480,
-         true, "QPGMR"},
+        {"QPGMR           20480 04/03/19 10:47:37 *STMF      /HOME/QPGMR/REPORT.PDF", "REPORT.PDF", false, 20480, true,
+         "QPGMR"},
         {"QSYS            77824 02/23/00 15:09:55 *DIR       /QSYS.LIB/QGPL.LIB/", "QGPL.LIB", true, 77824, true,
          "QSYS"},
         {"QDEVELOP            0 10/06/05 15:00:00 *FILE      QSYS.LIB/QDEVELOP.FILE/", "QDEVELOP.FILE", true, 0, true,
@@ -51,7 +51,8 @@ TEST(ListingAs400, PathsAndMembers)
         EXPECT_EQ(e.m_Date.m_bHasDate, c.dated) << c.line;
         EXPECT_EQ(e.m_OwnerGroup, c.owner) << c.line;
     }
-    for (const char* line : {"*MEM QGPL.FILE/", "*MEM A.FILE/B.MBR extra", "QSYS 77824 02/23/00 15:09:55 *DIR /QSYS/../"})
+    for (const char* line :
+         {"*MEM QGPL.FILE/", "*MEM A.FILE/B.MBR extra", "QSYS 77824 02/23/00 15:09:55 *DIR /QSYS/../"})
         EXPECT_TRUE(ParseListing(std::string(line) + "\r\n").entries.empty()) << line;
 }
 

@@ -216,8 +216,7 @@ TEST_F(ListingCacheTest, ParentLinksAnswerSubfolderAndParentRequests)
     // must be cached.
     EXPECT_FALSE(m_Cache.LookupSubdir(CRemotePath("/pub/incoming/"), "..", m_A, listing));
     m_Cache.Store(Listing(m_A, "/mirror/", {Item("in", true, -1)}));
-    m_Cache.StoreWithParent(Listing(m_A, "/pub/", {Item("incoming", true, -1)}), CRemotePath("/pub/incoming/"),
-                            "..");
+    m_Cache.StoreWithParent(Listing(m_A, "/pub/", {Item("incoming", true, -1)}), CRemotePath("/pub/incoming/"), "..");
     EXPECT_TRUE(m_Cache.LookupSubdir(CRemotePath("/pub/incoming/"), "..", m_A, listing));
     EXPECT_EQ(listing.m_Path, CRemotePath("/mirror/"));
 
@@ -448,26 +447,25 @@ TEST_F(ListingCacheTest, DumpWritesEveryFolderWithItsLinksServerAndItems)
     m_Cache.Store(Listing(server, "/", {Item("pub", true, -1)}));
     m_Cache.StoreWithParent(Listing(server, "/pub/", {file, folder}), CRemotePath("/"), "pub");
 
-    EXPECT_EQ(DumpText(),
-              "Morovanta Directory Cache Dump\r\n"
-              "\r\n"
-              "Dumping 2 cached directories\r\n"
-              "\r\n"
-              "Entry 1:\r\n"
-              "Path: /pub/\r\n"
-              "Parents:\r\n"
-              "  pub - /\r\n"
-              "Server: joe@ftp.example:2121, type: 4096\r\n"
-              "Directory contains 2 items:\r\n"
-              "  -rw-r--r-- ftp ftp               1234 2024-03-07 09:05  readme.txt\r\n"
-              "                          DU         -1      2023-12-31   incoming\r\n"
-              "\r\n"
-              "Entry 2:\r\n"
-              "Path: /\r\n"
-              "Server: joe@ftp.example:2121, type: 4096\r\n"
-              "Directory contains 1 items:\r\n"
-              "                          D          -1                   pub\r\n"
-              "\r\n");
+    EXPECT_EQ(DumpText(), "Morovanta Directory Cache Dump\r\n"
+                          "\r\n"
+                          "Dumping 2 cached directories\r\n"
+                          "\r\n"
+                          "Entry 1:\r\n"
+                          "Path: /pub/\r\n"
+                          "Parents:\r\n"
+                          "  pub - /\r\n"
+                          "Server: joe@ftp.example:2121, type: 4096\r\n"
+                          "Directory contains 2 items:\r\n"
+                          "  -rw-r--r-- ftp ftp               1234 2024-03-07 09:05  readme.txt\r\n"
+                          "                          DU         -1      2023-12-31   incoming\r\n"
+                          "\r\n"
+                          "Entry 2:\r\n"
+                          "Path: /\r\n"
+                          "Server: joe@ftp.example:2121, type: 4096\r\n"
+                          "Directory contains 1 items:\r\n"
+                          "                          D          -1                   pub\r\n"
+                          "\r\n");
 }
 
 TEST_F(ListingCacheTest, DumpToAFileThatCannotBeCreatedFails)

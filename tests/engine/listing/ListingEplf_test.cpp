@@ -35,8 +35,8 @@ TEST_F(ListingEplf, ReadsTheFacts)
 {
     const ExpectedEntry cases[] = {
         // 825718503 is 1996-03-01 22:15:03 UTC, 824255907 is 1996-02-13 23:58:27 UTC.
-        {"+i8388621.48594,m825718503,r,s280,\tdjb.html", "djb.html", 280, false, false, 1996, 3, 1, 22, 15, "", "",
-         "", false},
+        {"+i8388621.48594,m825718503,r,s280,\tdjb.html", "djb.html", 280, false, false, 1996, 3, 1, 22, 15, "", "", "",
+         false},
         {"+i8388621.50690,m824255907,/,\t514", "514", -1, true, false, 1996, 2, 13, 23, 58, "", "", "", false},
         {"+m825718503,up755,\tno size fact", "no size fact", -1, false, false, 1996, 3, 1, 22, 15, "", "755", "",
          false},

@@ -57,10 +57,7 @@ TEST(ListingMalformed, BrokenFieldsMakeNoEntry)
 TEST(ListingMalformed, LinesOfNumbersOnlyAreNoEntries)
 {
     const char* lines[] = {
-        "   1   2   3",
-        "1 2 3 4 5 6 7 8 9 10",
-        "100644 1 0 1234 1105797900 2005",
-        "0000000001111111111222222222233333",
+        "   1   2   3", "1 2 3 4 5 6 7 8 9 10", "100644 1 0 1234 1105797900 2005", "0000000001111111111222222222233333",
         "12345",
     };
     for (const int type : {SERVERTYPE_FTP, SERVERTYPE_FTP | SERVERTYPE_MVS, SERVERTYPE_FTP | SERVERTYPE_VMS})

@@ -10,10 +10,10 @@ TEST(ListingMvs, ReadsDataSets)
         // The layout gives no size: unknown.
         {"WYOSPT 3420   2003/05/21  1  200  FB      80  8053  PS  USER.DATA", "USER.DATA", -1, false, false, 2003, 5,
          21, -1, -1, "", "", "", true},
-        {"WYOSPT 3390   2003/05/21  1   15  U        0 27998  PO  USER.LOADLIB", "USER.LOADLIB", -1, true, false,
-         2003, 5, 21, -1, -1, "", "", "", true},
-        {"WYOSPT 3390   2003/05/21 112345 FB      80  8053  PS  WIDE.EXTENTS", "WIDE.EXTENTS", -1, false, false,
-         2003, 5, 21, -1, -1, "", "", "", true},
+        {"WYOSPT 3390   2003/05/21  1   15  U        0 27998  PO  USER.LOADLIB", "USER.LOADLIB", -1, true, false, 2003,
+         5, 21, -1, -1, "", "", "", true},
+        {"WYOSPT 3390   2003/05/21 112345 FB      80  8053  PS  WIDE.EXTENTS", "WIDE.EXTENTS", -1, false, false, 2003,
+         5, 21, -1, -1, "", "", "", true},
     };
     for (const ExpectedEntry& row : cases)
         ExpectLineGives(row);
@@ -52,8 +52,20 @@ TEST(ListingMvs, ReadsLoadModuleMembersOnlyOnMvsServers)
 
 TEST(ListingMvs, LibrariesAndDataSetsOffline)
 {
-    const ExpectedEntry library = {"WYOSPT 3390   2003/05/21  1   15  U        0 27998  PO-E  USER.PDSE", "USER.PDSE",
-                                   -1, true, false, 2003, 5, 21, -1, -1, "", "", "", true};
+    const ExpectedEntry library = {"WYOSPT 3390   2003/05/21  1   15  U        0 27998  PO-E  USER.PDSE",
+                                   "USER.PDSE",
+                                   -1,
+                                   true,
+                                   false,
+                                   2003,
+                                   5,
+                                   21,
+                                   -1,
+                                   -1,
+                                   "",
+                                   "",
+                                   "",
+                                   true};
     ExpectLineGives(library);
 
     const auto parsed = ParseListing("Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname\r\n"
@@ -67,7 +79,8 @@ TEST(ListingMvs, LibrariesAndDataSetsOffline)
         EXPECT_EQ(parsed.entries[i].m_nSize, -1);
         EXPECT_FALSE(parsed.entries[i].m_Date.m_bHasDate);
     }
-    for (const char* line : {"Migrated", "Migrated A B", "ARCIVE Not Direct Access Device", "ARCIVE Not Direct Device X"})
+    for (const char* line :
+         {"Migrated", "Migrated A B", "ARCIVE Not Direct Access Device", "ARCIVE Not Direct Device X"})
         EXPECT_TRUE(ParseListing(std::string(line) + "\r\n").entries.empty()) << line;
 }
 

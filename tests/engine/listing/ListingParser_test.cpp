@@ -17,15 +17,14 @@ using namespace platform;
 
 namespace {
 
-const std::string kMixedListing =
-    "total 12\r\n"
-    "-rw-r--r--   1 owner    group        1234 Jan 15 14:05 file name.txt\r\n"
-    "drwxr-xr-x   2 owner    group        4096 Feb  1  2005 folder\r\n"
-    "\r\n"
-    "   \t\r\n"
-    "01-15-05  02:30PM       <DIR>          Dos Folder\n"
-    "+i8388621.48594,m825718503,r,s280,\tdjb.html\r"
-    "lrwxrwxrwx   1 root     root           11 Mar  3 10:00 link -> target   \r\n";
+const std::string kMixedListing = "total 12\r\n"
+                                  "-rw-r--r--   1 owner    group        1234 Jan 15 14:05 file name.txt\r\n"
+                                  "drwxr-xr-x   2 owner    group        4096 Feb  1  2005 folder\r\n"
+                                  "\r\n"
+                                  "   \t\r\n"
+                                  "01-15-05  02:30PM       <DIR>          Dos Folder\n"
+                                  "+i8388621.48594,m825718503,r,s280,\tdjb.html\r"
+                                  "lrwxrwxrwx   1 root     root           11 Mar  3 10:00 link -> target   \r\n";
 
 std::vector<std::string> NamesOfBlocks(const std::vector<std::string>& blocks)
 {
@@ -126,22 +125,23 @@ TEST(FtpListResult, DotFoldersAndUnusableNamesAreNeverEntries)
     // A dropped line is still read: it does not wait to be joined with the next one.
     EXPECT_EQ(Names(ParseListing(listing).entries), (std::vector<std::string>{"...", "back\\slash", "kept"}));
     // On a server whose paths use backslashes, a backslash cannot be part of a name.
-    EXPECT_EQ(Names(ParseListing("01-15-05 02:30PM 12 a\\b\r\n01-15-05 02:30PM 12 ok\r\n",
-                                 SERVERTYPE_FTP | SERVERTYPE_DOS).entries),
-              (std::vector<std::string>{"ok"}));
+    EXPECT_EQ(
+        Names(ParseListing("01-15-05 02:30PM 12 a\\b\r\n01-15-05 02:30PM 12 ok\r\n", SERVERTYPE_FTP | SERVERTYPE_DOS)
+                  .entries),
+        (std::vector<std::string>{"ok"}));
 }
 
 TEST(FtpListResult, HeadingsDropOutAndWrappedEntriesJoin)
 {
-    const auto parsed = ParseListing("Directory DISK$USER:[ANONYMOUS]\r\n"
-                                     "\r\n"
-                                     "A_VERY_LONG_FILE_NAME_THAT_WRAPS.TXT;2\r\n"
-                                     "                    12/24  15-JAN-2005 14:05:30  [GROUP,OWNER]  (RWED,RWED,RE,)\r\n"
-                                     "SHORT.TXT;1     1/3  15-JAN-2005 14:05:30  [GROUP,OWNER]  (RWED,RWED,RE,)\r\n"
-                                     "\r\n"
-                                     "Total of 2 files, 13/27 blocks.\r\n");
-    ASSERT_EQ(Names(parsed.entries),
-              (std::vector<std::string>{"A_VERY_LONG_FILE_NAME_THAT_WRAPS.TXT", "SHORT.TXT"}));
+    const auto parsed =
+        ParseListing("Directory DISK$USER:[ANONYMOUS]\r\n"
+                     "\r\n"
+                     "A_VERY_LONG_FILE_NAME_THAT_WRAPS.TXT;2\r\n"
+                     "                    12/24  15-JAN-2005 14:05:30  [GROUP,OWNER]  (RWED,RWED,RE,)\r\n"
+                     "SHORT.TXT;1     1/3  15-JAN-2005 14:05:30  [GROUP,OWNER]  (RWED,RWED,RE,)\r\n"
+                     "\r\n"
+                     "Total of 2 files, 13/27 blocks.\r\n");
+    ASSERT_EQ(Names(parsed.entries), (std::vector<std::string>{"A_VERY_LONG_FILE_NAME_THAT_WRAPS.TXT", "SHORT.TXT"}));
     EXPECT_EQ(parsed.entries[0].m_nSize, 12 * 512);
     EXPECT_EQ(parsed.entries[0].m_LowerName, "a_very_long_file_name_that_wraps.txt;2");
 }
@@ -201,8 +201,8 @@ TEST_F(VmsVersions, AllRevisionsKeepFileVersionsButNotFolderVersions)
 {
     CSettingsStore::SetValue(OPTION_VMSDISPLAYALLREVISIONS, 1);
     const auto parsed = ParseListing(kVmsVersions);
-    EXPECT_EQ(Names(parsed.entries), (std::vector<std::string>{"FILE.TXT;3", "OTHER.TXT;1", "FILE.TXT;1",
-                                                               "FILE.TXT;4", "DATA", ";2"}));
+    EXPECT_EQ(Names(parsed.entries),
+              (std::vector<std::string>{"FILE.TXT;3", "OTHER.TXT;1", "FILE.TXT;1", "FILE.TXT;4", "DATA", ";2"}));
 }
 
 // Once a VMS line was read, or when the server is known as VMS, lines of other families
@@ -224,8 +224,9 @@ TEST_F(VmsVersions, LinesOfOtherFamiliesStayOnAVmsServer)
         EXPECT_EQ(parsed.entries[0].m_nSize, 3 * 512); // the highest version still wins
     }
     // A later listing on the same connection starts with the VMS type.
-    EXPECT_EQ(Names(ParseListing("-rw-r--r-- 1 o g 1 Jan 15 14:05 later.txt\r\n", SERVERTYPE_FTP | SERVERTYPE_VMS).entries),
-              (std::vector<std::string>{"later.txt"}));
+    EXPECT_EQ(
+        Names(ParseListing("-rw-r--r-- 1 o g 1 Jan 15 14:05 later.txt\r\n", SERVERTYPE_FTP | SERVERTYPE_VMS).entries),
+        (std::vector<std::string>{"later.txt"}));
 }
 
 // Two lines are read as one entry only when the first is a VMS name alone and the two
@@ -295,8 +296,8 @@ TEST(FtpListResult, NamesKeepTheirOwnBlanks)
 
 TEST(FtpListResult, NamesThatAreNotUtf8FallBackOnceToTheLocalCodePage)
 {
-    const std::string listing = "-rw-r--r-- 1 o g 1 Jan 15 14:05 caf\xC3\xA9\r\n"     // UTF-8
-                                "-rw-r--r-- 1 o g 1 Jan 15 14:05 na\xEFve\r\n";       // Windows-1252
+    const std::string listing = "-rw-r--r-- 1 o g 1 Jan 15 14:05 caf\xC3\xA9\r\n" // UTF-8
+                                "-rw-r--r-- 1 o g 1 Jan 15 14:05 na\xEFve\r\n";   // Windows-1252
     for (const int mode : {UTF8MODE_AUTO, UTF8MODE_FORCE}) {
         CServerInfo server = ServerOfType(SERVERTYPE_FTP);
         server.m_nUTF8 = mode;
@@ -353,13 +354,11 @@ TEST(FtpListResult, SendsEveryRawLineToTheLogWithoutDisturbingParsing)
     parser.AddData(CopyBlock(rest), static_cast<int>(rest.size()));
     parser.SendLinesToLog(window, kReplyMessage);
     EXPECT_EQ(PostedLines(window),
-              (std::vector<std::string>{"total 12",
-                                        "-rw-r--r--   1 owner    group        1234 Jan 15 14:05 file name.txt",
-                                        "drwxr-xr-x   2 owner    group        4096 Feb  1  2005 folder",
-                                        "01-15-05  02:30PM       <DIR>          Dos Folder",
-                                        "+i8388621.48594,m825718503,r,s280,\tdjb.html",
-                                        "lrwxrwxrwx   1 root     root           11 Mar  3 10:00 link -> target",
-                                        "caf\xC3\xA9"}));
+              (std::vector<std::string>{
+                  "total 12", "-rw-r--r--   1 owner    group        1234 Jan 15 14:05 file name.txt",
+                  "drwxr-xr-x   2 owner    group        4096 Feb  1  2005 folder",
+                  "01-15-05  02:30PM       <DIR>          Dos Folder", "+i8388621.48594,m825718503,r,s280,\tdjb.html",
+                  "lrwxrwxrwx   1 root     root           11 Mar  3 10:00 link -> target", "caf\xC3\xA9"}));
     EXPECT_EQ(TakeEntries(parser).size(), 5u);
     DestroyWindow(window);
 }

@@ -33,7 +33,7 @@ public:
     LoopbackServer()
     {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
+        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -73,18 +73,18 @@ struct ChannelCase {
     const char* name;
     const char* script;
     ServerAction action;
-    int reply;                  // REPLY_ bits of the connect
-    const char* logged;         // a log line that must appear ("" none)
-    const char* notLogged;      // a text that must not appear ("" none)
-    const char* recorded;       // lines the stand-in must have taken, in order ("" none)
-    int maxSeconds;             // the connect ends within this time
+    int reply;             // REPLY_ bits of the connect
+    const char* logged;    // a log line that must appear ("" none)
+    const char* notLogged; // a text that must not appear ("" none)
+    const char* recorded;  // lines the stand-in must have taken, in order ("" none)
+    int maxSeconds;        // the connect ends within this time
 };
 
 constexpr int kClosed = REPLY_ERROR | REPLY_DISCONNECTED;
 
 const ChannelCase kCases[] = {
-    {"AMessageOf20480BytesIsTaken", "expect 1\nfill 1 20480\ntext 4 -\n", ServerAction::None, REPLY_OK,
-     "Connected", "Invalid data", "", 5},
+    {"AMessageOf20480BytesIsTaken", "expect 1\nfill 1 20480\ntext 4 -\n", ServerAction::None, REPLY_OK, "Connected",
+     "Invalid data", "", 5},
     {"AMessageOf20481BytesIsInvalid", "expect 1\nheader 2 20481\n", ServerAction::None, kClosed,
      "Invalid data was found in the SFtp data channel, terminating connection.", "", "", 5},
     {"AReadOf20476BytesIsServed", "expect 1\nint 5 20476\nexpect 4\ntext 4 -\n", ServerAction::None, REPLY_OK,
@@ -92,12 +92,12 @@ const ChannelCase kCases[] = {
     {"AReadOf20477BytesIsRefused", "expect 1\nint 5 20477\n", ServerAction::None, kClosed,
      "SFTP_DATAID_CTS_READ called with invalid data", "", "", 5},
     {"AReadThatWouldBlockTurnsReadableOnOnce",
-     "expect 1\nint 5 100\nexpect 4\nexpect 2\nint 5 100\nexpect 4\nsleep 300\n", ServerAction::WriteHelloSoon,
-     -1, "", "", "4 8 0000000033270000\n2 0 \n4 9 0500000068656c6c6f\n", 10},
+     "expect 1\nint 5 100\nexpect 4\nexpect 2\nint 5 100\nexpect 4\nsleep 300\n", ServerAction::WriteHelloSoon, -1, "",
+     "", "4 8 0000000033270000\n2 0 \n4 9 0500000068656c6c6f\n", 10},
     {"AReadAfterThePeerClosedIsTheEndOfTheStream", "expect 1\nsleep 200\nint 5 100\nexpect 4\ntext 4 -\n",
      ServerAction::CloseAtOnce, REPLY_OK, "", "", "4 4 00000000\n", 5},
-    {"TheHelperEndingWhileTheEngineWaitsIsSeenAtOnce", "holdafter 9\nexpect 9\nsleep 300\nexit 0\n", ServerAction::None, kClosed,
-     "RiZIve.exe was closed, terminating connection.", "", "", 4},
+    {"TheHelperEndingWhileTheEngineWaitsIsSeenAtOnce", "holdafter 9\nexpect 9\nsleep 300\nexit 0\n", ServerAction::None,
+     kClosed, "RiZIve.exe was closed, terminating connection.", "", "", 4},
     {"AHelperThatDoesNotAnswerFor5SecondsIsGivenUp", "holdafter 9\nexpect 9\n", ServerAction::None, kClosed,
      "RiZIve.exe did not respond, terminating connection.", "", "", 12},
     {"NothingReachesTheEngineAfterAFatalMessage", "expect 1\ntext 10 fatal reason\ntext 2 after the end\n",
@@ -109,10 +109,7 @@ const ChannelCase kCases[] = {
      "Connected", "aaaaaaaaaa", "", 5},
 };
 
-void PrintTo(const ChannelCase& test, std::ostream* out)
-{
-    *out << test.name;
-}
+void PrintTo(const ChannelCase& test, std::ostream* out) { *out << test.name; }
 
 class SftpChannel : public SettingsFixture, public testing::WithParamInterface<ChannelCase> {
 protected:
@@ -162,8 +159,8 @@ TEST_P(SftpChannel, HandlesTheHelpersMessages)
     }
     LoopbackServer server;
     FtpEngineSession session;
-    CServerInfo record = FtpServerRecord("127.0.0.1", server.port(), "user", "secret-password",
-                                         SERVERTYPE_FTP | SERVERTYPE_SFTP);
+    CServerInfo record =
+        FtpServerRecord("127.0.0.1", server.port(), "user", "secret-password", SERVERTYPE_FTP | SERVERTYPE_SFTP);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(REPLY_PENDING, session.Api().Connect(record));
     bool acted = false;
@@ -264,11 +261,13 @@ TEST_F(SftpChannel, AReadWhileTheDownloadAllowanceIsSpentWouldBlock)
     ASSERT_EQ(REPLY_PENDING, session.Api().FileTransfer(transfer));
     const std::string firstRead = "4 1028 00040000"; // 1,024 bytes, the whole allowance
     ASSERT_TRUE(PumpUntil([&] { return Recorded().find(firstRead) != std::string::npos; }, std::chrono::seconds(10)))
-        << Log(session) << "\nrecorded:\n" << Recorded();
+        << Log(session) << "\nrecorded:\n"
+        << Recorded();
     PumpFor(std::chrono::milliseconds(300)); // the second read waits for the next allowance
     EXPECT_EQ(std::string::npos, Recorded().find("\n4 ", Recorded().find(firstRead))) << Recorded();
     session.Api().Cancel();
-    ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > 0; }, std::chrono::seconds(10)))
+    ASSERT_TRUE(
+        PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > 0; }, std::chrono::seconds(10)))
         << Log(session);
     PumpFor(std::chrono::milliseconds(200));
     // The answer to the second read, the first one after the whole allowance.

@@ -28,10 +28,7 @@ FAKE_EXPORT int InitGSS(std::int32_t* cell, gsslib::Callback callback, void* lay
     return 1;
 }
 
-FAKE_EXPORT void KillGSS(std::int32_t* cell)
-{
-    *cell = 0;
-}
+FAKE_EXPORT void KillGSS(std::int32_t* cell) { *cell = 0; }
 
 FAKE_EXPORT int DoClientAuth(std::int32_t* cell, const char*, const void*, const void*, int, int)
 {
@@ -94,12 +91,6 @@ FAKE_EXPORT int GetUserFromKrbTicket(std::int32_t*, char* user)
     return 1;
 }
 
-FAKE_EXPORT int ProcessCommand(std::int32_t*, char*)
-{
-    return 0;
-}
+FAKE_EXPORT int ProcessCommand(std::int32_t*, char*) { return 0; }
 
-FAKE_EXPORT const char* FakeLastReply()
-{
-    return g_LastReply.c_str();
-}
+FAKE_EXPORT const char* FakeLastReply() { return g_LastReply.c_str(); }

@@ -33,21 +33,21 @@ inline constexpr const char* kHelperName = "RiZIve";
 
 // Messages from the helper to the engine.
 enum HelperMessage : int {
-    HELPER_LOG = 1,            // text; lines ending "\n" are responses, the rest a debug line
-    HELPER_RESPONSE = 2,       // exact text, shown line by line
-    HELPER_ERROR = 3,          // exact text or none: the current command failed
-    HELPER_CONNECTED = 4,      // none
-    HELPER_READ = 5,           // int32 N: read up to N bytes from the TCP connection
-    HELPER_WRITE = 6,          // bytes to send on the TCP connection
-    HELPER_REPLY_TEXT = 7,     // exact text of at least one character
-    HELPER_REPLY_TEXT2 = 8,    // as 7
+    HELPER_LOG = 1,                 // text; lines ending "\n" are responses, the rest a debug line
+    HELPER_RESPONSE = 2,            // exact text, shown line by line
+    HELPER_ERROR = 3,               // exact text or none: the current command failed
+    HELPER_CONNECTED = 4,           // none
+    HELPER_READ = 5,                // int32 N: read up to N bytes from the TCP connection
+    HELPER_WRITE = 6,               // bytes to send on the TCP connection
+    HELPER_REPLY_TEXT = 7,          // exact text of at least one character
+    HELPER_REPLY_TEXT2 = 8,         // as 7
     HELPER_REPLY_TEXT_OR_EMPTY = 9, // exact text or none (the empty text)
-    HELPER_FATAL = 10,         // exact text or none; nothing follows
-    HELPER_FAILED = 11,        // exact text or none; nothing follows
-    HELPER_SUCCESS_TEXT = 12,  // exact text or none
-    HELPER_SUCCESS = 13,       // none
-    HELPER_SUCCESS2 = 14,      // none
-    HELPER_PROGRESS = 15,      // int32 bytes moved since the last report
+    HELPER_FATAL = 10,              // exact text or none; nothing follows
+    HELPER_FAILED = 11,             // exact text or none; nothing follows
+    HELPER_SUCCESS_TEXT = 12,       // exact text or none
+    HELPER_SUCCESS = 13,            // none
+    HELPER_SUCCESS2 = 14,           // none
+    HELPER_PROGRESS = 15,           // int32 bytes moved since the last report
     HELPER_SUCCESS_TEXT2 = 16,
     HELPER_SUCCESS_TEXT3 = 17,
     HELPER_SUCCESS_TEXT4 = 18,
@@ -65,16 +65,16 @@ enum EngineMessage : int {
     ENGINE_READ_RESULT = 4,  // int32 count + bytes, or int32 0 + int32 socket error
     ENGINE_WRITE_RESULT = 5, // int32 bytes sent, int32 socket error
     ENGINE_PWD = 6,
-    ENGINE_CD = 7,           // path\0
+    ENGINE_CD = 7, // path\0
     ENGINE_LIST = 8,
-    ENGINE_VERBOSE = 9,      // int32 0 or 1
-    ENGINE_MKD = 10,         // name\0
-    ENGINE_GET = 11,         // remote\0 local\0 int32 resume
-    ENGINE_PUT = 12,         // remote\0 local\0 int32 resume
-    ENGINE_DELE = 13,        // path\0
-    ENGINE_RMD = 14,         // path\0
-    ENGINE_RENAME = 15,      // old\0 new\0
-    ENGINE_CHMOD = 16,       // value as decimal digits\0 path\0
+    ENGINE_VERBOSE = 9,         // int32 0 or 1
+    ENGINE_MKD = 10,            // name\0
+    ENGINE_GET = 11,            // remote\0 local\0 int32 resume
+    ENGINE_PUT = 12,            // remote\0 local\0 int32 resume
+    ENGINE_DELE = 13,           // path\0
+    ENGINE_RMD = 14,            // path\0
+    ENGINE_RENAME = 15,         // old\0 new\0
+    ENGINE_CHMOD = 16,          // value as decimal digits\0 path\0
     ENGINE_HOSTKEY_ANSWER = 17, // int32: 1 trust and store, 0 this time, -1 refuse
     ENGINE_PROMPT_ANSWER = 18,  // answer\0
 };
@@ -82,10 +82,7 @@ enum EngineMessage : int {
 // Socket error codes that cross the channel (the engine's socket error numbers).
 inline constexpr int kWouldBlock = 10035;
 
-inline void PutInt(char* at, std::int32_t value)
-{
-    std::memcpy(at, &value, sizeof value);
-}
+inline void PutInt(char* at, std::int32_t value) { std::memcpy(at, &value, sizeof value); }
 
 inline std::int32_t GetInt(const char* at)
 {
