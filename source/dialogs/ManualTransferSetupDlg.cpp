@@ -5,7 +5,7 @@
 #include "core/SettingsStore.h"
 #include "dialogs/SiteEntry.h"
 #include "dialogs/SmallDialogParts.h"
-#include "engine/GssServerList.h"
+#include "core/GssServerList.h"
 #include "platform/UserInterfaceHooks.h"
 #include "StringTable.h"
 

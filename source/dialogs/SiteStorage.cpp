@@ -9,7 +9,7 @@
 #include "dialogs/SiteTree.h"
 #include "dialogs/private/RegistryKey.h"
 #include "dialogs/private/SiteText.h"
-#include "engine/GssServerList.h"
+#include "core/GssServerList.h"
 #include "platform/Sockets.h"
 #include "platform/UserInterfaceHooks.h"
 

@@ -7,8 +7,8 @@ class CControlSocket;
 class CMainThread;
 
 // Makes the FTP connection (bSftp false) or the SFTP connection of a protocol thread.
-// The API object passes one to its thread; an empty one means the program's own
-// connections, which the protocol folders define below.
+// The API object passes one to its thread. The program's own connections are made by
+// ProgramConnections() in engine/protocols, the target above the protocol folders.
 using ControlSocketFactory = std::function<std::unique_ptr<CControlSocket>(CMainThread& owner, bool bSftp)>;
 
 // The program's FTP connection (defined in engine/ftp).
@@ -16,6 +16,3 @@ std::unique_ptr<CControlSocket> CreateFtpControlSocket(CMainThread& owner);
 
 // The program's SFTP connection (defined in engine/sftp).
 std::unique_ptr<CControlSocket> CreateSftpControlSocket(CMainThread& owner);
-
-// The program's connection of either kind; null for a protocol that is not built.
-std::unique_ptr<CControlSocket> CreateDefaultControlSocket(CMainThread& owner, bool bSftp);

@@ -44,13 +44,6 @@ void FreeDroppedThreadMessage(const MSG& msg)
 
 } // namespace
 
-std::unique_ptr<CControlSocket> CreateDefaultControlSocket(CMainThread& owner, bool bSftp)
-{
-    if (bSftp)
-        return CreateSftpControlSocket(owner);
-    return CreateFtpControlSocket(owner);
-}
-
 CMainThread::CMainThread()
 {
     std::lock_guard guard(g_LiveThreadsLock);
@@ -68,8 +61,10 @@ CMainThread::~CMainThread()
 
 CMainThread* CMainThread::Create(int nPriority, DWORD dwCreateFlags, ControlSocketFactory factory)
 {
+    if (!factory)
+        return nullptr;
     std::unique_ptr<CMainThread> thread(new CMainThread);
-    thread->m_ConnectionFactory = factory ? std::move(factory) : ControlSocketFactory(&CreateDefaultControlSocket);
+    thread->m_ConnectionFactory = std::move(factory);
     CMainThread* self = thread.get();
     ThreadHandle handle = platform::CreateThread([self] { return Run(self); }, dwCreateFlags, nPriority);
     if (!handle)

@@ -50,8 +50,8 @@ inline constexpr int THREADMSG_REPOST_COMMAND = 6; // run the held command now
 // designates one, without touching the memory it points to.
 //
 // CONNECTIONS. The thread makes its FTP and SFTP connections with the factory it was
-// created with; without one it makes the program's own connections. Tests pass a factory
-// of theirs to watch or replace a connection.
+// created with: the program's own (engine/protocols) or a test's, which watches or
+// replaces a connection. The engine itself knows no protocol.
 class CMainThread : public CEngineLog {
 public:
     ~CMainThread() override;
@@ -61,8 +61,8 @@ public:
     // --- Owner side ---------------------------------------------------------------
 
     // A new thread object with its thread (suspended with CREATE_SUSPENDED); null when
-    // the thread cannot be created. An empty factory means the program's own connections.
-    static CMainThread* Create(int nPriority, platform::DWORD dwCreateFlags, ControlSocketFactory factory = {});
+    // the thread cannot be created or the factory is empty.
+    static CMainThread* Create(int nPriority, platform::DWORD dwCreateFlags, ControlSocketFactory factory);
 
     // Where the engine posts and the internal message; set before ResumeThread. Also makes
     // the queues free the records of messages on both numbers that are never delivered.

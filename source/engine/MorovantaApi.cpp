@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "engine/AsyncRequest.h"
-#include "engine/GssServerList.h"
+#include "core/GssServerList.h"
 #include "engine/listing/ListingCache.h"
 #include "engine/MainThread.h"
 #include "core/NotifyKinds.h"

@@ -44,9 +44,9 @@ public:
     CMorovantaApi& operator=(const CMorovantaApi&) = delete;
 
     // Starts the engine for the owner window. nReplyMessage 0 keeps the reply message in use.
-    // Without a factory the protocol thread makes the program's own connections; a test
-    // passes one to replace them.
-    int Init(platform::HWND hOwnerWnd, platform::UINT nReplyMessage = 0, ControlSocketFactory factory = {});
+    // The factory makes the protocol thread's connections: the program passes
+    // ProgramConnections() (engine/protocols), a test one of its own.
+    int Init(platform::HWND hOwnerWnd, platform::UINT nReplyMessage, ControlSocketFactory factory);
     platform::UINT GetReplyMessage() const { return m_nReplyMessageID; }
 
     int IsConnected();

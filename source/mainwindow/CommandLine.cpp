@@ -10,7 +10,7 @@
 #include "dialogs/TargetExistsDlg.h"
 #include "engine/EngineCommand.h"
 #include "engine/FileExistsCheck.h"
-#include "engine/GssServerList.h"
+#include "core/GssServerList.h"
 #include "mainwindow/EngineCommandQueue.h"
 #include "mainwindow/MainFrame.h"
 #include "platform/UserInterfaceHooks.h"

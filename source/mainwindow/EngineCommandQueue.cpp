@@ -6,7 +6,7 @@
 #include "core/SettingsStore.h"
 #include "core/VersionString.h"
 #include "engine/EngineTypes.h"
-#include "engine/GssServerList.h"
+#include "core/GssServerList.h"
 #include "engine/MorovantaApi.h"
 
 #include <netdb.h>

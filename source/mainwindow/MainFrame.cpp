@@ -52,6 +52,7 @@
 #include "queue/QueueView.h"
 #include "queue/ViewEditWatcher.h"
 #include "platform/UserInterfaceHooks.h"
+#include "engine/protocols/ProgramConnections.h"
 
 #include <QAction>
 #include <QApplication>
@@ -514,7 +515,7 @@ void CMainFrame::PlaceStatusChildren()
 void CMainFrame::CreateEngine()
 {
     m_pApi = std::make_unique<CMorovantaApi>();
-    m_pApi->Init(WindowHandle(), 0);
+    m_pApi->Init(WindowHandle(), 0, ProgramConnections());
     m_nReplyMessage = m_pApi->GetReplyMessage();
     m_pApi->SetDebugLevel(CSettingsStore::GetNumber(OPTION_DEBUGTRACE) ? 4 : 0);
     m_bShowHiddenFiles = CSettingsStore::GetNumber(OPTION_ALWAYSSHOWHIDDENFILES) != 0;

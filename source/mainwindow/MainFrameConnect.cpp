@@ -7,7 +7,7 @@
 #include "dialogs/InputDlg.h"
 #include "engine/EngineCommand.h"
 #include "engine/EngineTypes.h"
-#include "engine/GssServerList.h"
+#include "core/GssServerList.h"
 #include "engine/MorovantaApi.h"
 #include "mainwindow/DropMenuButton.h"
 #include "mainwindow/EngineCommandQueue.h"

@@ -11,6 +11,7 @@
 #include "engine/TransferStatus.h"
 #include "platform/gui/GuiWindow.h"
 #include "StringTable.h"
+#include "engine/protocols/ProgramConnections.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -86,7 +87,7 @@ bool CQueueListCtrl::MakeSlot()
     slot.m_pApi = std::make_unique<CMorovantaApi>();
     const auto message = static_cast<platform::UINT>(WM_QUEUE_SLOT_FIRST + m_Slots.size());
     InstallNotificationRecordFreeing(message);
-    const int result = slot.m_pApi->Init(WindowHandle(), message);
+    const int result = slot.m_pApi->Init(WindowHandle(), message, ProgramConnections());
     slot.m_pApi->SetDebugLevel(CSettingsStore::GetNumber(OPTION_DEBUGTRACE) != 0 ? 4 : 0);
     m_Slots.push_back(std::move(slot));
     return result == REPLY_OK;

@@ -6,6 +6,7 @@
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
 #include "SettingsFixture.h"
+#include "engine/protocols/ProgramConnections.h"
 
 using namespace enginetest;
 using namespace platform;
@@ -170,7 +171,7 @@ TEST_F(ApiTest, CallsThatNeedAConnectionAreRefusedUntilConnected)
     };
     ExpectRefusals(table, Api());
     EXPECT_FALSE(CAsyncRequest::IsLive(raw));
-    EXPECT_EQ(Api().Init(owner_.hwnd), REPLY_ALREADY_INITIALISED);
+    EXPECT_EQ(Api().Init(owner_.hwnd, 0, ProgramConnections()), REPLY_ALREADY_INITIALISED);
     EXPECT_TRUE(journal_->Calls().empty()) << "nothing reached the protocol thread";
 }
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "MessagePump.h"
-#include "engine/sftp/SFtpIpc.h"
-#include "engine/sftp/wire/SftpWire.h"
+#include "engine/sftp/SftpChannel.h"
+#include "sftpwire/SftpWire.h"
 #include "platform/ChildProcess.h"
 
 #include <string>

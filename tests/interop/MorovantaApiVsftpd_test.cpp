@@ -18,6 +18,7 @@
 #include "core/LogLine.h"
 #include "engine/Notifications.h"
 #include "platform/Messages.h"
+#include "engine/protocols/ProgramConnections.h"
 
 using namespace platform;
 using namespace testsupport;
@@ -98,7 +99,7 @@ TEST(MorovantaApiAlone, ConnectsListsDownloadsAndDisconnects)
     ApiOwner owner;
     {
         CMorovantaApi api;
-        ASSERT_EQ(api.Init(owner.hwnd), REPLY_OK);
+        ASSERT_EQ(api.Init(owner.hwnd, 0, ProgramConnections()), REPLY_OK);
 
         CServerInfo site;
         site.m_Host = server.host();

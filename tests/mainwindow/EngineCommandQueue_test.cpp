@@ -9,6 +9,7 @@
 #include "platform/Messages.h"
 #include "platform/gui/GuiMessagePump.h"
 #include "platform/gui/GuiWindow.h"
+#include "engine/protocols/ProgramConnections.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ protected:
                 return OnMessage(message, wParam, lParam);
             });
         api = std::make_unique<CMorovantaApi>();
-        ASSERT_EQ(api->Init(window->Handle()), REPLY_OK);
+        ASSERT_EQ(api->Init(window->Handle(), 0, ProgramConnections()), REPLY_OK);
     }
     void TearDown() override
     {

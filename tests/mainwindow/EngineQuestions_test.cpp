@@ -13,6 +13,7 @@
 #include "engine/FileExistsCheck.h"
 #include "engine/MorovantaApi.h"
 #include "engine/Notifications.h"
+#include "engine/protocols/ProgramConnections.h"
 #include "mainwindow/EngineCommandQueue.h"
 #include "mainwindow/EngineRequestQueue.h"
 #include "mainwindow/MainFrame.h"
@@ -102,7 +103,7 @@ protected:
 // request queue with automatic answers allowed.
 class SlotEngine {
 public:
-    explicit SlotEngine(ControlSocketFactory factory = {})
+    explicit SlotEngine(ControlSocketFactory factory = ProgramConnections())
         : m_Window("Morovanta Test Slot",
                    [this](platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
                        return OnMessage(message, wParam, lParam);

@@ -16,6 +16,7 @@
 #include "platform/Messages.h"
 #include "platform/gui/GuiWindow.h"
 #include "queue/QueueListCtrl.h"
+#include "engine/protocols/ProgramConnections.h"
 
 #include <QAction>
 #include <QApplication>
@@ -48,7 +49,7 @@ TEST(EngineShutdown, EveryEngineEndsAndPostsItsQuitNotice)
     std::vector<CMorovantaApi*> raw;
     for (int n = 0; n < 3; ++n) {
         engines.push_back(std::make_unique<CMorovantaApi>());
-        ASSERT_EQ(engines.back()->Init(owner.Handle()), REPLY_OK);
+        ASSERT_EQ(engines.back()->Init(owner.Handle(), 0, ProgramConnections()), REPLY_OK);
         replyMessage = engines.back()->GetReplyMessage();
         raw.push_back(engines.back().get());
     }

@@ -4,6 +4,7 @@
 
 #include "engine/ftp/FtpControlSocket.h"
 #include "engine/MainThread.h"
+#include "engine/protocols/ProgramConnections.h"
 #include "MessagePump.h"
 #include "engine/TransferStatus.h"
 #include "core/DirectoryListing.h"

@@ -11,7 +11,7 @@
 #include "engine/ftp/FtpLogonSequence.h"
 #include "engine/ftp/FtpLogonState.h"
 #include "engine/ftp/FtpReplyClass.h"
-#include "engine/GssServerList.h"
+#include "core/GssServerList.h"
 #include "sockets/IdentServer.h"
 #include "engine/MainThread.h"
 #include "core/GssLibraryInterface.h"

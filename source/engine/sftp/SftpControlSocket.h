@@ -2,7 +2,7 @@
 
 #include "engine/ControlSocket.h"
 #include "engine/listing/ListingCache.h"
-#include "engine/sftp/SFtpIpc.h"
+#include "engine/sftp/SftpChannel.h"
 #include "platform/ChildProcess.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "helpers/sftp/HelperChannel.h"
 
-#include "engine/sftp/wire/SftpWire.h"
+#include "sftpwire/SftpWire.h"
 
 #include <algorithm>
 #include <cstring>

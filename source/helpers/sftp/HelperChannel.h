@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-// The helper's end of the channel to the engine (see engine/sftp/wire/SftpWire.h).
+// The helper's end of the channel to the engine (see sftpwire/SftpWire.h).
 //
 // SENDING. Any thread may send; one message at a time takes the receive block: wait for
 // receive-free, write, set receive-ready. A send fails once the engine has ended.

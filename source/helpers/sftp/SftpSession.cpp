@@ -1,6 +1,6 @@
 #include "helpers/sftp/SftpSession.h"
 
-#include "engine/sftp/wire/SftpWire.h"
+#include "sftpwire/SftpWire.h"
 #include "helpers/sftp/ListingLine.h"
 #include "helpers/sftp/SftpWritePipeline.h"
 #include "platform/Paths.h"

@@ -1,6 +1,6 @@
 #include "helpers/sftp/SocketRelay.h"
 
-#include "engine/sftp/wire/SftpWire.h"
+#include "sftpwire/SftpWire.h"
 
 #include <fcntl.h>
 #include <poll.h>

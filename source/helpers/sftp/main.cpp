@@ -4,7 +4,7 @@
 #include "helpers/sftp/SftpSession.h"
 #include "helpers/sftp/SocketRelay.h"
 
-#include "engine/sftp/wire/SftpWire.h"
+#include "sftpwire/SftpWire.h"
 
 #include <signal.h>
 

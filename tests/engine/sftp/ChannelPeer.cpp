@@ -18,7 +18,7 @@
 //   header ID LENGTH   send only the header, with LENGTH in it
 //   sleep MS
 //   exit CODE
-#include "engine/sftp/wire/SftpWire.h"
+#include "sftpwire/SftpWire.h"
 #include "platform/ChildProcess.h"
 #include "platform/SharedEvent.h"
 #include "platform/SharedMemory.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/GssServerList.h"
+#include "core/GssServerList.h"
 
 #include "SettingsFixture.h"
 #include "core/OptionTable.h"

@@ -1,4 +1,4 @@
-#include "engine/GssServerList.h"
+#include "core/GssServerList.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/sftp/wire/SftpWire.h"
+#include "sftpwire/SftpWire.h"
 #include "platform/ChildProcess.h"
 #include "platform/Messages.h"
 #include "platform/SharedEvent.h"

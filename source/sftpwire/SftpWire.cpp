@@ -1,4 +1,4 @@
-#include "engine/sftp/wire/SftpWire.h"
+#include "sftpwire/SftpWire.h"
 
 namespace sftpwire {
 

@@ -1,4 +1,4 @@
-#include "engine/sftp/SFtpIpc.h"
+#include "engine/sftp/SftpChannel.h"
 
 #include "core/LogLine.h"
 #include "platform/Messages.h"
