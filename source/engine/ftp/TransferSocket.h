@@ -142,6 +142,8 @@ private:
     void ReceiveDownload();
     bool InflateInto(const char* data, int length, bool toFile);
     void SendPlain();
+    bool CanSendFileDirectly() const;
+    bool SendBufferedBlock(int allowed);
     void SendCompressed();
     // ShutDown, Close, End; false when the shut-down would block (try again later).
     bool FinishUpload(int bits);
@@ -180,7 +182,8 @@ private:
     int m_nAsciiPos = 0;
 
     int m_nBufferPos = 0;
-    int m_nBufferStart = 0; // plain upload: where the waiting bytes begin in the block buffer
+    int m_nBufferStart = 0;          // plain upload: where the waiting bytes begin in the block buffer
+    bool m_bSendFileDirectly = true; // plain upload: the file's system can send it to the socket
     std::unique_ptr<char[]> m_pBuffer;
     std::unique_ptr<char[]> m_pZlibBuffer;
 
