@@ -267,7 +267,9 @@ ssize_t SendFileWithoutSignal(int fd, int file, std::size_t length)
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
     const ssize_t sent = ::sendfile(fd, file, nullptr, length);
     const int error = errno;
-    if (sent < 0 && error == EPIPE && sigismember(&before, SIGPIPE) == 0) {
+    // A call that sent part of its bytes before the peer's reset raises the signal too.
+    sigset_t pending;
+    if (sigismember(&before, SIGPIPE) == 0 && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
         const timespec noWait{};
         sigtimedwait(&pipeSignal, nullptr, &noWait);
     }
