@@ -409,18 +409,23 @@ void CTransferSocket::ReceiveListing()
 
 void CTransferSocket::ReceiveDownload()
 {
-    std::int64_t allowed = kBlockSize;
+    // Straight from the socket into the file, a larger block measured faster: fewer
+    // receive and write calls per megabyte. Through a layer or zlib the block stays.
+    if (!m_pBuffer) {
+        const bool plain = !m_bZlibInitialized && !m_pSslLayer && !m_pGssLayer && !m_pProxyLayer;
+        m_nReceiveBlockSize = plain ? kPlainReceiveBlockSize : kBlockSize;
+        m_pBuffer = std::make_unique<char[]>(static_cast<std::size_t>(m_nReceiveBlockSize));
+    }
+    std::int64_t allowed = m_nReceiveBlockSize;
     if (GetState() != SOCKSTATE_CLOSED) {
         bool waited = false;
-        allowed = AbleToTransfer(kDownload, waited);
+        allowed = AbleToTransfer(kDownload, waited, m_nReceiveBlockSize);
         if (allowed == 0) {
             if (waited)
                 PostSocketEvent(FD_READ);
             return;
         }
     }
-    if (!m_pBuffer)
-        m_pBuffer = std::make_unique<char[]>(kBlockSize);
 
     const int count = Receive(m_pBuffer.get(), static_cast<int>(allowed));
     if (count != SOCKET_ERROR) {
@@ -951,10 +956,10 @@ void CTransferSocket::OnTlsEvent(const CLayerEvent& event)
 
 // --- Speed limits ------------------------------------------------------------------------
 
-std::int64_t CTransferSocket::AbleToTransfer(int direction, bool& waited)
+std::int64_t CTransferSocket::AbleToTransfer(int direction, bool& waited, int block)
 {
     // Without a limit the allowance is a whole block.
-    return m_pOwner->GetAbleToTransferSize(direction, waited, kBlockSize);
+    return m_pOwner->GetAbleToTransferSize(direction, waited, block);
 }
 
 void CTransferSocket::SpendTransferred(int direction, int bytes) { m_pOwner->SpendTransferred(direction, bytes); }
