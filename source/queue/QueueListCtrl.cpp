@@ -174,6 +174,7 @@ void CQueueListCtrl::SetRowCount()
 // of many files is queued without walking the whole queue for every file.
 void CQueueListCtrl::ScheduleRefresh()
 {
+    StoreQueueSoon();
     if (m_bRefreshPending)
         return;
     m_bRefreshPending = true;

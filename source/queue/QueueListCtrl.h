@@ -68,6 +68,9 @@ public:
     // copy) and the two menu commands.
     void SaveQueue();
     void LoadQueue();
+    // After a change: this instance's stored queue is written again within half a second
+    // (once LoadQueue ran), so that a process that ends however it ends loses nothing.
+    void StoreQueueSoon();
     void Export();
     void Import();
 
@@ -194,4 +197,6 @@ private:
     bool m_bCloseAllowed = false;
     bool m_bShowingSelection = false;
     bool m_bRefreshPending = false;
+    bool m_bStoreLive = false;
+    bool m_bStorePending = false;
 };

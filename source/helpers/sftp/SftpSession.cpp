@@ -3,6 +3,7 @@
 #include "sftpwire/SftpWire.h"
 #include "helpers/sftp/ListingLine.h"
 #include "helpers/sftp/SftpWritePipeline.h"
+#include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 
 #include <fcntl.h>
@@ -346,6 +347,9 @@ bool SftpSession::StoreHostKey()
     const std::string hostField = line.substr(0, line.find(' '));
     const std::string file = KnownHostsFile();
     platform::EnsureFolder(platform::UserConfigFolder());
+    // Helpers of other connections store keys at the same time: the read, the change and
+    // the rename happen under one lock, through a temporary name of this writer's own.
+    const std::unique_ptr<platform::CNamedMutex> lock = platform::CNamedMutex::AtPath(file + ".lock");
     std::string kept;
     {
         std::ifstream in(file);
@@ -356,8 +360,8 @@ bool SftpSession::StoreHostKey()
         }
     }
     kept += line;
-    const std::string temporary = file + ".new";
-    const int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string temporary = file + ".new-XXXXXX";
+    const int descriptor = mkostemp(temporary.data(), O_CLOEXEC); // created with mode 0600
     bool written = descriptor >= 0 && write(descriptor, kept.data(), kept.size()) == static_cast<ssize_t>(kept.size());
     if (descriptor >= 0) {
         written = fsync(descriptor) == 0 && written;
