@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -271,7 +272,12 @@ std::string CSettingsStore::GetXmlFileName()
     std::lock_guard guard(m_Lock);
     if (!m_XmlFileName.empty())
         return m_XmlFileName;
-    return ProgramWriteFolder(CProgramDir::Get()) + kSettingsFileName;
+    // A file beside the program stays in use (a portable copy); a new one is made only in
+    // the configuration folder, where cleaning a build folder cannot take it.
+    const std::string beside = WithTrailingSeparator(CProgramDir::Get()) + kSettingsFileName;
+    if (::access(beside.c_str(), F_OK) == 0)
+        return beside;
+    return UserConfigFolder() + kSettingsFileName;
 }
 
 // ---- options -------------------------------------------------------------------------------

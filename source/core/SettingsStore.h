@@ -22,8 +22,8 @@ class CServerInfo;
 //
 // BACK ENDS. The options live either in the registry under "Software\Morovanta" (reads try
 // HKEY_CURRENT_USER, then HKEY_LOCAL_MACHINE; writes go to HKEY_CURRENT_USER) or in the XML
-// settings file ("Morovanta.xml" beside the program unless a file was named on the command
-// line), one Item per option below Settings. Init and ChooseStorage pick one at start-up;
+// settings file (the one named on the command line, else "Morovanta.xml" beside the program
+// when there is one, else "Morovanta.xml" in the configuration folder, where a new one is made), one Item per option below Settings. Init and ChooseStorage pick one at start-up;
 // XML mode once on stays on for the run.
 //
 // CACHE. Every read goes through a cache of one entry per option. In registry mode an entry

@@ -35,6 +35,8 @@ CStatusLogCtrl::CStatusLogCtrl(QWidget* parent) : QTextEdit(parent)
     m_TrimTimer.setSingleShot(true);
     m_TrimTimer.setInterval(0);
     connect(&m_TrimTimer, &QTimer::timeout, this, [this] { RemoveExcessLines(); });
+    m_PendingTimer.setSingleShot(true);
+    connect(&m_PendingTimer, &QTimer::timeout, this, [this] { InsertPendingLines(); });
     BuildRtfHeader();
 }
 
@@ -60,7 +62,10 @@ void CStatusLogCtrl::BuildRtfHeader()
 
 int CStatusLogCtrl::IndentPixels(int twips) const { return twips * logicalDpiX() / 1440; }
 
-int CStatusLogCtrl::LineCount() const { return m_bFirstLine ? 0 : document()->blockCount(); }
+int CStatusLogCtrl::LineCount() const
+{
+    return (m_bFirstLine ? 0 : document()->blockCount()) + static_cast<int>(m_Pending.size());
+}
 
 bool CStatusLogCtrl::FollowsEnd() const
 {
@@ -84,6 +89,39 @@ void CStatusLogCtrl::AddLine(const std::string& text, int type)
     message.replace(QLatin1Char('\n'), QChar::LineSeparator);
     line += QLatin1Char('\t') + message;
 
+    if (!m_BurstWindow.isValid() || m_BurstWindow.elapsed() >= kBurstWindowMs) {
+        m_BurstWindow.start();
+        m_nLinesInWindow = 0;
+    }
+    CPendingLine pending{line, colour, timeStamps};
+    if (m_Pending.empty() && m_nLinesInWindow < kMaxLines) {
+        ++m_nLinesInWindow;
+        InsertLine(pending);
+        return;
+    }
+    m_Pending.push_back(std::move(pending));
+    if (static_cast<int>(m_Pending.size()) > kMaxLines)
+        m_Pending.pop_front();
+    if (!m_PendingTimer.isActive())
+        m_PendingTimer.start(std::max<int>(0, kBurstWindowMs - static_cast<int>(m_BurstWindow.elapsed())));
+}
+
+void CStatusLogCtrl::InsertPendingLines()
+{
+    std::deque<CPendingLine> lines;
+    lines.swap(m_Pending);
+    m_BurstWindow.start();
+    m_nLinesInWindow = static_cast<int>(lines.size());
+    for (const CPendingLine& line : lines)
+        InsertLine(line);
+    RemoveExcessLines();
+}
+
+void CStatusLogCtrl::InsertLine(const CPendingLine& pending)
+{
+    const QString& line = pending.text;
+    const int colour = pending.colour;
+    const bool timeStamps = pending.timeStamps;
     const QTextCursor current = textCursor();
     int anchor = current.anchor();
     int position = current.position();
@@ -115,7 +153,9 @@ void CStatusLogCtrl::AddLine(const std::string& text, int type)
     insert.insertText(line, charFormat);
     insert.endEditBlock();
 
-    if (document()->blockCount() > kMaxLines && !m_TrimTimer.isActive())
+    if (document()->blockCount() > 2 * kMaxLines)
+        RemoveExcessLines(); // a flood that never lets the loop turn: at most once per kMaxLines lines
+    else if (document()->blockCount() > kMaxLines && !m_TrimTimer.isActive())
         m_TrimTimer.start();
 
     const QTextCursor restored = RestoreCursor(anchor, position, atEnd);
@@ -276,6 +316,7 @@ void CStatusLogCtrl::OnCopyToClipboard()
 void CStatusLogCtrl::OnClearAll()
 {
     clear();
+    m_Pending.clear();
     m_bFirstLine = true;
     m_nPendingScroll = 0;
 }

@@ -523,6 +523,25 @@ TEST_F(SettingsStoreTest, TwoProcessesOnOneSettingsFileLoseNoChangeOfEither)
     EXPECT_NE(ReadFile(SettingsFile()).find("added elsewhere"), std::string::npos);
 }
 
+TEST_F(SettingsStoreTest, ANewSettingsFileGoesToTheConfigurationFolderAndOneBesideTheProgramStaysInUse)
+{
+    const std::string beside = folder_->Sub("program/Morovanta.xml");
+    ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
+    CSettingsStore::SetValue(OPTION_TIMEOUTLENGTH, 45);
+    EXPECT_EQ(CSettingsStore::GetXmlFileName(), SettingsFile());
+    EXPECT_NE(ReadFile(SettingsFile()).find("Timeout Length"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(beside));
+
+    SetUp();
+    WriteFile(beside, "<Morovanta><Settings><Item name=\"Timeout Length\" type=\"numeric\">50</Item></Settings>"
+                      "</Morovanta>");
+    EXPECT_EQ(CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH), 50);
+    CSettingsStore::SetValue(OPTION_FWHOST, std::string("portable.example.org"));
+    EXPECT_EQ(CSettingsStore::GetXmlFileName(), beside);
+    EXPECT_NE(ReadFile(beside).find("portable.example.org"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
 TEST_F(SettingsStoreTest, TemporariesThatKilledSavesLeftAreRemovedAtStart)
 {
     WriteFile(SettingsFile(), "<Morovanta><Settings/></Morovanta>");

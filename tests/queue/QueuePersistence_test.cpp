@@ -330,7 +330,7 @@ TEST_F(QueuePersistenceTest, ExportAndImportRoundTripAndAnImportIsMadeSafe)
             EXPECT_EQ(item.m_nOpenMode, OPENMODE_NONE) << "the delete-after action is reset";
         }
     EXPECT_TRUE(found);
-    EXPECT_EQ(boxes.front(), "Error, can't reload queue item!\n/a");
+    EXPECT_EQ(boxes.front(), "Error, can't reload queue item!\n/up/a");
 
     // Direction and transfer mode out of their sets: refused, each named.
     const std::string odd = local.Sub("odd.xml");
