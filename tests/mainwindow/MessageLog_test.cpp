@@ -146,8 +146,10 @@ TEST_F(MessageLogTest, AFloodOfLinesHoldsAtMostTwiceTheLimitAndEndsWithTheLastLi
         return Ctrl().LineCount() == CStatusLogCtrl::kMaxLines &&
                Ctrl().document()->blockCount() == CStatusLogCtrl::kMaxLines;
     }));
-    EXPECT_EQ(Block(CStatusLogCtrl::kMaxLines - 1).text(), "Response:\t220-banner line " + std::to_string(kLines - 1));
-    EXPECT_EQ(Block(0).text(), "Response:\t220-banner line " + std::to_string(kLines - CStatusLogCtrl::kMaxLines));
+    EXPECT_EQ(Block(CStatusLogCtrl::kMaxLines - 1).text().toStdString(),
+              "Response:\t220-banner line " + std::to_string(kLines - 1));
+    EXPECT_EQ(Block(0).text().toStdString(),
+              "Response:\t220-banner line " + std::to_string(kLines - CStatusLogCtrl::kMaxLines));
 }
 
 TEST_F(MessageLogTest, FollowsNewLinesOnlyWhileTheEndIsInView)
