@@ -94,7 +94,7 @@ void CStatusLogCtrl::AddLine(const std::string& text, int type)
         m_nLinesInWindow = 0;
     }
     CPendingLine pending{line, colour, timeStamps};
-    if (m_Pending.empty() && m_nLinesInWindow < kMaxLines) {
+    if (m_Pending.empty() && m_nLinesInWindow < kDirectLinesPerWindow) {
         ++m_nLinesInWindow;
         InsertLine(pending);
         return;
@@ -111,17 +111,55 @@ void CStatusLogCtrl::InsertPendingLines()
     std::deque<CPendingLine> lines;
     lines.swap(m_Pending);
     m_BurstWindow.start();
-    m_nLinesInWindow = static_cast<int>(lines.size());
-    for (const CPendingLine& line : lines)
-        InsertLine(line);
+    m_nLinesInWindow = kDirectLinesPerWindow; // the rest of this window waits too
+    if (lines.empty())
+        return;
+    const CPendingLine last = lines.back();
+    lines.pop_back();
+    if (!lines.empty()) {
+        // All but the last in one edit: the last goes the ordinary way, which keeps the
+        // caret, the selection and the scrolling as for any line.
+        const QTextCursor current = textCursor();
+        const int anchor = current.anchor();
+        const int position = current.position();
+        const bool atEnd = !current.hasSelection() && current.block() == document()->lastBlock();
+        QScrollBar* bar = verticalScrollBar();
+        const int scrollValue = bar->value();
+        QTextCursor insert(document());
+        insert.movePosition(QTextCursor::End);
+        insert.beginEditBlock();
+        for (const CPendingLine& line : lines)
+            AppendLine(insert, line);
+        insert.endEditBlock();
+        RestoreCursor(anchor, position, atEnd);
+        bar->setValue(scrollValue);
+    }
+    InsertLine(last);
     RemoveExcessLines();
+}
+
+void CStatusLogCtrl::AppendLine(QTextCursor& insert, const CPendingLine& line)
+{
+    const int indent = IndentPixels(line.timeStamps ? rtflog::kIndentWithTime : rtflog::kIndent);
+    QTextBlockFormat blockFormat;
+    blockFormat.setLeftMargin(indent);
+    blockFormat.setTextIndent(-indent);
+    blockFormat.setTabPositions({QTextOption::Tab(indent, QTextOption::LeftTab)});
+    QTextCharFormat charFormat;
+    charFormat.setFont(m_Font);
+    if (line.colour != 0)
+        charFormat.setForeground(rtflog::Colour(line.colour));
+    if (m_bFirstLine) {
+        m_bFirstLine = false;
+        insert.setBlockFormat(blockFormat);
+    } else {
+        insert.insertBlock(blockFormat, charFormat);
+    }
+    insert.insertText(line.text, charFormat);
 }
 
 void CStatusLogCtrl::InsertLine(const CPendingLine& pending)
 {
-    const QString& line = pending.text;
-    const int colour = pending.colour;
-    const bool timeStamps = pending.timeStamps;
     const QTextCursor current = textCursor();
     int anchor = current.anchor();
     int position = current.position();
@@ -131,26 +169,10 @@ void CStatusLogCtrl::InsertLine(const CPendingLine& pending)
     QScrollBar* bar = verticalScrollBar();
     const int scrollValue = bar->value();
 
-    const int indent = IndentPixels(timeStamps ? rtflog::kIndentWithTime : rtflog::kIndent);
-    QTextBlockFormat blockFormat;
-    blockFormat.setLeftMargin(indent);
-    blockFormat.setTextIndent(-indent);
-    blockFormat.setTabPositions({QTextOption::Tab(indent, QTextOption::LeftTab)});
-    QTextCharFormat charFormat;
-    charFormat.setFont(m_Font);
-    if (colour != 0)
-        charFormat.setForeground(rtflog::Colour(colour));
-
     QTextCursor insert(document());
     insert.movePosition(QTextCursor::End);
     insert.beginEditBlock(); // one layout for the line, not one per part
-    if (m_bFirstLine) {
-        m_bFirstLine = false;
-        insert.setBlockFormat(blockFormat);
-    } else {
-        insert.insertBlock(blockFormat, charFormat);
-    }
-    insert.insertText(line, charFormat);
+    AppendLine(insert, pending);
     insert.endEditBlock();
 
     if (document()->blockCount() > 2 * kMaxLines)

@@ -23,9 +23,10 @@ class QMenu;
 // selection where it is. Message text is inserted as plain text, so nothing a server sends
 // can format the log.
 //
-// FLOODS. Within each window of kBurstWindowMs the first kMaxLines lines go into the text at
-// once; later ones wait in a list of at most kMaxLines lines (older ones drop out, as the
-// limit would remove them anyway) that goes in when the window ends. So a flood of lines
+// FLOODS. Within each window of kBurstWindowMs the first kDirectLinesPerWindow lines go into
+// the text at once; later ones wait in a list of at most kMaxLines lines (older ones drop
+// out, as the limit would remove them anyway) that goes in, in one edit, when the window
+// ends. So a flood of lines
 // costs little per line, holds at most three times the limit, and leaves the event loop free.
 //
 // Its context menu enters a raw command (through the owner's hooks), copies and clears.
@@ -34,6 +35,7 @@ class CStatusLogCtrl : public QTextEdit {
 public:
     static constexpr int kMaxLines = 1000;
     static constexpr int kBurstWindowMs = 100;
+    static constexpr int kDirectLinesPerWindow = 100;
     static constexpr int LOGTIMER_SCROLL = 654;
     static constexpr int kScrollDelayMs = 25;
     static constexpr int kContextMenuId = 503;
@@ -88,6 +90,8 @@ private:
         bool timeStamps = false;
     };
     void InsertLine(const CPendingLine& line);
+    // Appends the line at `insert` (inside the caller's edit block).
+    void AppendLine(QTextCursor& insert, const CPendingLine& line);
     void InsertPendingLines();
     void OnScrollTimer();
     void ScrollToEnd();

@@ -525,7 +525,7 @@ TEST_F(SettingsStoreTest, TwoProcessesOnOneSettingsFileLoseNoChangeOfEither)
 
 TEST_F(SettingsStoreTest, ANewSettingsFileGoesToTheConfigurationFolderAndOneBesideTheProgramStaysInUse)
 {
-    const std::string beside = folder_->Sub("program/Morovanta.xml");
+    std::string beside = folder_->Sub("program/Morovanta.xml");
     ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
     CSettingsStore::SetValue(OPTION_TIMEOUTLENGTH, 45);
     EXPECT_EQ(CSettingsStore::GetXmlFileName(), SettingsFile());
@@ -533,6 +533,7 @@ TEST_F(SettingsStoreTest, ANewSettingsFileGoesToTheConfigurationFolderAndOneBesi
     EXPECT_FALSE(std::filesystem::exists(beside));
 
     SetUp();
+    beside = folder_->Sub("program/Morovanta.xml");
     WriteFile(beside, "<Morovanta><Settings><Item name=\"Timeout Length\" type=\"numeric\">50</Item></Settings>"
                       "</Morovanta>");
     EXPECT_EQ(CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH), 50);

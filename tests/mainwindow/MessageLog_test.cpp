@@ -112,6 +112,8 @@ TEST_F(MessageLogTest, TheThousandAndFirstLineRemovesTheFirstAndKeepsTheSelectio
 {
     for (int n = 0; n < CStatusLogCtrl::kMaxLines; ++n)
         View().ShowStatus("line " + std::to_string(n), LOGTYPE_STATUS);
+    // A burst reaches the text within one window of the log.
+    ASSERT_TRUE(guitest::WaitUntil([&] { return Ctrl().document()->blockCount() == CStatusLogCtrl::kMaxLines; }));
     // Select "line 500" (whole text of that entry) and a part of the first line.
     QTextCursor selection(Block(500));
     selection.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
