@@ -91,24 +91,6 @@ std::string CSftpControlSocket::TextFor(unsigned id, const std::string& value)
     return text;
 }
 
-// The proxy layer for the proxy options (none for type 0). An unknown type ends the
-// connect: it is never made around the proxy the user asked for.
-bool CSftpControlSocket::AddProxyLayer(int proxyType)
-{
-    if (proxyType == 0)
-        return true;
-    std::unique_ptr<CProxyLayer> layer = MakeProxyLayerFromOptions(proxyType);
-    if (!layer) {
-        ShowStatus("Unknown proxy type", LOGTYPE_ERROR);
-        DoClose(REPLY_CRITICAL);
-        return false;
-    }
-    CSocketLayer* chained = layer.get();
-    m_pProxyLayer = std::move(layer);
-    AddLayer(chained);
-    return true;
-}
-
 bool CSftpControlSocket::StartHelper()
 {
     const std::string program = ProgramFolder() + sftpwire::kHelperName;

@@ -210,16 +210,6 @@ void CSftpControlSocket::FinishListing()
         ResetOperation(REPLY_ERROR);
         return;
     }
-    ShowStatusId(2005, LOGTYPE_STATUS);
-    m_ListingCache.Lock();
-    CDirectoryListing cached;
-    if (m_ListingCache.Lookup(listing.m_Path, m_Server, cached))
-        listing.Merge(cached, data.m_ListStartTime);
-    if (!data.m_Path.IsEmpty() && !data.m_SubDir.empty())
-        m_ListingCache.StoreWithParent(listing, data.m_Path, data.m_SubDir);
-    else
-        m_ListingCache.Store(listing);
-    m_ListingCache.Unlock();
-    SetDirectoryListing(listing, true);
+    CompleteListing(m_ListingCache, listing, m_Server, data.m_Path, data.m_SubDir, data.m_ListStartTime);
     ResetOperation(REPLY_OK);
 }
