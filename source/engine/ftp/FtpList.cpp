@@ -405,15 +405,16 @@ void CFtpControlSocket::CheckListCompletion(CFtpListData& data)
 void CFtpControlSocket::CompleteListing(CFtpListData& data, CDirectoryListing& listing)
 {
     ShowStatusId(text::kListingSuccessful, LOGTYPE_STATUS);
-    m_ListingCache.Lock();
-    CDirectoryListing cached;
-    if (m_ListingCache.Lookup(listing.m_Path, listing.m_Server, cached))
-        listing.Merge(cached, data.m_ListStartTime);
-    if (!data.m_Path.IsEmpty() && !data.m_SubDir.empty())
-        m_ListingCache.StoreWithParent(listing, data.m_Path, data.m_SubDir);
-    else
-        m_ListingCache.Store(listing);
-    m_ListingCache.Unlock();
+    {
+        CListingCache::ScopedLock lock(m_ListingCache);
+        CDirectoryListing cached;
+        if (m_ListingCache.Lookup(listing.m_Path, listing.m_Server, cached))
+            listing.Merge(cached, data.m_ListStartTime);
+        if (!data.m_Path.IsEmpty() && !data.m_SubDir.empty())
+            m_ListingCache.StoreWithParent(listing, data.m_Path, data.m_SubDir);
+        else
+            m_ListingCache.Store(listing);
+    }
     SetDirectoryListing(listing, true);
     ResetOperation(REPLY_OK);
 }
