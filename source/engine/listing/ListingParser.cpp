@@ -61,14 +61,14 @@ bool IsNumbersOnly(std::string_view line)
     return true;
 }
 
-// A VMS file name standing alone on its line, as servers write a name too long for its
-// column: one token holding ';' and a version number after it.
-bool IsLoneVmsName(std::string_view line)
+// A line that starts with a VMS file name (a token holding ';' and a version number after
+// it) but is no whole entry: a name too long for its column, alone on its line or with the
+// first fields after it, whose entry goes on on the next line.
+bool StartsWithVmsName(std::string_view line)
 {
-    if (line.find(' ') != std::string_view::npos || line.find('\t') != std::string_view::npos)
-        return false;
-    const std::size_t semicolon = line.rfind(';');
-    return semicolon != std::string_view::npos && semicolon > 0 && listing::IsNumeric(line.substr(semicolon + 1));
+    const std::string_view name = line.substr(0, line.find_first_of(" \t"));
+    const std::size_t semicolon = name.rfind(';');
+    return semicolon != std::string_view::npos && semicolon > 0 && listing::IsNumeric(name.substr(semicolon + 1));
 }
 
 bool IsAscii(std::string_view text)
@@ -324,7 +324,7 @@ void CFtpListResult::HandleLine(std::string_view rawLine)
         m_bHasPendingLine = false;
         return;
     }
-    // Only a VMS name alone on its line waits for the rest of its entry on the next line,
+    // Only the start of a VMS entry waits for the rest of its entry on the next line,
     // and the two are one entry only when they read as one VMS entry together: two
     // unrelated lines never make an entry.
     if (m_bHasPendingLine) {
@@ -341,7 +341,7 @@ void CFtpListResult::HandleLine(std::string_view rawLine)
             return;
         }
     }
-    if (IsLoneVmsName(line)) {
+    if (StartsWithVmsName(line)) {
         m_PendingLine.assign(line);
         m_bHasPendingLine = true;
     }

@@ -34,8 +34,8 @@
 // FORMATS. Every line is offered to the line formats in a fixed order (UNIX, DOS, EPLF,
 // VMS, numeric-first, MVS data set, name-stats, owner-first, name-first, MVS member); the
 // first that accepts it fills the entry. A line no format accepts is held as the pending
-// line when it is a VMS name alone, and tried once more joined to the next line as a VMS
-// entry, so an entry a server wrapped over two lines reads as one while headings drop
+// line when it starts with a VMS name (alone, or with the first fields of its entry), and
+// tried once more joined to the next line as a VMS entry, so an entry a server wrapped over two lines reads as one while headings drop
 // out. A line of numbers only (a ruler) is never an entry.
 //
 // KEEPING. "." and "..", and names that could not be used as one path segment (empty,
