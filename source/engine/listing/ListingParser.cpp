@@ -453,17 +453,27 @@ bool CFtpListResult::KeepVmsVersion(CDirectoryEntry& entry)
             m_NameIndex.emplace(m_EntryList[i].m_Name, i);
         m_bNameIndexBuilt = true;
     }
-    const auto found = m_NameIndex.find(entry.m_Name.str());
+    const auto found = m_NameIndex.find(entry.m_Name.view());
     if (found == m_NameIndex.end()) {
         AppendEntry(entry, version);
         return true;
     }
-    const auto stored = m_Versions.find(found->second);
-    if ((stored == m_Versions.end() ? 0 : stored->second) < version) {
-        m_EntryList[found->second] = std::move(entry);
-        m_Versions[found->second] = version;
+    const std::size_t index = found->second;
+    if (VersionOf(index) < version) {
+        // The key views the name it replaces: it goes first, and comes back on the new one.
+        m_NameIndex.erase(found);
+        m_EntryList[index] = std::move(entry);
+        m_NameIndex.emplace(m_EntryList[index].m_Name.view(), index);
+        if (index >= m_Versions.size())
+            m_Versions.resize(index + 1);
+        m_Versions[index] = version;
     }
     return true;
+}
+
+std::int64_t CFtpListResult::VersionOf(std::size_t index) const
+{
+    return index < m_Versions.size() ? m_Versions[index] : 0;
 }
 
 CDirectoryEntry& CFtpListResult::EntryList::Next()
@@ -569,10 +579,12 @@ void CFtpListResult::AppendEntry(CDirectoryEntry& entry, std::int64_t version)
             }
     }
     if (m_bNameIndexBuilt)
-        m_NameIndex.emplace(entry.m_Name, m_EntryList.size());
+        m_NameIndex.emplace(entry.m_Name.view(), m_EntryList.size());
     m_EntryList.KeepNext(); // `entry` is the place Next gave
-    if (version != 0)
-        m_Versions[m_EntryList.size() - 1] = version;
+    if (version != 0) {
+        m_Versions.resize(m_EntryList.size());
+        m_Versions.back() = version;
+    }
     ShareRepeatedText(entry.m_Permissions);
     ShareRepeatedText(entry.m_OwnerGroup);
 }

@@ -180,13 +180,16 @@ private:
         std::size_t m_nSize = 0;
     };
     EntryList m_EntryList;
-    // The VMS file version of each entry that has one, by its index; others are version 0.
-    std::unordered_map<std::size_t, std::int64_t> m_Versions;
+    // The VMS file version of each entry by its index, as far as the last entry that has
+    // one; others are version 0.
+    std::vector<std::int64_t> m_Versions;
+    std::int64_t VersionOf(std::size_t index) const;
     // Texts that many entries repeat (permissions, owner and group), each held once.
     std::unordered_map<std::string_view, CEntryText> m_SharedTexts;
     void ShareRepeatedText(CEntryText& text);
-    // First entry of each name, kept once a VMS entry needed the search.
-    std::unordered_map<std::string, std::size_t> m_NameIndex;
+    // First entry of each name, kept once a VMS entry needed the search. The keys view the
+    // names of the kept entries, which stay in place until the entries are taken out.
+    std::unordered_map<std::string_view, std::size_t> m_NameIndex;
     bool m_bNameIndexBuilt = false;
     int m_nShowAllVmsRevisions = -1; // read from the settings on first use
 

@@ -583,11 +583,13 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
                          entry.m_Date))
         return false;
     entry.m_nSize = field.size;
-    std::string ownerGroup;
+    // Put together in a buffer that keeps its room from line to line: no allocation for
+    // the text of every line.
+    static thread_local std::string ownerGroup;
     SetOwnerGroup(parser, tokens, ownerStart, std::max(field.first, ownerStart), field.ownerTail, ownerGroup);
     if (folderMark && !ownerGroup.empty())
         ownerGroup.insert(0, "folder ");
-    entry.m_OwnerGroup = ownerGroup;
+    entry.m_OwnerGroup = std::string_view(ownerGroup);
 
     // The name: there must be one, and it starts one blank after the date, so blanks of
     // its own (at its start and its end) stay.
