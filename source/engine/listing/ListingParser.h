@@ -115,6 +115,10 @@ public:
 
     int GetServerType() const { return m_Server.m_nServerType; }
 
+    // A buffer a format may put a text of the line being parsed together in; it keeps its
+    // room from line to line.
+    std::string& ScratchText() { return m_ScratchText; }
+
     // Formats see each line without the blanks that end it. A format whose name runs to
     // the line's end passes the name here to get back the blanks that belong to it.
     std::string_view WithTrailingBlanks(std::string_view tail) const;
@@ -197,6 +201,7 @@ private:
     std::string m_PendingLine; // a line no format accepted, to be joined with the next
     bool m_bHasPendingLine = false;
     std::string m_JoinedLine;
+    std::string m_ScratchText;
     const char* m_TrimmedLineEnd = nullptr; // end of the line the formats see
     const char* m_RawLineEnd = nullptr;     // end of the same line with its trailing blanks
     bool m_bEntryIsVms = false;             // the last accepted line was a VMS line

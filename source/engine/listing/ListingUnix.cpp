@@ -1,6 +1,7 @@
 #include "engine/listing/ListingUnix.h"
 
 #include <algorithm>
+#include <array>
 
 #include "engine/listing/ListingParser.h"
 #include "engine/listing/ListingMonths.h"
@@ -60,28 +61,20 @@ private:
 // one mark of an access list, extended attributes or a security context.
 bool IsUnixMode(std::string_view token)
 {
+    static constexpr auto kModeChars = [] {
+        std::array<bool, 256> table{};
+        for (const char c : std::string_view("-rwxsStTlL"))
+            table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
     if (token.size() == 11 && (token.back() == '+' || token.back() == '@' || token.back() == '.'))
         token.remove_suffix(1);
     if (token.size() != 10)
         return false;
-    for (const char c : token.substr(1)) {
-        switch (c) {
-        case '-':
-        case 'r':
-        case 'w':
-        case 'x':
-        case 's':
-        case 'S':
-        case 't':
-        case 'T':
-        case 'l':
-        case 'L':
-            break;
-        default:
-            return false;
-        }
-    }
-    return true;
+    bool valid = true; // no early exit: the loop runs without branches
+    for (const char c : token.substr(1))
+        valid &= kModeChars[static_cast<unsigned char>(c)];
+    return valid;
 }
 
 // NetWare's rights in brackets, such as [RWCEAFMS] or [R----F--].
@@ -89,9 +82,22 @@ bool IsNetwareRights(std::string_view token)
 {
     if (token.size() < 3 || token.size() > 10 || token.front() != '[' || token.back() != ']')
         return false;
-    for (const char c : token.substr(1, token.size() - 2))
-        if (std::string_view("RWCEAFMS-").find(c) == std::string_view::npos)
+    for (const char c : token.substr(1, token.size() - 2)) {
+        switch (c) {
+        case 'R':
+        case 'W':
+        case 'C':
+        case 'E':
+        case 'A':
+        case 'F':
+        case 'M':
+        case 'S':
+        case '-':
+            break;
+        default:
             return false;
+        }
+    }
     return true;
 }
 
@@ -544,15 +550,22 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
         return false;
     if (permissions.size() > 1 && !IsUnixMode(permissions))
         return false;
-    parser.SetText(entry.m_Permissions, 0, permissions, false);
-
     std::string_view token;
     if (permissions.size() == 1) {
-        // Netware: a file or folder letter and the rights in brackets.
+        // Netware: a file or folder letter and the rights in brackets, one blank between
+        // in the permission text.
         if ((permissions[0] != '-' && permissions[0] != 'd') || !GetNextToken(line, pos, token) ||
             !IsNetwareRights(token))
             return false;
-        parser.AppendText(entry.m_Permissions, token);
+        if (token.data() == permissions.data() + 2 && permissions.data()[1] == ' ') {
+            const std::size_t start = static_cast<std::size_t>(permissions.data() - line.data());
+            parser.SetText(entry.m_Permissions, 0, line.substr(start, pos - start), false);
+        } else {
+            parser.SetText(entry.m_Permissions, 0, permissions, false);
+            parser.AppendText(entry.m_Permissions, token);
+        }
+    } else {
+        parser.SetText(entry.m_Permissions, 0, permissions, false);
     }
     const char type = permissions.front();
     entry.m_bDir = type == 'd' || type == 'l';
@@ -585,7 +598,7 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
     entry.m_nSize = field.size;
     // Put together in a buffer that keeps its room from line to line: no allocation for
     // the text of every line.
-    static thread_local std::string ownerGroup;
+    std::string& ownerGroup = parser.ScratchText();
     SetOwnerGroup(parser, tokens, ownerStart, std::max(field.first, ownerStart), field.ownerTail, ownerGroup);
     if (folderMark && !ownerGroup.empty())
         ownerGroup.insert(0, "folder ");
