@@ -48,6 +48,14 @@ TEST(ListingUnix, ReadsTheDialects)
          14, 5, "owner group", "-rwxr-xr-x", "", false},
         {"-rw-r--r--   1 owner    group1234 Jan 15 14:05 runs.txt", "runs.txt", 1234, false, false, 2006, 1, 15, 14, 5,
          "owner group", "-rw-r--r--", "", false},
+        {"-rw-r--r--@  1 owner    staff        1234 Jan 15 14:05 xattr", "xattr", 1234, false, false, 2006, 1, 15, 14,
+         5, "owner staff", "-rw-r--r--@", "", false},
+        {"drwxr-xr-x.  2 root     root         4096 Jan 15 14:05 context", "context", 4096, true, false, 2006, 1, 15,
+         14, 5, "root root", "drwxr-xr-x.", "", false},
+        {"-rwsr-Sr-t   1 root     root         1234 Jan 15 14:05 bits", "bits", 1234, false, false, 2006, 1, 15, 14, 5,
+         "root root", "-rwsr-Sr-t", "", false},
+        {"prw-r--r--   1 root     root            0 Jan 15 14:05 fifo", "fifo", 0, false, false, 2006, 1, 15, 14, 5,
+         "root root", "prw-r--r--", "", false},
     };
     for (const ExpectedEntry& row : cases)
         ExpectLineGives(row);
