@@ -225,15 +225,16 @@ void CControlSocket::CompleteListing(CListingCache& cache, CDirectoryListing& li
                                      const platform::CTime& listStartTime)
 {
     ShowStatusId(resources::text::kListingSuccessful, LOGTYPE_STATUS);
-    cache.Lock();
-    CDirectoryListing cached;
-    if (cache.Lookup(listing.m_Path, server, cached))
-        listing.Merge(cached, listStartTime);
-    if (!parentPath.IsEmpty() && !subDir.empty())
-        cache.StoreWithParent(listing, parentPath, subDir);
-    else
-        cache.Store(listing);
-    cache.Unlock();
+    {
+        CListingCache::ScopedLock lock(cache);
+        CDirectoryListing cached;
+        if (cache.Lookup(listing.m_Path, server, cached))
+            listing.Merge(cached, listStartTime);
+        if (!parentPath.IsEmpty() && !subDir.empty())
+            cache.StoreWithParent(listing, parentPath, subDir);
+        else
+            cache.Store(listing);
+    }
     SetDirectoryListing(listing, true);
 }
 

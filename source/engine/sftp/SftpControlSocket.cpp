@@ -577,7 +577,7 @@ void CSftpControlSocket::UpdateUploadedEntry(int nSuccessful)
     auto* data = dynamic_cast<CSftpTransferData*>(m_Operation.pData.get());
     if (data == nullptr || data->m_TransferFile.m_bDownload || !m_pDirectoryListing || m_Operation.OpState < 13)
         return;
-    m_ListingCache.Lock();
+    CListingCache::ScopedLock lock(m_ListingCache);
     CDirectoryListing listing;
     bool keepTime = false;
     if (FindFolderListing(data->m_TransferFile.m_RemotePath, listing, keepTime)) {
@@ -605,7 +605,6 @@ void CSftpControlSocket::UpdateUploadedEntry(int nSuccessful)
         listing.SetEntries(std::move(entries));
         HandOnListing(listing, keepTime);
     }
-    m_ListingCache.Unlock();
 }
 
 void CSftpControlSocket::DoClose(int nError)
