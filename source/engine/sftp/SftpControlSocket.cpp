@@ -111,7 +111,7 @@ bool CSftpControlSocket::AddProxyLayer(int proxyType)
 
 bool CSftpControlSocket::StartHelper()
 {
-    const std::string program = ProgramFolder() + sftpwire::kHelperName;
+    const std::string program = ProgramLibraryFile(sftpwire::kHelperName);
     std::vector<std::string> arguments = {sftpwire::kHelperName};
     for (const int handle : m_pIpc->GetHandles())
         arguments.push_back(std::to_string(static_cast<unsigned>(handle)));
