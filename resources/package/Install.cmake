@@ -32,10 +32,10 @@ set(CPACK_PACKAGE_VENDOR "Morovanta maintainers")
 set(CPACK_PACKAGE_CONTACT "Morovanta maintainers <maintainers@morovanta.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file-transfer client for FTP, FTP over TLS and SFTP")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Morovanta moves files and folders between the local machine and remote servers over FTP, "
-  "FTP over TLS (implicit and explicit) and SFTP, with a transfer queue, resumed transfers, "
-  "MODE Z, speed limits, proxies, Kerberos logon and a site manager. It opens ftp://, "
-  "ftps:// and sftp:// links.")
+  "Morovanta moves files and folders between the local machine and remote\n"
+  "servers over FTP, FTP over TLS (implicit and explicit) and SFTP, with a\n"
+  "transfer queue, resumed transfers, MODE Z, speed limits, proxies, Kerberos\n"
+  "logon and a site manager. It opens ftp://, ftps:// and sftp:// links.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://www.morovanta.org/")
 set(CPACK_STRIP_FILES ON)
