@@ -93,7 +93,7 @@ std::string CSftpControlSocket::TextFor(unsigned id, const std::string& value)
 
 bool CSftpControlSocket::StartHelper()
 {
-    const std::string program = ProgramFolder() + sftpwire::kHelperName;
+    const std::string program = ProgramLibraryFile(sftpwire::kHelperName);
     std::vector<std::string> arguments = {sftpwire::kHelperName};
     for (const int handle : m_pIpc->GetHandles())
         arguments.push_back(std::to_string(static_cast<unsigned>(handle)));
