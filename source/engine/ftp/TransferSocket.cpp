@@ -171,6 +171,13 @@ CTransferSocket::TimeoutCheck CTransferSocket::CheckTimeout(int seconds)
     return TimeoutCheck::Running;
 }
 
+int CTransferSocket::SecondsWithoutProgress() const
+{
+    if (!m_bCheckTimeout || m_TransferState != TransferState::Flowing)
+        return 0;
+    return static_cast<int>(std::time(nullptr) - m_LastActiveTime);
+}
+
 void CTransferSocket::Close()
 {
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "Close()");

@@ -92,6 +92,9 @@ public:
     // since SetActive or the last activity (the connection has then ended).
     TimeoutCheck CheckTimeout(int seconds);
 
+    // Seconds since the data last moved, once the connection is up; 0 before.
+    int SecondsWithoutProgress() const;
+
     void Close() override;
 
     // Whether THREADMSG_TRANSFER_END has been posted.
