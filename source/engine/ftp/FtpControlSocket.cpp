@@ -79,8 +79,16 @@ void CFtpControlSocket::OnResponseLine(const std::string& text) { ShowStatus(tex
 
 void CFtpControlSocket::OnUtf8Fallback()
 {
+    // A server that announced UTF8 speaks it, whatever a reply echoes; one that did not
+    // (yet) shows by such a line that it uses another code page.
+    if (m_bUTF8Announced || IsUtf8Forced()) {
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING,
+                     "Server sent a line that is not UTF-8; it is shown in the local charset");
+        return;
+    }
+    m_bUTF8 = false;
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING,
-                 "Server sent a line that is not UTF-8; it is shown in the local charset");
+                 "Server does not send proper UTF-8, falling back to local charset");
 }
 
 void CFtpControlSocket::OnInnerLine(const std::string& text) { ParseFeatLine(text); }

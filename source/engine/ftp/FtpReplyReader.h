@@ -7,10 +7,10 @@
 
 // The text of one server line: the line as it is while UTF-8 is on and the line is
 // well-formed UTF-8, otherwise the line read in the local code page. A line that is not
-// UTF-8 while UTF-8 is on sets `fellBack` (unless UTF-8 is `forced`), so the caller can
-// say so; it changes nothing else: a reply may echo a name in another code page, which
-// says nothing about how the server reads later lines and names. No line is ever lost
-// to its decoding.
+// UTF-8 while UTF-8 is on sets `fellBack` (unless UTF-8 is `forced`); what follows from
+// it is the caller's to decide (a reply may echo a name in another code page, which says
+// nothing about how a server that announced UTF8 reads later names). No line is ever
+// lost to its decoding.
 std::string DecodeServerLine(std::string_view raw, bool utf8, bool forced, bool& fellBack);
 
 // Cuts the byte stream of an FTP control connection into replies.
