@@ -54,7 +54,7 @@ void CSftpControlSocket::Connect(const CServerInfo& server)
 {
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "Connect()");
     m_Operation.nOpMode = OPMODE_CONNECT;
-    m_Operation.OpState = -1;
+    m_Operation.OpState = COperation::kNotStarted;
     if (!server.m_bFirewallBypass && !AddProxyLayer(CSettingsStore::GetNumber(OPTION_PROXYTYPE)))
         return;
     m_pIpc = std::make_unique<CSFtpIpc>(static_cast<CSFtpIpc::Owner&>(*this));
@@ -584,7 +584,7 @@ void CSftpControlSocket::ResetOperation(int nSuccessful)
     PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(), MakeNotifyParam(NOTIFY_REPLY, command),
                 nSuccessful);
     m_Operation.nOpMode = 0;
-    m_Operation.OpState = -1;
+    m_Operation.OpState = COperation::kNotStarted;
     m_Operation.pData.reset();
 }
 
@@ -593,7 +593,8 @@ void CSftpControlSocket::ResetOperation(int nSuccessful)
 void CSftpControlSocket::UpdateUploadedEntry(int nSuccessful)
 {
     auto* data = dynamic_cast<CSftpTransferData*>(m_Operation.pData.get());
-    if (data == nullptr || data->m_TransferFile.m_bDownload || !m_pDirectoryListing || m_Operation.OpState < 13)
+    if (data == nullptr || data->m_TransferFile.m_bDownload || !m_pDirectoryListing ||
+        m_Operation.OpState < static_cast<int>(SftpTransferState::AwaitGetPut))
         return;
     m_ListingCache.Lock();
     CDirectoryListing listing;

@@ -12,6 +12,7 @@ class CFileExistsRequest;
 class CFtpListResult;
 class CSftpTransferData;
 class CSftpListData;
+enum class SftpListState : int;
 
 // The SFTP connection of a protocol thread.
 //
@@ -93,7 +94,7 @@ private:
     CSftpListData& ListData();
     void StartList(const CRemotePath& path, const std::string& subdir, int nListMode);
     bool UseCachedListing(const CRemotePath& path);
-    void SendListState(int state);
+    void SendListState(SftpListState state);
     bool ReadWorkingPath(CRemotePath& path, std::string& text);
     void FinishListing();
     bool BuildListing(CFtpListResult& parser, const std::string& pathText, const CRemotePath& fallback,

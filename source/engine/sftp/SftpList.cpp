@@ -13,8 +13,6 @@
 
 namespace {
 
-enum ListState { kPwd = 0, kCdPath = 1, kCdSubdir = 2, kList = 3 };
-
 bool IsUsable(const CDirectoryListing& listing, int listMode)
 {
     return !(listMode & LIST_NO_UNSURE) || PassesUnsureTest(listing);
@@ -39,30 +37,30 @@ void CSftpControlSocket::List(bool bFinish, int nError, const CRemotePath& path,
             ResetOperation(REPLY_ERROR);
         return;
     }
-    if (m_Operation.OpState == -1) {
+    if (!m_Operation.HasStarted()) {
         StartList(path, subdir, nListMode);
         return;
     }
     CSftpListData& data = ListData();
-    switch (m_Operation.OpState) {
-    case kPwd:
-    case kCdPath: {
-        const bool pwd = m_Operation.OpState == kPwd;
+    switch (m_Operation.StateAs<SftpListState>()) {
+    case SftpListState::AwaitPwd:
+    case SftpListState::AwaitCdPath: {
+        const bool pwd = m_Operation.IsIn(SftpListState::AwaitPwd);
         if (!ReadWorkingPath(data.m_WorkingPath, data.m_PathText))
             return;
         if ((data.m_nListMode & LIST_USE_CACHE) && (pwd || data.m_SubDir.empty()) &&
             UseCachedListing(data.m_WorkingPath))
             return;
         if (pwd || data.m_SubDir.empty()) {
-            SendListState(kList);
+            SendListState(SftpListState::AwaitLines);
         } else if (data.m_WorkingPath != data.m_Path) {
             ResetOperation(REPLY_ERROR);
         } else {
-            SendListState(kCdSubdir);
+            SendListState(SftpListState::AwaitCdSubdir);
         }
         return;
     }
-    case kCdSubdir: {
+    case SftpListState::AwaitCdSubdir: {
         if (!ReadWorkingPath(data.m_WorkingPath, data.m_PathText))
             return;
         if (data.m_nListMode & LIST_USE_CACHE) {
@@ -79,10 +77,10 @@ void CSftpControlSocket::List(bool bFinish, int nError, const CRemotePath& path,
                 return;
             }
         }
-        SendListState(kList);
+        SendListState(SftpListState::AwaitLines);
         return;
     }
-    case kList:
+    case SftpListState::AwaitLines:
         if (!m_Reply.empty()) {
             std::string line = m_Reply + "\r\n";
             auto buffer = std::make_unique<char[]>(line.size());
@@ -112,15 +110,15 @@ void CSftpControlSocket::StartList(const CRemotePath& path, const std::string& s
     m_pDirectoryListing.reset();
     m_pOwner->GetCurrentPath(list.m_WorkingPath);
 
-    int state = kList;
+    SftpListState state = SftpListState::AwaitLines;
     if (list.m_WorkingPath.IsEmpty()) {
-        state = path.IsEmpty() ? kPwd : kCdPath;
+        state = path.IsEmpty() ? SftpListState::AwaitPwd : SftpListState::AwaitCdPath;
     } else if (!path.IsEmpty() && path != list.m_WorkingPath) {
-        state = kCdPath;
+        state = SftpListState::AwaitCdPath;
     } else if (!path.IsEmpty() && !subdir.empty()) {
-        state = kCdSubdir;
+        state = SftpListState::AwaitCdSubdir;
     } else if (nListMode & LIST_REFRESH) {
-        state = !subdir.empty() && !path.IsEmpty() ? kCdSubdir : kCdPath;
+        state = !subdir.empty() && !path.IsEmpty() ? SftpListState::AwaitCdSubdir : SftpListState::AwaitCdPath;
     } else if ((nListMode & LIST_USE_CACHE) && UseCachedListing(list.m_WorkingPath)) {
         return;
     }
@@ -138,22 +136,22 @@ bool CSftpControlSocket::UseCachedListing(const CRemotePath& path)
     return true;
 }
 
-void CSftpControlSocket::SendListState(int state)
+void CSftpControlSocket::SendListState(SftpListState state)
 {
     CSftpListData& data = ListData();
-    m_Operation.OpState = state;
+    m_Operation.SetState(state);
     bool sent = false;
     switch (state) {
-    case kPwd:
+    case SftpListState::AwaitPwd:
         sent = SendToHelper(sftpwire::ENGINE_PWD, "");
         break;
-    case kCdPath:
+    case SftpListState::AwaitCdPath:
         sent = SendTextToHelper(sftpwire::ENGINE_CD, data.m_Path.IsEmpty() ? std::string() : data.m_Path.GetPath());
         break;
-    case kCdSubdir:
+    case SftpListState::AwaitCdSubdir:
         sent = SendTextToHelper(sftpwire::ENGINE_CD, data.m_SubDir);
         break;
-    default:
+    case SftpListState::AwaitLines:
         data.m_ListStartTime = platform::CTime::GetCurrentTime();
         sent = SendToHelper(sftpwire::ENGINE_LIST, "");
         break;
