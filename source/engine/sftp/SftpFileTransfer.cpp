@@ -102,8 +102,7 @@ void CSftpControlSocket::StartTransfer(const CTransferFileInfo& file)
     auto data = std::make_unique<CSftpTransferData>();
     data->m_TransferFile = file;
     data->m_bAscii = file.m_nTransferMode == TRANSFERMODE_ASCII;
-    data->m_pParser = std::make_unique<CFtpListResult>(m_Server, nullptr);
-    data->m_pParser->SetParent(this);
+    data->m_pParser = NewListParser();
     if (download) {
         // The local file lies below the folder the transfer names, whatever the remote
         // name holds; a ':' in the name becomes '_'.
@@ -188,8 +187,7 @@ void CSftpControlSocket::SendTransferState()
         }
         break;
     case SftpTransferState::AwaitList:
-        data.m_pParser = std::make_unique<CFtpListResult>(m_Server, nullptr);
-        data.m_pParser->SetParent(this);
+        data.m_pParser = NewListParser();
         data.m_StartTime.reset();
         sent = SendToHelper(sftpwire::ENGINE_LIST, "");
         break;
@@ -364,10 +362,7 @@ void CSftpControlSocket::OnTransferListAnswer()
         return;
     }
     if (!m_Reply.empty()) {
-        std::string line = m_Reply + "\r\n";
-        auto buffer = std::make_unique<char[]>(line.size());
-        std::memcpy(buffer.get(), line.data(), line.size());
-        data.m_pParser->AddData(std::move(buffer), static_cast<int>(line.size()));
+        AddListingLines(*data.m_pParser);
         return;
     }
     CDirectoryListing listing;

@@ -82,10 +82,7 @@ void CSftpControlSocket::List(bool bFinish, int nError, const CRemotePath& path,
     }
     case SftpListState::AwaitLines:
         if (!m_Reply.empty()) {
-            std::string line = m_Reply + "\r\n";
-            auto buffer = std::make_unique<char[]>(line.size());
-            std::memcpy(buffer.get(), line.data(), line.size());
-            data.m_pParser->AddData(std::move(buffer), static_cast<int>(line.size()));
+            AddListingLines(*data.m_pParser);
             return;
         }
         FinishListing();
@@ -102,8 +99,7 @@ void CSftpControlSocket::StartList(const CRemotePath& path, const std::string& s
     data->m_Path = path;
     data->m_SubDir = subdir;
     data->m_nListMode = nListMode;
-    data->m_pParser = std::make_unique<CFtpListResult>(m_Server, nullptr);
-    data->m_pParser->SetParent(this);
+    data->m_pParser = NewListParser();
     m_Operation.pData = std::move(data);
     CSftpListData& list = ListData();
     ShowStatusId(2018, LOGTYPE_STATUS);
@@ -160,6 +156,27 @@ void CSftpControlSocket::SendListState(SftpListState state)
         DoClose();
 }
 
+// A parser for the helper's listing lines; it keeps their text only when the listing is
+// to be shown in the log, so a large listing is held about once.
+std::unique_ptr<CFtpListResult> CSftpControlSocket::NewListParser()
+{
+    auto parser = std::make_unique<CFtpListResult>(m_Server, nullptr);
+    parser->SetParent(this);
+    parser->KeepTextForLog(CSettingsStore::GetNumber(OPTION_DEBUGSHOWLISTING) != 0);
+    return parser;
+}
+
+// The helper's answer holds one or more listing lines, CR LF between them.
+void CSftpControlSocket::AddListingLines(CFtpListResult& parser)
+{
+    const std::size_t length = m_Reply.size() + 2;
+    auto buffer = std::make_unique<char[]>(length);
+    std::memcpy(buffer.get(), m_Reply.data(), m_Reply.size());
+    buffer[length - 2] = '\r';
+    buffer[length - 1] = '\n';
+    parser.AddData(std::move(buffer), static_cast<int>(length));
+}
+
 // Reads the helper's answer as the folder it is in; it becomes the thread's current folder.
 bool CSftpControlSocket::ReadWorkingPath(CRemotePath& path, std::string& text)
 {
@@ -181,15 +198,9 @@ bool CSftpControlSocket::BuildListing(CFtpListResult& parser, const std::string&
 {
     if (CSettingsStore::GetNumber(OPTION_DEBUGSHOWLISTING))
         parser.SendLinesToLog(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID());
-    int count = 0;
-    std::unique_ptr<CDirectoryEntry[]> entries = parser.GetListing(count, platform::CTime::GetCurrentTime());
+    parser.GetListing(listing, platform::CTime::GetCurrentTime());
     if ((parser.GetServer().m_nServerType & SERVERTYPE_VMS) && (m_Server.m_nServerType & SERVERTYPE_FTP))
         m_Server.m_nServerType |= SERVERTYPE_VMS;
-    std::vector<CDirectoryEntry> list;
-    list.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        list.push_back(std::move(entries[i]));
-    listing.SetEntries(std::move(list));
     listing.m_Server = m_Server;
     if (pathText.empty()) {
         listing.m_Path = fallback;
