@@ -891,7 +891,7 @@ TEST_F(SftpScriptedTest, ShortReadsAreAskedAgainAndTheFileArrivesWhole)
     chmod(readLog.c_str(), 0666);
     chmod(logs.path().c_str(), 0777);
     if (!StartScripted({"--read-cap", "32768", "--read-log", readLog}))
-        GTEST_SKIP() << "the scripted SFTP server cannot start";
+        GTEST_SKIP() << "the scripted SFTP server cannot start: " << (server_ ? server_->Why() : "");
     const std::size_t sizes[] = {0, 1, 32'767, 32'768, 32'769, 65'536, 65'537, 100'000, 5'000'000};
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(size);
@@ -940,7 +940,7 @@ TEST_F(SftpScriptedTest, HostileNamesAreLeftOutOrEscaped)
     chmod(extra.c_str(), 0644);
     chmod(lists.path().c_str(), 0755);
     if (!StartScripted({"--extra-names", extra}))
-        GTEST_SKIP() << "the scripted SFTP server cannot start";
+        GTEST_SKIP() << "the scripted SFTP server cannot start: " << (server_ ? server_->Why() : "");
     ASSERT_TRUE(server_->PutFile("keep.txt", "the real one"));
     ASSERT_EQ(REPLY_OK, List(root_)) << Log(*session_);
     std::vector<std::string> listed = Names(*session_);
@@ -957,7 +957,7 @@ TEST_F(SftpScriptedTest, HostileNamesAreLeftOutOrEscaped)
 TEST_F(SftpScriptedTest, AServerThatStallsMidTransferTimesOut)
 {
     if (!StartScripted({"--stall-after", "1000000"}))
-        GTEST_SKIP() << "the scripted SFTP server cannot start";
+        GTEST_SKIP() << "the scripted SFTP server cannot start: " << (server_ ? server_->Why() : "");
     CSettingsStore::SetValue(OPTION_TIMEOUTLENGTH, 30);
     ASSERT_TRUE(server_->PutFile("stalls.bin", PatternData(5'000'000)));
     ASSERT_EQ(REPLY_OK, List(root_)) << Log(*session_);

@@ -3,6 +3,7 @@
 #include "PeerAccount.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,6 +49,8 @@ bool SshdServer::Prepare(std::string& why)
     // account lacks: that server runs as the tests' own user (public-key logins only).
     if (!options_.useScriptedSftp)
         RunUnprivileged();
+    else if (geteuid() == 0)
+        mkdir("/run/sshd", 0755); // sshd running as root confines its unprivileged part there
     if (dropsToAccount()) {
         user_ = TestAccount().name;
         password_ = TestAccount().password;

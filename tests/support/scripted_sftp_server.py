@@ -147,7 +147,7 @@ class Server:
         elif kind == FXP["OPENDIR"]:
             path = body.string()
             names = [b".", b".."] + os.listdir(path)
-            if os.path.realpath(path) == os.path.realpath(self.options.root):
+            if os.path.realpath(path) == os.path.realpath(os.fsencode(self.options.root)):
                 names += self.extra
             self.send(FXP["HANDLE"], struct.pack(">I", request) + string(self.handle((path, names))))
         elif kind == FXP["READDIR"]:
