@@ -42,7 +42,7 @@ protected:
         app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
         ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
         frame = app->MainFrame();
-        queue = frame->QueueList();
+        queue = frame->TransferQueue();
         ASSERT_NE(queue, nullptr);
     }
     void End()
@@ -109,7 +109,7 @@ protected:
 
     std::unique_ptr<CMorovantaApp> app;
     CMainFrame* frame = nullptr;
-    CQueueListCtrl* queue = nullptr;
+    CTransferQueue* queue = nullptr;
     std::vector<std::string> boxes;
     testsupport::TempFolder local{"morovanta-stored-queue"};
 };
@@ -172,7 +172,7 @@ TEST_F(QueuePersistenceTest, ChangesOfTheQueueReachTheStoredCopyWhileTheProgramR
         queue->AddItem(Download(site, "/", name, local.Sub(name)));
     const std::string& self = CQueuePersistence::InstanceName();
     EXPECT_TRUE(guitest::WaitUntil([&] { return StoredItemCount(SettingsFile(), self) == 3; }, 20000));
-    queue->Select(1);
+    queue->SetSelected(1, true);
     queue->OnRemove();
     EXPECT_TRUE(guitest::WaitUntil([&] { return StoredItemCount(SettingsFile(), self) == 2; }, 20000));
     End();
