@@ -64,12 +64,12 @@ void CSftpControlSocket::Connect(const CServerInfo& server)
         return;
     m_pIpc = std::make_unique<CSFtpIpc>(static_cast<CSFtpIpc::Owner&>(*this));
     if (!m_pIpc->Init()) {
-        ShowStatusId(2143, LOGTYPE_ERROR);
+        ShowStatusId(resources::text::kCannotInitializeSftpChannel, LOGTYPE_ERROR);
         DoClose();
         return;
     }
     if (!StartHelper()) {
-        ShowStatusId(2144, LOGTYPE_ERROR);
+        ShowStatusId(resources::text::kCannotStartSftpHelper, LOGTYPE_ERROR);
         DoClose();
         return;
     }
@@ -119,7 +119,7 @@ void CSftpControlSocket::OnConnect(int nErrorCode)
         return;
     }
     if (nErrorCode == WSAHOST_NOT_FOUND) {
-        ShowStatusId(2114, LOGTYPE_ERROR);
+        ShowStatusId(resources::text::kCannotResolveHost, LOGTYPE_ERROR);
         DoClose();
         return;
     }
@@ -209,7 +209,7 @@ void CSftpControlSocket::OnClose(int nErrorCode)
             DoClose();
         return;
     }
-    ShowStatusId(2006, LOGTYPE_ERROR);
+    ShowStatusId(resources::text::kDisconnected, LOGTYPE_ERROR);
     DoClose();
 }
 
@@ -357,7 +357,7 @@ void CSftpControlSocket::OnClientMessage(int id, int length, const char* data)
         m_pOwner->SetConnected(true);
         PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(), MakeNotifyParam(NOTIFY_SECURE_STATE, 1),
                     0);
-        ShowStatusId(2000, LOGTYPE_STATUS);
+        ShowStatusId(resources::text::kConnected, LOGTYPE_STATUS);
         ResetOperation(REPLY_OK);
         return;
     case sftpwire::HELPER_READ:
@@ -555,7 +555,7 @@ void CSftpControlSocket::ResetOperation(int nSuccessful)
         if ((mode & OPMODE_CONNECT) && (nSuccessful & REPLY_ERROR)) {
             nSuccessful |= REPLY_DISCONNECTED;
             if (!m_bQuit)
-                ShowStatusId(2100, LOGTYPE_ERROR);
+                ShowStatusId(resources::text::kUnableToConnect, LOGTYPE_ERROR);
         }
         if (mode & (OPMODE_LIST | OPMODE_TRANSFER)) {
             RemoveFromTransferLists();
@@ -572,20 +572,20 @@ void CSftpControlSocket::ResetOperation(int nSuccessful)
                     else
                         ShowStatusId(download ? 2122 : 2155, LOGTYPE_ERROR);
                 } else if (mode & OPMODE_LIST) {
-                    ShowStatusId(2105, LOGTYPE_ERROR);
+                    ShowStatusId(resources::text::kListingFailed, LOGTYPE_ERROR);
                 }
             } else if (nSuccessful == REPLY_OK && (mode & OPMODE_TRANSFER)) {
                 ShowStatusId((mode & OPMODE_DOWNLOAD) ? 2009 : 2022, LOGTYPE_STATUS);
             }
         }
         if (!m_bQuit && (nSuccessful & REPLY_CANCELLED))
-            ShowStatusId(2128, LOGTYPE_ERROR);
+            ShowStatusId(resources::text::kInterruptedByUser, LOGTYPE_ERROR);
     } else {
         nSuccessful &= REPLY_CANCELLED | REPLY_DISCONNECTED;
     }
     if (nSuccessful & REPLY_DISCONNECTED) {
         if (!(mode & OPMODE_CONNECT) && !m_bQuit)
-            ShowStatusId(2006, mode == OPMODE_DISCONNECT ? LOGTYPE_STATUS : LOGTYPE_ERROR);
+            ShowStatusId(resources::text::kDisconnected, mode == OPMODE_DISCONNECT ? LOGTYPE_STATUS : LOGTYPE_ERROR);
         m_pOwner->SetWorkingDirListing(nullptr);
     }
     YieldThread();

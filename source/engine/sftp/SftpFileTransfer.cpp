@@ -370,7 +370,7 @@ void CSftpControlSocket::OnTransferListAnswer()
         ResetOperation(REPLY_ERROR);
         return;
     }
-    ShowStatusId(2005, LOGTYPE_STATUS);
+    ShowStatusId(resources::text::kListingSuccessful, LOGTYPE_STATUS);
     {
         CListingCache::ScopedLock lock(m_ListingCache);
         CDirectoryListing older;
@@ -428,7 +428,7 @@ void CSftpControlSocket::ApplyFileExistsAnswer(int nAction, CFileExistsRequest* 
         ResetOperation(REPLY_OK);
         break;
     case Kind::NameTaken:
-        ShowStatusId(2132, LOGTYPE_ERROR);
+        ShowStatusId(resources::text::kEnterDifferentFilename, LOGTYPE_ERROR);
         ResetOperation(REPLY_CRITICAL | REPLY_ERROR);
         break;
     case Kind::NotAnAction:

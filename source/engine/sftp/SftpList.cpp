@@ -7,6 +7,7 @@
 #include "engine/MainThread.h"
 #include "engine/sftp/SftpControlSocket.h"
 #include "engine/sftp/SftpOperationData.h"
+#include "StringTable.h"
 
 #include <cstring>
 #include <vector>
@@ -73,7 +74,7 @@ void CSftpControlSocket::List(bool bFinish, int nError, const CRemotePath& path,
                     m_ListingCache.StoreWithParent(cached, data.m_Path, data.m_SubDir, true);
             }
             if (found && IsUsable(cached, data.m_nListMode)) {
-                ShowStatusId(2005, LOGTYPE_STATUS);
+                ShowStatusId(resources::text::kListingSuccessful, LOGTYPE_STATUS);
                 SetDirectoryListing(cached, true);
                 ResetOperation(REPLY_OK);
                 return;
@@ -104,7 +105,7 @@ void CSftpControlSocket::StartList(const CRemotePath& path, const std::string& s
     data->m_pParser = NewListParser();
     m_Operation.pData = std::move(data);
     CSftpListData& list = ListData();
-    ShowStatusId(2018, LOGTYPE_STATUS);
+    ShowStatusId(resources::text::kRetrievingListing, LOGTYPE_STATUS);
     m_pDirectoryListing.reset();
     m_pOwner->GetCurrentPath(list.m_WorkingPath);
 
@@ -128,7 +129,7 @@ bool CSftpControlSocket::UseCachedListing(const CRemotePath& path)
     CDirectoryListing cached;
     if (!m_ListingCache.Lookup(path, m_Server, cached) || !IsUsable(cached, ListData().m_nListMode))
         return false;
-    ShowStatusId(2005, LOGTYPE_STATUS);
+    ShowStatusId(resources::text::kListingSuccessful, LOGTYPE_STATUS);
     SetDirectoryListing(cached, true);
     ResetOperation(REPLY_OK);
     return true;
