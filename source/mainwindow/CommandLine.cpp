@@ -167,6 +167,10 @@ bool ParseUrl(std::string& text, CServerInfo& server, CRemotePath& path, bool bH
     SplitHostAndPort(text, host, server.m_nPort);
     if (server.m_nPort == 0)
         server.m_nPort = defaultPort;
+    if (server.m_nPort < 1 || server.m_nPort > 65535) {
+        text = resources::LoadString(kInvalidAddress);
+        return false;
+    }
 
     if (server.m_User.empty()) {
         if (!IsGssServerHost(host)) {
