@@ -133,8 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::uint8_t* rest = data + 2;
     std::size_t left = size - 2;
+    // Without the byte the password starts with, host and user cannot hold it themselves.
     std::string host = Take(rest, left);
     std::string user = Take(rest, left);
+    std::erase(host, '\x01');
+    std::erase(user, '\x01');
     CheckConnectLog(host, static_cast<std::int32_t>(TakeNumber(rest, left)), user);
     return 0;
 }
