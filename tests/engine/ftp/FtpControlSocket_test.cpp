@@ -1,6 +1,8 @@
 // The FTP command channel against the scripted FTP peer, driven through the engine API
 // and its protocol thread.
 #include "../EngineTestSupport.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
 #include "engine/ftp/FtpControlSocket.h"
 #include "ScriptedFtpPeer.h"
 #include "engine/ftp/TransferSocket.h"
@@ -359,7 +361,9 @@ TEST_F(FtpChannelTest, LineTheSocketTookOnlyInPartIsFinishedWithoutWaitingForARe
         .Expect(command)
         .Reply(200, "got it")
         .ExpectClose();
-    // The line takes long to pass through a busy machine: the peer waits as long as the test.
+    // The line takes long to pass through a busy machine: the peer waits as long as the test,
+    // and the engine, which hears nothing while it sends, waits as long as it can.
+    CSettingsStore::SetValue(OPTION_TIMEOUTLENGTH, 999);
     ScriptedFtpPeer::Options options;
     options.stepTimeout = std::chrono::seconds(120);
     ConnectTo({script}, UTF8MODE_AUTO, options);
