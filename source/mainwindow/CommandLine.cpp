@@ -169,7 +169,7 @@ bool ParseUrl(std::string& text, CServerInfo& server, CRemotePath& path, bool bH
         server.m_nPort = defaultPort;
     const bool hostHasControlOrBlank =
         std::any_of(host.begin(), host.end(), [](unsigned char c) { return c <= ' ' || c == 0x7F; });
-    if (server.m_nPort < 1 || server.m_nPort > 65535 || hostHasControlOrBlank) {
+    if (host.empty() || server.m_nPort < 1 || server.m_nPort > 65535 || hostHasControlOrBlank) {
         text = resources::LoadString(kInvalidAddress);
         return false;
     }
