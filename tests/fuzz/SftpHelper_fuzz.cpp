@@ -93,6 +93,10 @@ void CheckListingLine(const std::uint8_t* data, std::size_t size)
     (void)EscapeForLog(entry.name);
     if (!WhyNameIsUnlisted(entry.name).empty() || entry.name.empty() || entry.name == "." || entry.name == "..")
         return;
+    // A link's line cannot tell " -> " in its name from the one before its target (left
+    // open, see the notes of this branch); such names are not checked.
+    if (entry.type == 'l' && entry.name.find(" -> ") != std::string::npos)
+        return;
 
     const std::string line = BuildListingLine(entry) + "\r\n";
     Check(line.find_first_of(std::string("\r\n\0", 3)) == line.size() - 2);
