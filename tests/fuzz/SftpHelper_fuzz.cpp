@@ -93,8 +93,8 @@ void CheckListingLine(const std::uint8_t* data, std::size_t size)
     (void)EscapeForLog(entry.name);
     if (!WhyNameIsUnlisted(entry.name).empty() || entry.name.empty() || entry.name == "." || entry.name == "..")
         return;
-    // A link's line cannot tell " -> " in its name from the one before its target (left
-    // open, see the notes of this branch); such names are not checked.
+    // A link's line cannot tell " -> " in its name from the one before its target, which is
+    // not solved yet; such names are not checked.
     if (entry.type == 'l' && entry.name.find(" -> ") != std::string::npos)
         return;
 
