@@ -1,0 +1,178 @@
+// CQueueListCtrl: the stored queue, its export and its import.
+#include "queue/TransferQueue.h"
+
+#include "queue/QueuePersistence.h"
+
+#include "core/PathHelpers.h"
+#include "platform/UserInterfaceHooks.h"
+
+#include <QTimer>
+
+#include <set>
+
+namespace {
+
+std::string WithNumber(const char* format, long long number)
+{
+    std::string text = format;
+    const size_t at = text.find("%d");
+    if (at != std::string::npos)
+        text.replace(at, 2, std::to_string(number));
+    return text;
+}
+
+std::string WithText(const char* format, const std::string& value)
+{
+    std::string text = format;
+    const size_t at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, value);
+    return text;
+}
+
+bool IsFailed(const CQueueItem& item) { return item.m_nPriority == QUEUEPRIO_STOPPED && !item.m_bPaused; }
+
+std::string ItemName(const CQueueItem& item) { return item.m_RemotePath.FormatFilename(item.m_RemoteFile); }
+
+} // namespace
+
+void CTransferQueue::InsertItem(CQueueItem item)
+{
+    item.m_nUserData = item.m_nOpenMode;
+    item.m_pProgressCtrl = nullptr;
+    if (item.m_nPriority == QUEUEPRIO_STOPPED)
+        item.m_nPriority = QUEUEPRIO_QUEUED;
+    AddItem(std::move(item));
+}
+
+std::vector<const CQueueItem*> CTransferQueue::ItemsToStore() const
+{
+    std::vector<const CQueueItem*> items;
+    for (const CQueueItem& item : m_Queue)
+        if (!IsFailed(item))
+            items.push_back(&item);
+    return items;
+}
+
+void CTransferQueue::SaveQueue() { CQueuePersistence::Save(ItemsToStore()); }
+
+void CTransferQueue::StoreQueueSoon()
+{
+    constexpr int kStoreDelayMs = 500;
+    if (!m_bStoreLive || m_pStoreTimer->isActive())
+        return;
+    m_pStoreTimer->start(kStoreDelayMs);
+}
+
+void CTransferQueue::StoreNow()
+{
+    if (!m_bQuitting)
+        CQueuePersistence::Store(ItemsToStore());
+}
+
+void CTransferQueue::EmptyAfterSave()
+{
+    m_nActiveCount = 0;
+    m_Queue.clear();
+    ItemsReordered();
+}
+
+void CTransferQueue::LoadQueue()
+{
+    std::vector<CStoredQueueItem> loaded;
+    int failures = 0;
+    int badRegistryItems = 0;
+    CQueuePersistence::Load(loaded, failures, badRegistryItems);
+    m_bStoreLive = true;
+    for (const CStoredQueueItem& stored : loaded) {
+        // A restored item starts afresh: waiting, no retries counted, nothing opened after.
+        CQueueItem item(stored.transfer);
+        item.m_nPriority = QUEUEPRIO_QUEUED;
+        AddItem(std::move(item));
+    }
+    if (failures > 0)
+        platform::ShowMessageBox(WithNumber("Error: %d queue items could not be loaded", failures), platform::MB_OK);
+    for (int n = 0; n < badRegistryItems; ++n)
+        platform::ShowMessageBox("Error, can't reload queue item!", platform::MB_OK);
+}
+
+void CTransferQueue::Export()
+{
+    platform::FileDialogCall dialog;
+    dialog.open = false;
+    dialog.defaultExtension = "xml";
+    dialog.defaultFileName = "Transfer Queue";
+    dialog.filter = "XML files (*.xml)|*.xml||";
+    dialog.flags = platform::OFN_OVERWRITEPROMPT;
+    const auto path = platform::ShowFileDialog(dialog);
+    if (!path)
+        return;
+    // Every item that did not fail is exported, also those behind a failed one; the
+    // failed ones are named to the user.
+    std::vector<const CQueueItem*> items = ItemsToStore();
+    std::string leftOut;
+    for (const CQueueItem& item : m_Queue)
+        if (IsFailed(item))
+            leftOut += "\n" + ItemName(item);
+    const bool withPasswords =
+        platform::ShowMessageBox("Include the passwords in the exported file?",
+                                 platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES;
+    if (!CQueuePersistence::Export(*path, items, withPasswords)) {
+        platform::ShowMessageBox(WithText("Could not open the local file %s", *path), platform::MB_ICONWARNING);
+        return;
+    }
+    if (!leftOut.empty())
+        platform::ShowMessageBox("These failed items were not exported:" + leftOut, platform::MB_ICONWARNING);
+}
+
+void CTransferQueue::Import()
+{
+    platform::FileDialogCall dialog;
+    dialog.open = true;
+    dialog.defaultExtension = "xml";
+    dialog.defaultFileName = "Transfer Queue";
+    dialog.filter = "XML files (*.xml)|*.xml|Text files (*.txt)|*.txt||";
+    dialog.flags = platform::OFN_FILEMUSTEXIST;
+    const auto path = platform::ShowFileDialog(dialog);
+    if (!path)
+        return;
+    std::vector<CStoredQueueItem> items;
+    std::vector<std::string> refused;
+    bool isText = false;
+    const auto result = CQueuePersistence::Import(*path, items, refused, isText);
+    if (result == CQueuePersistence::ImportResult::NoQueue || result == CQueuePersistence::ImportResult::NotOpened) {
+        platform::ShowMessageBox(WithText("Could not open the local file %s", *path), platform::MB_ICONWARNING);
+        return;
+    }
+    for (const std::string& name : refused)
+        platform::ShowMessageBox("Error, can't reload queue item!\n" + name, platform::MB_OK);
+    // The file names servers and local folders: the user confirms them before anything
+    // is queued.
+    if (!items.empty()) {
+        std::set<std::string> servers;
+        std::set<std::string> folders;
+        for (const CStoredQueueItem& stored : items) {
+            servers.insert(stored.transfer.m_Server.m_Host + ":" + std::to_string(stored.transfer.m_Server.m_nPort));
+            folders.insert(stored.transfer.m_LocalFile.substr(0, stored.transfer.m_LocalFile.rfind('/') + 1));
+        }
+        std::string question = "Queue " + std::to_string(items.size()) + " transfers from this file?\n\nServers:";
+        for (const std::string& server : servers)
+            question += "\n" + server;
+        question += "\n\nLocal folders:";
+        for (const std::string& folder : folders)
+            question += "\n" + folder;
+        if (platform::ShowMessageBox(question, platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES)
+            return;
+    }
+    for (const CStoredQueueItem& stored : items) {
+        CQueueItem item(stored.transfer);
+        item.m_nRetryCount = stored.retryCount;
+        item.m_nOpenMode = stored.openMode;
+        InsertItem(std::move(item));
+    }
+    if (result == CQueuePersistence::ImportResult::TextError)
+        platform::ShowMessageBox("Error importing the file!", platform::MB_ICONERROR);
+    else if (isText)
+        platform::ShowMessageBox(WithText("The file \"%s\" was successfully imported!", *path),
+                                 platform::MB_ICONINFORMATION);
+}
