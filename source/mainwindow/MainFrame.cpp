@@ -1107,7 +1107,7 @@ void CMainFrame::CreateTrayIcon()
     exit->setProperty("commandId", 32862);
     connect(restore, &QAction::triggered, this, [this] { OnTrayRestore(); });
     connect(exit, &QAction::triggered, this, [this] { OnTrayExit(); });
-    ReplaceTrayIcon(platform::gui::MakeSystemTrayIcon());
+    ReplaceTrayIcon(platform::gui::MakeSystemTrayIcon(this));
 }
 
 void CMainFrame::ReplaceTrayIcon(std::unique_ptr<platform::gui::ITrayIcon> icon)
@@ -1118,7 +1118,11 @@ void CMainFrame::ReplaceTrayIcon(std::unique_ptr<platform::gui::ITrayIcon> icon)
     m_pTrayIcon->SetToolTip(QStringLiteral("Morovanta"));
     m_pTrayIcon->SetIcon(programicons::Icon(programicons::Glyph::Program));
     m_pTrayIcon->SetMenu(m_pTrayMenu.get());
-    m_pTrayIcon->onActivated = [this] { OnTrayRestore(); };
+    // A double click runs the tray menu's first command ("&Restore").
+    m_pTrayIcon->onDoubleClicked = [this] {
+        if (!m_pTrayMenu->actions().isEmpty())
+            m_pTrayMenu->actions().first()->trigger();
+    };
 }
 
 void CMainFrame::OnTrayRestore()

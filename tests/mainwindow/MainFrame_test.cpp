@@ -327,7 +327,7 @@ TEST_F(MainFrameTest, MinimizingHidesTheWindowBehindTheTrayIconOnlyWhenTheOption
         EXPECT_EQ(icon->IsShown(), option == 1);
         EXPECT_EQ(frame.isHidden(), option == 1);
         if (option == 1) {
-            icon->onActivated(); // a double click on the icon restores
+            icon->onDoubleClicked(); // a double click on the icon restores
             QCoreApplication::processEvents();
             EXPECT_TRUE(frame.isVisible());
             EXPECT_TRUE(frame.isMaximized()) << "it was maximized before";
