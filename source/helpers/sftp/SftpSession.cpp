@@ -22,8 +22,8 @@ using sftpwire::FieldReader;
 namespace {
 
 // Data moved per SFTP read request, and how many are kept in flight.
-constexpr std::uint32_t kReadChunk = 64 * 1024;
-constexpr std::size_t kReadsInFlight = 64;
+constexpr std::uint32_t kReadChunk = 255 * 1024;
+constexpr std::size_t kReadsInFlight = 32;
 // Progress is reported at most this often, and at the end.
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
