@@ -9,9 +9,9 @@
 // from how busy the machine is. Logs on with the test key through an ssh-agent of its own.
 // Run with --benchmark_repetitions=N for medians.
 //
-// BM_SpeedLimit/L/D moves about 12 s worth of data with a constant limit of L kB/s
-// (direction D: 0 download, 1 upload) and reports the rate measured over the whole
-// transfer as limit_ratio (measured over limit).
+// BM_SpeedLimit/L/D moves 2 s and 14 s worth of data with a constant limit of L kB/s
+// (direction D: 0 download, 1 upload) and reports the rate between the two as
+// limit_ratio (measured over limit), and that of the long transfer as a whole.
 #include <benchmark/benchmark.h>
 
 #include "core/OptionTable.h"
@@ -314,18 +314,9 @@ void BM_UploadToSshd(benchmark::State& state)
     Report(state, static_cast<double>(bench.megabytes), engine, sftp);
 }
 
-void BM_SpeedLimit(benchmark::State& state)
+// One transfer of `bytes` with the limit in force; its time, -1 when it failed.
+double LimitedTransfer(Bench& bench, bool download, std::int64_t bytes, const std::string& name)
 {
-    Bench& bench = TheBench();
-    if (!bench.why.empty()) {
-        state.SkipWithError(bench.why.c_str());
-        return;
-    }
-    const std::int64_t limit = state.range(0);
-    const bool download = state.range(1) == 0;
-    const std::int64_t bytes = limit * 1024 * 12;
-    // A name of its own per case: an upload to a name the listings know would be asked about.
-    const std::string name = std::string(download ? "limited-down-" : "limited-up-") + std::to_string(limit) + ".bin";
     const std::string remoteFile = bench.server.root() + "/" + name;
     const std::string localFile = bench.local.Sub(name);
     {
@@ -335,25 +326,50 @@ void BM_SpeedLimit(benchmark::State& state)
             data[i] = static_cast<char>((i * 131 + i / 7919) & 0xff);
         out << data;
     }
+    const Timing timing = bench.RunEngine(bench.Transfer(localFile, name, download));
+    const std::string target = download ? localFile : remoteFile;
+    if (timing.seconds <= 0 || std::filesystem::file_size(target) != static_cast<std::uintmax_t>(bytes))
+        return -1;
+    return timing.seconds;
+}
+
+void BM_SpeedLimit(benchmark::State& state)
+{
+    Bench& bench = TheBench();
+    if (!bench.why.empty()) {
+        state.SkipWithError(bench.why.c_str());
+        return;
+    }
+    const std::int64_t limit = state.range(0);
+    const bool download = state.range(1) == 0;
     const int kind = download ? OPTION_SPEEDLIMITDOWNLOADTYPE : OPTION_SPEEDLIMITUPLOADTYPE;
     const int value = download ? OPTION_SPEEDLIMITDOWNLOADVALUE : OPTION_SPEEDLIMITUPLOADVALUE;
     CSettingsStore::SetValue(kind, SPEEDLIMIT_CONSTANT);
     CSettingsStore::SetValue(value, static_cast<int>(limit));
-    Timing engine;
+    // A short and a long transfer: the difference of their bytes over the difference of
+    // their times is the rate once a transfer runs, without the start (the folder's
+    // listing, the first whole second) and the end that both have.
+    const std::int64_t shortBytes = limit * 1024 * 2;
+    const std::int64_t longBytes = limit * 1024 * 14;
+    // Names of their own per case: an upload to a name the listings know would be asked about.
+    const std::string prefix = std::string(download ? "limited-down-" : "limited-up-") + std::to_string(limit);
+    double shortSeconds = -1;
+    double longSeconds = -1;
     for (auto _ : state) {
-        std::filesystem::remove(download ? localFile : remoteFile);
-        engine = bench.RunEngine(bench.Transfer(localFile, name, download));
+        shortSeconds = LimitedTransfer(bench, download, shortBytes, prefix + "-short.bin");
+        longSeconds = LimitedTransfer(bench, download, longBytes, prefix + "-long.bin");
     }
     CSettingsStore::SetValue(kind, SPEEDLIMIT_NONE);
-    const std::string target = download ? localFile : remoteFile;
-    if (engine.seconds <= 0 || std::filesystem::file_size(target) != static_cast<std::uintmax_t>(bytes)) {
+    if (shortSeconds <= 0 || longSeconds <= shortSeconds) {
         state.SkipWithError(("a limited transfer failed " + bench.why).c_str());
         return;
     }
-    const double rate = static_cast<double>(bytes) / engine.seconds;
+    const double rate = static_cast<double>(longBytes - shortBytes) / (longSeconds - shortSeconds);
     state.counters["limit_kBps"] = static_cast<double>(limit);
     state.counters["measured_kBps"] = rate / 1024;
     state.counters["limit_ratio"] = rate / static_cast<double>(limit * 1024);
+    state.counters["whole_transfer_ratio"] =
+        static_cast<double>(longBytes) / longSeconds / static_cast<double>(limit * 1024);
 }
 
 BENCHMARK(BM_DownloadFromSshd)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

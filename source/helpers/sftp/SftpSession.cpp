@@ -24,6 +24,8 @@ namespace {
 // Data moved per SFTP read request, and how many are kept in flight.
 constexpr std::uint32_t kReadChunk = 255 * 1024;
 constexpr std::size_t kReadsInFlight = 32;
+constexpr const char* kCiphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+                                 "aes256-ctr,aes192-ctr,aes128-ctr";
 // Progress is reported at most this often, and at the end.
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
@@ -275,6 +277,11 @@ bool SftpSession::Connect(const std::string& data)
     ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str());
     ssh_options_set(session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, knownHosts.c_str());
     ssh_options_set(session_, SSH_OPTIONS_COMPRESSION, compression_ ? "yes" : "no");
+    // The same ciphers as libssh's own list, AES-GCM first: libssh runs it through the
+    // processor's AES instructions, while its ChaCha20-Poly1305 is plain C and costs
+    // more processor time than the rest of a transfer.
+    ssh_options_set(session_, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
+    ssh_options_set(session_, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
     if (ssh_connect(session_) != SSH_OK) {
         channel_.SendText(sftpwire::HELPER_FAILED, std::string("Cannot connect: ") + ssh_get_error(session_));
         channel_.Shutdown();
