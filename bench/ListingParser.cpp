@@ -1,8 +1,10 @@
 // Listing parsing in lines per second for each server family: a 100,000-line listing of
-// typical lines of the family, handed over in 16,384-byte blocks as the data connection
-// receives them, then taken out with GetListing. Counter: lines_per_s.
+// typical lines of the family (for UNIX also one of lines as varied as real servers send),
+// handed over in 16,384-byte blocks as the data connection receives them, then taken out
+// with GetListing. Counter: lines_per_s.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -37,6 +39,51 @@ int UnixLine(char* line, std::size_t size, int i)
                              kMonths[i % 12], i % 28 + 1, i);
     return std::snprintf(line, size, "-rw-r--r--   1 owner    group    %10d %s %2d %02d:%02d file %06d.txt\r\n", i * 37,
                          kMonths[i % 12], i % 28 + 1, i % 24, i % 60, i);
+}
+
+// Lines as real UNIX servers send them: owners and groups of every length (names and
+// numeric ids), sizes from 0 to terabytes, recent files with a time and older ones with a
+// year, names with blanks, links with their targets, device files now and then.
+int VariedUnixLine(char* line, std::size_t size, int i)
+{
+    static const char* const kOwners[] = {"root", "www-data", "ftp", "alice", "1001", "backup_operator", "bin", "u7"};
+    static const char* const kGroups[] = {"root", "staff", "users", "1001", "www-data", "developers", "wheel", "g"};
+    static const char* const kWords[] = {"report", "Final Draft", "IMG_2041", "notes", "a b c", "x", "archive-2019"};
+    static const char* const kTypes[] = {".txt", ".tar.gz", "", ".jpg", ".c", " (copy).pdf", ".html"};
+    std::uint32_t r = static_cast<std::uint32_t>(i) * 2654435761u;
+    auto next = [&r](std::uint32_t range) {
+        r = r * 1664525u + 1013904223u;
+        return (r >> 8) % range;
+    };
+    const char* owner = kOwners[next(8)];
+    const char* group = kGroups[next(8)];
+    const unsigned long long fileSize = (1ull << next(40)) + next(100000);
+    const char* month = kMonths[next(12)];
+    const int day = static_cast<int>(next(28)) + 1;
+    char date[16];
+    if (next(3) == 0)
+        std::snprintf(date, sizeof(date), "%s %2d  %4u", month, day, 1995 + next(25));
+    else
+        std::snprintf(date, sizeof(date), "%s %2d %02u:%02u", month, day, next(24), next(60));
+    const char* word = kWords[next(7)];
+    const char* type = kTypes[next(7)];
+    switch (next(10)) {
+    case 0:
+        return std::snprintf(line, size, "drwxr-xr-x %4u %-8s %-8s %8llu %s %s %d\r\n", next(40) + 2, owner, group,
+                             4096ull << next(3), date, word, i);
+    case 1:
+        return std::snprintf(line, size, "lrwxrwxrwx %4u %-8s %-8s %8u %s %s%d -> ../%s%s\r\n", 1u, owner, group,
+                             next(60) + 1, date, word, i, word, type);
+    case 2:
+        return std::snprintf(line, size, "crw-rw-rw- %4u %-8s %-8s %3u, %3u %s tty%d\r\n", 1u, owner, group, next(256),
+                             next(256), date, i);
+    case 3:
+        return std::snprintf(line, size, "-rw-r--r--+ %3u %-8s %-8s %8llu %s %s %d%s\r\n", 1u, owner, group, fileSize,
+                             date, word, i, type);
+    default:
+        return std::snprintf(line, size, "-rw-r--r-- %4u %-8s %-8s %8llu %s %s %d%s\r\n", next(3) + 1, owner, group,
+                             fileSize, date, word, i, type);
+    }
 }
 
 int DosLine(char* line, std::size_t size, int i)
@@ -112,6 +159,8 @@ void Family(benchmark::State& state, const char* heading, LineWriter write, int 
 } // namespace
 
 BENCHMARK_CAPTURE(Family, Unix, "total 400000\r\n", UnixLine, SERVERTYPE_FTP)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Family, UnixVaried, "total 400000\r\n", VariedUnixLine, SERVERTYPE_FTP)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Family, Dos, "", DosLine, SERVERTYPE_FTP)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Family, Eplf, "", EplfLine, SERVERTYPE_FTP)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Family, Vms, "Directory DISK$USER:[ANONYMOUS]\r\n\r\n", VmsLine, SERVERTYPE_FTP)

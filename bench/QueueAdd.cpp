@@ -48,9 +48,10 @@ void BM_QueueManyFiles(benchmark::State& state)
         items.push_back(MakeItem(n, mixed && n % 2 == 0 ? QUEUEPRIO_NOW : QUEUEPRIO_QUEUED));
     for (auto _ : state) {
         state.PauseTiming();
-        auto queue = std::make_unique<CQueueListCtrl>();
-        queue->resize(800, 400);
-        queue->show();
+        auto queue = std::make_unique<CTransferQueue>();
+        auto list = std::make_unique<CQueueListCtrl>(*queue);
+        list->resize(800, 400);
+        list->show();
         for (int n = 0; n < (mixed ? kStopped : 0); ++n)
             queue->AddItem(MakeItem(n, QUEUEPRIO_STOPPED));
         QApplication::processEvents();
@@ -62,6 +63,7 @@ void BM_QueueManyFiles(benchmark::State& state)
         // Emptied, so that closing the list stores nothing.
         queue->SelectAll();
         queue->OnRemove();
+        list.reset();
         queue.reset();
         state.ResumeTiming();
     }

@@ -102,7 +102,7 @@ struct Bench {
     double RunQueue(int slotCount, const std::vector<CQueueItem>& items)
     {
         CSettingsStore::SetValue(OPTION_TRANSFERAPICOUNT, slotCount);
-        CQueueListCtrl queue;
+        CTransferQueue queue;
         if (!queue.Create())
             return -1;
         for (const CQueueItem& item : items)

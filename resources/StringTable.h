@@ -89,6 +89,31 @@ inline constexpr unsigned int kViewEditKeptUnsent = 2611;      // %s: the file
 inline constexpr unsigned int kViewEditUploadNotQueued = 2612; // %s: the file
 inline constexpr unsigned int kFileModified = 2412;            // %s: the file
 inline constexpr unsigned int kFileModifiedCaption = 2413;
+inline constexpr unsigned int kRemoteNameCharactersNotAllowed = 2124;
+inline constexpr unsigned int kReallyDeleteNamed = 2403; // %s: the name
+inline constexpr unsigned int kEnterIdentSystem = 2501;
+inline constexpr unsigned int kEnterIdentUser = 2502;
+inline constexpr unsigned int kKeepAliveBordersReversed = 2505;
+inline constexpr unsigned int kKeepAliveUpperOutOfRange = 2506; // %d, %d: the range
+inline constexpr unsigned int kKeepAliveLowerOutOfRange = 2507; // %d, %d: the range
+inline constexpr unsigned int kPortRangeBordersReversed = 2508;
+inline constexpr unsigned int kPortRangeUpperOutOfRange = 2509; // %d, %d: the range
+inline constexpr unsigned int kPortRangeLowerOutOfRange = 2510; // %d, %d: the range
+inline constexpr unsigned int kRetriesOutOfRange = 2511;        // %d, %d: the range
+inline constexpr unsigned int kEnterProxyHost = 2512;
+inline constexpr unsigned int kEnterProxyPort = 2513;
+inline constexpr unsigned int kRetryDelayOutOfRange = 2514; // %d, %d: the range
+inline constexpr unsigned int kTimeoutOutOfRange = 2515;    // %d, %d: the range
+inline constexpr unsigned int kSelectNewAttributes = 3026;
+inline constexpr unsigned int kEmptyDirectoryListing = 3056;
+inline constexpr unsigned int kNewFolderName = 3057;
+inline constexpr unsigned int kKilobyteUnit = 3066;
+inline constexpr unsigned int kMegabyteUnit = 3067;
+inline constexpr unsigned int kEmptyDirectory = 3075;
+inline constexpr unsigned int kPathNotFound = 3104;
+inline constexpr unsigned int kLocalNameCharactersNotAllowed = 3105;
+inline constexpr unsigned int kReallyDeleteSelected = 3107;
+inline constexpr unsigned int kRunProgramQuestion = 3108; // %s: the program
 } // namespace text
 
 } // namespace resources

@@ -23,6 +23,8 @@ inline constexpr int NOTIFY_ASYNC_REQUEST = 5;   // low word: ASYNCREQ_ type; lP
 inline constexpr int NOTIFY_LOG_LINE = 6;        // lParam: a CLogLine, freed when m_bDelete is set
 inline constexpr int NOTIFY_TRANSFER_STATUS = 7; // lParam: a CTransferStatus the receiver frees, or 0
 inline constexpr int NOTIFY_ENGINE_QUIT = 8;
+// Receivers ignore wParam values from this one on: they are no engine notifications.
+inline constexpr platform::WPARAM NOTIFY_FOREIGN_FIRST = 0x90000;
 
 // The wParam of a notification.
 inline constexpr platform::WPARAM MakeNotifyParam(int kind, unsigned lowWord = 0)

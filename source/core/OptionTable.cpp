@@ -4,268 +4,156 @@
 
 #include <climits>
 #include <cstring>
-
-const COptionInfo kOptionTable[OPTION_COUNT] = {
-    {"Logontype", 1},                     // 1
-    {"Pasv", 1},                          // 2
-    {"FWHost", 0},                        // 3
-    {"FWPort", 1},                        // 4
-    {"FWUser", 0},                        // 5
-    {"FWPass", 0},                        // 6
-    {"Timeout Length", 1},                // 7
-    {"Use Keep Alive", 1},                // 8
-    {"Interval Low", 1},                  // 9
-    {"Interval High", 1},                 // 10
-    {"Num Retries", 1},                   // 11
-    {"Retry Delay", 1},                   // 12
-    {"Last Server Host", 0},              // 13
-    {"Last Server Port", 1},              // 14
-    {"Last Server User", 0},              // 15
-    {"Last Server Pass", 0},              // 16
-    {"Proxy Type", 1},                    // 17
-    {"Proxy Host", 0},                    // 18
-    {"Proxy Port", 1},                    // 19
-    {"Proxy User", 0},                    // 20
-    {"Proxy Pass", 0},                    // 21
-    {"Proxy Use Logon", 1},               // 22
-    {"Last Server Path", 0},              // 23
-    {"Last Server Firewall Bypass", 1},   // 24
-    {"Language", 0},                      // 25
-    {"Default Folder Type", 1},           // 26
-    {"Default Folder", 0},                // 27
-    {"Transfer Mode", 1},                 // 28
-    {"ASCII files", 0},                   // 29
-    {"No view labels", 1},                // 30
-    {"No toolbar", 1},                    // 31
-    {"No Quickconnbar", 1},               // 32
-    {"No Statusbar", 1},                  // 33
-    {"No Messagelog", 1},                 // 34
-    {"No Treeview", 1},                   // 35
-    {"No Queue", 1},                      // 36
-    {"Remember View settings", 1},        // 37
-    {"Local List View Style", 1},         // 38
-    {"Hide Local Columns", 1},            // 39
-    {"Remote List View Style", 1},        // 40
-    {"Hide Remote Columns", 1},           // 41
-    {"Sitemanager on startup", 1},        // 42
-    {"Use GSS", 1},                       // 43
-    {"GSS enabled servers", 0},           // 44
-    {"Last Server dont save pass", 1},    // 45
-    {"Remember Window Size", 1},          // 46
-    {"Last Window Size", 0},              // 47
-    {"Debug Trace", 1},                   // 48
-    {"Debug Show Listing", 1},            // 49
-    {"Debug Log To File", 1},             // 50
-    {"Debug Log File", 0},                // 51
-    {"Limit Port Range", 1},              // 52
-    {"Port Range Low", 1},                // 53
-    {"Port Range High", 1},               // 54
-    {"Remember Local View", 1},           // 55
-    {"Remember Remote View", 1},          // 56
-    {"Last Splitter Pos", 0},             // 57
-    {"Use directory cache", 1},           // 58
-    {"Max Dir Cache Time", 1},            // 59
-    {"Last Server Type", 1},              // 60
-    {"Minimize to Tray", 1},              // 61
-    {"Show Remote Treeview", 1},          // 62
-    {"Remember Local column widths", 1},  // 63
-    {"Remember Remote column widths", 1}, // 64
-    {"Local column widths", 0},           // 65
-    {"Remote column widths", 0},          // 66
-    {"Local Filesize format", 1},         // 67
-    {"Remote Filesize format", 1},        // 68
-    {"Last server name", 0},              // 69
-    {"Preserve DL file time", 1},         // 70
-    {"Run in Secure Mode", 0},            // 71
-    {"Default View Edit Prog", 0},        // 72
-    {"Custom View Edit Progs", 0},        // 73
-    {"Always Show Hidden Files", 1},      // 74
-    {"Primary TransferMax Size", 1},      // 75
-    {"Enable debug menu", 1},             // 76
-    {"Transfer Api Count", 1},            // 77
-    {"Use Registry", 1},                  // 78
-    {"Use multiple connections", 1},      // 79
-    {"Use Ident server", 1},              // 80
-    {"Ident when connecting only", 1},    // 81
-    {"Ident reply same IP", 1},           // 82
-    {"Ident OS", 0},                      // 83
-    {"Ident UserID", 0},                  // 84
-    {"File exists Action", 1},            // 85
-    {"SpeedLimit Download Type", 1},      // 86
-    {"SpeedLimit Upload Type", 1},        // 87
-    {"SpeedLimit Download Value", 1},     // 88
-    {"SpeedLimit Upload Value", 1},       // 89
-    {"SpeedLimit Download Rules", 0},     // 90
-    {"SpeedLimit Upload Rules", 0},       // 91
-    {"SiteManager Folders First", 1},     // 92
-    {"No Expand SiteManager Folders", 1}, // 93
-    {"Show Local Statusbar", 1},          // 94
-    {"Show Remote Statusbar", 1},         // 95
-    {"Local column sort direction", 1},   // 96
-    {"Remote column sort direction", 1},  // 97
-    {"SSH Use Compression", 1},           // 98
-    {"SSH Force Protocol", 1},            // 99
-    {"Transfer IP", 0},                   // 100
-    {"Local doubleclick action", 1},      // 101
-    {"Remote doubleclick action", 1},     // 102
-    {"Local treeview location", 1},       // 103
-    {"Remote treeview location", 1},      // 104
-    {"Last Server transfer mode", 1},     // 105
-    {"Use custom messaglog font", 1},     // 106
-    {"Messagelog font name", 0},          // 107
-    {"Messagelog font size", 1},          // 108
-    {"Switch view locations", 1},         // 109
-    {"Use MODE Z ", 1},                   // 110
-    {"MODE Z level", 1},                  // 111
-    {"Transfer IP v6", 0},                // 112
-    {"Enable IPv6", 1},                   // 113
-    {"Log Timestamps", 1},                // 114
-    {"VMS display all revisions", 1},     // 115
-    {"Last Server UTF8", 1},              // 116
-    {"Anonymous password", 0},            // 117
-    {"Last Server account", 0},           // 118
-    {"Last Server Timezone", 1},          // 119
-    {"Password Scramble Key", 0},         // 120
-};
+#include <iterator>
 
 namespace {
-
-// Default and valid values of one option, parallel to kOptionTable.
-struct OptionRule {
-    int defaultNumber;
-    bool hasRange;
-    int low;
-    int high;
-    const char* defaultText; // null: no default text
-};
 
 // Host-name endings for which GSS is used when nothing is stored.
 constexpr const char* kDefaultGssServers = "example.com;";
 
-constexpr OptionRule kOptionRules[OPTION_COUNT] = {
-    {0, false, 0, 0, nullptr},    // OPTION_LOGONTYPE
-    {1, false, 0, 0, nullptr},    // OPTION_PASV
-    {0, false, 0, 0, nullptr},    // OPTION_FWHOST
-    {0, false, 0, 0, nullptr},    // OPTION_FWPORT
-    {0, false, 0, 0, nullptr},    // OPTION_FWUSER
-    {0, false, 0, 0, nullptr},    // OPTION_FWPASS
-    {30, true, 30, 999, nullptr}, // OPTION_TIMEOUTLENGTH
-    {1, false, 0, 0, nullptr},    // OPTION_USEKEEPALIVE
-    {15, true, 15, 500, nullptr}, // OPTION_INTERVALLOW
-    {30, true, 15, 500, nullptr}, // OPTION_INTERVALHIGH
-    {5, true, 0, 999, nullptr},   // OPTION_NUMRETRIES
-    {5, true, 0, 999, nullptr},   // OPTION_RETRYDELAY
-    {0, false, 0, 0, nullptr},    // OPTION_LASTSERVERHOST
-    {0, false, 0, 0, nullptr},    // OPTION_LASTSERVERPORT
-    {0, false, 0, 0, nullptr},    // OPTION_LASTSERVERUSER
-    {0, false, 0, 0, nullptr},    // OPTION_LASTSERVERPASS
-    {0, false, 0, 0, nullptr},    // OPTION_PROXYTYPE
-    {0, false, 0, 0, nullptr},    // OPTION_PROXYHOST
-    {0, false, 0, 0, nullptr},    // OPTION_PROXYPORT
-    {0, false, 0, 0, nullptr},    // OPTION_PROXYUSER
-    {0, false, 0, 0, nullptr},    // OPTION_PROXYPASS
-    {0, false, 0, 0, nullptr},    // OPTION_PROXYUSELOGON
-    {0, false, 0, 0, nullptr},    // OPTION_LASTSERVERPATH
-    {0, false, 0, 0, nullptr},    // OPTION_LASTSERVERFIREWALLBYPASS
-    {0, false, 0, 0, nullptr},    // OPTION_LANGUAGE
-    {0, true, 0, 1, nullptr},     // OPTION_DEFAULTFOLDERTYPE
-    {0, false, 0, 0, nullptr},    // OPTION_DEFAULTFOLDER
-    {0, true, 0, 2, nullptr},     // OPTION_TRANSFERMODE
-    {0, false, 0, 0,
-     "ASP;BAT;C;CFM;CGI;CONF;CPP;CSS;DHTML;DIZ;H;HPP;HTM;HTML;INC;JS;MAK;NFO;PAS;PATCH;PHP;PHTML;PINERC;PL;QMAIL;SH;"
-     "SHTML;SQL;TCL;TPL;TXT;VBS;"},                       // OPTION_ASCIIFILES
-    {0, false, 0, 0, nullptr},                            // OPTION_NOVIEWLABELS
-    {0, false, 0, 0, nullptr},                            // OPTION_NOTOOLBAR
-    {0, false, 0, 0, nullptr},                            // OPTION_NOQUICKCONNBAR
-    {0, false, 0, 0, nullptr},                            // OPTION_NOSTATUSBAR
-    {0, false, 0, 0, nullptr},                            // OPTION_NOMESSAGELOG
-    {0, false, 0, 0, nullptr},                            // OPTION_NOTREEVIEW
-    {0, false, 0, 0, nullptr},                            // OPTION_NOQUEUE
-    {0, false, 0, 0, nullptr},                            // OPTION_REMEMBERVIEWSETTINGS
-    {0, false, 0, 0, nullptr},                            // OPTION_LOCALLISTVIEWSTYLE
-    {0, false, 0, 0, nullptr},                            // OPTION_HIDELOCALCOLUMNS
-    {0, false, 0, 0, nullptr},                            // OPTION_REMOTELISTVIEWSTYLE
-    {32, false, 0, 0, nullptr},                           // OPTION_HIDEREMOTECOLUMNS
-    {0, false, 0, 0, nullptr},                            // OPTION_SITEMANAGERONSTARTUP
-    {0, false, 0, 0, nullptr},                            // OPTION_USEGSS
-    {0, false, 0, 0, kDefaultGssServers},                 // OPTION_GSSENABLEDSERVERS
-    {0, false, 0, 0, nullptr},                            // OPTION_LASTSERVERDONTSAVEPASS
-    {0, false, 0, 0, nullptr},                            // OPTION_REMEMBERWINDOWSIZE
-    {0, false, 0, 0, nullptr},                            // OPTION_LASTWINDOWSIZE
-    {0, false, 0, 0, nullptr},                            // OPTION_DEBUGTRACE
-    {0, false, 0, 0, nullptr},                            // OPTION_DEBUGSHOWLISTING
-    {0, false, 0, 0, nullptr},                            // OPTION_DEBUGLOGTOFILE
-    {0, false, 0, 0, nullptr},                            // OPTION_DEBUGLOGFILE
-    {0, false, 0, 0, nullptr},                            // OPTION_LIMITPORTRANGE
-    {1, true, 1, 65535, nullptr},                         // OPTION_PORTRANGELOW
-    {65535, true, 1, 65535, nullptr},                     // OPTION_PORTRANGEHIGH
-    {0, false, 0, 0, nullptr},                            // OPTION_REMEMBERLOCALVIEW
-    {0, false, 0, 0, nullptr},                            // OPTION_REMEMBERREMOTEVIEW
-    {0, false, 0, 0, nullptr},                            // OPTION_LASTSPLITTERPOS
-    {1, false, 0, 0, nullptr},                            // OPTION_USEDIRECTORYCACHE
-    {1800, true, 1, INT_MAX, nullptr},                    // OPTION_MAXDIRCACHETIME
-    {0, false, 0, 0, nullptr},                            // OPTION_LASTSERVERTYPE
-    {0, true, 0, 2, nullptr},                             // OPTION_MINIMIZETOTRAY
-    {0, false, 0, 0, nullptr},                            // OPTION_SHOWREMOTETREEVIEW
-    {0, false, 0, 0, nullptr},                            // OPTION_REMEMBERLOCALCOLUMNWIDTHS
-    {0, false, 0, 0, nullptr},                            // OPTION_REMEMBERREMOTECOLUMNWIDTHS
-    {0, false, 0, 0, nullptr},                            // OPTION_LOCALCOLUMNWIDTHS
-    {0, false, 0, 0, nullptr},                            // OPTION_REMOTECOLUMNWIDTHS
-    {0, true, 0, 3, nullptr},                             // OPTION_LOCALFILESIZEFORMAT
-    {1, true, 0, 3, nullptr},                             // OPTION_REMOTEFILESIZEFORMAT
-    {0, false, 0, 0, nullptr},                            // OPTION_LASTSERVERNAME
-    {0, false, 0, 0, nullptr},                            // OPTION_PRESERVEDLFILETIME
-    {0, false, 0, 0, nullptr},                            // OPTION_RUNINSECUREMODE
-    {0, false, 0, 0, nullptr},                            // OPTION_DEFAULTVIEWEDITPROG
-    {0, false, 0, 0, nullptr},                            // OPTION_CUSTOMVIEWEDITPROGS
-    {0, false, 0, 0, nullptr},                            // OPTION_ALWAYSSHOWHIDDENFILES
-    {1024, true, 0, 999999, nullptr},                     // OPTION_PRIMARYTRANSFERMAXSIZE
-    {0, false, 0, 0, nullptr},                            // OPTION_ENABLEDEBUGMENU
-    {2, true, 1, 10, nullptr},                            // OPTION_TRANSFERAPICOUNT
-    {-1, true, 0, 2, nullptr},                            // OPTION_USEREGISTRY
-    {1, false, 0, 0, nullptr},                            // OPTION_USEMULTIPLECONNECTIONS
-    {0, false, 0, 0, nullptr},                            // OPTION_USEIDENTSERVER
-    {0, false, 0, 0, nullptr},                            // OPTION_IDENTWHENCONNECTINGONLY
-    {0, false, 0, 0, nullptr},                            // OPTION_IDENTREPLYSAMEIP
-    {0, false, 0, 0, "UNIX"},                             // OPTION_IDENTOS
-    {0, false, 0, 0, nullptr},                            // OPTION_IDENTUSERID
-    {0, true, 0, 5, nullptr},                             // OPTION_FILEEXISTSACTION
-    {0, false, 0, 0, nullptr},                            // OPTION_SPEEDLIMITDOWNLOADTYPE
-    {0, false, 0, 0, nullptr},                            // OPTION_SPEEDLIMITUPLOADTYPE
-    {10, true, 1, INT_MAX, nullptr},                      // OPTION_SPEEDLIMITDOWNLOADVALUE
-    {10, true, 1, INT_MAX, nullptr},                      // OPTION_SPEEDLIMITUPLOADVALUE
-    {0, false, 0, 0, nullptr},                            // OPTION_SPEEDLIMITDOWNLOADRULES
-    {0, false, 0, 0, nullptr},                            // OPTION_SPEEDLIMITUPLOADRULES
-    {0, false, 0, 0, nullptr},                            // OPTION_SITEMANAGERFOLDERSFIRST
-    {0, false, 0, 0, nullptr},                            // OPTION_NOEXPANDSITEMANAGERFOLDERS
-    {1, false, 0, 0, nullptr},                            // OPTION_SHOWLOCALSTATUSBAR
-    {1, false, 0, 0, nullptr},                            // OPTION_SHOWREMOTESTATUSBAR
-    {0, false, 0, 0, nullptr},                            // OPTION_LOCALCOLUMNSORTDIRECTION
-    {0, false, 0, 0, nullptr},                            // OPTION_REMOTECOLUMNSORTDIRECTION
-    {0, true, 0, 2, nullptr},                             // OPTION_SSHUSECOMPRESSION
-    {0, true, 0, 2, nullptr},                             // OPTION_SSHFORCEPROTOCOL
-    {0, false, 0, 0, nullptr},                            // OPTION_TRANSFERIP
-    {0, true, 0, 2, nullptr},                             // OPTION_LOCALDOUBLECLICKACTION
-    {0, true, 0, 2, nullptr},                             // OPTION_REMOTEDOUBLECLICKACTION
-    {0, true, 0, 1, nullptr},                             // OPTION_LOCALTREEVIEWLOCATION
-    {0, true, 0, 1, nullptr},                             // OPTION_REMOTETREEVIEWLOCATION
-    {0, true, 0, 2, nullptr},                             // OPTION_LASTSERVERTRANSFERMODE
-    {0, false, 0, 0, nullptr},                            // OPTION_USECUSTOMMESSAGLOGFONT
-    {0, false, 0, 0, nullptr},                            // OPTION_MESSAGELOGFONTNAME
-    {0, true, 1, 72, nullptr},                            // OPTION_MESSAGELOGFONTSIZE
-    {0, false, 0, 0, nullptr},                            // OPTION_SWITCHVIEWLOCATIONS
-    {2, true, 0, 2, nullptr},                             // OPTION_USEMODEZ
-    {8, true, 1, 9, nullptr},                             // OPTION_MODEZLEVEL
-    {0, false, 0, 0, nullptr},                            // OPTION_TRANSFERIPV6
-    {0, false, 0, 0, nullptr},                            // OPTION_ENABLEIPV6
-    {0, false, 0, 0, nullptr},                            // OPTION_LOGTIMESTAMPS
-    {0, false, 0, 0, nullptr},                            // OPTION_VMSDISPLAYALLREVISIONS
-    {0, false, 0, 0, nullptr},                            // OPTION_LASTSERVERUTF8
-    {0, false, 0, 0, "gast@"},                            // OPTION_ANONYMOUSPASSWORD
-    {0, false, 0, 0, nullptr},                            // OPTION_LASTSERVERACCOUNT
-    {0, false, 0, 0, nullptr},                            // OPTION_LASTSERVERTIMEZONE
-    {0, false, 0, 0, kDefaultPasswordScrambleKey.data()}, // OPTION_PASSWORDSCRAMBLEKEY
+constexpr const char* kDefaultAsciiFiles =
+    "ASP;BAT;C;CFM;CGI;CONF;CPP;CSS;DHTML;DIZ;H;HPP;HTM;HTML;INC;JS;MAK;NFO;PAS;PATCH;PHP;PHTML;PINERC;PL;QMAIL;SH;"
+    "SHTML;SQL;TCL;TPL;TXT;VBS;";
+
+} // namespace
+
+// One row per option: id, stored name, type, default number, valid range, default text.
+constexpr COptionInfo kOptionTable[] = {
+    {OPTION_LOGONTYPE, "Logontype", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_PASV, "Pasv", OPTION_TYPE_NUMERIC, 1, false, 0, 0, nullptr},
+    {OPTION_FWHOST, "FWHost", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_FWPORT, "FWPort", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_FWUSER, "FWUser", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_FWPASS, "FWPass", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_TIMEOUTLENGTH, "Timeout Length", OPTION_TYPE_NUMERIC, 30, true, 30, 999, nullptr},
+    {OPTION_USEKEEPALIVE, "Use Keep Alive", OPTION_TYPE_NUMERIC, 1, false, 0, 0, nullptr},
+    {OPTION_INTERVALLOW, "Interval Low", OPTION_TYPE_NUMERIC, 15, true, 15, 500, nullptr},
+    {OPTION_INTERVALHIGH, "Interval High", OPTION_TYPE_NUMERIC, 30, true, 15, 500, nullptr},
+    {OPTION_NUMRETRIES, "Num Retries", OPTION_TYPE_NUMERIC, 5, true, 0, 999, nullptr},
+    {OPTION_RETRYDELAY, "Retry Delay", OPTION_TYPE_NUMERIC, 5, true, 0, 999, nullptr},
+    {OPTION_LASTSERVERHOST, "Last Server Host", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_LASTSERVERPORT, "Last Server Port", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_LASTSERVERUSER, "Last Server User", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_LASTSERVERPASS, "Last Server Pass", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_PROXYTYPE, "Proxy Type", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_PROXYHOST, "Proxy Host", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_PROXYPORT, "Proxy Port", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_PROXYUSER, "Proxy User", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_PROXYPASS, "Proxy Pass", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_PROXYUSELOGON, "Proxy Use Logon", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_LASTSERVERPATH, "Last Server Path", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_LASTSERVERFIREWALLBYPASS, "Last Server Firewall Bypass", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_LANGUAGE, "Language", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_DEFAULTFOLDERTYPE, "Default Folder Type", OPTION_TYPE_NUMERIC, 0, true, 0, 1, nullptr},
+    {OPTION_DEFAULTFOLDER, "Default Folder", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_TRANSFERMODE, "Transfer Mode", OPTION_TYPE_NUMERIC, 0, true, 0, 2, nullptr},
+    {OPTION_ASCIIFILES, "ASCII files", OPTION_TYPE_STRING, 0, false, 0, 0, kDefaultAsciiFiles},
+    {OPTION_NOVIEWLABELS, "No view labels", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_NOTOOLBAR, "No toolbar", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_NOQUICKCONNBAR, "No Quickconnbar", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_NOSTATUSBAR, "No Statusbar", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_NOMESSAGELOG, "No Messagelog", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_NOTREEVIEW, "No Treeview", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_NOQUEUE, "No Queue", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_REMEMBERVIEWSETTINGS, "Remember View settings", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_LOCALLISTVIEWSTYLE, "Local List View Style", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_HIDELOCALCOLUMNS, "Hide Local Columns", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_REMOTELISTVIEWSTYLE, "Remote List View Style", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_HIDEREMOTECOLUMNS, "Hide Remote Columns", OPTION_TYPE_NUMERIC, 32, false, 0, 0, nullptr},
+    {OPTION_SITEMANAGERONSTARTUP, "Sitemanager on startup", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_USEGSS, "Use GSS", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_GSSENABLEDSERVERS, "GSS enabled servers", OPTION_TYPE_STRING, 0, false, 0, 0, kDefaultGssServers},
+    {OPTION_LASTSERVERDONTSAVEPASS, "Last Server dont save pass", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_REMEMBERWINDOWSIZE, "Remember Window Size", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_LASTWINDOWSIZE, "Last Window Size", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_DEBUGTRACE, "Debug Trace", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_DEBUGSHOWLISTING, "Debug Show Listing", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_DEBUGLOGTOFILE, "Debug Log To File", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_DEBUGLOGFILE, "Debug Log File", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_LIMITPORTRANGE, "Limit Port Range", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_PORTRANGELOW, "Port Range Low", OPTION_TYPE_NUMERIC, 1, true, 1, 65535, nullptr},
+    {OPTION_PORTRANGEHIGH, "Port Range High", OPTION_TYPE_NUMERIC, 65535, true, 1, 65535, nullptr},
+    {OPTION_REMEMBERLOCALVIEW, "Remember Local View", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_REMEMBERREMOTEVIEW, "Remember Remote View", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_LASTSPLITTERPOS, "Last Splitter Pos", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_USEDIRECTORYCACHE, "Use directory cache", OPTION_TYPE_NUMERIC, 1, false, 0, 0, nullptr},
+    {OPTION_MAXDIRCACHETIME, "Max Dir Cache Time", OPTION_TYPE_NUMERIC, 1800, true, 1, INT_MAX, nullptr},
+    {OPTION_LASTSERVERTYPE, "Last Server Type", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_MINIMIZETOTRAY, "Minimize to Tray", OPTION_TYPE_NUMERIC, 0, true, 0, 2, nullptr},
+    {OPTION_SHOWREMOTETREEVIEW, "Show Remote Treeview", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_REMEMBERLOCALCOLUMNWIDTHS, "Remember Local column widths", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_REMEMBERREMOTECOLUMNWIDTHS, "Remember Remote column widths", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_LOCALCOLUMNWIDTHS, "Local column widths", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_REMOTECOLUMNWIDTHS, "Remote column widths", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_LOCALFILESIZEFORMAT, "Local Filesize format", OPTION_TYPE_NUMERIC, 0, true, 0, 3, nullptr},
+    {OPTION_REMOTEFILESIZEFORMAT, "Remote Filesize format", OPTION_TYPE_NUMERIC, 1, true, 0, 3, nullptr},
+    {OPTION_LASTSERVERNAME, "Last server name", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_PRESERVEDLFILETIME, "Preserve DL file time", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_RUNINSECUREMODE, "Run in Secure Mode", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_DEFAULTVIEWEDITPROG, "Default View Edit Prog", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_CUSTOMVIEWEDITPROGS, "Custom View Edit Progs", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_ALWAYSSHOWHIDDENFILES, "Always Show Hidden Files", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_PRIMARYTRANSFERMAXSIZE, "Primary TransferMax Size", OPTION_TYPE_NUMERIC, 1024, true, 0, 999999, nullptr},
+    {OPTION_ENABLEDEBUGMENU, "Enable debug menu", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_TRANSFERAPICOUNT, "Transfer Api Count", OPTION_TYPE_NUMERIC, 2, true, 1, 10, nullptr},
+    {OPTION_USEREGISTRY, "Use Registry", OPTION_TYPE_NUMERIC, -1, true, 0, 2, nullptr},
+    {OPTION_USEMULTIPLECONNECTIONS, "Use multiple connections", OPTION_TYPE_NUMERIC, 1, false, 0, 0, nullptr},
+    {OPTION_USEIDENTSERVER, "Use Ident server", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_IDENTWHENCONNECTINGONLY, "Ident when connecting only", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_IDENTREPLYSAMEIP, "Ident reply same IP", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_IDENTOS, "Ident OS", OPTION_TYPE_STRING, 0, false, 0, 0, "UNIX"},
+    {OPTION_IDENTUSERID, "Ident UserID", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_FILEEXISTSACTION, "File exists Action", OPTION_TYPE_NUMERIC, 0, true, 0, 5, nullptr},
+    {OPTION_SPEEDLIMITDOWNLOADTYPE, "SpeedLimit Download Type", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_SPEEDLIMITUPLOADTYPE, "SpeedLimit Upload Type", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_SPEEDLIMITDOWNLOADVALUE, "SpeedLimit Download Value", OPTION_TYPE_NUMERIC, 10, true, 1, INT_MAX, nullptr},
+    {OPTION_SPEEDLIMITUPLOADVALUE, "SpeedLimit Upload Value", OPTION_TYPE_NUMERIC, 10, true, 1, INT_MAX, nullptr},
+    {OPTION_SPEEDLIMITDOWNLOADRULES, "SpeedLimit Download Rules", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_SPEEDLIMITUPLOADRULES, "SpeedLimit Upload Rules", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_SITEMANAGERFOLDERSFIRST, "SiteManager Folders First", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_NOEXPANDSITEMANAGERFOLDERS, "No Expand SiteManager Folders", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_SHOWLOCALSTATUSBAR, "Show Local Statusbar", OPTION_TYPE_NUMERIC, 1, false, 0, 0, nullptr},
+    {OPTION_SHOWREMOTESTATUSBAR, "Show Remote Statusbar", OPTION_TYPE_NUMERIC, 1, false, 0, 0, nullptr},
+    {OPTION_LOCALCOLUMNSORTDIRECTION, "Local column sort direction", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_REMOTECOLUMNSORTDIRECTION, "Remote column sort direction", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_SSHUSECOMPRESSION, "SSH Use Compression", OPTION_TYPE_NUMERIC, 0, true, 0, 2, nullptr},
+    {OPTION_SSHFORCEPROTOCOL, "SSH Force Protocol", OPTION_TYPE_NUMERIC, 0, true, 0, 2, nullptr},
+    {OPTION_TRANSFERIP, "Transfer IP", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_LOCALDOUBLECLICKACTION, "Local doubleclick action", OPTION_TYPE_NUMERIC, 0, true, 0, 2, nullptr},
+    {OPTION_REMOTEDOUBLECLICKACTION, "Remote doubleclick action", OPTION_TYPE_NUMERIC, 0, true, 0, 2, nullptr},
+    {OPTION_LOCALTREEVIEWLOCATION, "Local treeview location", OPTION_TYPE_NUMERIC, 0, true, 0, 1, nullptr},
+    {OPTION_REMOTETREEVIEWLOCATION, "Remote treeview location", OPTION_TYPE_NUMERIC, 0, true, 0, 1, nullptr},
+    {OPTION_LASTSERVERTRANSFERMODE, "Last Server transfer mode", OPTION_TYPE_NUMERIC, 0, true, 0, 2, nullptr},
+    {OPTION_USECUSTOMMESSAGLOGFONT, "Use custom messaglog font", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_MESSAGELOGFONTNAME, "Messagelog font name", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_MESSAGELOGFONTSIZE, "Messagelog font size", OPTION_TYPE_NUMERIC, 0, true, 1, 72, nullptr},
+    {OPTION_SWITCHVIEWLOCATIONS, "Switch view locations", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_USEMODEZ, "Use MODE Z ", OPTION_TYPE_NUMERIC, 2, true, 0, 2, nullptr},
+    {OPTION_MODEZLEVEL, "MODE Z level", OPTION_TYPE_NUMERIC, 8, true, 1, 9, nullptr},
+    {OPTION_TRANSFERIPV6, "Transfer IP v6", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_ENABLEIPV6, "Enable IPv6", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_LOGTIMESTAMPS, "Log Timestamps", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_VMSDISPLAYALLREVISIONS, "VMS display all revisions", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_LASTSERVERUTF8, "Last Server UTF8", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_ANONYMOUSPASSWORD, "Anonymous password", OPTION_TYPE_STRING, 0, false, 0, 0, "gast@"},
+    {OPTION_LASTSERVERACCOUNT, "Last Server account", OPTION_TYPE_STRING, 0, false, 0, 0, nullptr},
+    {OPTION_LASTSERVERTIMEZONE, "Last Server Timezone", OPTION_TYPE_NUMERIC, 0, false, 0, 0, nullptr},
+    {OPTION_PASSWORDSCRAMBLEKEY, "Password Scramble Key", OPTION_TYPE_STRING, 0, false, 0, 0,
+     kDefaultPasswordScrambleKey.data()},
 };
+static_assert(std::size(kOptionTable) == OPTION_COUNT, "one row for every option id");
+
+namespace {
+
+// Row id - 1 describes option id: checked once, at compile time.
+constexpr bool RowsInIdOrder()
+{
+    for (int row = 0; row < OPTION_COUNT; ++row)
+        if (kOptionTable[row].id != row + 1)
+            return false;
+    return true;
+}
+static_assert(RowsInIdOrder(), "the option table's rows are in id order");
 
 bool ValidId(int id) { return id >= 1 && id <= OPTION_COUNT; }
 
@@ -284,7 +172,7 @@ int ApplyNumberRule(int id, std::optional<int> stored)
 {
     if (!ValidId(id))
         return stored.value_or(0);
-    const OptionRule& rule = kOptionRules[id - 1];
+    const COptionInfo& rule = kOptionTable[id - 1];
     if (!stored)
         return rule.defaultNumber;
     if (rule.hasRange && (*stored < rule.low || *stored > rule.high))
@@ -301,7 +189,7 @@ std::string ApplyTextRule(int id, const std::string& stored)
 
 std::string DefaultText(int id)
 {
-    if (!ValidId(id) || kOptionRules[id - 1].defaultText == nullptr)
+    if (!ValidId(id) || kOptionTable[id - 1].defaultText == nullptr)
         return std::string();
-    return kOptionRules[id - 1].defaultText;
+    return kOptionTable[id - 1].defaultText;
 }

@@ -7,10 +7,16 @@
 // Ids are the same everywhere in the program and in every stored file; the stored name is
 // the registry value name and the `name` of the option's Item in the settings file.
 
-// One row of the option table.
+// One row of the option table: the option, how it is stored, and what a reader gets.
 struct COptionInfo {
+    int id;
     char name[32]; // NUL-terminated stored name, compared exactly (case matters)
     int nType;     // OPTION_TYPE_NUMERIC or OPTION_TYPE_STRING
+    int defaultNumber;
+    bool hasRange; // a stored number outside low..high reads as the default
+    int low;
+    int high;
+    const char* defaultText; // null: no default text
 };
 
 inline constexpr int OPTION_TYPE_STRING = 0;

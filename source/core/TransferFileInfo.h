@@ -10,6 +10,12 @@
 inline constexpr int TRANSFERMODE_ASCII = 1;  // "TYPE A"
 inline constexpr int TRANSFERMODE_BINARY = 2; // "TYPE I"
 
+// What follows a successful transfer (the queue keeps it in m_nUserData while it runs).
+inline constexpr int OPENMODE_NONE = 0;
+inline constexpr int OPENMODE_OPEN = 1;       // open the downloaded file
+inline constexpr int OPENMODE_VIEWEDIT = 2;   // open it for editing and offer to upload changes
+inline constexpr int OPENMODE_DELETETEMP = 3; // an edited temporary file: delete it after the upload
+
 // One file transfer: local file, remote file and folder, direction, size and server.
 // A plain value: copies are deep and may cross threads freely.
 class CTransferFileInfo {

@@ -70,7 +70,8 @@ void CInputDlg::accept()
 {
     m_String = m_pEdit->text();
     if (m_String.isEmpty()) {
-        platform::ShowMessageBox(resources::LoadString(2123), platform::MB_ICONWARNING | platform::MB_OK);
+        platform::ShowMessageBox(resources::LoadString(resources::text::kEnterAString),
+                                 platform::MB_ICONWARNING | platform::MB_OK);
         return;
     }
     QDialog::accept();

@@ -269,7 +269,7 @@ bool COptionsDlg::ApplyLanguage()
         }
     }
     if (best != 0 && best < kMinimumVersion)
-        platform::ShowMessageBox(resources::LoadString(2131), platform::MB_OK);
+        platform::ShowMessageBox(resources::LoadString(resources::text::kLanguageModuleTooOld), platform::MB_OK);
     return switched;
 }
 
@@ -332,19 +332,31 @@ bool COptionsDlg::CheckValues()
     const auto ident = [&i] { return i.Number(1087) != 0; };
     const auto number = [](COptionsPage& page, int id) { return TextNumber(page.Text(id)); };
     const ValueCheck checks[] = {
-        {keepAlive, [&] { return InRange(number(c, 1052), 15, 500); }, FormatMessage(2507, {15, 500}), &c, 1052},
-        {keepAlive, [&] { return InRange(number(c, 1051), 15, 500); }, FormatMessage(2506, {15, 500}), &c, 1051},
-        {keepAlive, [&] { return number(c, 1052) <= number(c, 1051); }, FormatMessage(2505, {}), &c, 1052},
-        {always, [&] { return static_cast<unsigned>(c.Number(1193)) <= 999; }, FormatMessage(2515, {0, 999}), &c, 1193},
-        {always, [&] { return InRange(number(c, 1075), 0, 999); }, FormatMessage(2511, {0, 999}), &c, 1075},
-        {always, [&] { return InRange(number(c, 1018), 0, 999); }, FormatMessage(2514, {0, 999}), &c, 1018},
-        {viaProxy, [&] { return !p.Text(1131).isEmpty(); }, FormatMessage(2512, {}), &p, 1131},
-        {viaProxy, [&] { return InRange(number(p, 1133), 1, 65534); }, FormatMessage(2513, {}), &p, 1133},
-        {portRange, [&] { return InRange(number(f, 1086), 1, 65534); }, FormatMessage(2510, {1, 65534}), &f, 1086},
-        {portRange, [&] { return InRange(number(f, 1085), 2, 65535); }, FormatMessage(2509, {2, 65535}), &f, 1085},
-        {portRange, [&] { return number(f, 1086) < number(f, 1085); }, FormatMessage(2508, {}), &f, 1086},
-        {ident, [&] { return !i.Text(1091).isEmpty(); }, FormatMessage(2502, {}), &i, 1091},
-        {ident, [&] { return !i.Text(1090).isEmpty(); }, FormatMessage(2501, {}), &i, 1090},
+        {keepAlive, [&] { return InRange(number(c, 1052), 15, 500); },
+         FormatMessage(resources::text::kKeepAliveLowerOutOfRange, {15, 500}), &c, 1052},
+        {keepAlive, [&] { return InRange(number(c, 1051), 15, 500); },
+         FormatMessage(resources::text::kKeepAliveUpperOutOfRange, {15, 500}), &c, 1051},
+        {keepAlive, [&] { return number(c, 1052) <= number(c, 1051); },
+         FormatMessage(resources::text::kKeepAliveBordersReversed, {}), &c, 1052},
+        {always, [&] { return static_cast<unsigned>(c.Number(1193)) <= 999; },
+         FormatMessage(resources::text::kTimeoutOutOfRange, {0, 999}), &c, 1193},
+        {always, [&] { return InRange(number(c, 1075), 0, 999); },
+         FormatMessage(resources::text::kRetriesOutOfRange, {0, 999}), &c, 1075},
+        {always, [&] { return InRange(number(c, 1018), 0, 999); },
+         FormatMessage(resources::text::kRetryDelayOutOfRange, {0, 999}), &c, 1018},
+        {viaProxy, [&] { return !p.Text(1131).isEmpty(); }, FormatMessage(resources::text::kEnterProxyHost, {}), &p,
+         1131},
+        {viaProxy, [&] { return InRange(number(p, 1133), 1, 65534); },
+         FormatMessage(resources::text::kEnterProxyPort, {}), &p, 1133},
+        {portRange, [&] { return InRange(number(f, 1086), 1, 65534); },
+         FormatMessage(resources::text::kPortRangeLowerOutOfRange, {1, 65534}), &f, 1086},
+        {portRange, [&] { return InRange(number(f, 1085), 2, 65535); },
+         FormatMessage(resources::text::kPortRangeUpperOutOfRange, {2, 65535}), &f, 1085},
+        {portRange, [&] { return number(f, 1086) < number(f, 1085); },
+         FormatMessage(resources::text::kPortRangeBordersReversed, {}), &f, 1086},
+        {ident, [&] { return !i.Text(1091).isEmpty(); }, FormatMessage(resources::text::kEnterIdentUser, {}), &i, 1091},
+        {ident, [&] { return !i.Text(1090).isEmpty(); }, FormatMessage(resources::text::kEnterIdentSystem, {}), &i,
+         1090},
     };
     for (const ValueCheck& check : checks) {
         if (!check.onlyWhen() || check.passes())

@@ -4,7 +4,7 @@
 #include "engine/AsyncRequest.h"
 #include "engine/FileExistsCheck.h"
 #include "platform/Time.h"
-#include "queue/QueueItem.h"
+#include "core/TransferFileInfo.h"
 
 #include <QApplication>
 #include <QButtonGroup>

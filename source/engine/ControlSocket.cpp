@@ -3,6 +3,7 @@
 #include "engine/BandwidthShare.h"
 #include "engine/LogMasking.h"
 #include "engine/MainThread.h"
+#include "engine/ProxyOptions.h"
 #include "StringTable.h"
 #include "sockets/IdentServer.h"
 #include "platform/Messages.h"
@@ -217,4 +218,38 @@ void CControlSocket::HandOnListing(CListingCache& cache, const CDirectoryListing
     }
     if (workingShowsIt)
         m_pOwner->SetWorkingDirListing(&listing);
+}
+
+void CControlSocket::CompleteListing(CListingCache& cache, CDirectoryListing& listing, const CServerInfo& server,
+                                     const CRemotePath& parentPath, const std::string& subDir,
+                                     const platform::CTime& listStartTime)
+{
+    ShowStatusId(resources::text::kListingSuccessful, LOGTYPE_STATUS);
+    {
+        CListingCache::ScopedLock lock(cache);
+        CDirectoryListing cached;
+        if (cache.Lookup(listing.m_Path, server, cached))
+            listing.Merge(cached, listStartTime);
+        if (!parentPath.IsEmpty() && !subDir.empty())
+            cache.StoreWithParent(listing, parentPath, subDir);
+        else
+            cache.Store(listing);
+    }
+    SetDirectoryListing(listing, true);
+}
+
+bool CControlSocket::AddProxyLayer(int proxyType)
+{
+    if (proxyType == 0)
+        return true;
+    std::unique_ptr<CProxyLayer> layer = MakeProxyLayerFromOptions(proxyType);
+    if (!layer) {
+        ShowStatus("Unknown proxy type", LOGTYPE_ERROR);
+        DoClose(REPLY_CRITICAL);
+        return false;
+    }
+    CSocketLayer* chained = layer.get();
+    m_pProxyLayer = std::move(layer);
+    AddLayer(chained);
+    return true;
 }

@@ -194,6 +194,20 @@ public:
     void HandOnListing(CListingCache& cache, const CDirectoryListing& listing, bool keepTime,
                        bool alwaysReplaceWorkingDir);
 
+    // The end of a list operation that got its listing, FTP and SFTP alike: "Directory
+    // listing successful", the listing merged with what the cache held of the folder
+    // (entries seen since `listStartTime` win) and stored, linked to its parent when it was
+    // listed as `subDir` of `parentPath`, then handed on. The caller then resets its
+    // operation with REPLY_OK.
+    void CompleteListing(CListingCache& cache, CDirectoryListing& listing, const CServerInfo& server,
+                         const CRemotePath& parentPath, const std::string& subDir,
+                         const platform::CTime& listStartTime);
+
+    // Puts the proxy layer of the proxy options on the connection (none for type 0). An
+    // unknown type closes the connection as critical: it is never made around the proxy
+    // the user asked for.
+    bool AddProxyLayer(int proxyType);
+
 protected:
     // The data connection reports through the connection's protocol thread.
     friend class CTransferSocket;

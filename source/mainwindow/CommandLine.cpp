@@ -11,7 +11,7 @@
 #include "engine/EngineCommand.h"
 #include "engine/FileExistsCheck.h"
 #include "core/GssServerList.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/MainFrame.h"
 #include "platform/UserInterfaceHooks.h"
 #include "queue/QueueItem.h"

@@ -25,19 +25,19 @@
 #include "engine/FileExistsCheck.h"
 #include "engine/Notifications.h"
 #include "mainwindow/DropMenuButton.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/EngineRequestQueue.h"
 #include "mainwindow/EngineShutdown.h"
 #include "mainwindow/HideableSplitter.h"
 #include "mainwindow/LedCtrl.h"
-#include "mainwindow/PaneViews.h"
+#include "panes/PaneView.h"
 #include "mainwindow/StatusView.h"
 #include "mainwindow/PercentProgressCtrl.h"
 #include "mainwindow/ProgramIcons.h"
 #include "mainwindow/TransparentDialogBar.h"
 #include "panes/FtpTreeView.h"
 #include "panes/FtpView.h"
-#include "panes/TransferSink.h"
+#include "session/TransferSink.h"
 #include "panes/RemoteListCtrl.h"
 #include "panes/RemotePathCombo.h"
 #include "panes/RemoteTreeCtrl.h"
@@ -50,6 +50,8 @@
 #include "queue/QueueListCtrl.h"
 #include "queue/QueueRecord.h"
 #include "queue/QueueView.h"
+#include "queue/TransferQueue.h"
+#include "session/LastServer.h"
 #include "queue/ViewEditWatcher.h"
 #include "platform/UserInterfaceHooks.h"
 #include "engine/protocols/ProgramConnections.h"
@@ -144,24 +146,6 @@ bool ParseFiveNumbers(const std::string& text, int (&values)[5])
     values[4] = std::atoi(rest.c_str());
     return true;
 }
-
-// The panes' transfers go to the transfer queue through the frame.
-class CFrameTransfers : public CTransferSink {
-public:
-    explicit CFrameTransfers(CMainFrame* frame) : m_pFrame(frame) {}
-    void AddQueueItem(const CQueuedTransfer& item) override
-    {
-        // The window decides the transfer type: the menu's choice, or by the file's name.
-        CTransferFileInfo file = item.file;
-        file.m_nTransferMode = QueueTransferModeFor(file.m_RemoteFile, m_pFrame->m_nTransferType,
-                                                    CSettingsStore::GetText(OPTION_ASCIIFILES));
-        m_pFrame->AddQueueItem(file, item.transferNow, item.openMode);
-    }
-    void ProcessQueue(int how) override { m_pFrame->ProcessQueue(how); }
-
-private:
-    CMainFrame* m_pFrame;
-};
 
 // The folder of a search pattern "folder/*" as the panes hand folders over for upload.
 std::string FolderOfPattern(std::string pattern)
@@ -536,7 +520,7 @@ void CMainFrame::CreateEngine()
         return view != nullptr && view->ListCtrl()->NeedsRefresh();
     };
     hooks.transferReply = [this](int replyBits) {
-        if (CQueueListCtrl* queue = QueueList())
+        if (CTransferQueue* queue = TransferQueue())
             queue->ProcessReply(replyBits, -1);
     };
     hooks.askPassword = [this](std::string& password) { return AskPassword(password); };
@@ -550,7 +534,6 @@ void CMainFrame::CreateEngine()
 
 void CMainFrame::LinkRemotePane()
 {
-    m_pTransfers = std::make_unique<CFrameTransfers>(this);
     LinkRemoteList();
     GetRemoteListView()->ListCtrl()->SetListStyle(m_nRemoteListStyle);
     GetRemoteListView()->ListCtrl()->HideColumns(m_nHideRemoteColumns);
@@ -562,9 +545,8 @@ void CMainFrame::LinkRemoteList()
 {
     CRemoteListCtrl::Links links;
     links.commandQueue = m_pCommandQueue.get();
-    links.transfers = m_pTransfers.get();
+    links.transfers = TransferQueue();
     links.localFolder = [this] { return m_LocalFolder; };
-    links.transferMode = m_nTransferType;
     links.uploadFile = [this](const std::string& localFolder, const std::string& name,
                               const CRemotePath& remoteFolder) {
         CQueueRecordRequest request;
@@ -580,19 +562,19 @@ void CMainFrame::LinkRemoteList()
     GetRemoteListView()->ListCtrl()->SetLinks(std::move(links));
 }
 
-void CMainFrame::ShowRemoteListing(CDirectoryListing* listing)
+void CMainFrame::ShowRemoteListing(std::unique_ptr<CDirectoryListing> listing)
 {
     auto* combo = static_cast<CRemotePathCombo*>(m_RemotePathBar.m_pCombo);
     if (listing != nullptr)
         combo->SetPath(listing->m_Path);
     CFtpView* list = GetRemoteListView();
-    list->SetListing(std::unique_ptr<CDirectoryListing>(listing));
+    list->SetListing(std::move(listing));
     GetRemoteTreeView()->SetListing(list->ListCtrl()->Model()->Listing());
 }
 
 bool CMainFrame::CreateQueue()
 {
-    CQueueListCtrl* queue = QueueList();
+    CTransferQueue* queue = TransferQueue();
     if (!queue)
         return false;
     CQueueHooks hooks;
@@ -629,12 +611,14 @@ bool CMainFrame::CreateQueue()
     hooks.closeMainWindow = [this] { platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0); };
     m_pViewEdit =
         std::make_unique<CViewEditWatcher>(WindowHandle(), CViewEditWatcher::Hooks{[this](const CQueueItem& upload) {
-                                               if (!QueueList())
+                                               if (!TransferQueue())
                                                    return false;
                                                AddQueueItem(upload.Transfer(), true, upload.m_nOpenMode);
                                                ProcessQueue(QUEUEPROCESS_NOW);
                                                return true;
                                            }});
+    hooks.viewEditLocalPath = [this](const std::string& remoteFile) { return m_pViewEdit->MakeLocalPath(remoteFile); };
+    hooks.transferType = [this] { return m_nTransferType; };
     hooks.viewEdit = [this](const CQueueItem& item) { m_pViewEdit->Open(item); };
     hooks.viewEditUploaded = [this](const CQueueItem& item) { m_pViewEdit->Uploaded(item); };
     LinkQueueToFrame(hooks);
@@ -651,21 +635,16 @@ CQueueListCtrl* CMainFrame::QueueList() const
     return view ? view->GetListCtrl() : nullptr;
 }
 
+CTransferQueue* CMainFrame::TransferQueue() const
+{
+    CQueueView* view = GetQueueView();
+    return view ? view->GetTransferQueue() : nullptr;
+}
+
 void CMainFrame::AddQueueItem(const CTransferFileInfo& transfer, bool bTransferNow, int nOpenMode)
 {
-    CQueueListCtrl* queue = QueueList();
-    if (!queue)
-        return;
-    CQueueItem item(transfer);
-    item.m_nPriority = bTransferNow ? QUEUEPRIO_NOW : QUEUEPRIO_QUEUED;
-    item.m_nOpenMode = nOpenMode;
-    // A file to view or edit goes to a private folder of its own, never the local pane's.
-    if (nOpenMode == OPENMODE_VIEWEDIT && transfer.m_bDownload && m_pViewEdit) {
-        item.m_LocalFile = m_pViewEdit->MakeLocalPath(transfer.m_RemoteFile);
-        if (item.m_LocalFile.empty())
-            return;
-    }
-    queue->AddItem(std::move(item));
+    if (CTransferQueue* queue = TransferQueue())
+        queue->AddTransfer(transfer, bTransferNow, nOpenMode);
 }
 
 CQueueRecordContext CMainFrame::QueueRecordContext() const
@@ -717,7 +696,7 @@ void CMainFrame::UploadDirectory(const std::string& folder, const std::string& s
 
 void CMainFrame::ProcessQueue(int nMode)
 {
-    if (CQueueListCtrl* queue = QueueList())
+    if (CTransferQueue* queue = TransferQueue())
         queue->StartProcessing(nMode);
 }
 
@@ -725,8 +704,8 @@ bool CMainFrame::IsConnected() const { return m_pCommandQueue && m_pCommandQueue
 
 void CMainFrame::OnCancel()
 {
-    if (platform::ShowMessageBox(resources::LoadString(2401), platform::MB_ICONQUESTION | platform::MB_YESNO) ==
-        platform::IDYES)
+    if (platform::ShowMessageBox(resources::LoadString(resources::text::kReallyCancelOperation),
+                                 platform::MB_ICONQUESTION | platform::MB_YESNO) == platform::IDYES)
         m_pCommandQueue->Cancel();
 }
 
@@ -766,7 +745,7 @@ LRESULT CMainFrame::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     if (message == WM_VIEWEDIT_FILECHANGED) {
-        std::unique_ptr<CQueueItem> item(reinterpret_cast<CQueueItem*>(lParam));
+        std::unique_ptr<CQueueItem> item = CViewEditWatcher::TakeChangedItem(lParam);
         if (m_pViewEdit)
             m_pViewEdit->OfferUpload(std::move(item));
         return 1;
@@ -787,46 +766,21 @@ void CMainFrame::OnTimer(platform::UINT_PTR id)
         return;
     }
     if (id == TIMER_CLOSE_WHEN_IDLE) {
-        if (QueueList() && QueueList()->GetProcessingMode() != QUEUEPROCESS_NONE)
+        if (TransferQueue() && TransferQueue()->GetProcessingMode() != QUEUEPROCESS_NONE)
             return; // the queue still works: close at a later tick
         m_pWindow->KillTimer(TIMER_CLOSE_WHEN_IDLE);
         platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
     }
 }
 
-void CMainFrame::FreeNotificationRecord(int kind, LPARAM lParam)
-{
-    if (lParam == 0)
-        return;
-    switch (kind) {
-    case NOTIFY_LISTING:
-        delete reinterpret_cast<CDirectoryListing*>(lParam);
-        break;
-    case NOTIFY_ASYNC_REQUEST:
-        delete reinterpret_cast<CAsyncRequest*>(lParam);
-        break;
-    case NOTIFY_LOG_LINE: {
-        auto* line = reinterpret_cast<CLogLine*>(lParam);
-        if (line->m_bDelete)
-            delete line;
-        break;
-    }
-    case NOTIFY_TRANSFER_STATUS:
-        delete reinterpret_cast<CTransferStatus*>(lParam);
-        break;
-    default:
-        break;
-    }
-}
-
 void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
 {
-    if (wParam >= 0x90000)
+    if (wParam >= NOTIFY_FOREIGN_FIRST)
         return;
-    const int kind = static_cast<int>(platform::HiWord(wParam));
+    const int kind = NotifyKindOf(wParam);
     const int low = static_cast<int>(platform::LoWord(wParam));
     if (!m_pApi) {
-        FreeNotificationRecord(kind, lParam); // the engine is gone: nothing to act on
+        ::FreeNotificationRecord(wParam, lParam); // the engine is gone: nothing to act on
         return;
     }
     switch (kind) {
@@ -841,7 +795,7 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
             m_pCommandQueue->ProcessReply(static_cast<int>(lParam), low);
         break;
     case NOTIFY_LISTING:
-        if (auto* listing = reinterpret_cast<CDirectoryListing*>(lParam)) {
+        if (auto listing = TakeNotificationRecord<NOTIFY_LISTING>(wParam, lParam)) {
             m_pCommandQueue->SetCurrentPath(listing->m_Path);
             // The server first: a new one empties the combo's history of paths.
             static_cast<CRemotePathCombo*>(m_RemotePathBar.m_pCombo)->SetServer(listing->m_Server);
@@ -850,9 +804,8 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
             if (m_RemotePathBar.m_pCombo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
                 m_RemotePathBar.m_pCombo->addItem(text);
             m_RemotePathBar.m_pCombo->setEditText(text);
-            CSettingsStore::SetValue(OPTION_LASTSERVERPATH, listing->m_Path.Serialize());
-            CSettingsStore::SetValue(OPTION_LASTSERVERTYPE, listing->m_Server.m_nServerType);
-            ShowRemoteListing(listing); // the remote list owns it from here on
+            CLastServer::StorePath(listing->m_Path, listing->m_Server.m_nServerType);
+            ShowRemoteListing(std::move(listing));
         }
         break;
     case NOTIFY_SOCKET_ACTIVITY:
@@ -862,37 +815,31 @@ void CMainFrame::OnEngineNotification(WPARAM wParam, LPARAM lParam)
         if (m_pSecureIcon)
             m_pSecureIcon->setVisible(low != 0);
         break;
-    case NOTIFY_ASYNC_REQUEST:
-        // A queue item on this connection that had moved data resumes without asking.
-        if (!m_bQuit && low == ASYNCREQ_FILE_EXISTS && lParam != 0 && QueueList() &&
-            QueueList()->CheckPrimaryResume()) {
-            m_pApi->AnswerAsyncRequest(FILEEXISTS_RESUME,
-                                       std::unique_ptr<CAsyncRequest>(reinterpret_cast<CAsyncRequest*>(lParam)));
-            break;
-        }
+    case NOTIFY_ASYNC_REQUEST: {
         // While closing, a question is not asked; its record goes with the notice.
-        if (m_bQuit)
-            FreeNotificationRecord(kind, lParam);
+        auto request = TakeNotificationRecord<NOTIFY_ASYNC_REQUEST>(wParam, lParam);
+        if (!request || m_bQuit)
+            break;
+        // A queue item on this connection that had moved data resumes without asking.
+        if (low == ASYNCREQ_FILE_EXISTS && TransferQueue() && TransferQueue()->CheckPrimaryResume())
+            m_pApi->AnswerAsyncRequest(FILEEXISTS_RESUME, std::move(request));
         else
-            CEngineRequestQueue::AddRequest(TakeNotificationRecord<NOTIFY_ASYNC_REQUEST>(wParam, lParam), m_pApi.get(),
-                                            false);
+            CEngineRequestQueue::AddRequest(std::move(request), m_pApi.get(), false);
         break;
+    }
     case NOTIFY_LOG_LINE:
-        if (auto* line = reinterpret_cast<CLogLine*>(lParam)) {
+        if (const auto line = TakeNotificationRecord<NOTIFY_LOG_LINE>(wParam, lParam))
             if (CStatusView* log = GetStatusView())
                 log->ShowStatus(line->m_Text, line->m_nType);
-            FreeNotificationRecord(kind, lParam);
-        }
         break;
     case NOTIFY_TRANSFER_STATUS: {
-        const auto* status = reinterpret_cast<CTransferStatus*>(lParam);
-        if (status && status->m_nDirection != 0 && QueueList()) {
+        const auto status = TakeNotificationRecord<NOTIFY_TRANSFER_STATUS>(wParam, lParam);
+        if (status && status->m_nDirection != 0 && TransferQueue()) {
             // The queue item on this connection keeps its own copy of the progress.
             auto copy = std::make_unique<CTransferStatus>(*status);
-            QueueList()->SetTransferStatus(nullptr, copy);
+            TransferQueue()->SetTransferStatus(nullptr, copy);
         }
-        ShowTransferStatus(status);
-        FreeNotificationRecord(kind, lParam);
+        ShowTransferStatus(status.get());
         break;
     }
     case NOTIFY_ENGINE_QUIT:
@@ -1373,7 +1320,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         return;
     }
     // Each engine's quit notice brings a pass; the last one closes.
-    if (!m_bMainEngineEnded || (QueueList() && !QueueList()->QueryClose()))
+    if (!m_bMainEngineEnded || (TransferQueue() && !TransferQueue()->QueryClose()))
         return;
     m_bClosed = true;
     if (m_pViewEdit)
@@ -1391,7 +1338,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
 void CMainFrame::EndEngines()
 {
     // The queue ends its slot engines through its hook, which ends the main engine with them.
-    if (CQueueListCtrl* queue = QueueList())
+    if (CTransferQueue* queue = TransferQueue())
         queue->QueryClose();
     if (m_bQuit)
         return;

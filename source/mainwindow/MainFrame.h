@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "mainwindow/RecentServers.h"
+#include "panes/PathBar.h"
 #include "platform/Messages.h"
 #include "platform/gui/GuiWindow.h"
 #include "platform/gui/TrayIcon.h"
@@ -29,7 +30,7 @@ class CLocalView;
 class CLocalView2;
 class CLocalListCtrl;
 class CRemoteListCtrl;
-class CTransferSink;
+class CTransferQueue;
 class CMorovantaApi;
 class CPaneDragDrop;
 class CPercentProgressCtrl;
@@ -48,15 +49,6 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QToolBar;
-
-// The path bar of one side: label and path combo box above that side's views.
-struct CPathBar {
-    QSize m_LabelSize{-1, -1};
-    QComboBox* m_pCombo = nullptr;
-    QWidget* m_pSpacer = nullptr;
-    QLabel* m_pLabel = nullptr;
-    bool m_bTreeHidden = false;
-};
 
 // The program's main window.
 //
@@ -128,7 +120,6 @@ public:
 
     platform::HWND WindowHandle() const { return m_pWindow ? m_pWindow->Handle() : platform::kNoWindow; }
     CMorovantaApi* Api() const { return m_pApi.get(); }
-    CTransferSink* Transfers() const { return m_pTransfers.get(); }
     CEngineCommandQueue* CommandQueue() const { return m_pCommandQueue.get(); }
     bool IsConnected() const;
     // Queues one transfer; bTransferNow puts it ahead of the items that wait for the
@@ -158,6 +149,7 @@ public:
     void OnImportQueue();
     bool QueueHasWaitingItems() const;
     CQueueListCtrl* QueueList() const;
+    CTransferQueue* TransferQueue() const;
     // The files downloaded for viewing or editing.
     CViewEditWatcher* ViewEdit() const { return m_pViewEdit.get(); }
     // The frame's commands that drive the command flow directly.
@@ -316,7 +308,7 @@ private:
     void LinkRemotePane();
     // Hands the remote list what it needs of the window, the transfer type of the moment included.
     void LinkRemoteList();
-    void ShowRemoteListing(CDirectoryListing* listing);
+    void ShowRemoteListing(std::unique_ptr<CDirectoryListing> listing);
     void LinkLocalPane();
     void LinkDragDrop();
     void QueueLocalFile(const std::string& name, const std::string& folder, bool now, const std::string& user,
@@ -348,7 +340,6 @@ private:
     bool BreakConnection();
     void InsertRecentMenuItem(const CRecentServers::Entry& entry);
     void OnTimer(platform::UINT_PTR id);
-    void FreeNotificationRecord(int kind, platform::LPARAM lParam);
     void CreateSiteMenu();
     struct FocusParts {
         QWidget* quickConnectAddress = nullptr;
@@ -398,7 +389,6 @@ private:
     std::unique_ptr<CEngineCommandQueue> m_pCommandQueue;
     std::unique_ptr<CViewEditWatcher> m_pViewEdit;
     // Where the panes' transfers go: the transfer queue (or, without one, the main connection).
-    std::unique_ptr<CTransferSink> m_pTransfers;
     std::unique_ptr<CPaneDragDrop> m_pDragDrop;
     platform::UINT m_nReplyMessage = 0;
     platform::UINT_PTR m_nRetryTimerId = 0;

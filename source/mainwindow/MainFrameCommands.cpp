@@ -10,6 +10,7 @@
 #include "dialogs/ChangePasswordDlg.h"
 #include "dialogs/InputDlg.h"
 #include "dialogs/SiteManagerDlg.h"
+#include "session/LastServer.h"
 #include "dialogs/SiteStorage.h"
 #include "dialogs/TargetExistsDlg.h"
 #include "engine/EngineCommand.h"
@@ -17,8 +18,10 @@
 #include "engine/MorovantaApi.h"
 #include "engine/listing/ListingCache.h"
 #include "mainwindow/AboutDlg.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/MainFrame.h"
+
+#include "session/LastServer.h"
 #include "panes/FtpView.h"
 #include "panes/LocalListCtrl.h"
 #include "panes/LocalTreeCtrl.h"
@@ -305,7 +308,9 @@ void CMainFrame::CreateCommands()
 {
     auto connected = [this] { return CommandState{IsConnected(), false}; };
     auto connectedIdle = [this] { return CommandState{IsConnected() && !m_pCommandQueue->IsBusy(), false}; };
-    auto waitingItems = [this] { return CommandState{QueueList() != nullptr && !QueueList()->IsQueueEmpty(), false}; };
+    auto waitingItems = [this] {
+        return CommandState{TransferQueue() != nullptr && !TransferQueue()->IsQueueEmpty(), false};
+    };
     auto checkedWhen = [](std::function<bool()> test) {
         return [test = std::move(test)] { return CommandState{true, test()}; };
     };
@@ -322,10 +327,7 @@ void CMainFrame::CreateCommands()
     DefineCommand(
         32860, [this] { OnReconnect(); },
         [this] {
-            return CommandState{!IsConnected() && !m_pCommandQueue->IsBusy() &&
-                                    !CSettingsStore::GetText(OPTION_LASTSERVERHOST).empty() &&
-                                    CSettingsStore::GetNumber(OPTION_LASTSERVERPORT) != 0,
-                                false};
+            return CommandState{!IsConnected() && !m_pCommandQueue->IsBusy() && CLastServer::IsStored(), false};
         });
     DefineCommand(
         32859, [this] { OnDisconnect(); }, connectedIdle);
@@ -356,8 +358,8 @@ void CMainFrame::CreateCommands()
     DefineListCommands();
     // Queue
     auto processing = [this] {
-        return CommandState{QueueList() != nullptr && !QueueList()->IsQueueEmpty(),
-                            QueueList() != nullptr && QueueList()->GetProcessingMode() != QUEUEPROCESS_NONE};
+        return CommandState{TransferQueue() != nullptr && !TransferQueue()->IsQueueEmpty(),
+                            TransferQueue() != nullptr && TransferQueue()->GetProcessingMode() != QUEUEPROCESS_NONE};
     };
     DefineCommand(
         32810, [this] { OnProcessQueue(); }, processing);
@@ -366,10 +368,10 @@ void CMainFrame::CreateCommands()
     DefineCommand(
         32811,
         [this] {
-            if (QueueList())
-                QueueList()->ToggleMultipleConnections();
+            if (TransferQueue())
+                TransferQueue()->ToggleMultipleConnections();
         },
-        checkedWhen([this] { return QueueList() != nullptr && QueueList()->GetMultipleConnections(); }));
+        checkedWhen([this] { return TransferQueue() != nullptr && TransferQueue()->GetMultipleConnections(); }));
     DefineCommand(
         32808, [this] { OnExportQueue(); }, waitingItems);
     DefineCommand(32809, [this] { OnImportQueue(); });
@@ -601,7 +603,7 @@ void CMainFrame::RefreshViews(int mode)
 
 void CMainFrame::OnProcessQueue()
 {
-    CQueueListCtrl* queue = QueueList();
+    CTransferQueue* queue = TransferQueue();
     if (queue == nullptr)
         return;
     if (queue->GetProcessingMode() != QUEUEPROCESS_NONE)

@@ -10,7 +10,7 @@
 #include "core/GssServerList.h"
 #include "engine/MorovantaApi.h"
 #include "mainwindow/DropMenuButton.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/TransparentDialogBar.h"
 #include "platform/UserInterfaceHooks.h"
 
@@ -68,8 +68,8 @@ bool CMainFrame::BreakConnection()
 {
     if (!m_pCommandQueue->IsBusy() && !IsConnected())
         return true;
-    if (platform::ShowMessageBox(resources::LoadString(2400), platform::MB_ICONQUESTION | platform::MB_YESNO) !=
-        platform::IDYES)
+    if (platform::ShowMessageBox(resources::LoadString(resources::text::kBreakCurrentConnection),
+                                 platform::MB_ICONQUESTION | platform::MB_YESNO) != platform::IDYES)
         return false;
     m_pCommandQueue->Cancel();
     m_pCommandQueue->Disconnect();
@@ -272,8 +272,8 @@ void CMainFrame::OnRecentServer(int id)
         (CSettingsStore::GetNumber(OPTION_RUNINSECUREMODE) != 0 || entry->server.m_bDontRememberPass) &&
         entry->server.m_Pass.empty();
     if (m_pCommandQueue->IsBusy() || IsConnected()) {
-        if (platform::ShowMessageBox(resources::LoadString(2400), platform::MB_ICONQUESTION | platform::MB_YESNO) !=
-            platform::IDYES)
+        if (platform::ShowMessageBox(resources::LoadString(resources::text::kBreakCurrentConnection),
+                                     platform::MB_ICONQUESTION | platform::MB_YESNO) != platform::IDYES)
             return;
         if (needsPassword && !AskPassword(entry->server.m_Pass))
             return;

@@ -120,7 +120,7 @@ void CMainFrame::ApplyChangedOptions(const OptionsBefore& before)
     }
 
     // The queue's connections.
-    if (CQueueListCtrl* queue = QueueList()) {
+    if (CTransferQueue* queue = TransferQueue()) {
         if ((CSettingsStore::GetNumber(OPTION_USEMULTIPLECONNECTIONS) != 0) != queue->GetMultipleConnections())
             queue->ToggleMultipleConnections();
         queue->SetApiCount(CSettingsStore::GetNumber(OPTION_TRANSFERAPICOUNT));

@@ -89,18 +89,18 @@ void CMainFrame::OnManualTransfer()
 
 void CMainFrame::OnExportQueue()
 {
-    if (CQueueListCtrl* queue = QueueList())
+    if (CTransferQueue* queue = TransferQueue())
         queue->Export();
 }
 
 void CMainFrame::OnImportQueue()
 {
-    if (CQueueListCtrl* queue = QueueList())
+    if (CTransferQueue* queue = TransferQueue())
         queue->Import();
 }
 
 bool CMainFrame::QueueHasWaitingItems() const
 {
-    CQueueListCtrl* queue = QueueList();
+    CTransferQueue* queue = TransferQueue();
     return queue && !queue->IsQueueEmpty();
 }

@@ -153,9 +153,10 @@ bool CMorovantaApp::LoadLanguageLibrary()
         }
     }
     if (greatest != 0 && greatest < minimum)
-        platform::ShowMessageBox(resources::LoadString(2131) + kProjectPage, platform::MB_OK);
+        platform::ShowMessageBox(resources::LoadString(resources::text::kLanguageModuleTooOld) + kProjectPage,
+                                 platform::MB_OK);
     if (m_LanguageLibraryLoaded == 0) {
-        std::string text = resources::LoadString(2130);
+        std::string text = resources::LoadString(resources::text::kLanguageModuleMissing);
         const std::size_t slot = text.find("%s");
         if (slot != std::string::npos)
             text.replace(slot, 2, language);

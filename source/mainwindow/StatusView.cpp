@@ -91,7 +91,7 @@ void CStatusView::OpenLogFile()
         const std::string path = CSettingsStore::GetText(OPTION_DEBUGLOGFILE);
         m_pLogFile = CLogFile::Open(path);
         if (!m_pLogFile) {
-            platform::ShowMessageBox(QString::fromStdString(resources::LoadString(2111))
+            platform::ShowMessageBox(QString::fromStdString(resources::LoadString(resources::text::kCannotOpenLogFile))
                                          .replace(QStringLiteral("%s"), QString::fromStdString(path))
                                          .toStdString(),
                                      platform::MB_ICONWARNING | platform::MB_OK);

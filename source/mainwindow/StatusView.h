@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mainwindow/PaneViews.h"
+#include "panes/PaneView.h"
 #include "mainwindow/StatusLogCtrl.h"
 
 #include <QStringList>

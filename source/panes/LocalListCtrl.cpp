@@ -577,7 +577,8 @@ void CLocalListCtrl::OpenFile(const std::string& name, bool executable)
     const std::string path = m_Dir + name;
     if (executable) {
         // A program runs only when the user says so; documents open in their program.
-        const QString question = resources::Text(3108).replace(QStringLiteral("%s"), QString::fromUtf8(path));
+        const QString question = resources::Text(resources::text::kRunProgramQuestion)
+                                     .replace(QStringLiteral("%s"), QString::fromUtf8(path));
         if (platform::ShowMessageBox(Utf8(question), platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES)
             return;
         if (m_Links.startProgram)
@@ -715,8 +716,8 @@ void CLocalListCtrl::DeleteSelection()
     if (names.empty())
         return;
     const bool forGood = QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
-    if (platform::ShowMessageBox(resources::LoadString(3107), platform::MB_YESNO | platform::MB_ICONQUESTION) !=
-        platform::IDYES)
+    if (platform::ShowMessageBox(resources::LoadString(resources::text::kReallyDeleteSelected),
+                                 platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES)
         return;
     for (const std::string& name : names) {
         const std::string path = m_Dir + name;

@@ -285,7 +285,8 @@ QString CLocalListModel::SizeText(int64_t size, int format)
 {
     if (size < 0)
         return {};
-    const QString kb = resources::Text(3066), mb = resources::Text(3067);
+    const QString kb = resources::Text(resources::text::kKilobyteUnit),
+                  mb = resources::Text(resources::text::kMegabyteUnit);
     if (format == SIZEFORMAT_AUTO)
         format = size < 1024 ? SIZEFORMAT_BYTES : size < 1048576 ? SIZEFORMAT_KB : SIZEFORMAT_MB;
     switch (format) {
@@ -329,7 +330,7 @@ QString CLocalListModel::StatusText(const std::vector<int>& rows) const
         for (int row = FirstCountedRow(); row < rowCount(); ++row)
             count(*EntryAt(row));
         if (folders == 0 && files == 0)
-            return resources::Text(3075);
+            return resources::Text(resources::text::kEmptyDirectory);
     }
     // Ids by (folders: none, one, more) x (files: none, one, more); the selected texts
     // follow the whole-folder ones.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mainwindow/MainFrame.h"
+#include "panes/PathBar.h"
 
 class QWidget;
 

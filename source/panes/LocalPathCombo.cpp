@@ -76,7 +76,8 @@ void CLocalPathCombo::OnTextEntered(const QString& text)
     // The folder must exist under exactly this name: letter cases are not guessed.
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        platform::ShowMessageBox(resources::LoadString(3104), platform::MB_OK | platform::MB_ICONWARNING);
+        platform::ShowMessageBox(resources::LoadString(resources::text::kPathNotFound),
+                                 platform::MB_OK | platform::MB_ICONWARNING);
         return;
     }
     if (path.back() != '/')

@@ -306,7 +306,7 @@ void CLocalTreeCtrl::RunCommand(int command)
         break;
     }
     case kDelete:
-        if (plain && platform::ShowMessageBox(resources::LoadString(3107),
+        if (plain && platform::ShowMessageBox(resources::LoadString(resources::text::kReallyDeleteSelected),
                                               platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES) {
             std::string path = GetItemPath(item);
             path.pop_back();
@@ -346,7 +346,8 @@ void CLocalTreeCtrl::OnRename(QTreeWidgetItem* item)
     if (name.empty())
         return restore();
     if (name.find_first_of("/\\:*?\"<>|") != std::string::npos) {
-        platform::ShowMessageBox(resources::LoadString(3105), platform::MB_OK | platform::MB_ICONWARNING);
+        platform::ShowMessageBox(resources::LoadString(resources::text::kLocalNameCharactersNotAllowed),
+                                 platform::MB_OK | platform::MB_ICONWARNING);
         return restore();
     }
     const std::string newPath = oldPath.substr(0, oldPath.rfind('/') + 1) + name;

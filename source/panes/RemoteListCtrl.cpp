@@ -9,12 +9,12 @@
 #include "dialogs/InputDlg.h"
 #include "dialogs/TransferAsUserDlg.h"
 #include "engine/EngineTypes.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "panes/FileTypeProvider.h"
 #include "panes/LocalDownloadPath.h"
 #include "panes/RemoteNameDelegate.h"
 #include "panes/RemoteTreeCtrl.h"
-#include "panes/TransferSink.h"
+#include "session/TransferSink.h"
 #include "platform/UserInterfaceHooks.h"
 
 #include <QApplication>
@@ -96,7 +96,7 @@ protected:
         QPainter painter(viewport());
         const QRect row = visualRect(m_pModel->index(0, 0));
         painter.drawText(QRect(0, row.bottom() + 2, viewport()->width(), fontMetrics().height() + 2),
-                         Qt::AlignHCenter | Qt::AlignTop, resources::Text(3056));
+                         Qt::AlignHCenter | Qt::AlignTop, resources::Text(resources::text::kEmptyDirectoryListing));
     }
 
 private:
@@ -684,7 +684,6 @@ void CRemoteListCtrl::QueueFile(const CRemotePath& remoteFolder, const std::stri
     item.file.m_RemoteFile = name;
     item.file.m_RemotePath = remoteFolder;
     item.file.m_bDownload = 1;
-    item.file.m_nTransferMode = m_Links.transferMode == TRANSFERMODE_ASCII ? TRANSFERMODE_ASCII : TRANSFERMODE_BINARY;
     FillTransferFileInfo(item.file);
     item.transferNow = transferNow;
     item.user = user;
@@ -791,7 +790,7 @@ void CRemoteListCtrl::OnCreateDirectory()
     }
     const QString before = FromServerText(probeText.substr(0, marker));
     const QString after = FromServerText(probeText.substr(marker + kMarker.size()));
-    const QString folderName = resources::Text(3057);
+    const QString folderName = resources::Text(resources::text::kNewFolderName);
     CInputDlg dialog(2700, 2701, 0, this);
     dialog.m_String = before + folderName + after;
     dialog.m_nSelStart = static_cast<int>(before.size());
@@ -826,8 +825,8 @@ void CRemoteListCtrl::OnDelete()
         if (pass == 0) {
             QString question;
             if (rows.size() == 1)
-                question = resources::Text(2403).replace(QStringLiteral("%s"),
-                                                         FromServerText(m_pModel->EntryAt(rows[0])->m_Name));
+                question = resources::Text(resources::text::kReallyDeleteNamed)
+                               .replace(QStringLiteral("%s"), FromServerText(m_pModel->EntryAt(rows[0])->m_Name));
             else
                 question = FillNumbers(resources::Text(folders && files ? 2405
                                                        : folders        ? 2402
@@ -883,7 +882,8 @@ void CRemoteListCtrl::OnEndLabelEdit(int row, const QString& edited)
     static const QString kForbidden = QStringLiteral("/\\:*?\"<>|");
     for (const QChar c : text) {
         if (kForbidden.contains(c)) {
-            platform::ShowMessageBox(resources::LoadString(2124), platform::MB_ICONWARNING);
+            platform::ShowMessageBox(resources::LoadString(resources::text::kRemoteNameCharactersNotAllowed),
+                                     platform::MB_ICONWARNING);
             return;
         }
     }
@@ -971,7 +971,7 @@ void CRemoteListCtrl::OnFileAttributes()
         dialog.m_Text =
             resources::Text(entry->m_bDir ? 3024 : 3025).replace(QStringLiteral("%s"), FromServerText(entry->m_Name));
     } else {
-        dialog.m_Text = resources::Text(3026);
+        dialog.m_Text = resources::Text(resources::text::kSelectNewAttributes);
     }
     if (dialog.DoModal() != platform::IDOK)
         return;

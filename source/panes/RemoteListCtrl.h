@@ -53,7 +53,6 @@ public:
         CEngineCommandQueue* commandQueue = nullptr;
         CTransferSink* transfers = nullptr;
         std::function<std::string()> localFolder; // the local list's current folder
-        int transferMode = 2;                     // TRANSFERMODE_ of new records
         // Files dropped from the desktop: a local file queued for upload into a remote
         // folder, and a local folder with everything in it into the shown folder's
         // subfolder `subfolder` (its own name and "/").

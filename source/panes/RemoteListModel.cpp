@@ -151,9 +151,11 @@ QString CRemoteListModel::SizeText(std::int64_t size, int format)
     case SIZEFORMAT_BYTES:
         return QString::number(size);
     case SIZEFORMAT_KB:
-        return QStringLiteral("%1 %2").arg((size + 1023) / 1024).arg(resources::Text(3066));
+        return QStringLiteral("%1 %2").arg((size + 1023) / 1024).arg(resources::Text(resources::text::kKilobyteUnit));
     case SIZEFORMAT_MB:
-        return QStringLiteral("%1 %2").arg((size + 1048575) / 1024 / 1024).arg(resources::Text(3067));
+        return QStringLiteral("%1 %2")
+            .arg((size + 1048575) / 1024 / 1024)
+            .arg(resources::Text(resources::text::kMegabyteUnit));
     default:
         return {};
     }

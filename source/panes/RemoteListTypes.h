@@ -15,8 +15,9 @@ inline constexpr int RECURSIVE_NONE = 0;
 inline constexpr int RECURSIVE_DOWNLOAD = 1;
 inline constexpr int RECURSIVE_DELETE = 2;
 
-// OPENMODE_ and QUEUEPROCESS_ values: the transfer queue's own.
-#include "queue/QueueItem.h"
+// OPENMODE_ and QUEUEPROCESS_ values.
+#include "core/TransferFileInfo.h"
+#include "session/TransferSink.h"
 
 // Logical columns of the remote list, in their fixed order.
 enum RemoteColumn {

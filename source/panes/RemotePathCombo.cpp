@@ -1,7 +1,7 @@
 #include "panes/RemotePathCombo.h"
 
 #include "engine/EngineTypes.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "panes/RemoteListCtrl.h"
 
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 
 #include "core/DirectoryListing.h"
 #include "engine/EngineTypes.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "panes/RemoteListCtrl.h"
 
 #include <QApplication>

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,23 @@ std::string ProgramFolder()
     std::string path(buffer, static_cast<std::size_t>(length));
     const std::size_t slash = path.rfind(kPathSeparator);
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+std::string ProgramLibraryFolder(const std::string& programFolder)
+{
+    // The installed layout's path from the program's folder to the library folder, set by
+    // the build from the installation folders.
+    const std::filesystem::path folder =
+        std::filesystem::path(WithTrailingSeparator(programFolder)) / MOROVANTA_LIBRARY_FOLDER_FROM_PROGRAM;
+    return WithTrailingSeparator(folder.lexically_normal().string());
+}
+
+std::string ProgramLibraryFile(const std::string& name, const std::string& programFolder)
+{
+    const std::string installed = ProgramLibraryFolder(programFolder) + name;
+    if (access(installed.c_str(), F_OK) == 0)
+        return installed;
+    return WithTrailingSeparator(programFolder) + name;
 }
 
 std::string UserConfigFolder()

@@ -11,6 +11,15 @@ inline constexpr char kPathSeparator = '/';
 // The folder of the running executable: shipped files are read from here.
 std::string ProgramFolder();
 
+// Where an installed program keeps the files it ships for its own use (the SFTP helper
+// program, the GSS library): the library folder of its installation, for instance
+// <prefix>/lib/morovanta/ beside <prefix>/bin/, given from the program's folder.
+std::string ProgramLibraryFolder(const std::string& programFolder = ProgramFolder());
+
+// The path of such a file: in the library folder when it is there, else beside the
+// program (a build tree keeps them there); the latter when it is in neither.
+std::string ProgramLibraryFile(const std::string& name, const std::string& programFolder = ProgramFolder());
+
 // The user's configuration folder: $MOROVANTA_CONFIG_DIR when set (tests point it at a
 // temporary folder), else $XDG_CONFIG_HOME/morovanta/, else ~/.config/morovanta/.
 // The folder is not created here.

@@ -39,6 +39,11 @@ struct CQueueHooks {
     std::function<void(const std::vector<CMorovantaApi*>& engines)> destroyEngines;
     // The last slot engine ended during shut-down.
     std::function<void()> closeMainWindow;
+    // The window's transfer type (TRANSFERMODE_ or the automatic choice by file name) for
+    // the downloads the panes queue.
+    std::function<int()> transferType;
+    // The private local path of a file downloaded to view or edit; empty when refused.
+    std::function<std::string(const std::string& remoteFile)> viewEditLocalPath;
     // A finished download to open for viewing or editing (the view/edit watcher).
     std::function<void(const CQueueItem& item)> viewEdit;
     // An edited file was uploaded; without the hook the file is deleted.

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "core/TransferFileInfo.h"
+#include "session/TransferSink.h"
 
 #include <memory>
 #include <string>
 
-class CMorovantaApi;
+class CQueueSlotEngine;
 class CPercentProgressCtrl;
 struct CTransferStatus;
 
@@ -13,12 +14,6 @@ struct CTransferStatus;
 inline constexpr int QUEUEPRIO_STOPPED = 0; // paused or failed: processing passes it by
 inline constexpr int QUEUEPRIO_QUEUED = 1;  // waits for the whole queue to be processed
 inline constexpr int QUEUEPRIO_NOW = 2;     // runs as soon as processing runs in either mode
-
-// What follows a successful transfer.
-inline constexpr int OPENMODE_NONE = 0;
-inline constexpr int OPENMODE_OPEN = 1;       // open the downloaded file
-inline constexpr int OPENMODE_VIEWEDIT = 2;   // open it for editing and offer to upload changes
-inline constexpr int OPENMODE_DELETETEMP = 3; // an edited temporary file: delete it after the upload
 
 // CQueueItem::m_nListState: the item is selected in the queue list.
 inline constexpr unsigned int QUEUE_LISTSTATE_SELECTED = 0x0002;
@@ -31,11 +26,6 @@ inline constexpr int QUEUESTAGE_TRANSFERRING = 3;
 // CQueueItem::m_nUsePrimary above the counted failures of extra connections.
 inline constexpr int QUEUEPRIMARY_REQUIRED = 3; // may only run on the main window's connection
 inline constexpr int QUEUEPRIMARY_RUNNING = 4;  // runs on the main window's connection
-
-// Processing modes.
-inline constexpr int QUEUEPROCESS_NONE = 0;
-inline constexpr int QUEUEPROCESS_ALL = 1;
-inline constexpr int QUEUEPROCESS_NOW = 2;
 
 // One entry of the transfer queue: the transfer itself, then what the queue keeps for it.
 //
@@ -57,7 +47,7 @@ public:
     bool m_bStopRequested = false;
     int m_nUsePrimary = 0;
     std::shared_ptr<CTransferStatus> m_pTransferStatus;
-    CMorovantaApi* m_pApi = nullptr; // the slot's engine; null on the main connection or idle
+    CQueueSlotEngine* m_pEngine = nullptr; // the slot's engine; null on the main connection or idle
     CPercentProgressCtrl* m_pProgressCtrl = nullptr;
     int m_nProgressLeft = 260;
     bool m_bTransferStarted = false;

@@ -88,14 +88,14 @@ void CQueueItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 {
     bool progressRow = false;
     const int itemIndex = m_Queue.ItemOfRow(index.row(), progressRow);
-    if (itemIndex < 0 || itemIndex >= static_cast<int>(m_Queue.Items().size()))
+    if (itemIndex < 0 || itemIndex >= static_cast<int>(m_Queue.Queue().Items().size()))
         return;
     if (progressRow) {
         PaintProgressRow(painter, option, index, itemIndex);
         return;
     }
     const bool selected =
-        (m_Queue.Items()[static_cast<size_t>(itemIndex)].m_nListState & QUEUE_LISTSTATE_SELECTED) != 0;
+        (m_Queue.Queue().Items()[static_cast<size_t>(itemIndex)].m_nListState & QUEUE_LISTSTATE_SELECTED) != 0;
     PaintItemCell(painter, option, index, selected);
 }
 
@@ -137,7 +137,7 @@ void CQueueItemDelegate::PaintItemCell(QPainter* painter, const QStyleOptionView
 void CQueueItemDelegate::PaintProgressRow(QPainter* painter, const QStyleOptionViewItem& option,
                                           const QModelIndex& index, int itemIndex) const
 {
-    const CQueueItem& item = m_Queue.Items()[static_cast<size_t>(itemIndex)];
+    const CQueueItem& item = m_Queue.Queue().Items()[static_cast<size_t>(itemIndex)];
     const QPalette& palette = option.palette;
     const QRect row = RowRect(option);
     painter->save();

@@ -1,11 +1,9 @@
 // CQueueListCtrl: what the user does on the list itself: the selection, the context menu,
-// the keys, files dropped from the desktop, and the queue's total in the status bar.
+// the keys and files dropped from the desktop.
 #include "queue/QueueListCtrl.h"
 
 #include <QContextMenuEvent>
-#include <QDir>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
@@ -21,22 +19,22 @@ bool IsSelected(const CQueueItem& item) { return (item.m_nListState & QUEUE_LIST
 struct ContextEntry {
     int commandId; // 0: separator
     const char* text;
-    void (CQueueListCtrl::*handler)();
+    void (CTransferQueue::*handler)();
 };
 
 const ContextEntry kContextEntries[] = {
-    {ID_QUEUECONTEXT_PROCESSQUEUE, "&Process Queue", &CQueueListCtrl::OnProcessQueue},
-    {ID_QUEUECONTEXT_REMOVE, "&Remove from Queue", &CQueueListCtrl::OnRemove},
-    {ID_QUEUECONTEXT_RESETSTATUS, "Reset &Status", &CQueueListCtrl::OnResetStatus},
+    {ID_QUEUECONTEXT_PROCESSQUEUE, "&Process Queue", &CTransferQueue::OnProcessQueue},
+    {ID_QUEUECONTEXT_REMOVE, "&Remove from Queue", &CTransferQueue::OnRemove},
+    {ID_QUEUECONTEXT_RESETSTATUS, "Reset &Status", &CTransferQueue::OnResetStatus},
     {0, nullptr, nullptr},
-    {ID_QUEUECONTEXT_PAUSE, "Paus&e", &CQueueListCtrl::OnPause},
-    {ID_QUEUECONTEXT_RESUME, "Resu&me", &CQueueListCtrl::OnResume},
-    {ID_QUEUECONTEXT_ABORT, "&Abort", &CQueueListCtrl::OnAbort},
+    {ID_QUEUECONTEXT_PAUSE, "Paus&e", &CTransferQueue::OnPause},
+    {ID_QUEUECONTEXT_RESUME, "Resu&me", &CTransferQueue::OnResume},
+    {ID_QUEUECONTEXT_ABORT, "&Abort", &CTransferQueue::OnAbort},
     {0, nullptr, nullptr},
-    {ID_QUEUECONTEXT_MOVEUP, "Move &up", &CQueueListCtrl::OnMoveUp},
-    {ID_QUEUECONTEXT_MOVEDOWN, "Move &down", &CQueueListCtrl::OnMoveDown},
-    {ID_QUEUECONTEXT_MOVETOTOP, "Move to &top", &CQueueListCtrl::OnMoveToTop},
-    {ID_QUEUECONTEXT_MOVETOBOTTOM, "Move to &bottom", &CQueueListCtrl::OnMoveToBottom},
+    {ID_QUEUECONTEXT_MOVEUP, "Move &up", &CTransferQueue::OnMoveUp},
+    {ID_QUEUECONTEXT_MOVEDOWN, "Move &down", &CTransferQueue::OnMoveDown},
+    {ID_QUEUECONTEXT_MOVETOTOP, "Move to &top", &CTransferQueue::OnMoveToTop},
+    {ID_QUEUECONTEXT_MOVETOBOTTOM, "Move to &bottom", &CTransferQueue::OnMoveToBottom},
 };
 
 const int kMoveEntries[] = {ID_QUEUECONTEXT_MOVEUP, ID_QUEUECONTEXT_MOVEDOWN, ID_QUEUECONTEXT_MOVETOTOP,
@@ -58,10 +56,16 @@ std::vector<std::string> DroppedLocalPaths(const QMimeData* data)
 
 // --- Selection ------------------------------------------------------------------------
 
+void CQueueListCtrl::Select(int index, bool selected)
+{
+    m_Queue.SetSelected(index, selected);
+    ShowSelectionInView();
+    viewport()->update();
+}
+
 void CQueueListCtrl::SelectAll()
 {
-    for (CQueueItem& item : m_Queue)
-        item.m_nListState |= QUEUE_LISTSTATE_SELECTED;
+    m_Queue.SelectAll();
     ShowSelectionInView();
     viewport()->update();
 }
@@ -71,16 +75,16 @@ void CQueueListCtrl::ReadSelectionFromView()
 {
     if (m_bShowingSelection)
         return;
-    std::vector<bool> selected(m_Queue.size(), false);
+    const int count = static_cast<int>(m_Queue.Items().size());
+    std::vector<bool> selected(static_cast<size_t>(count), false);
     for (const QModelIndex& row : selectionModel()->selectedRows()) {
         bool progressRow = false;
         const int index = ItemOfRow(row.row(), progressRow);
-        if (index >= 0 && index < static_cast<int>(m_Queue.size()))
+        if (index >= 0 && index < count)
             selected[static_cast<size_t>(index)] = true;
     }
-    for (size_t n = 0; n < m_Queue.size(); ++n)
-        m_Queue[n].m_nListState = selected[n] ? (m_Queue[n].m_nListState | QUEUE_LISTSTATE_SELECTED)
-                                              : (m_Queue[n].m_nListState & ~QUEUE_LISTSTATE_SELECTED);
+    for (int n = 0; n < count; ++n)
+        m_Queue.SetSelected(n, selected[static_cast<size_t>(n)]);
     ShowSelectionInView();
     viewport()->update();
 }
@@ -93,12 +97,13 @@ void CQueueListCtrl::ShowSelectionInView()
         return;
     m_bShowingSelection = true;
     QItemSelection rows;
+    const CTransferQueue::Queue& items = m_Queue.Items();
     const int count = RowCount();
     const int lastColumn = model()->columnCount() - 1;
     for (int row = 0; row < count; ++row) {
         bool progressRow = false;
         const int index = ItemOfRow(row, progressRow);
-        if (!progressRow && index < static_cast<int>(m_Queue.size()) && IsSelected(m_Queue[static_cast<size_t>(index)]))
+        if (!progressRow && index < static_cast<int>(items.size()) && IsSelected(items[static_cast<size_t>(index)]))
             rows.select(model()->index(row, 0), model()->index(row, lastColumn));
     }
     selection->select(rows, QItemSelectionModel::ClearAndSelect);
@@ -106,8 +111,6 @@ void CQueueListCtrl::ShowSelectionInView()
 }
 
 // --- Context menu ---------------------------------------------------------------------
-
-void CQueueListCtrl::OnProcessQueue() { StartProcessing(QUEUEPROCESS_ALL); }
 
 std::unique_ptr<QMenu> CQueueListCtrl::CreateContextMenu()
 {
@@ -121,16 +124,18 @@ std::unique_ptr<QMenu> CQueueListCtrl::CreateContextMenu()
         }
         QAction* action = menu->addAction(QString::fromLatin1(entry.text));
         action->setProperty("commandId", entry.commandId);
-        connect(action, &QAction::triggered, this, [this, handler = entry.handler] { (this->*handler)(); });
+        CTransferQueue* queue = &m_Queue;
+        connect(action, &QAction::triggered, this, [queue, handler = entry.handler] { (queue->*handler)(); });
         actions[entry.commandId] = action;
     }
     auto gray = [&actions](int commandId) { actions[commandId]->setEnabled(false); };
 
-    const int active = m_nActiveCount;
-    const int firstStopped = static_cast<int>(GetFirstStopped(QUEUEPRIO_QUEUED) - m_Queue.begin());
+    const CTransferQueue::Queue& items = m_Queue.Items();
+    const int active = m_Queue.ActiveCount();
+    const int firstStopped = m_Queue.FirstStoppedIndex();
     bool anySelected = false;
-    for (int a = 0; a < static_cast<int>(m_Queue.size()); ++a) {
-        const CQueueItem& item = m_Queue[static_cast<size_t>(a)];
+    for (int a = 0; a < static_cast<int>(items.size()); ++a) {
+        const CQueueItem& item = items[static_cast<size_t>(a)];
         if (!IsSelected(item))
             continue;
         anySelected = true;
@@ -152,12 +157,12 @@ std::unique_ptr<QMenu> CQueueListCtrl::CreateContextMenu()
             gray(ID_QUEUECONTEXT_RESUME);
         if (item.m_nPriority != QUEUEPRIO_STOPPED || item.m_bPaused)
             gray(ID_QUEUECONTEXT_RESETSTATUS);
-        const bool previousQueued = a > 0 && m_Queue[static_cast<size_t>(a - 1)].m_nPriority == QUEUEPRIO_QUEUED &&
-                                    !m_Queue[static_cast<size_t>(a - 1)].m_bActive;
+        const bool previousQueued = a > 0 && items[static_cast<size_t>(a - 1)].m_nPriority == QUEUEPRIO_QUEUED &&
+                                    !items[static_cast<size_t>(a - 1)].m_bActive;
         if (item.m_nPriority == QUEUEPRIO_QUEUED && !previousQueued)
             gray(ID_QUEUECONTEXT_MOVEUP);
-        const bool nextNow = a + 1 < static_cast<int>(m_Queue.size()) &&
-                             m_Queue[static_cast<size_t>(a + 1)].m_nPriority == QUEUEPRIO_NOW;
+        const bool nextNow =
+            a + 1 < static_cast<int>(items.size()) && items[static_cast<size_t>(a + 1)].m_nPriority == QUEUEPRIO_NOW;
         if (item.m_nPriority == QUEUEPRIO_NOW && !nextNow)
             gray(ID_QUEUECONTEXT_MOVEDOWN);
     }
@@ -166,7 +171,7 @@ std::unique_ptr<QMenu> CQueueListCtrl::CreateContextMenu()
             action->setEnabled(false);
     else if (firstStopped == 0)
         gray(ID_QUEUECONTEXT_PROCESSQUEUE);
-    if (m_nProcessing == QUEUEPROCESS_ALL || IsQueueEmpty())
+    if (m_Queue.GetProcessingMode() == QUEUEPROCESS_ALL || m_Queue.IsQueueEmpty())
         gray(ID_QUEUECONTEXT_PROCESSQUEUE);
     return menu;
 }
@@ -183,7 +188,7 @@ void CQueueListCtrl::contextMenuEvent(QContextMenuEvent* event)
 void CQueueListCtrl::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
-        OnRemove();
+        m_Queue.OnRemove();
         event->accept();
         return;
     }
@@ -221,64 +226,6 @@ void CQueueListCtrl::dropEvent(QDropEvent* event)
         event->ignore();
         return;
     }
-    OnDropFiles(DroppedLocalPaths(event->mimeData()));
+    m_Queue.QueueDroppedFiles(DroppedLocalPaths(event->mimeData()));
     event->acceptProposedAction();
-}
-
-// Each path goes to the remote folder on display under its own name: a folder with all
-// it holds, a file alone. "." and ".." in a path are resolved first, so the name is
-// always a plain name that stays inside that remote folder.
-void CQueueListCtrl::OnDropFiles(const std::vector<std::string>& paths)
-{
-    m_bWasEmpty = false;
-    if (!m_Hooks.remoteListHasRows || !m_Hooks.remoteListHasRows())
-        return;
-    for (const std::string& path : paths) {
-        const QString cleaned = QDir::cleanPath(QFileInfo(QString::fromStdString(path)).absoluteFilePath());
-        const QFileInfo target(cleaned);
-        if (!target.exists())
-            continue; // gone
-        const std::string name = target.fileName().toStdString();
-        if (name.empty())
-            continue; // the root folder has no name to upload it under
-        if (target.isDir()) {
-            if (m_Hooks.queueDroppedFolder)
-                m_Hooks.queueDroppedFolder(cleaned.toStdString(), name + "/");
-        } else if (m_Hooks.queueDroppedFile) {
-            m_Hooks.queueDroppedFile(name, target.absolutePath().toStdString() + "/");
-        }
-    }
-}
-
-// --- The queue's total ----------------------------------------------------------------
-
-std::string CQueueListCtrl::QueueTotalText() const
-{
-    long long total = 0;
-    bool unknown = false;
-    for (const CQueueItem& item : m_Queue) {
-        if (item.m_nPriority == QUEUEPRIO_STOPPED && !item.m_bPaused)
-            continue; // failed
-        if (item.m_nSize < 0)
-            unknown = true;
-        else
-            total += item.m_nSize;
-    }
-    std::string unit = "bytes";
-    if (total >= 10485760) {
-        total /= 1048576;
-        unit = "MB";
-    } else if (total >= 10240) {
-        total /= 1024;
-        unit = "KB";
-    }
-    if (unknown)
-        unit += "+";
-    return "Queue: " + std::to_string(total) + " " + unit;
-}
-
-void CQueueListCtrl::UpdateStatusbar()
-{
-    if (m_Hooks.showQueueTotal)
-        m_Hooks.showQueueTotal(QueueTotalText());
 }

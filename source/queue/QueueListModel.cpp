@@ -67,9 +67,9 @@ QVariant CQueueListModel::data(const QModelIndex& index, int role) const
         return {};
     bool progressRow = false;
     const int itemIndex = m_Queue.ItemOfRow(index.row(), progressRow);
-    if (itemIndex < 0 || itemIndex >= static_cast<int>(m_Queue.Items().size()))
+    if (itemIndex < 0 || itemIndex >= static_cast<int>(m_Queue.Queue().Items().size()))
         return {};
-    const CQueueItem& item = m_Queue.Items()[static_cast<size_t>(itemIndex)];
+    const CQueueItem& item = m_Queue.Queue().Items()[static_cast<size_t>(itemIndex)];
     if (progressRow)
         return ProgressText(item, index.column());
     switch (index.column()) {

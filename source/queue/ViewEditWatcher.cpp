@@ -22,10 +22,7 @@
 
 namespace {
 
-void FreeDroppedItem(const platform::MSG& msg)
-{
-    std::unique_ptr<CQueueItem>(reinterpret_cast<CQueueItem*>(msg.lParam));
-}
+void FreeDroppedItem(const platform::MSG& msg) { CViewEditWatcher::TakeChangedItem(msg.lParam).reset(); }
 
 std::string Format(unsigned int id, const std::vector<std::string>& values)
 {
@@ -61,6 +58,11 @@ void RemoveFileAndFolder(const std::string& file, const std::string& folder)
 }
 
 } // namespace
+
+std::unique_ptr<CQueueItem> CViewEditWatcher::TakeChangedItem(platform::LPARAM lParam)
+{
+    return std::unique_ptr<CQueueItem>(reinterpret_cast<CQueueItem*>(lParam));
+}
 
 bool CViewEditWatcher::FileState::operator==(const FileState& other) const
 {

@@ -61,6 +61,8 @@ public:
     std::string MakeLocalPath(const std::string& remoteFile);
     // A finished download: starts its program and watches the file.
     void Open(const CQueueItem& item);
+    // The changed item a WM_VIEWEDIT_FILECHANGED message carries, owned by the caller.
+    static std::unique_ptr<CQueueItem> TakeChangedItem(platform::LPARAM lParam);
     // The main window's handling of WM_VIEWEDIT_FILECHANGED: asks whether to upload.
     void OfferUpload(std::unique_ptr<CQueueItem> item);
     // An upload queued by OfferUpload succeeded.

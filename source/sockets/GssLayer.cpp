@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/ProgramDir.h"
+#include "platform/Paths.h"
 #include "platform/SocketErrors.h"
 
 using namespace platform;
@@ -45,7 +46,7 @@ bool CGssLayer::LoadGssLibrary()
 {
     if (m_Library.IsLoaded())
         return true;
-    if (!m_Library.Load(CProgramDir::Get() + gsslib::kLibraryName)) {
+    if (!m_Library.Load(ProgramLibraryFile(gsslib::kLibraryName, CProgramDir::Get()))) {
         m_LoadError = m_Library.Error();
         return false;
     }

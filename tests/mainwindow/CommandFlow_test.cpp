@@ -9,7 +9,7 @@
 #include "core/SettingsStore.h"
 #include "core/VersionString.h"
 #include "engine/EngineCommand.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
 #include "mainwindow/StatusView.h"

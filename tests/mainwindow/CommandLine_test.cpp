@@ -12,7 +12,7 @@
 #include "dialogs/SiteStorage.h"
 #include "dialogs/SiteTree.h"
 #include "mainwindow/CommandLine.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
 #include "mainwindow/StatusView.h"

@@ -14,7 +14,7 @@
 #include "engine/MorovantaApi.h"
 #include "engine/Notifications.h"
 #include "engine/protocols/ProgramConnections.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/EngineRequestQueue.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
@@ -384,7 +384,7 @@ TEST_F(EngineQuestionsTest, QueueSlotsShareTheCertificateAndTheApplyToAllChoice)
     answerer.Expect("CertificateDlg", AcceptCertificate(false));
     answerer.Expect("TargetExistsDlg", Choose(FILEEXISTS_OVERWRITE, true));
     frame->ProcessQueue(QUEUEPROCESS_ALL);
-    CQueueListCtrl* transfers = frame->QueueList();
+    CTransferQueue* transfers = frame->TransferQueue();
     ASSERT_TRUE(guitest::WaitUntil([&] { return transfers->Items().empty(); }, 30000)) << Log();
     for (const char* name : names)
         EXPECT_EQ(ReadLocal(local + name), std::string("remote ") + name) << name;

@@ -8,7 +8,7 @@
 #include "core/SettingsStore.h"
 #include "dialogs/OptionsDlg.h"
 #include "engine/MorovantaApi.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/EngineShutdown.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
@@ -180,12 +180,12 @@ TEST_F(WindowCloseTest, TwoBusyEnginesEndAtTheSameTime)
     ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !commands->IsBusy(); }, 20000)) << Log();
     ASSERT_TRUE(commands->RawCommand("STAT"));
     StartSlotTransfer(peer);
-    CQueueListCtrl* queue = frame->QueueList();
+    CTransferQueue* queue = frame->TransferQueue();
     ASSERT_TRUE(guitest::WaitUntil([&] { return peer.Connections() == 2 && !peer.Commands(1).empty(); }, 20000))
         << Log();
     ASSERT_EQ(queue->ActiveCount(), 1);
-    CMorovantaApi* slotEngine = queue->Items().front().m_pApi;
-    ASSERT_NE(slotEngine, nullptr) << "the main connection is busy: the item runs on the slot";
+    ASSERT_NE(queue->Items().front().m_pEngine, nullptr) << "the main connection is busy: the item runs on the slot";
+    CMorovantaApi* slotEngine = queue->Items().front().m_pEngine->Api();
     EXPECT_TRUE(commands->IsBusy()) << "the main engine still waits for its reply";
     CMorovantaApi* mainEngine = frame->Api();
 
@@ -209,7 +209,7 @@ TEST_F(WindowCloseTest, ADialogOpenWhileATransferRunsIsClosedFirstAndTheWindowCl
     ASSERT_TRUE(peer.Start()) << peer.Why();
     StartSlotTransfer(peer);
     ASSERT_TRUE(guitest::WaitUntil([&] { return !peer.Commands(0).empty(); }, 20000)) << Log();
-    ASSERT_EQ(frame->QueueList()->ActiveCount(), 1);
+    ASSERT_EQ(frame->TransferQueue()->ActiveCount(), 1);
 
     auto* settings = frame->findChild<QAction*>(QStringLiteral("SettingsCommand"));
     ASSERT_NE(settings, nullptr);
@@ -232,7 +232,7 @@ TEST_F(WindowCloseTest, ADialogOpenWhileATransferRunsIsClosedFirstAndTheWindowCl
     EXPECT_EQ(closesWhileDialogOpen, 0);
     for (QWidget* window : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<COptionsDlg*>(window) != nullptr && window->isVisible());
-    EXPECT_TRUE(frame->QueueList()->IsQuitting());
+    EXPECT_TRUE(frame->TransferQueue()->IsQuitting());
     EXPECT_TRUE(peer.WaitUntilDone()) << "the running transfer's connection was closed";
 }
 

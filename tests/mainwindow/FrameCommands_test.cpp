@@ -18,7 +18,7 @@
 #include "dialogs/SiteTree.h"
 #include "dialogs/TargetExistsDlg.h"
 #include "engine/FileExistsCheck.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/HideableSplitter.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MainFrameCommands.h"
@@ -482,7 +482,7 @@ TEST_F(FrameCommandsTest, WindowAndListCommandsDoWhatTheyShow)
     });
     ASSERT_TRUE(frame->RunCommand(32815));
     EXPECT_TRUE(manualShown);
-    EXPECT_TRUE(frame->QueueList()->Items().empty());
+    EXPECT_TRUE(frame->TransferQueue()->Items().empty());
 
     // Queue import asks for a file; cancelled, nothing changes.
     platform::ClearRecordedUserInterfaceCalls();
@@ -491,9 +491,9 @@ TEST_F(FrameCommandsTest, WindowAndListCommandsDoWhatTheyShow)
     EXPECT_TRUE(platform::RecordedFileDialogs()[0].open);
 
     // The queue's multiple connections flag, not stored.
-    const bool multiple = frame->QueueList()->GetMultipleConnections();
+    const bool multiple = frame->TransferQueue()->GetMultipleConnections();
     ASSERT_TRUE(frame->RunCommand(32811));
-    EXPECT_EQ(frame->QueueList()->GetMultipleConnections(), !multiple);
+    EXPECT_EQ(frame->TransferQueue()->GetMultipleConnections(), !multiple);
     EXPECT_EQ(Checked(32811), !multiple);
 }
 
@@ -600,10 +600,11 @@ TEST_F(FrameCommandsTest, ServerCommandsAgainstARealServer)
         for (int index = 0; index < listing->m_nCount; ++index)
             if (listing->m_pEntries[static_cast<std::size_t>(index)].m_Name == "first.txt")
                 remote->SelectRows({remote->Model()->RowOfEntry(index)});
-        const std::size_t before = frame->QueueList()->Items().size();
+        const std::size_t before = frame->TransferQueue()->Items().size();
         remote->OnAddToQueue();
-        return frame->QueueList()->Items().size() == before + 1 ? frame->QueueList()->Items().back().m_nTransferMode
-                                                                : -1;
+        return frame->TransferQueue()->Items().size() == before + 1
+                   ? frame->TransferQueue()->Items().back().m_nTransferMode
+                   : -1;
     };
     // Automatic: by the file's name, a .txt file as text.
     for (auto [id, mode] : {std::pair{32866, TRANSFERMODE_ASCII}, std::pair{32864, TRANSFERMODE_ASCII},
@@ -618,9 +619,9 @@ TEST_F(FrameCommandsTest, ServerCommandsAgainstARealServer)
     EXPECT_TRUE(Enabled(32808));
     ASSERT_TRUE(frame->RunCommand(32821)); // the second copy overwrites the first without asking
     ASSERT_TRUE(frame->RunCommand(32826));
-    EXPECT_EQ(frame->QueueList()->GetProcessingMode(), QUEUEPROCESS_ALL);
+    EXPECT_EQ(frame->TransferQueue()->GetProcessingMode(), QUEUEPROCESS_ALL);
     EXPECT_TRUE(Checked(32810));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->QueueList()->Items().empty(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->TransferQueue()->Items().empty(); }, 20000)) << Log();
     EXPECT_EQ(ReadFile(folder_->Sub("local/first.txt")), "1");
     EXPECT_FALSE(Enabled(32810));
     EXPECT_FALSE(Checked(32810));

@@ -11,7 +11,7 @@
 #include "dialogs/TargetExistsDlg.h"
 #include "engine/FileExistsCheck.h"
 #include "mainwindow/DropMenuButton.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/HideableSplitter.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
@@ -149,7 +149,7 @@ TEST_F(FrameOptionsTest, ChangedOptionsReachTheMainEngineTheQueueSlotsAndTheMenu
     ASSERT_TRUE(
         guitest::WaitUntil([&] { return RemoteListHas("shown.txt") && !frame->CommandQueue()->IsBusy(); }, 20000));
     EXPECT_FALSE(RemoteListHas(".profile"));
-    CQueueListCtrl* queue = frame->QueueList();
+    CTransferQueue* queue = frame->TransferQueue();
     const bool multiple = queue->GetMultipleConnections();
     EXPECT_EQ(DebugMenus(), 0);
 

@@ -6,7 +6,7 @@
 #include "dialogs/SiteEntry.h"
 #include "core/SettingsStore.h"
 #include "mainwindow/DropMenuButton.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
 #include "platform/UserInterfaceHooks.h"

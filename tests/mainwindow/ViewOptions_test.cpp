@@ -5,7 +5,7 @@
 #include "core/OptionTable.h"
 #include "core/ServerInfo.h"
 #include "core/SettingsStore.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/HideableSplitter.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"

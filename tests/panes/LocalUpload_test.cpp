@@ -6,7 +6,7 @@
 #include "TempFolder.h"
 #include "VsftpdServer.h"
 
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
 #include "mainwindow/StatusView.h"
@@ -64,7 +64,7 @@ TEST_F(LocalUploadTest, UploadOfSelectedFileReachesTheServer)
         [&] {
             std::string arrived;
             return testsupport::ReadWholeFile(server.root() + "/" + name, arrived) && arrived.size() == bytes.size() &&
-                   frame->QueueList()->Items().empty();
+                   frame->TransferQueue()->Items().empty();
         },
         20000))
         << log();

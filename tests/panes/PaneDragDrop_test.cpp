@@ -13,7 +13,7 @@
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
 #include "engine/EngineTypes.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
 #include "mainwindow/StatusView.h"
@@ -27,7 +27,7 @@
 #include "panes/PaneDragDrop.h"
 #include "panes/RemoteListCtrl.h"
 #include "panes/RemoteTreeCtrl.h"
-#include "panes/TransferSink.h"
+#include "session/TransferSink.h"
 #include "platform/UserInterfaceHooks.h"
 #include "queue/QueueListCtrl.h"
 
@@ -244,7 +244,7 @@ TEST_F(PaneDragDropTest, DragsBetweenTheSidesUploadAndDownloadWholeFiles)
             std::string up, inner;
             return server.ReadFile("incoming/up.bin", up) && up.size() == upBytes.size() &&
                    server.ReadFile("incoming/tree/inner.bin", inner) && inner.size() == innerBytes.size() &&
-                   frame->QueueList()->Items().empty();
+                   frame->TransferQueue()->Items().empty();
         },
         30000))
         << Log();
@@ -271,7 +271,7 @@ TEST_F(PaneDragDropTest, DragsBetweenTheSidesUploadAndDownloadWholeFiles)
         [&] {
             std::string leaf;
             return server.ReadFile("incoming/branch/leaf.bin", leaf) && leaf.size() == leafBytes.size() &&
-                   frame->QueueList()->Items().empty();
+                   frame->TransferQueue()->Items().empty();
         },
         30000))
         << Log();
@@ -289,7 +289,7 @@ TEST_F(PaneDragDropTest, DragsBetweenTheSidesUploadAndDownloadWholeFiles)
         [&] {
             std::string down;
             return testsupport::ReadWholeFile(local.Sub("landing/remote.bin"), down) &&
-                   down.size() == remoteBytes.size() && frame->QueueList()->Items().empty();
+                   down.size() == remoteBytes.size() && frame->TransferQueue()->Items().empty();
         },
         30000))
         << Log();
@@ -307,7 +307,7 @@ TEST_F(PaneDragDropTest, DragsBetweenTheSidesUploadAndDownloadWholeFiles)
         [&] {
             std::string got;
             return server.ReadFile("from desktop.bin", got) && got.size() == desktopBytes.size() &&
-                   frame->QueueList()->Items().empty();
+                   frame->TransferQueue()->Items().empty();
         },
         30000))
         << Log();
@@ -320,9 +320,9 @@ TEST_F(PaneDragDropTest, DragsBetweenTheSidesUploadAndDownloadWholeFiles)
     QAbstractItemView* queueView = frame->QueueList();
     ASSERT_TRUE(DragAndDrop(remoteList, RowPoint(remoteView, RemoteRow("remote.bin")), queueView->viewport(),
                             EmptyPoint(queueView)));
-    ASSERT_EQ(frame->QueueList()->Items().size(), 1u);
-    EXPECT_EQ(frame->QueueList()->Items().front().m_LocalFile, local.Sub("remote.bin"));
-    EXPECT_EQ(frame->QueueList()->GetProcessingMode(), QUEUEPROCESS_NONE);
+    ASSERT_EQ(frame->TransferQueue()->Items().size(), 1u);
+    EXPECT_EQ(frame->TransferQueue()->Items().front().m_LocalFile, local.Sub("remote.bin"));
+    EXPECT_EQ(frame->TransferQueue()->GetProcessingMode(), QUEUEPROCESS_NONE);
 }
 
 // Drags within one side move: local files and folders on disk, remote ones on the server.
@@ -420,7 +420,7 @@ TEST_F(PaneDragDropTest, DragsWithinASideMove)
     ASSERT_TRUE(WaitIdle()) << Log();
     EXPECT_TRUE(server.Exists("archive/movable/kept.txt")) << Log();
     EXPECT_FALSE(server.Exists("movable"));
-    EXPECT_TRUE(frame->QueueList()->Items().empty()) << "moves queue no transfers";
+    EXPECT_TRUE(frame->TransferQueue()->Items().empty()) << "moves queue no transfers";
 }
 
 // The rules of where a drag may start and where it may drop, without a server.
@@ -446,7 +446,7 @@ TEST_F(PaneDragDropTest, DragsStartAndDropOnlyWhereTheyMay)
     QAbstractItemView* queueView = frame->QueueList();
     EXPECT_TRUE(DragAndDrop(localList, oneAt, queueView->viewport(), EmptyPoint(queueView)))
         << "the queue shows a drop";
-    EXPECT_TRUE(frame->QueueList()->Items().empty()) << "but with no listing shown nothing can be queued";
+    EXPECT_TRUE(frame->TransferQueue()->Items().empty()) << "but with no listing shown nothing can be queued";
     // Onto its own dragged rows: no drop.
     localList->SelectRows({localList->Model()->RowOf("one.txt"), localList->Model()->RowOf("folder")});
     EXPECT_FALSE(

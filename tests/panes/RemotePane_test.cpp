@@ -15,17 +15,17 @@
 #include "dialogs/FileAttributesDlg.h"
 #include "dialogs/InputDlg.h"
 #include "engine/EngineTypes.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
-#include "mainwindow/PaneViews.h"
+#include "panes/PaneView.h"
 #include "mainwindow/StatusView.h"
 #include "panes/FtpTreeView.h"
 #include "panes/FtpView.h"
 #include "panes/RemoteListCtrl.h"
 #include "panes/RemotePathCombo.h"
 #include "panes/RemoteTreeCtrl.h"
-#include "panes/TransferSink.h"
+#include "session/TransferSink.h"
 #include "queue/QueueListCtrl.h"
 #include "platform/UserInterfaceHooks.h"
 
@@ -391,7 +391,7 @@ TEST_F(RemotePaneTest, FolderDownloadBringsTheWholeTreeAndFolderDeleteRemovesIt)
     EXPECT_FALSE(list->IsFree());
     ASSERT_TRUE(WaitIdle(30000)) << Log();
     // The walk hands its files to the transfer queue, which runs them on its own.
-    CQueueListCtrl* transfers = frame->QueueList();
+    CTransferQueue* transfers = frame->TransferQueue();
     ASSERT_TRUE(guitest::WaitUntil([&] { return transfers->IsQueueEmpty(); }, 30000)) << Log();
 
     std::vector<std::string> files;

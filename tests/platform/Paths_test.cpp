@@ -79,6 +79,41 @@ TEST(Paths, WriteFolderIsTheProgramFolderWhenWritable)
         EXPECT_EQ(ProgramWriteFolder(), UserConfigFolder());
 }
 
+TEST(Paths, ShippedFilesComeFromTheLibraryFolderThenFromBesideTheProgram)
+{
+    char base[] = "/tmp/morovanta-paths-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string program = std::string(base) + "/bin/";
+    const std::string library = ProgramLibraryFolder(program);
+    ASSERT_TRUE(EnsureFolder(program));
+    ASSERT_TRUE(EnsureFolder(library));
+    // The library folder is a folder of its own, outside the program's (a binary folder
+    // on everyone's PATH), named without "." or ".." steps.
+    EXPECT_EQ(library.rfind(base, 0), 0u) << library;
+    EXPECT_EQ(library.find("/bin/"), std::string::npos) << library;
+    EXPECT_EQ(library.find("/."), std::string::npos) << library;
+    EXPECT_EQ(library.back(), '/');
+
+    const auto place = [](const std::string& path) { EXPECT_EQ(std::system(("touch '" + path + "'").c_str()), 0); };
+    place(library + "installed");
+    place(program + "built");
+    place(library + "both");
+    place(program + "both");
+    struct Case {
+        const char* name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"installed", library + "installed"},
+        {"built", program + "built"},
+        {"both", library + "both"},
+        {"missing", program + "missing"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ProgramLibraryFile(c.name, program), c.expected) << c.name;
+    EXPECT_EQ(std::system(("rm -rf '" + std::string(base) + "'").c_str()), 0);
+}
+
 TEST(Paths, EnsureFolderCreatesMissingParents)
 {
     char base[] = "/tmp/morovanta-paths-XXXXXX";

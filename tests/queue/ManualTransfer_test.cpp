@@ -249,7 +249,7 @@ TEST_F(ManualTransferTest, ADownloadAndAnUploadSetUpByHandReachTheServer)
         transfer.m_nTransferMode = TRANSFERMODE_BINARY;
         frame->AddQueueItem(transfer, true);
         frame->ProcessQueue(QUEUEPROCESS_NOW);
-        return guitest::WaitUntil([&] { return frame->QueueList()->Items().empty(); }, 20000);
+        return guitest::WaitUntil([&] { return frame->TransferQueue()->Items().empty(); }, 20000);
     };
     ASSERT_TRUE(run(0, "", "by-hand.bin", true)) << frame->GetStatusView()->Lines().join('\n').toStdString();
     std::string arrived;

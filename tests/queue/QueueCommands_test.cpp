@@ -8,7 +8,7 @@ using queuetest::Download;
 using queuetest::QueueFixture;
 using queuetest::Server;
 
-std::string Order(const CQueueListCtrl& queue)
+std::string Order(const CTransferQueue& queue)
 {
     std::string order;
     for (const CQueueItem& item : queue.Items()) {
@@ -46,31 +46,31 @@ TEST_F(QueueCommandsTest, EachCommandWorksOnTheSelectedItemsWithinTheirGroups)
     struct Case {
         const char* what;
         std::vector<int> selected;
-        void (CQueueListCtrl::*command)();
+        void (CTransferQueue::*command)();
         const char* order;
     };
     const Case cases[] = {
         {"up: the first queued item never passes a run-now item",
          {2},
-         &CQueueListCtrl::OnMoveUp,
+         &CTransferQueue::OnMoveUp,
          "n1! n2! q1 q2 q3 f1(f)"},
-        {"up", {3}, &CQueueListCtrl::OnMoveUp, "n1! n2! q2 q1 q3 f1(f)"},
-        {"down: the last of a group stays", {1, 4}, &CQueueListCtrl::OnMoveDown, "n1! n2! q1 q2 q3 f1(f)"},
-        {"down", {2}, &CQueueListCtrl::OnMoveDown, "n1! n2! q2 q1 q3 f1(f)"},
-        {"top keeps queued items behind run-now items", {4, 1}, &CQueueListCtrl::OnMoveToTop, "n2! n1! q3 q1 q2 f1(f)"},
-        {"bottom", {0, 2}, &CQueueListCtrl::OnMoveToBottom, "n2! n1! q2 q3 q1 f1(f)"},
-        {"pause sends waiting items to the end", {2, 3}, &CQueueListCtrl::OnPause, "n1! n2! q3 f1(f) q1(p) q2(p)"},
-        {"pause passes failed items by", {5}, &CQueueListCtrl::OnPause, "n1! n2! q1 q2 q3 f1(f)"},
-        {"reset puts a failed item back as waiting", {5}, &CQueueListCtrl::OnResetStatus, "n1! n2! q1 q2 q3 f1"},
-        {"reset leaves waiting items alone", {2}, &CQueueListCtrl::OnResetStatus, "n1! n2! q1 q2 q3 f1(f)"},
-        {"abort drops waiting items", {0, 3}, &CQueueListCtrl::OnAbort, "n2! q1 q3 f1(f)"},
-        {"remove", {1, 5}, &CQueueListCtrl::OnRemove, "n1! q1 q2 q3"},
+        {"up", {3}, &CTransferQueue::OnMoveUp, "n1! n2! q2 q1 q3 f1(f)"},
+        {"down: the last of a group stays", {1, 4}, &CTransferQueue::OnMoveDown, "n1! n2! q1 q2 q3 f1(f)"},
+        {"down", {2}, &CTransferQueue::OnMoveDown, "n1! n2! q2 q1 q3 f1(f)"},
+        {"top keeps queued items behind run-now items", {4, 1}, &CTransferQueue::OnMoveToTop, "n2! n1! q3 q1 q2 f1(f)"},
+        {"bottom", {0, 2}, &CTransferQueue::OnMoveToBottom, "n2! n1! q2 q3 q1 f1(f)"},
+        {"pause sends waiting items to the end", {2, 3}, &CTransferQueue::OnPause, "n1! n2! q3 f1(f) q1(p) q2(p)"},
+        {"pause passes failed items by", {5}, &CTransferQueue::OnPause, "n1! n2! q1 q2 q3 f1(f)"},
+        {"reset puts a failed item back as waiting", {5}, &CTransferQueue::OnResetStatus, "n1! n2! q1 q2 q3 f1"},
+        {"reset leaves waiting items alone", {2}, &CTransferQueue::OnResetStatus, "n1! n2! q1 q2 q3 f1(f)"},
+        {"abort drops waiting items", {0, 3}, &CTransferQueue::OnAbort, "n2! q1 q3 f1(f)"},
+        {"remove", {1, 5}, &CTransferQueue::OnRemove, "n1! q1 q2 q3"},
     };
     for (const Case& entry : cases) {
         MakeQueue(0);
         Fill();
         for (const int index : entry.selected)
-            queue->Select(index);
+            list->Select(index);
         (queue.get()->*entry.command)();
         EXPECT_EQ(Order(*queue), entry.order) << entry.what;
     }
@@ -80,7 +80,7 @@ TEST_F(QueueCommandsTest, PausedItemsResumeAheadOfTheQueueWithTheirRetryCountAnd
 {
     MakeQueue(0);
     Fill();
-    queue->Select(3);
+    list->Select(3);
     queue->OnPause();
     ASSERT_EQ(Order(*queue), "n1! n2! q1 q3 f1(f) q2(p)");
     EXPECT_EQ(queue->Items().back().m_Status, "Paused");
@@ -89,7 +89,7 @@ TEST_F(QueueCommandsTest, PausedItemsResumeAheadOfTheQueueWithTheirRetryCountAnd
     EXPECT_EQ(queue->Items()[2].m_nRetryCount, -1) << "the retry count is kept";
     EXPECT_EQ(queue->Items()[2].m_Status, "");
 
-    queue->Select(5);
+    list->Select(5);
     queue->OnResetStatus();
     const CQueueItem& reset = queue->Items().back();
     EXPECT_EQ(reset.m_RemoteFile, "f1");
@@ -105,7 +105,7 @@ TEST_F(QueueCommandsTest, RowsShowDirectionSizeAndHostAndRatesReadAsTheStatusBar
     upload.m_bDownload = 0;
     queue->AddItem(upload);
     queue->AddItem(Download(Server("10.0.0.1", 21, "u", "p"), "/", "now.bin", "/tmp/now.bin", QUEUEPRIO_NOW, 10));
-    const QAbstractItemModel* rows = queue->model();
+    const QAbstractItemModel* rows = list->model();
     auto text = [rows](int row, int column) { return rows->index(row, column).data().toString().toStdString(); };
     EXPECT_EQ(text(0, 2), "<<---");
     EXPECT_EQ(text(0, 1), "10");

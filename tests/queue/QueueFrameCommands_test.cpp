@@ -5,7 +5,7 @@
 #include "VsftpdServer.h"
 
 #include "dialogs/ManualTransferSetupDlg.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
 #include "mainwindow/StatusView.h"
@@ -42,7 +42,8 @@ protected:
         app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
         ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
         frame = app->MainFrame();
-        queue = frame->QueueList();
+        queue = frame->TransferQueue();
+        list = frame->QueueList();
         frame->SetLocalFolder(local.path() + "/");
     }
     void TearDown() override
@@ -75,7 +76,8 @@ protected:
     CServerInfo site;
     std::unique_ptr<CMorovantaApp> app;
     CMainFrame* frame = nullptr;
-    CQueueListCtrl* queue = nullptr;
+    CTransferQueue* queue = nullptr;
+    CQueueListCtrl* list = nullptr;
     testsupport::TempFolder local{"morovanta-framequeue"};
 };
 
@@ -154,12 +156,12 @@ TEST_F(QueueFrameCommandsTest, FilesAndFoldersDroppedFromTheDesktopAreQueuedAsUp
                      QUrl::fromLocalFile(QString::fromStdString(local.Sub("docs/sub/.."))),
                      QUrl(QStringLiteral("https://example.test/elsewhere.bin"))});
     auto drop = [&] {
-        const QPoint at = queue->viewport()->rect().center();
+        const QPoint at = list->viewport()->rect().center();
         QDragEnterEvent enter(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(queue->viewport(), &enter);
+        QApplication::sendEvent(list->viewport(), &enter);
         EXPECT_TRUE(enter.isAccepted()) << "the list takes dropped files";
         QDropEvent event(QPointF(at), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(queue->viewport(), &event);
+        QApplication::sendEvent(list->viewport(), &event);
     };
     frame->show();
     drop();

@@ -4,7 +4,7 @@
 #include "TempFolder.h"
 #include "VsftpdServer.h"
 
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
 #include "queue/QueueRecord.h"
@@ -76,7 +76,7 @@ protected:
         app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
         ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
         frame = app->MainFrame();
-        queue = frame->QueueList();
+        queue = frame->TransferQueue();
     }
     void TearDown() override
     {
@@ -88,7 +88,7 @@ protected:
 
     std::unique_ptr<CMorovantaApp> app;
     CMainFrame* frame = nullptr;
-    CQueueListCtrl* queue = nullptr;
+    CTransferQueue* queue = nullptr;
     testsupport::TempFolder local{"morovanta-upload"};
 };
 

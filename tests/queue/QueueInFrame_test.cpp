@@ -3,10 +3,10 @@
 #include "TempFolder.h"
 #include "VsftpdServer.h"
 
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
-#include "mainwindow/PaneViews.h"
+#include "panes/PaneView.h"
 #include "mainwindow/StatusView.h"
 
 #include <algorithm>
@@ -28,7 +28,8 @@ protected:
         app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
         ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
         frame = app->MainFrame();
-        queue = frame->QueueList();
+        queue = frame->TransferQueue();
+        list = frame->QueueList();
         ASSERT_NE(queue, nullptr);
     }
     void TearDown() override
@@ -63,7 +64,8 @@ protected:
 
     std::unique_ptr<CMorovantaApp> app;
     CMainFrame* frame = nullptr;
-    CQueueListCtrl* queue = nullptr;
+    CTransferQueue* queue = nullptr;
+    CQueueListCtrl* list = nullptr;
     bool closed = false;
     testsupport::TempFolder local{"morovanta-queue"};
 };
@@ -85,7 +87,7 @@ TEST_F(QueueInFrameTest, ASmallFileAddedToAnIdleQueueGoesOverTheMainConnection)
     frame->ProcessQueue(QUEUEPROCESS_NOW);
     ASSERT_EQ(queue->ActiveCount(), 1);
     EXPECT_EQ(queue->Items().front().m_nUsePrimary, QUEUEPRIMARY_RUNNING);
-    EXPECT_EQ(queue->Items().front().m_pApi, nullptr);
+    EXPECT_EQ(queue->Items().front().m_pEngine, nullptr);
     ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); }, 20000)) << Log();
     EXPECT_EQ(queue->GetProcessingMode(), QUEUEPROCESS_NONE) << "nothing to run now is left";
     std::string arrived;
@@ -96,7 +98,7 @@ TEST_F(QueueInFrameTest, ASmallFileAddedToAnIdleQueueGoesOverTheMainConnection)
     frame->AddQueueItem(Download(site, "unknown.bin", -1), true);
     frame->ProcessQueue(QUEUEPROCESS_NOW);
     ASSERT_EQ(queue->ActiveCount(), 1);
-    EXPECT_NE(queue->Items().front().m_pApi, nullptr);
+    EXPECT_NE(queue->Items().front().m_pEngine, nullptr);
     ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); }, 20000)) << Log();
 }
 
@@ -182,15 +184,15 @@ TEST_F(QueueInFrameTest, RunningItemsShowProgressRowsAndAnAbortedOneLeavesWhileT
         },
         20000))
         << Log();
-    const QAbstractItemModel* rows = queue->model();
+    const QAbstractItemModel* rows = list->model();
     ASSERT_EQ(rows->rowCount(), 5) << "two items with their progress rows, one waiting";
     EXPECT_NE(rows->index(1, 3).data().toString().indexOf(QStringLiteral(" bytes (")), -1);
     EXPECT_NE(rows->index(1, 1).data().toString().indexOf(QStringLiteral("elapsed")), -1);
     frame->show();
-    EXPECT_TRUE(guitest::SaveScreenshot(*queue, "queue-progress"));
+    EXPECT_TRUE(guitest::SaveScreenshot(*list, "queue-progress"));
 
     const std::string aborted = queue->Items()[1].m_RemoteFile;
-    queue->Select(1);
+    list->Select(1);
     queue->OnAbort();
     ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); }, 60000)) << Log();
     for (int n = 0; n < 3; ++n) {

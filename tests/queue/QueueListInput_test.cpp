@@ -40,7 +40,7 @@ QAction* Entry(QMenu& menu, int commandId)
     return nullptr;
 }
 
-std::string Names(const CQueueListCtrl& queue)
+std::string Names(const CTransferQueue& queue)
 {
     std::string names;
     for (const CQueueItem& item : queue.Items())
@@ -48,7 +48,7 @@ std::string Names(const CQueueListCtrl& queue)
     return names;
 }
 
-std::vector<int> SelectedItems(const CQueueListCtrl& queue)
+std::vector<int> SelectedItems(const CTransferQueue& queue)
 {
     std::vector<int> selected;
     for (size_t n = 0; n < queue.Items().size(); ++n)
@@ -59,10 +59,10 @@ std::vector<int> SelectedItems(const CQueueListCtrl& queue)
 
 // Opens the context menu as a right click does and hands the shown popup to `inspect`
 // while it is open; the popup is closed afterwards unless `inspect` chose an entry.
-void WithShownContextMenu(CQueueListCtrl& queue, int row, const std::function<void(QMenu&)>& inspect)
+void WithShownContextMenu(CQueueListCtrl& list, int row, const std::function<void(QMenu&)>& inspect)
 {
     bool seen = false;
-    QTimer::singleShot(0, &queue, [&] {
+    QTimer::singleShot(0, &list, [&] {
         auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         ASSERT_NE(popup, nullptr);
         seen = true;
@@ -70,9 +70,9 @@ void WithShownContextMenu(CQueueListCtrl& queue, int row, const std::function<vo
         if (popup->isVisible())
             popup->close();
     });
-    const QPoint at = queue.visualRect(queue.model()->index(row, 0)).center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, queue.viewport()->mapToGlobal(at));
-    QApplication::sendEvent(queue.viewport(), &event);
+    const QPoint at = list.visualRect(list.model()->index(row, 0)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list.viewport(), &event);
     EXPECT_TRUE(seen) << "the menu was shown";
 }
 
@@ -88,9 +88,9 @@ protected:
         queue->AddItem(Download(server, "/", "q1", "/tmp/q1", QUEUEPRIO_QUEUED, 100));
         queue->AddItem(Download(server, "/", "p", "/tmp/p", QUEUEPRIO_QUEUED, 100));
         queue->AddItem(Download(server, "/", "f", "/tmp/f", QUEUEPRIO_STOPPED, 100));
-        queue->Select(4);
+        list->Select(4);
         queue->OnPause();
-        queue->Select(5, false);
+        list->Select(5, false);
         ASSERT_EQ(Names(*queue), "n0 n1 q0 q1 f p");
     }
 };
@@ -122,30 +122,30 @@ TEST_F(QueueListInputTest, TheContextMenuOffersWhatFitsEverySelectedItem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (size_t n = 0; n < queue->Items().size(); ++n)
-            queue->Select(static_cast<int>(n), false);
+            list->Select(static_cast<int>(n), false);
         for (const int index : c.selected)
-            queue->Select(index);
-        const std::unique_ptr<QMenu> menu = queue->CreateContextMenu();
+            list->Select(index);
+        const std::unique_ptr<QMenu> menu = list->CreateContextMenu();
         EXPECT_EQ(EnabledEntries(*menu), c.enabled);
     }
 
     // Only failed items left: nothing to process.
     MakeQueue(0);
     queue->AddItem(Download(Server("127.0.0.1", 1, "u", "p"), "/", "f", "/tmp/f", QUEUEPRIO_STOPPED));
-    queue->Select(0);
-    EXPECT_EQ(EnabledEntries(*queue->CreateContextMenu()), (Ids{remove, reset, abort}));
+    list->Select(0);
+    EXPECT_EQ(EnabledEntries(*list->CreateContextMenu()), (Ids{remove, reset, abort}));
 }
 
 TEST_F(QueueListInputTest, ARightClickShowsTheMenuAndItsEntryRunsOnTheSelection)
 {
     MakeQueue(0);
     Fill();
-    queue->resize(900, 300);
-    queue->show();
-    QTest::mouseClick(queue->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      queue->visualRect(queue->model()->index(3, 0)).center());
+    list->resize(900, 300);
+    list->show();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->visualRect(list->model()->index(3, 0)).center());
     EXPECT_EQ(SelectedItems(*queue), std::vector<int>{3}) << "a click selects the item";
-    WithShownContextMenu(*queue, 3, [](QMenu& menu) {
+    WithShownContextMenu(*list, 3, [](QMenu& menu) {
         std::vector<std::string> texts;
         for (QAction* action : menu.actions())
             texts.push_back(action->isSeparator() ? "-" : action->text().toStdString());
@@ -159,7 +159,7 @@ TEST_F(QueueListInputTest, ARightClickShowsTheMenuAndItsEntryRunsOnTheSelection)
     EXPECT_EQ(Names(*queue), "n0 n1 q1 q0 f p") << "queued items stay behind the run-now items";
     EXPECT_EQ(SelectedItems(*queue), std::vector<int>{2}) << "the selection moves with the item";
     QCoreApplication::processEvents();
-    const QModelIndexList rows = queue->selectionModel()->selectedRows();
+    const QModelIndexList rows = list->selectionModel()->selectedRows();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.front().row(), 2) << "the view shows the item's selection";
 }
@@ -168,16 +168,16 @@ TEST_F(QueueListInputTest, CtrlASelectsEveryItemAndDeleteRemovesTheSelection)
 {
     MakeQueue(0);
     Fill();
-    queue->show();
-    queue->setFocus();
-    QTest::mouseClick(queue->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      queue->visualRect(queue->model()->index(1, 0)).center());
-    QTest::keyClick(queue.get(), Qt::Key_Delete);
+    list->show();
+    list->setFocus();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->visualRect(list->model()->index(1, 0)).center());
+    QTest::keyClick(list.get(), Qt::Key_Delete);
     EXPECT_EQ(Names(*queue), "n0 q0 q1 f p");
-    QTest::keyClick(queue.get(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(list.get(), Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(SelectedItems(*queue), (std::vector<int>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(queue->selectionModel()->selectedRows().size(), 5);
-    QTest::keyClick(queue.get(), Qt::Key_Delete);
+    EXPECT_EQ(list->selectionModel()->selectedRows().size(), 5);
+    QTest::keyClick(list.get(), Qt::Key_Delete);
     EXPECT_TRUE(queue->Items().empty());
 }
 
@@ -212,7 +212,7 @@ TEST_F(QueueListInputTest, TheTotalCountsEveryItemThatHasNotFailed)
     // A paused item still counts.
     MakeQueue(0);
     queue->AddItem(Download(Server("127.0.0.1", 1, "u", "p"), "/", "x", "/tmp/x", QUEUEPRIO_QUEUED, 300));
-    queue->Select(0);
+    list->Select(0);
     queue->OnPause();
     EXPECT_EQ(queue->QueueTotalText(), "Queue: 300 bytes");
 }
@@ -227,20 +227,20 @@ TEST_F(QueueListInputTest, ARunningItemShowsAProgressBarInItsProgressRow)
     const CServerInfo site = Server(server.host(), server.port(), server.user(), server.password());
     testsupport::TempFolder local{"morovanta-progress"};
     MakeQueue(1);
-    queue->resize(1000, 200);
-    queue->horizontalHeader()->setStretchLastSection(false);
-    queue->show();
+    list->resize(1000, 200);
+    list->horizontalHeader()->setStretchLastSection(false);
+    list->show();
     queue->AddItem(Download(site, "/", "run.bin", local.Sub("run.bin"), QUEUEPRIO_NOW, 3000000));
     queue->AddItem(Download(site, "/", "wait.bin", local.Sub("wait.bin"), QUEUEPRIO_QUEUED, 10));
     queue->StartProcessing(QUEUEPROCESS_NOW);
     ASSERT_EQ(queue->ActiveCount(), 1);
-    ASSERT_EQ(queue->model()->rowCount(), 3);
+    ASSERT_EQ(list->model()->rowCount(), 3);
 
-    const QPalette palette = queue->palette();
+    const QPalette palette = list->palette();
     const QColor highlight = palette.color(QPalette::Active, QPalette::Highlight);
     const QColor base = palette.color(QPalette::Active, QPalette::Base);
-    const QRect progressCell = queue->visualRect(queue->model()->index(1, 0));
-    const QRect row(queue->columnViewportPosition(0), progressCell.top(), queue->viewport()->width(),
+    const QRect progressCell = list->visualRect(list->model()->index(1, 0));
+    const QRect row(list->columnViewportPosition(0), progressCell.top(), list->viewport()->width(),
                     progressCell.height());
     auto textPixels = [&](const QImage& image, int from, int to) {
         int count = 0;
@@ -251,8 +251,8 @@ TEST_F(QueueListInputTest, ARunningItemShowsAProgressBarInItsProgressRow)
     };
 
     // Before the first report: "Connecting to ..." from 50 pixels in, and no bar.
-    EXPECT_NE(queue->model()->index(1, 0).data().toString().indexOf(QStringLiteral("Connecting")), -1);
-    QImage picture = queue->viewport()->grab().toImage();
+    EXPECT_NE(list->model()->index(1, 0).data().toString().indexOf(QStringLiteral("Connecting")), -1);
+    QImage picture = list->viewport()->grab().toImage();
     EXPECT_EQ(textPixels(picture, row.left(), row.left() + CQueueItemDelegate::kProgressTextIndent), 0);
     EXPECT_GT(textPixels(picture, row.left() + CQueueItemDelegate::kProgressTextIndent, row.left() + 200), 0);
 
@@ -263,7 +263,7 @@ TEST_F(QueueListInputTest, ARunningItemShowsAProgressBarInItsProgressRow)
         },
         20000))
         << Log();
-    QTest::mouseClick(queue->viewport(), Qt::LeftButton, Qt::NoModifier, progressCell.center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, progressCell.center());
     EXPECT_EQ(SelectedItems(*queue), std::vector<int>{0}) << "a click on the progress row selects its item";
     // A report of 40 percent, drawn before the engine's next one can arrive.
     auto report = std::make_unique<CTransferStatus>();
@@ -273,16 +273,16 @@ TEST_F(QueueListInputTest, ARunningItemShowsAProgressBarInItsProgressRow)
     report->m_nSecondsLeft = 12;
     report->m_nBytesPerSecond = 150000;
     report->m_nDirection = 1;
-    ASSERT_TRUE(queue->SetTransferStatus(queue->Items().front().m_pApi, report));
-    picture = queue->viewport()->grab().toImage();
-    EXPECT_TRUE(guitest::SaveScreenshot(*queue, "queue-progress-bar"));
+    ASSERT_TRUE(queue->SetTransferStatus(queue->Items().front().m_pEngine, report));
+    picture = list->viewport()->grab().toImage();
+    EXPECT_TRUE(guitest::SaveScreenshot(*list, "queue-progress-bar"));
 
-    const auto at = [&](int column) { return queue->model()->index(1, column).data().toString(); };
+    const auto at = [&](int column) { return list->model()->index(1, column).data().toString(); };
     EXPECT_EQ(at(1), QStringLiteral("0:00:08 elapsed"));
     EXPECT_EQ(at(2), QStringLiteral("0:00:12 left"));
     EXPECT_EQ(at(3), QStringLiteral("1200000 bytes (146.0 KB/s)"));
     const CQueueItemDelegate::ProgressLayout layout =
-        CQueueItemDelegate::LayoutProgressRow(row, queue->fontMetrics(), at(1), at(2), at(3));
+        CQueueItemDelegate::LayoutProgressRow(row, list->fontMetrics(), at(1), at(2), at(3));
     const int middle = layout.bar.center().y();
     EXPECT_EQ(picture.pixelColor(layout.bar.left() + 4, middle), highlight) << "the filled part";
     EXPECT_EQ(picture.pixelColor(layout.bar.left() + 36, middle), highlight);
@@ -292,11 +292,11 @@ TEST_F(QueueListInputTest, ARunningItemShowsAProgressBarInItsProgressRow)
     EXPECT_GT(textPixels(picture, layout.bytes.left(), layout.bytes.right()), 0);
     const int beyond = layout.bytes.right() + 20;
     EXPECT_EQ(picture.pixelColor(beyond, middle), base) << "the progress row is not drawn selected";
-    EXPECT_NE(picture.pixelColor(beyond, queue->visualRect(queue->model()->index(0, 0)).center().y()), base)
+    EXPECT_NE(picture.pixelColor(beyond, list->visualRect(list->model()->index(0, 0)).center().y()), base)
         << "its item row is";
 
     // The running item: neither moved nor removed, but paused or aborted.
-    WithShownContextMenu(*queue, 0, [](QMenu& menu) {
+    WithShownContextMenu(*list, 0, [](QMenu& menu) {
         EXPECT_EQ(EnabledEntries(menu),
                   (std::set<int>{ID_QUEUECONTEXT_PROCESSQUEUE, ID_QUEUECONTEXT_PAUSE, ID_QUEUECONTEXT_ABORT}));
         Entry(menu, ID_QUEUECONTEXT_ABORT)->trigger();

@@ -9,7 +9,7 @@ using queuetest::QueueFixture;
 using queuetest::Server;
 
 // The names of the queue's items in order, with a mark for the active ones.
-std::vector<std::string> Order(const CQueueListCtrl& queue)
+std::vector<std::string> Order(const CTransferQueue& queue)
 {
     std::vector<std::string> names;
     for (const CQueueItem& item : queue.Items())
@@ -23,7 +23,7 @@ TEST_F(QueueOrderTest, ItemsGoToTheEndOfTheirPriorityGroup)
 {
     MakeQueue(2);
     EXPECT_TRUE(queue->IsQueueEmpty());
-    EXPECT_EQ(queue->RowCount(), 0);
+    EXPECT_EQ(list->RowCount(), 0);
     const CServerInfo server = Server("127.0.0.1", 1, "user", "pass");
     struct Case {
         const char* name;
@@ -58,16 +58,15 @@ TEST_F(QueueOrderTest, ActiveItemsLeadAndTakeAProgressRowEach)
     queue->StartProcessing(QUEUEPROCESS_ALL);
     ASSERT_EQ(queue->ActiveCount(), 2);
     EXPECT_EQ(Order(*queue), (std::vector<std::string>{"*a", "*b", "c"}));
-    EXPECT_EQ(queue->RowCount(), 5);
+    EXPECT_EQ(list->RowCount(), 5);
     // Item rows of the active items at 0 and 2, their progress rows at 1 and 3.
     const int expected[][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}};
     for (int row = 0; row < 5; ++row) {
         bool progress = false;
-        EXPECT_EQ(queue->ItemOfRow(row, progress), expected[row][0]) << row;
+        EXPECT_EQ(list->ItemOfRow(row, progress), expected[row][0]) << row;
         EXPECT_EQ(progress, expected[row][1] != 0) << row;
     }
-    EXPECT_EQ(queue->model()->data(queue->model()->index(1, 0)).toString().toStdString(),
-              "Connecting to 127.0.0.1 ...");
+    EXPECT_EQ(list->model()->data(list->model()->index(1, 0)).toString().toStdString(), "Connecting to 127.0.0.1 ...");
 
     // A new item to run now goes behind the active ones, ahead of the waiting item.
     queue->AddItem(Download(server, "/", "now", "/tmp/x", QUEUEPRIO_NOW));

@@ -37,7 +37,7 @@ protected:
         app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
         ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
         frame = app->MainFrame();
-        queue = frame->QueueList();
+        queue = frame->TransferQueue();
         ASSERT_NE(queue, nullptr);
     }
     void End()
@@ -74,7 +74,7 @@ protected:
 
     std::unique_ptr<CMorovantaApp> app;
     CMainFrame* frame = nullptr;
-    CQueueListCtrl* queue = nullptr;
+    CTransferQueue* queue = nullptr;
     std::vector<std::string> boxes;
     testsupport::TempFolder local{"morovanta-stored-queue"};
 };

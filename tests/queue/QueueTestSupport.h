@@ -76,8 +76,8 @@ inline std::string Content(size_t size, unsigned seed)
     return bytes;
 }
 
-// A queue list of its own over real slot engines, without a main window: the hooks
-// only collect the log.
+// A transfer queue of its own over real slot engines and its list, without a main window:
+// the hooks only collect the log.
 class QueueFixture : public testsupport::SettingsFixture {
 protected:
     void SetUp() override
@@ -89,6 +89,7 @@ protected:
     }
     void TearDown() override
     {
+        list.reset();
         queue.reset();
         pump.reset();
         SettingsFixture::TearDown();
@@ -97,7 +98,9 @@ protected:
     void MakeQueue(int slotCount)
     {
         CSettingsStore::SetValue(OPTION_TRANSFERAPICOUNT, slotCount);
-        queue = std::make_unique<CQueueListCtrl>();
+        list.reset(); // a list never outlives the queue it shows
+        queue = std::make_unique<CTransferQueue>();
+        list = std::make_unique<CQueueListCtrl>(*queue);
         CQueueHooks hooks;
         hooks.showStatus = [this](const std::string& text, int) { log << QString::fromStdString(text); };
         queue->SetHooks(std::move(hooks));
@@ -108,7 +111,8 @@ protected:
     bool LogHas(const QString& text) const { return !log.filter(text).isEmpty(); }
 
     std::unique_ptr<platform::gui::CGuiMessagePump> pump;
-    std::unique_ptr<CQueueListCtrl> queue;
+    std::unique_ptr<CTransferQueue> queue;
+    std::unique_ptr<CQueueListCtrl> list; // shows `queue`
     QStringList log;
 };
 

@@ -3,7 +3,7 @@
 #include "TempFolder.h"
 #include "VsftpdServer.h"
 
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
 #include "mainwindow/StatusView.h"
@@ -93,7 +93,7 @@ protected:
         app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
         ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
         frame = app->MainFrame();
-        queue = frame->QueueList();
+        queue = frame->TransferQueue();
         watcher = frame->ViewEdit();
         ASSERT_NE(watcher, nullptr);
     }
@@ -133,7 +133,7 @@ protected:
     std::string editor;
     std::unique_ptr<CMorovantaApp> app;
     CMainFrame* frame = nullptr;
-    CQueueListCtrl* queue = nullptr;
+    CTransferQueue* queue = nullptr;
     CViewEditWatcher* watcher = nullptr;
 };
 

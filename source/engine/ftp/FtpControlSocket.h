@@ -274,7 +274,6 @@ private:
     void AskGssQuestion(int nType, int nResumeState);
     bool AddTlsLayer();
     bool StartTlsSession();
-    bool AddProxyLayer(int proxyType);
     bool AddGssLayer();
     // The GSS layer's GetClientAuth: 1 authenticated, -1 the outcome follows as a layer
     // event, anything else failed.

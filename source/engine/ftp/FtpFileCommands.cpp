@@ -123,11 +123,10 @@ void CFtpControlSocket::RemoveDir(const std::string& dirName, const CRemotePath&
     RemoveFromFolderListing(data->m_Path, data->m_DirName);
     {
         CListingCache& cache = m_ListingCache;
-        cache.Lock();
+        CListingCache::ScopedLock lock(cache);
         CDirectoryListing removed;
         if (cache.LookupSubdir(data->m_Path, data->m_DirName, m_CurrentServer, removed))
             cache.RemoveDir(removed.m_Path, m_CurrentServer);
-        cache.Unlock();
     }
     ResetOperation(REPLY_OK);
 }
@@ -215,8 +214,7 @@ void CFtpControlSocket::AddMadeFolderToListing(const CRemotePath& folder)
         return;
     const CRemotePath parent = folder.GetParent();
     const std::string name = folder.GetLastSegment();
-    CListingCache& cache = m_ListingCache;
-    cache.Lock();
+    CListingCache::ScopedLock lock(m_ListingCache);
     CDirectoryListing listing;
     bool keepTime = false;
     if (!FindFolderListing(parent, listing, keepTime)) {
@@ -231,13 +229,11 @@ void CFtpControlSocket::AddMadeFolderToListing(const CRemotePath& folder)
         AppendEntry(listing, NewFolderEntry(name));
         HandOnListing(listing, keepTime, false);
     }
-    cache.Unlock();
 }
 
 void CFtpControlSocket::RemoveFromFolderListing(const CRemotePath& folder, const std::string& name)
 {
-    CListingCache& cache = m_ListingCache;
-    cache.Lock();
+    CListingCache::ScopedLock lock(m_ListingCache);
     CDirectoryListing listing;
     bool keepTime = false;
     if (FindFolderListing(folder, listing, keepTime)) {
@@ -247,7 +243,6 @@ void CFtpControlSocket::RemoveFromFolderListing(const CRemotePath& folder, const
             HandOnListing(listing, keepTime, true);
         }
     }
-    cache.Unlock();
 }
 
 void CFtpControlSocket::Rename(const std::string& oldName, const std::string& newName, const CRemotePath& path,
@@ -296,7 +291,7 @@ void CFtpControlSocket::Rename(const std::string& oldName, const std::string& ne
 void CFtpControlSocket::RenameInFolderListing(const CFtpRenameData& data)
 {
     CListingCache& cache = m_ListingCache;
-    cache.Lock();
+    CListingCache::ScopedLock lock(cache);
     cache.Rename(data.m_FromPath, data.m_FromFileName, data.m_ToFileName, m_CurrentServer);
     CDirectoryListing listing;
     bool keepTime = false;
@@ -308,13 +303,12 @@ void CFtpControlSocket::RenameInFolderListing(const CFtpRenameData& data)
             HandOnListing(listing, keepTime, false);
         }
     }
-    cache.Unlock();
 }
 
 void CFtpControlSocket::MoveBetweenFolderListings(const CFtpRenameData& data)
 {
     CListingCache& cache = m_ListingCache;
-    cache.Lock();
+    CListingCache::ScopedLock lock(cache);
     CDirectoryListing source;
     bool keepSourceTime = false;
     if (FindFolderListing(data.m_FromPath, source, keepSourceTime)) {
@@ -344,7 +338,6 @@ void CFtpControlSocket::MoveBetweenFolderListings(const CFtpRenameData& data)
             }
         }
     }
-    cache.Unlock();
 }
 
 void CFtpControlSocket::Chmod(const std::string& fileName, const CRemotePath& path, int nValue)

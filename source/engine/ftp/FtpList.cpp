@@ -404,16 +404,7 @@ void CFtpControlSocket::CheckListCompletion(CFtpListData& data)
 
 void CFtpControlSocket::CompleteListing(CFtpListData& data, CDirectoryListing& listing)
 {
-    ShowStatusId(text::kListingSuccessful, LOGTYPE_STATUS);
-    m_ListingCache.Lock();
-    CDirectoryListing cached;
-    if (m_ListingCache.Lookup(listing.m_Path, listing.m_Server, cached))
-        listing.Merge(cached, data.m_ListStartTime);
-    if (!data.m_Path.IsEmpty() && !data.m_SubDir.empty())
-        m_ListingCache.StoreWithParent(listing, data.m_Path, data.m_SubDir);
-    else
-        m_ListingCache.Store(listing);
-    m_ListingCache.Unlock();
-    SetDirectoryListing(listing, true);
+    CControlSocket::CompleteListing(m_ListingCache, listing, listing.m_Server, data.m_Path, data.m_SubDir,
+                                    data.m_ListStartTime);
     ResetOperation(REPLY_OK);
 }

@@ -58,21 +58,6 @@ bool CFtpControlSocket::StartTlsSession()
     return true;
 }
 
-bool CFtpControlSocket::AddProxyLayer(int proxyType)
-{
-    std::unique_ptr<CProxyLayer> layer = MakeProxyLayerFromOptions(proxyType);
-    if (!layer) {
-        // Never connected around the proxy the user asked for.
-        ShowStatus("Unknown proxy type", LOGTYPE_ERROR);
-        DoClose(REPLY_CRITICAL);
-        return false;
-    }
-    CSocketLayer* chained = layer.get();
-    m_pProxyLayer = std::move(layer);
-    AddLayer(chained);
-    return true;
-}
-
 bool CFtpControlSocket::AddGssLayer()
 {
     auto layer = std::make_unique<CGssLayer>();

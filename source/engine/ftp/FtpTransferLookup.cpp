@@ -166,12 +166,13 @@ void CFtpControlSocket::TryCompleteTransferListing(CFtpTransferData& data)
 {
     if (!data.m_nEndFlags || !data.m_pListing)
         return;
-    m_ListingCache.Lock();
-    CDirectoryListing older;
-    if (m_ListingCache.Lookup(data.m_pListing->m_Path, data.m_pListing->m_Server, older, true))
-        data.m_pListing->Merge(older, data.m_ListStartTime);
-    m_ListingCache.Store(*data.m_pListing, false);
-    m_ListingCache.Unlock();
+    {
+        CListingCache::ScopedLock lock(m_ListingCache);
+        CDirectoryListing older;
+        if (m_ListingCache.Lookup(data.m_pListing->m_Path, data.m_pListing->m_Server, older, true))
+            data.m_pListing->Merge(older, data.m_ListStartTime);
+        m_ListingCache.Store(*data.m_pListing, false);
+    }
     SetDirectoryListing(*data.m_pListing, true);
     m_pTransferSocket.reset();
     data.m_nEndFlags = 0;
@@ -189,12 +190,13 @@ void CFtpControlSocket::UseEmptyTransferListing(CFtpTransferData& data)
         ResetOperation(REPLY_ERROR);
         return;
     }
-    m_ListingCache.Lock();
-    CDirectoryListing older;
-    if (m_ListingCache.Lookup(listing.m_Path, listing.m_Server, older))
-        listing.Merge(older, data.m_ListStartTime);
-    m_ListingCache.Store(listing, false);
-    m_ListingCache.Unlock();
+    {
+        CListingCache::ScopedLock lock(m_ListingCache);
+        CDirectoryListing older;
+        if (m_ListingCache.Lookup(listing.m_Path, listing.m_Server, older))
+            listing.Merge(older, data.m_ListStartTime);
+        m_ListingCache.Store(listing, false);
+    }
     SetDirectoryListing(listing, true);
     m_pTransferSocket.reset();
     RunFileExistsStep();

@@ -343,9 +343,9 @@ bool CTransferSocket::StartTls()
     }
     const int result = m_pSslLayer->StartSession(true, nullptr);
     if (result == TLSFAIL_NO_LIBRARIES) {
-        ShowStatus(resources::LoadString(2109), LOGTYPE_ERROR);
+        ShowStatus(resources::LoadString(resources::text::kCannotLoadSsl), LOGTYPE_ERROR);
     } else if (result == TLSFAIL_LIBRARY_INIT) {
-        ShowStatus(resources::LoadString(2108), LOGTYPE_ERROR);
+        ShowStatus(resources::LoadString(resources::text::kCannotInitializeSsl), LOGTYPE_ERROR);
     }
     return result == 0;
 }
@@ -887,9 +887,9 @@ void CTransferSocket::OnTlsEvent(const CLayerEvent& event)
         if (event.value == TLSFAIL_HANDSHAKE)
             ShowStatus("Can't establish SSL connection", LOGTYPE_ERROR);
         else if (event.value == TLSFAIL_NO_LIBRARIES)
-            ShowStatus(resources::LoadString(2109), LOGTYPE_ERROR);
+            ShowStatus(resources::LoadString(resources::text::kCannotLoadSsl), LOGTYPE_ERROR);
         else if (event.value == TLSFAIL_LIBRARY_INIT)
-            ShowStatus(resources::LoadString(2108), LOGTYPE_ERROR);
+            ShowStatus(resources::LoadString(resources::text::kCannotInitializeSsl), LOGTYPE_ERROR);
         End(OPMODE_TRANSFER_ERROR);
         break;
     case TLSEVT_VERIFY_CERT: {

@@ -59,7 +59,9 @@ bool ParseOwnerFirstLine(CFtpListResult& parser, std::string_view line, CDirecto
         return false;
     if (!GetNextToken(line, pos, time) || !ParseTime(time, entry.m_Date))
         return false;
-    if (!GetNextToken(line, pos, type) || !GetNextToken(line, pos, name, true))
+    // Object types are named with a leading '*': *FILE, *DIR, *STMF.
+    if (!GetNextToken(line, pos, type) || type.size() < 2 || type.front() != '*' ||
+        !GetNextToken(line, pos, name, true))
         return false;
     parser.SetText(entry.m_OwnerGroup, 0, owner, false);
     entry.m_nSize = ParseNumber(size);

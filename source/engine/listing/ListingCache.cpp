@@ -271,17 +271,6 @@ bool MoveBelow(CRemotePath& path, const CRemotePath& from, const CRemotePath& to
 
 } // namespace
 
-class CListingCache::ScopedLock {
-public:
-    explicit ScopedLock(CListingCache& cache) : m_Cache(cache) { m_Cache.Lock(); }
-    ~ScopedLock() { m_Cache.Unlock(); }
-    ScopedLock(const ScopedLock&) = delete;
-    ScopedLock& operator=(const ScopedLock&) = delete;
-
-private:
-    CListingCache& m_Cache;
-};
-
 CListingCache::CListingCache()
 {
     std::lock_guard guard(Shared().lock);

@@ -44,6 +44,20 @@ public:
     void Lock();
     void Unlock();
 
+    // Holds the lock of one handle for as long as it lives, so that a lookup, a change and
+    // a store made under it are one step for every other handle, and no return path can
+    // leave the store locked.
+    class ScopedLock {
+    public:
+        explicit ScopedLock(CListingCache& cache) : m_Cache(cache) { m_Cache.Lock(); }
+        ~ScopedLock() { m_Cache.Unlock(); }
+        ScopedLock(const ScopedLock&) = delete;
+        ScopedLock& operator=(const ScopedLock&) = delete;
+
+    private:
+        CListingCache& m_Cache;
+    };
+
     // Copies the cached listing of path on server into listing, marked as cached.
     // Without bForce nothing is answered while the cache is switched off.
     bool Lookup(const CRemotePath& path, const CServerInfo& server, CDirectoryListing& listing, bool bForce = false);
@@ -88,7 +102,6 @@ public:
 
 private:
     using EntryList = std::list<CListingCacheEntry>;
-    class ScopedLock;
     static EntryList& Entries();
     EntryList::iterator FindEntry(const CServerInfo& server, const CRemotePath& path);
     EntryList::iterator FindByLink(const CServerInfo& server, const CRemotePath& parent, const std::string& subdir);

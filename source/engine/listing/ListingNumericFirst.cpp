@@ -57,6 +57,15 @@ bool ReadOctalModeLine(CFtpListResult& parser, std::string_view line, std::size_
     return true;
 }
 
+// A file attribute column of OS/2: letters of archive, read-only, hidden and system.
+bool IsAttributes(std::string_view token)
+{
+    for (const char c : token)
+        if (std::string_view("ARHSarhs").find(c) == std::string_view::npos)
+            return false;
+    return !token.empty();
+}
+
 // Size, attributes such as DIR or A, a date with '-', a time, the name.
 bool ReadAttributesLine(CFtpListResult& parser, std::string_view line, std::size_t pos, std::string_view token,
                         CDirectoryEntry& entry)
@@ -87,6 +96,8 @@ bool ReadAttributesLine(CFtpListResult& parser, std::string_view line, std::size
             }
             parser.SetText(entry.m_Name, 0, name, true);
             return true;
+        } else if (!IsAttributes(token)) {
+            return false; // neither attributes nor a date where they belong
         }
         if (!GetNextToken(line, pos, token))
             return false;

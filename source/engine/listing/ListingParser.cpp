@@ -61,14 +61,14 @@ bool IsNumbersOnly(std::string_view line)
     return true;
 }
 
-// A VMS file name standing alone on its line, as servers write a name too long for its
-// column: one token holding ';' and a version number after it.
-bool IsLoneVmsName(std::string_view line)
+// A line that starts with a VMS file name (a token holding ';' and a version number after
+// it) but is no whole entry: a name too long for its column, alone on its line or with the
+// first fields after it, whose entry goes on on the next line.
+bool StartsWithVmsName(std::string_view line)
 {
-    if (line.find(' ') != std::string_view::npos || line.find('\t') != std::string_view::npos)
-        return false;
-    const std::size_t semicolon = line.rfind(';');
-    return semicolon != std::string_view::npos && semicolon > 0 && listing::IsNumeric(line.substr(semicolon + 1));
+    const std::string_view name = line.substr(0, line.find_first_of(" \t"));
+    const std::size_t semicolon = name.rfind(';');
+    return semicolon != std::string_view::npos && semicolon > 0 && listing::IsNumeric(name.substr(semicolon + 1));
 }
 
 bool IsAscii(std::string_view text)
@@ -324,7 +324,7 @@ void CFtpListResult::HandleLine(std::string_view rawLine)
         m_bHasPendingLine = false;
         return;
     }
-    // Only a VMS name alone on its line waits for the rest of its entry on the next line,
+    // Only the start of a VMS entry waits for the rest of its entry on the next line,
     // and the two are one entry only when they read as one VMS entry together: two
     // unrelated lines never make an entry.
     if (m_bHasPendingLine) {
@@ -341,7 +341,7 @@ void CFtpListResult::HandleLine(std::string_view rawLine)
             return;
         }
     }
-    if (IsLoneVmsName(line)) {
+    if (StartsWithVmsName(line)) {
         m_PendingLine.assign(line);
         m_bHasPendingLine = true;
     }
@@ -453,17 +453,27 @@ bool CFtpListResult::KeepVmsVersion(CDirectoryEntry& entry)
             m_NameIndex.emplace(m_EntryList[i].m_Name, i);
         m_bNameIndexBuilt = true;
     }
-    const auto found = m_NameIndex.find(entry.m_Name.str());
+    const auto found = m_NameIndex.find(entry.m_Name.view());
     if (found == m_NameIndex.end()) {
         AppendEntry(entry, version);
         return true;
     }
-    const auto stored = m_Versions.find(found->second);
-    if ((stored == m_Versions.end() ? 0 : stored->second) < version) {
-        m_EntryList[found->second] = std::move(entry);
-        m_Versions[found->second] = version;
+    const std::size_t index = found->second;
+    if (VersionOf(index) < version) {
+        // The key views the name it replaces: it goes first, and comes back on the new one.
+        m_NameIndex.erase(found);
+        m_EntryList[index] = std::move(entry);
+        m_NameIndex.emplace(m_EntryList[index].m_Name.view(), index);
+        if (index >= m_Versions.size())
+            m_Versions.resize(index + 1);
+        m_Versions[index] = version;
     }
     return true;
+}
+
+std::int64_t CFtpListResult::VersionOf(std::size_t index) const
+{
+    return index < m_Versions.size() ? m_Versions[index] : 0;
 }
 
 CDirectoryEntry& CFtpListResult::EntryList::Next()
@@ -569,10 +579,12 @@ void CFtpListResult::AppendEntry(CDirectoryEntry& entry, std::int64_t version)
             }
     }
     if (m_bNameIndexBuilt)
-        m_NameIndex.emplace(entry.m_Name, m_EntryList.size());
+        m_NameIndex.emplace(entry.m_Name.view(), m_EntryList.size());
     m_EntryList.KeepNext(); // `entry` is the place Next gave
-    if (version != 0)
-        m_Versions[m_EntryList.size() - 1] = version;
+    if (version != 0) {
+        m_Versions.resize(m_EntryList.size());
+        m_Versions.back() = version;
+    }
     ShareRepeatedText(entry.m_Permissions);
     ShareRepeatedText(entry.m_OwnerGroup);
 }

@@ -34,8 +34,8 @@
 // FORMATS. Every line is offered to the line formats in a fixed order (UNIX, DOS, EPLF,
 // VMS, numeric-first, MVS data set, name-stats, owner-first, name-first, MVS member); the
 // first that accepts it fills the entry. A line no format accepts is held as the pending
-// line when it is a VMS name alone, and tried once more joined to the next line as a VMS
-// entry, so an entry a server wrapped over two lines reads as one while headings drop
+// line when it starts with a VMS name (alone, or with the first fields of its entry), and
+// tried once more joined to the next line as a VMS entry, so an entry a server wrapped over two lines reads as one while headings drop
 // out. A line of numbers only (a ruler) is never an entry.
 //
 // KEEPING. "." and "..", and names that could not be used as one path segment (empty,
@@ -115,6 +115,10 @@ public:
 
     int GetServerType() const { return m_Server.m_nServerType; }
 
+    // A buffer a format may put a text of the line being parsed together in; it keeps its
+    // room from line to line.
+    std::string& ScratchText() { return m_ScratchText; }
+
     // Formats see each line without the blanks that end it. A format whose name runs to
     // the line's end passes the name here to get back the blanks that belong to it.
     std::string_view WithTrailingBlanks(std::string_view tail) const;
@@ -180,13 +184,16 @@ private:
         std::size_t m_nSize = 0;
     };
     EntryList m_EntryList;
-    // The VMS file version of each entry that has one, by its index; others are version 0.
-    std::unordered_map<std::size_t, std::int64_t> m_Versions;
+    // The VMS file version of each entry by its index, as far as the last entry that has
+    // one; others are version 0.
+    std::vector<std::int64_t> m_Versions;
+    std::int64_t VersionOf(std::size_t index) const;
     // Texts that many entries repeat (permissions, owner and group), each held once.
     std::unordered_map<std::string_view, CEntryText> m_SharedTexts;
     void ShareRepeatedText(CEntryText& text);
-    // First entry of each name, kept once a VMS entry needed the search.
-    std::unordered_map<std::string, std::size_t> m_NameIndex;
+    // First entry of each name, kept once a VMS entry needed the search. The keys view the
+    // names of the kept entries, which stay in place until the entries are taken out.
+    std::unordered_map<std::string_view, std::size_t> m_NameIndex;
     bool m_bNameIndexBuilt = false;
     int m_nShowAllVmsRevisions = -1; // read from the settings on first use
 
@@ -194,6 +201,7 @@ private:
     std::string m_PendingLine; // a line no format accepted, to be joined with the next
     bool m_bHasPendingLine = false;
     std::string m_JoinedLine;
+    std::string m_ScratchText;
     const char* m_TrimmedLineEnd = nullptr; // end of the line the formats see
     const char* m_RawLineEnd = nullptr;     // end of the same line with its trailing blanks
     bool m_bEntryIsVms = false;             // the last accepted line was a VMS line

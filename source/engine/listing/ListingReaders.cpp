@@ -147,6 +147,13 @@ int DigitsValue(std::string_view text, std::size_t maxDigits)
     return value;
 }
 
+int DaysInMonth(int year, int month)
+{
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 std::size_t FindDateSeparator(std::string_view text, std::size_t from)
 {
     while (from < text.size() && !IsDateSeparator(text[from]))
@@ -170,8 +177,8 @@ bool ParseDateToken(std::string_view text, CEntryDate& date)
     const std::string_view first = text.substr(0, end);
     const char separator = text[end];
     const std::size_t secondEnd = FindDateSeparator(text, end + 1);
-    if (secondEnd >= text.size())
-        return false;
+    if (secondEnd >= text.size() || text[secondEnd] != separator)
+        return false; // 02/23-00: one date has one separator
     const int second = DigitsValue(text.substr(end + 1, secondEnd - end - 1), 2);
     const std::string_view third = text.substr(secondEnd + 1);
     if (second < 0)
@@ -207,6 +214,8 @@ bool ParseDateToken(std::string_view text, CEntryDate& date)
         return false;
     if (year < 1000)
         year = ExpandYear(year); // 05 is 2005, 99 is 1999, 103 (years since 1900) is 2003
+    if (day > DaysInMonth(year, month))
+        return false; // 31-02-05: no such day, so the parts are no date in either order
 
     date.m_nYear = year;
     date.m_nMonth = month;

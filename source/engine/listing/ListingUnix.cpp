@@ -1,6 +1,7 @@
 #include "engine/listing/ListingUnix.h"
 
 #include <algorithm>
+#include <array>
 
 #include "engine/listing/ListingParser.h"
 #include "engine/listing/ListingMonths.h"
@@ -55,6 +56,70 @@ private:
     std::size_t m_Count = 0;
     TokenSlot m_Tokens[kMaxFieldTokens]; // set as read
 };
+
+// The mode as ls writes it: a type letter and nine permission characters, then at most
+// one mark of an access list, extended attributes or a security context.
+bool IsUnixMode(std::string_view token)
+{
+    static constexpr auto kModeChars = [] {
+        std::array<bool, 256> table{};
+        for (const char c : std::string_view("-rwxsStTlL"))
+            table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
+    if (token.size() == 11 && (token.back() == '+' || token.back() == '@' || token.back() == '.'))
+        token.remove_suffix(1);
+    if (token.size() != 10)
+        return false;
+    bool valid = true; // no early exit: the loop runs without branches
+    for (const char c : token.substr(1))
+        valid &= kModeChars[static_cast<unsigned char>(c)];
+    return valid;
+}
+
+// NetWare's rights in brackets, such as [RWCEAFMS] or [R----F--].
+bool IsNetwareRights(std::string_view token)
+{
+    if (token.size() < 3 || token.size() > 10 || token.front() != '[' || token.back() != ']')
+        return false;
+    for (const char c : token.substr(1, token.size() - 2)) {
+        switch (c) {
+        case 'R':
+        case 'W':
+        case 'C':
+        case 'E':
+        case 'A':
+        case 'F':
+        case 'M':
+        case 'S':
+        case '-':
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+// A number with letters run into it ("1owner"): an owner glued to the link count.
+bool IsDigitsThenLetter(std::string_view token)
+{
+    std::size_t digits = 0;
+    while (digits < token.size() && IsDigit(token[digits]))
+        ++digits;
+    if (digits == 0 || digits == token.size())
+        return false;
+    const char c = token[digits];
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsPlainAscii(std::string_view text)
+{
+    unsigned char bits = 0;
+    for (const char c : text)
+        bits |= static_cast<unsigned char>(c);
+    return bits < 0x80;
+}
 
 // The length of the run of digits that ends the text.
 std::size_t TrailingDigits(std::string_view text)
@@ -167,8 +232,82 @@ bool ReadDateToken(std::string_view first, char separator, UnixDate& d)
     return true;
 }
 
+// East Asian listings write a date word after each number: 2005年, 1月, 15日 (year, month,
+// day; 년, 월, 일 in Korean), in UTF-8 or a legacy code page, so always as bytes above 127.
+// The digits of such a number, or the token as it is when it is none.
+// A word starts with a byte above 127; in Shift-JIS its second byte may be ASCII (年 is
+// 94 4E), never a digit.
+std::string_view WithoutDateWord(std::string_view token)
+{
+    std::size_t digits = 0;
+    while (digits < token.size() && IsDigit(token[digits]))
+        ++digits;
+    if (digits == 0 || digits == token.size() || static_cast<unsigned char>(token[digits]) <= 127)
+        return token;
+    for (const char c : token.substr(digits))
+        if (IsDigit(c))
+            return token;
+    return token.substr(0, digits);
+}
+
+// "2005年1月15日" or "1月15日": numbers each followed by its date word, in one token. The
+// numbers in their order; false when the token is no such date.
+bool SplitWordDate(std::string_view token, std::string_view parts[3], int& count)
+{
+    count = 0;
+    std::size_t pos = 0;
+    while (pos < token.size()) {
+        const std::size_t start = pos;
+        while (pos < token.size() && IsDigit(token[pos]))
+            ++pos;
+        const std::size_t numberEnd = pos;
+        if (numberEnd == start || pos == token.size() || static_cast<unsigned char>(token[pos]) <= 127 || count == 3)
+            return false;
+        while (pos < token.size() && !IsDigit(token[pos]))
+            ++pos;
+        parts[count++] = token.substr(start, numberEnd - start);
+    }
+    return count >= 2;
+}
+
+// A date whose numbers carry East Asian date words: "2005年1月15日", "1月15日", or
+// "2005年 1月 15日" over three tokens. False when `first` starts no such date.
+bool ReadWordDate(std::string_view line, std::size_t& pos, std::string_view first, UnixDate& d, bool& found)
+{
+    found = false;
+    if (first.empty() || !IsDigit(first.front()) || IsPlainAscii(first))
+        return false;
+    std::string_view parts[3];
+    int count = 0;
+    if (SplitWordDate(first, parts, count)) {
+        found = true;
+        if (count == 2) {
+            d.month = parts[0];
+            d.day = parts[1];
+            return true;
+        }
+        d.year = parts[0].size() == 4 ? ReadWrittenYear(parts[0]) : 0;
+        d.month = parts[1];
+        d.day = parts[2];
+        return d.year != 0;
+    }
+    const std::string_view year = WithoutDateWord(first);
+    if (year.size() != 4 || year.size() == first.size())
+        return false;
+    found = true;
+    d.year = ReadWrittenYear(year);
+    if (d.year == 0 || !GetNextToken(line, pos, d.month) || !GetNextToken(line, pos, d.day))
+        return false;
+    d.month = WithoutDateWord(d.month);
+    d.day = WithoutDateWord(d.day);
+    return true;
+}
+
 bool ReadDateParts(std::string_view line, std::size_t& pos, std::string_view first, UnixDate& d)
 {
+    bool wordDate = false;
+    if (const bool read = ReadWordDate(line, pos, first, d, wordDate); wordDate)
+        return read;
     if (first.find('-') != std::string_view::npos)
         return ReadDateToken(first, '-', d);
     if (first.find('/') != std::string_view::npos)
@@ -227,24 +366,15 @@ bool ReadTimeToken(std::string_view token, int& hour, int& minute)
     return ParseClock(token, '.', false, hour, minute) || ParseClock(token, '-', false, hour, minute);
 }
 
-// The month and day (or year and month) of a date.
-bool ReadMonthAndDay(UnixDate& d, CEntryDate& date, bool& yearFirst)
+// The month and day of a date. A year where the month belongs (2005 01 15, 2005-01 15)
+// is no date: a year comes first only with its date word (2005年) or inside one token.
+bool ReadMonthAndDay(UnixDate& d, CEntryDate& date)
 {
     DropTrailingPunctuation(d.month);
     DropTrailingPunctuation(d.day);
     if (d.month.empty())
         return false;
-    yearFirst = false;
     date.m_nYear = d.year;
-    if (d.month.size() == 4 && IsNumeric(d.month) && ParseNumber(d.month) > 1000) {
-        const std::int64_t month = IsNumeric(d.day) ? ParseNumber(d.day) : 0;
-        if (month < 1 || month > 12)
-            return false;
-        date.m_nYear = static_cast<int>(ParseNumber(d.month));
-        date.m_nMonth = static_cast<int>(month);
-        yearFirst = true;
-        return true;
-    }
     date.m_nMonth = MonthOf(d.month);
     date.m_nDay = DayOf(d.day);
     return date.m_nMonth != 0 && date.m_nDay != 0;
@@ -284,12 +414,11 @@ bool ReadDate(CFtpListResult& parser, std::string_view line, std::size_t& pos, s
     std::string_view timeToken;
     if (!GetNextToken(line, pos, timeToken))
         return false;
-    bool yearFirst = false;
-    if (!ReadMonthAndDay(d, date, yearFirst))
+    if (!ReadMonthAndDay(d, date))
         return false;
 
     int hour = 0, minute = 0;
-    const bool isTime = !yearFirst && ReadTimeToken(timeToken, hour, minute);
+    const bool isTime = ReadTimeToken(timeToken, hour, minute);
     if (!isTime && IsClockShaped(timeToken))
         return false; // 24:30 or 14:60 is a broken time, not the start of a name
     if (isTime) {
@@ -299,15 +428,12 @@ bool ReadDate(CFtpListResult& parser, std::string_view line, std::size_t& pos, s
         if (date.m_nYear == 0)
             date.m_nYear = parser.GuessYear(date.m_nMonth, date.m_nDay);
         d.timeAfterYear = false;
-    } else if (yearFirst) {
-        date.m_nDay = DayOf(timeToken);
-        if (date.m_nDay == 0)
-            return false;
     } else if (date.m_nYear == 0) {
         // No year yet: this token is the year, four digits. A clock that is out of range
         // or holds letters (23:ab) is neither.
         date.m_bHasTime = false;
-        date.m_nYear = timeToken.size() == 4 ? ReadWrittenYear(timeToken) : 0;
+        const std::string_view year = WithoutDateWord(timeToken); // "2005年"
+        date.m_nYear = year.size() == 4 ? ReadWrittenYear(year) : 0;
     } else {
         pos = timeStart; // the token starts the name
     }
@@ -388,14 +514,6 @@ bool FindSizeAndDate(CFtpListResult& parser, std::string_view line, FieldTokens&
     return false;
 }
 
-bool IsPlainAscii(std::string_view text)
-{
-    unsigned char bits = 0;
-    for (const char c : text)
-        bits |= static_cast<unsigned char>(c);
-    return bits < 0x80;
-}
-
 // The owner/group text: the tokens from `from` up to `to`, one blank between.
 void SetOwnerGroup(CFtpListResult& parser, const FieldTokens& tokens, std::size_t from, std::size_t to,
                    std::string_view tail, std::string& target)
@@ -430,14 +548,24 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
     std::string_view permissions;
     if (!GetNextToken(line, pos, permissions) || !StartsWithUnixType(permissions))
         return false;
-    parser.SetText(entry.m_Permissions, 0, permissions, false);
-
+    if (permissions.size() > 1 && !IsUnixMode(permissions))
+        return false;
     std::string_view token;
     if (permissions.size() == 1) {
-        // Netware: a type letter and the rights in brackets.
-        if (!GetNextToken(line, pos, token))
+        // Netware: a file or folder letter and the rights in brackets, one blank between
+        // in the permission text.
+        if ((permissions[0] != '-' && permissions[0] != 'd') || !GetNextToken(line, pos, token) ||
+            !IsNetwareRights(token))
             return false;
-        parser.AppendText(entry.m_Permissions, token);
+        if (token.data() == permissions.data() + 2 && permissions.data()[1] == ' ') {
+            const std::size_t start = static_cast<std::size_t>(permissions.data() - line.data());
+            parser.SetText(entry.m_Permissions, 0, line.substr(start, pos - start), false);
+        } else {
+            parser.SetText(entry.m_Permissions, 0, permissions, false);
+            parser.AppendText(entry.m_Permissions, token);
+        }
+    } else {
+        parser.SetText(entry.m_Permissions, 0, permissions, false);
     }
     const char type = permissions.front();
     entry.m_bDir = type == 'd' || type == 'l';
@@ -458,6 +586,8 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
         } else if (IsNumeric(tokens[0].text)) {
             linkCount = true;
             ownerStart = 1;
+        } else if (IsDigitsThenLetter(tokens[0].text)) {
+            return false; // the owner runs into the link count
         }
     }
 
@@ -466,11 +596,13 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
                          entry.m_Date))
         return false;
     entry.m_nSize = field.size;
-    std::string ownerGroup;
+    // Put together in a buffer that keeps its room from line to line: no allocation for
+    // the text of every line.
+    std::string& ownerGroup = parser.ScratchText();
     SetOwnerGroup(parser, tokens, ownerStart, std::max(field.first, ownerStart), field.ownerTail, ownerGroup);
     if (folderMark && !ownerGroup.empty())
         ownerGroup.insert(0, "folder ");
-    entry.m_OwnerGroup = ownerGroup;
+    entry.m_OwnerGroup = std::string_view(ownerGroup);
 
     // The name: there must be one, and it starts one blank after the date, so blanks of
     // its own (at its start and its end) stay.

@@ -25,6 +25,22 @@ bool IsEnclosed(std::string_view token, char open, char close)
     return token.size() > 2 && token.front() == open && token.back() == close;
 }
 
+// (RWED,RWED,RE,): the rights of system, owner, group and world, each a choice of R, W,
+// E and D, possibly none.
+bool IsProtection(std::string_view token)
+{
+    if (token.size() < 5 || token.front() != '(' || token.back() != ')')
+        return false;
+    int commas = 0;
+    for (const char c : token.substr(1, token.size() - 2)) {
+        if (c == ',')
+            ++commas;
+        else if (c != 'R' && c != 'W' && c != 'E' && c != 'D')
+            return false;
+    }
+    return commas == 3;
+}
+
 // 15-JAN-2005: a day of one or two digits, a month name, a year of two or four digits.
 bool ReadDate(std::string_view token, CEntryDate& date)
 {
@@ -115,6 +131,8 @@ bool ParseVmsLine(CFtpListResult& parser, std::string_view line, CDirectoryEntry
             return false;
     }
     for (; more; more = GetNextToken(line, pos, token)) {
+        if ((token.front() == '(' || token.back() == ')') && !IsProtection(token))
+            return false;
         if (IsEnclosed(token, '(', ')'))
             parser.AppendText(entry.m_Permissions, token.substr(1, token.size() - 2));
         else if (IsEnclosed(token, '[', ']'))

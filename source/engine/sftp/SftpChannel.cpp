@@ -207,7 +207,7 @@ std::string CSFtpIpc::CommandLine(int id, int length, const char* data)
 bool CSFtpIpc::WaitForAcknowledge()
 {
     if (m_pClientProcess == nullptr) {
-        m_Owner.ShowChannelStatus(resources::LoadString(2147), LOGTYPE_ERROR);
+        m_Owner.ShowChannelStatus(resources::LoadString(resources::text::kSftpHelperNotResponding), LOGTYPE_ERROR);
         return false;
     }
     const DWORD woken =

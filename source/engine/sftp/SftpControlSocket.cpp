@@ -87,27 +87,9 @@ std::string CSftpControlSocket::TextFor(unsigned id, const std::string& value)
     return text;
 }
 
-// The proxy layer for the proxy options (none for type 0). An unknown type ends the
-// connect: it is never made around the proxy the user asked for.
-bool CSftpControlSocket::AddProxyLayer(int proxyType)
-{
-    if (proxyType == 0)
-        return true;
-    std::unique_ptr<CProxyLayer> layer = MakeProxyLayerFromOptions(proxyType);
-    if (!layer) {
-        ShowStatus("Unknown proxy type", LOGTYPE_ERROR);
-        DoClose(REPLY_CRITICAL);
-        return false;
-    }
-    CSocketLayer* chained = layer.get();
-    m_pProxyLayer = std::move(layer);
-    AddLayer(chained);
-    return true;
-}
-
 bool CSftpControlSocket::StartHelper()
 {
-    const std::string program = ProgramFolder() + sftpwire::kHelperName;
+    const std::string program = ProgramLibraryFile(sftpwire::kHelperName);
     std::vector<std::string> arguments = {sftpwire::kHelperName};
     for (const int handle : m_pIpc->GetHandles())
         arguments.push_back(std::to_string(static_cast<unsigned>(handle)));
@@ -519,7 +501,7 @@ void CSftpControlSocket::UpdateUploadedEntry(int nSuccessful)
     auto* data = dynamic_cast<CSftpTransferData*>(m_Operation.pData.get());
     if (data == nullptr || data->m_TransferFile.m_bDownload || !m_pDirectoryListing || m_Operation.OpState < 13)
         return;
-    m_ListingCache.Lock();
+    CListingCache::ScopedLock lock(m_ListingCache);
     CDirectoryListing listing;
     bool keepTime = false;
     if (FindFolderListing(data->m_TransferFile.m_RemotePath, listing, keepTime)) {
@@ -547,7 +529,6 @@ void CSftpControlSocket::UpdateUploadedEntry(int nSuccessful)
         listing.SetEntries(std::move(entries));
         HandOnListing(listing, keepTime);
     }
-    m_ListingCache.Unlock();
 }
 
 void CSftpControlSocket::DoClose(int nError)

@@ -78,7 +78,6 @@ private:
     void OnClientError(int code) override;
     void ShowChannelStatus(const std::string& text, int type) override { ShowStatus(text, type); }
 
-    bool AddProxyLayer(int proxyType);
     bool StartHelper();
     bool SendToHelper(int id, const std::string& data);
     bool SendTextToHelper(int id, const std::string& text);

@@ -52,7 +52,7 @@ void CSftpControlSocket::Delete(const std::string& fileName, const CRemotePath& 
 
 void CSftpControlSocket::RemoveFromFolderListing(const CRemotePath& folder, const std::string& name)
 {
-    m_ListingCache.Lock();
+    CListingCache::ScopedLock lock(m_ListingCache);
     CDirectoryListing listing;
     bool keepTime = false;
     if (FindFolderListing(folder, listing, keepTime)) {
@@ -64,7 +64,6 @@ void CSftpControlSocket::RemoveFromFolderListing(const CRemotePath& folder, cons
             HandOnListing(listing, keepTime, true);
         }
     }
-    m_ListingCache.Unlock();
 }
 
 void CSftpControlSocket::RemoveDir(const std::string& dirName, const CRemotePath& path)
@@ -87,12 +86,13 @@ void CSftpControlSocket::RemoveDir(const std::string& dirName, const CRemotePath
         ResetOperation(REPLY_ERROR);
         return;
     }
-    m_ListingCache.Lock();
-    RemoveFromFolderListing(data->m_Path, data->m_DirName);
-    CDirectoryListing removed;
-    if (m_ListingCache.LookupSubdir(data->m_Path, data->m_DirName, m_Server, removed))
-        m_ListingCache.RemoveDir(removed.m_Path, m_Server);
-    m_ListingCache.Unlock();
+    {
+        CListingCache::ScopedLock lock(m_ListingCache);
+        RemoveFromFolderListing(data->m_Path, data->m_DirName);
+        CDirectoryListing removed;
+        if (m_ListingCache.LookupSubdir(data->m_Path, data->m_DirName, m_Server, removed))
+            m_ListingCache.RemoveDir(removed.m_Path, m_Server);
+    }
     ResetOperation(REPLY_OK);
 }
 
@@ -131,7 +131,7 @@ void CSftpControlSocket::OnRenameAnswer()
 {
     const auto& data = static_cast<const CSftpRenameData&>(*m_Operation.pData);
     const bool inPlace = data.m_NewPath.IsEmpty();
-    m_ListingCache.Lock();
+    CListingCache::ScopedLock lock(m_ListingCache);
     if (inPlace)
         m_ListingCache.Rename(data.m_Path, data.m_OldName, data.m_NewName, m_Server);
     CDirectoryListing listing;
@@ -166,7 +166,6 @@ void CSftpControlSocket::OnRenameAnswer()
             HandOnListing(target, targetKeepTime);
         }
     }
-    m_ListingCache.Unlock();
 }
 
 void CSftpControlSocket::MakeDir(const CRemotePath& path)

@@ -337,7 +337,7 @@ void CSftpControlSocket::AddMadeFolderToCache(const CRemotePath& folder)
         return;
     const CRemotePath parent = folder.GetParent();
     const std::string name = folder.GetLastSegment();
-    m_ListingCache.Lock();
+    CListingCache::ScopedLock lock(m_ListingCache);
     CDirectoryListing listing;
     bool keepTime = false;
     if (!FindFolderListing(parent, listing, keepTime)) {
@@ -362,7 +362,6 @@ void CSftpControlSocket::AddMadeFolderToCache(const CRemotePath& folder)
         listing.SetEntries(std::move(entries));
         HandOnListing(listing, keepTime);
     }
-    m_ListingCache.Unlock();
 }
 
 void CSftpControlSocket::OnTransferListAnswer()
@@ -386,12 +385,13 @@ void CSftpControlSocket::OnTransferListAnswer()
         return;
     }
     ShowStatusId(2005, LOGTYPE_STATUS);
-    m_ListingCache.Lock();
-    CDirectoryListing older;
-    if (m_ListingCache.Lookup(listing.m_Path, m_Server, older, true))
-        listing.Merge(older, platform::CTime::GetCurrentTime());
-    m_ListingCache.Store(listing);
-    m_ListingCache.Unlock();
+    {
+        CListingCache::ScopedLock lock(m_ListingCache);
+        CDirectoryListing older;
+        if (m_ListingCache.Lookup(listing.m_Path, m_Server, older, true))
+            listing.Merge(older, platform::CTime::GetCurrentTime());
+        m_ListingCache.Store(listing);
+    }
     SetDirectoryListing(listing, true);
     RunFileExistsStep();
 }

@@ -66,12 +66,14 @@ void CSftpControlSocket::List(bool bFinish, int nError, const CRemotePath& path,
         if (!ReadWorkingPath(data.m_WorkingPath, data.m_PathText))
             return;
         if (data.m_nListMode & LIST_USE_CACHE) {
-            m_ListingCache.Lock();
             CDirectoryListing cached;
-            const bool found = m_ListingCache.Lookup(data.m_WorkingPath, m_Server, cached);
-            if (found && data.m_SubDir != "..")
-                m_ListingCache.StoreWithParent(cached, data.m_Path, data.m_SubDir, true);
-            m_ListingCache.Unlock();
+            bool found = false;
+            {
+                CListingCache::ScopedLock lock(m_ListingCache);
+                found = m_ListingCache.Lookup(data.m_WorkingPath, m_Server, cached);
+                if (found && data.m_SubDir != "..")
+                    m_ListingCache.StoreWithParent(cached, data.m_Path, data.m_SubDir, true);
+            }
             if (found && IsUsable(cached, data.m_nListMode)) {
                 ShowStatusId(2005, LOGTYPE_STATUS);
                 SetDirectoryListing(cached, true);
@@ -210,16 +212,6 @@ void CSftpControlSocket::FinishListing()
         ResetOperation(REPLY_ERROR);
         return;
     }
-    ShowStatusId(2005, LOGTYPE_STATUS);
-    m_ListingCache.Lock();
-    CDirectoryListing cached;
-    if (m_ListingCache.Lookup(listing.m_Path, m_Server, cached))
-        listing.Merge(cached, data.m_ListStartTime);
-    if (!data.m_Path.IsEmpty() && !data.m_SubDir.empty())
-        m_ListingCache.StoreWithParent(listing, data.m_Path, data.m_SubDir);
-    else
-        m_ListingCache.Store(listing);
-    m_ListingCache.Unlock();
-    SetDirectoryListing(listing, true);
+    CompleteListing(m_ListingCache, listing, m_Server, data.m_Path, data.m_SubDir, data.m_ListStartTime);
     ResetOperation(REPLY_OK);
 }

@@ -485,13 +485,14 @@ TEST_F(ListingCacheTest, HeldLockMakesReadChangeStoreAtomicAcrossThreads)
             CListingCache cache;
             const std::string own = "/t" + std::to_string(t) + "/";
             for (int round = 0; round < kRounds; ++round) {
-                cache.Lock();
-                CDirectoryListing listing;
-                if (cache.Lookup(CRemotePath("/counter/"), m_A, listing)) {
-                    ++listing.m_pEntries[0].m_nSize;
-                    cache.Store(listing, true);
+                {
+                    CListingCache::ScopedLock lock(cache);
+                    CDirectoryListing listing;
+                    if (cache.Lookup(CRemotePath("/counter/"), m_A, listing)) {
+                        ++listing.m_pEntries[0].m_nSize;
+                        cache.Store(listing, true);
+                    }
                 }
-                cache.Unlock();
                 // Unlocked traffic on folders of its own and on a shared one beside it.
                 cache.StoreWithParent(Listing(m_A, own + "sub/"), CRemotePath(own), "sub");
                 cache.Rename(CRemotePath(own), "sub", "moved", m_A);

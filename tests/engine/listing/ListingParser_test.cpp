@@ -229,7 +229,7 @@ TEST_F(VmsVersions, LinesOfOtherFamiliesStayOnAVmsServer)
         (std::vector<std::string>{"later.txt"}));
 }
 
-// Two lines are read as one entry only when the first is a VMS name alone and the two
+// Two lines are read as one entry only when the first starts with a VMS name and the two
 // then read as one VMS entry; unrelated lines never make an entry together.
 TEST(FtpListResult, JoinsOnlyAVmsNameWithTheRestOfItsEntry)
 {
@@ -241,6 +241,10 @@ TEST(FtpListResult, JoinsOnlyAVmsNameWithTheRestOfItsEntry)
          {"LONG_NAME_OF_A_FILE.DAT"}},
         {"LONG_NAME_OF_A_FOLDER.DIR;1\r\n        1/3  15-JAN-2005 14:05 [G,O] (RWE,RWE,RE,E)\r\n",
          {"LONG_NAME_OF_A_FOLDER"}},
+        // A name that pushed its first fields out of their columns, the rest on the next line.
+        {"LONG_NAME_OF_A_FILE.DAT;12  3/4\r\n    15-JAN-2005 14:05:30 [G,O] (RWED,RWED,RE,)\r\n"
+         "SHORT.DAT;1  1/4  15-JAN-2005 14:05:30 [G,O] (RWED,RWED,RE,)\r\n",
+         {"LONG_NAME_OF_A_FILE.DAT", "SHORT.DAT"}},
         // Name first: a name line and a line of figures.
         {"README.TXT\r\n1234  15.01.2005  Sat.  14:05\r\n", {}},
         // A DOS line broken after its date.

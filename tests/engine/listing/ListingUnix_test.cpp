@@ -48,6 +48,14 @@ TEST(ListingUnix, ReadsTheDialects)
          14, 5, "owner group", "-rwxr-xr-x", "", false},
         {"-rw-r--r--   1 owner    group1234 Jan 15 14:05 runs.txt", "runs.txt", 1234, false, false, 2006, 1, 15, 14, 5,
          "owner group", "-rw-r--r--", "", false},
+        {"-rw-r--r--@  1 owner    staff        1234 Jan 15 14:05 xattr", "xattr", 1234, false, false, 2006, 1, 15, 14,
+         5, "owner staff", "-rw-r--r--@", "", false},
+        {"drwxr-xr-x.  2 root     root         4096 Jan 15 14:05 context", "context", 4096, true, false, 2006, 1, 15,
+         14, 5, "root root", "drwxr-xr-x.", "", false},
+        {"-rwsr-Sr-t   1 root     root         1234 Jan 15 14:05 bits", "bits", 1234, false, false, 2006, 1, 15, 14, 5,
+         "root root", "-rwsr-Sr-t", "", false},
+        {"prw-r--r--   1 root     root            0 Jan 15 14:05 fifo", "fifo", 0, false, false, 2006, 1, 15, 14, 5,
+         "root root", "prw-r--r--", "", false},
     };
     for (const ExpectedEntry& row : cases)
         ExpectLineGives(row);
@@ -141,6 +149,37 @@ TEST(ListingUnix, OwnersAndGroupsWithBlanksOrDigits)
     };
     for (const ExpectedEntry& row : cases)
         ExpectLineGives(row);
+}
+
+// East Asian servers write a date word after each number (年 year, 月 month, 日 day; in
+// Korean 년, 월, 일), in UTF-8 or their own code page, with or without blanks between.
+TEST(ListingUnix, ReadsDatesWithEastAsianDateWords)
+{
+    const std::string shiftJisYear = "2005\x94\x4E"; // 年 in Shift-JIS: its second byte is 'N'
+    const ExpectedEntry cases[] = {
+        {"-rw-r--r-- 1 owner group 1234 1月 15日 14:05 a", "a", 1234, false, false, 2006, 1, 15, 14, 5, "owner group",
+         "-rw-r--r--", "", false},
+        {"-rw-r--r-- 1 owner group 1234 1月 15日 2005年 b", "b", 1234, false, false, 2005, 1, 15, -1, -1, "owner group",
+         "-rw-r--r--", "", false},
+        {"-rw-r--r-- 1 owner group 1234 2005年 1月 15日 c", "c", 1234, false, false, 2005, 1, 15, -1, -1, "owner group",
+         "-rw-r--r--", "", false},
+        {"-rw-r--r-- 1 owner group 1234 2005年 1月 15日 14:05 d", "d", 1234, false, false, 2005, 1, 15, 14, 5,
+         "owner group", "-rw-r--r--", "", false},
+        {"-rw-r--r-- 1 owner group 1234 2005年1月15日 e f", "e f", 1234, false, false, 2005, 1, 15, -1, -1,
+         "owner group", "-rw-r--r--", "", false},
+        {"-rw-r--r-- 1 owner group 1234 12月15日 09:30 g", "g", 1234, false, false, 2005, 12, 15, 9, 30, "owner group",
+         "-rw-r--r--", "", false},
+        {"drwxr-xr-x 2 owner group 4096 2005년 12월 15일 h", "h", 4096, true, false, 2005, 12, 15, -1, -1,
+         "owner group", "drwxr-xr-x", "", false},
+        {"-rw-r--r-- 1 owner group 1234 " + shiftJisYear + " 1\x8C\x8E 15\x93\xFA i", "i", 1234, false, false, 2005, 1,
+         15, -1, -1, "owner group", "-rw-r--r--", "", false},
+    };
+    for (const ExpectedEntry& row : cases)
+        ExpectLineGives(row);
+    // Out of range with its words is no date either.
+    for (const char* line : {"-rw-r--r-- 1 o g 1 13月 15日 14:05 x", "-rw-r--r-- 1 o g 1 2005年 1月 32日 x",
+                             "-rw-r--r-- 1 o g 1 205年 1月 15日 x"})
+        EXPECT_TRUE(ParseListing(std::string(line) + "\r\n").entries.empty()) << line;
 }
 
 TEST(ListingUnix, ReadsDottedDates)

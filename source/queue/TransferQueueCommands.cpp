@@ -1,8 +1,13 @@
 // CQueueListCtrl: the commands of the context menu, on the selected items.
-#include "queue/QueueListCtrl.h"
+#include "queue/TransferQueue.h"
 
-#include "engine/MorovantaApi.h"
 #include "StringTable.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <QFileInfo>
 
 namespace {
 
@@ -12,24 +17,37 @@ bool IsSelected(const CQueueItem& item) { return (item.m_nListState & kSelected)
 
 } // namespace
 
-void CQueueListCtrl::Select(int index, bool selected)
+// A running item stops with the reply of its cancelled engine (or main connection).
+void CTransferQueue::CancelRunning(CQueueItem& item)
+{
+    if (item.m_pEngine)
+        item.m_pEngine->Cancel();
+    else if (m_Hooks.cancelPrimary)
+        m_Hooks.cancelPrimary();
+}
+
+void CTransferQueue::SetSelected(int index, bool selected)
 {
     CQueueItem& item = m_Queue.at(static_cast<size_t>(index));
     item.m_nListState = selected ? (item.m_nListState | kSelected) : (item.m_nListState & ~kSelected);
-    ShowSelectionInView();
-    viewport()->update();
 }
 
-void CQueueListCtrl::OnRemove()
+void CTransferQueue::SelectAll()
+{
+    for (CQueueItem& item : m_Queue)
+        item.m_nListState |= kSelected;
+}
+
+void CTransferQueue::OnRemove()
 {
     if (!m_Queue.empty() && IsSelected(m_Queue.front()))
         m_bWasEmpty = false;
     for (auto it = m_Queue.begin(); it != m_Queue.end();)
         it = IsSelected(*it) && !it->m_bActive ? m_Queue.erase(it) : it + 1;
-    SetRowCount();
+    ItemsReordered();
 }
 
-void CQueueListCtrl::OnResetStatus()
+void CTransferQueue::OnResetStatus()
 {
     std::vector<CQueueItem> taken;
     for (auto it = m_Queue.begin(); it != m_Queue.end();) {
@@ -47,10 +65,10 @@ void CQueueListCtrl::OnResetStatus()
         item.m_bAutoResumeSent = false;
         InsertItem(std::move(item));
     }
-    SetRowCount();
+    ItemsReordered();
 }
 
-void CQueueListCtrl::OnPause()
+void CTransferQueue::OnPause()
 {
     std::vector<CQueueItem> waiting;
     for (auto it = m_Queue.begin(); it != m_Queue.end();) {
@@ -60,11 +78,7 @@ void CQueueListCtrl::OnPause()
         }
         it->m_bPaused = true;
         if (it->m_bActive) {
-            // The reply of the cancelled engine finishes it.
-            if (it->m_pApi)
-                it->m_pApi->Cancel();
-            else if (m_Hooks.cancelPrimary)
-                m_Hooks.cancelPrimary();
+            CancelRunning(*it);
             ++it;
             continue;
         }
@@ -78,10 +92,10 @@ void CQueueListCtrl::OnPause()
         m_Queue.push_back(std::move(item));
     if (!waiting.empty())
         StopCheck();
-    SetRowCount();
+    ItemsReordered();
 }
 
-void CQueueListCtrl::OnResume()
+void CTransferQueue::OnResume()
 {
     std::vector<CQueueItem> taken;
     for (auto it = m_Queue.begin(); it != m_Queue.end();) {
@@ -98,11 +112,11 @@ void CQueueListCtrl::OnResume()
         item.m_bPaused = false;
         InsertItem(std::move(item));
     }
-    SetRowCount();
+    ItemsReordered();
     StartProcessing(QUEUEPROCESS_NOW);
 }
 
-void CQueueListCtrl::OnAbort()
+void CTransferQueue::OnAbort()
 {
     bool removed = false;
     for (auto it = m_Queue.begin(); it != m_Queue.end();) {
@@ -112,10 +126,7 @@ void CQueueListCtrl::OnAbort()
         }
         it->m_bAborted = true;
         if (it->m_bActive) {
-            if (it->m_pApi)
-                it->m_pApi->Cancel();
-            else if (m_Hooks.cancelPrimary)
-                m_Hooks.cancelPrimary();
+            CancelRunning(*it);
             ++it;
             continue;
         }
@@ -124,11 +135,11 @@ void CQueueListCtrl::OnAbort()
     }
     if (removed)
         StopCheck();
-    SetRowCount();
+    ItemsReordered();
 }
 
 // Waiting items: from the first after the active ones up to the first stopped one.
-void CQueueListCtrl::OnMoveUp()
+void CTransferQueue::OnMoveUp()
 {
     const size_t first = static_cast<size_t>(m_nActiveCount);
     const size_t stopped = static_cast<size_t>(GetFirstStopped(QUEUEPRIO_QUEUED) - m_Queue.begin());
@@ -142,10 +153,10 @@ void CQueueListCtrl::OnMoveUp()
             m_bWasEmpty = false;
         std::swap(m_Queue[n], m_Queue[n - 1]);
     }
-    SetRowCount();
+    ItemsReordered();
 }
 
-void CQueueListCtrl::OnMoveDown()
+void CTransferQueue::OnMoveDown()
 {
     const size_t first = static_cast<size_t>(m_nActiveCount);
     const size_t stopped = static_cast<size_t>(GetFirstStopped(QUEUEPRIO_QUEUED) - m_Queue.begin());
@@ -155,11 +166,11 @@ void CQueueListCtrl::OnMoveDown()
             continue; // not selected, or the last of its group
         std::swap(m_Queue[n], m_Queue[n - 1]);
     }
-    SetRowCount();
+    ItemsReordered();
 }
 
 // Takes the selected waiting items of one priority out, in queue order.
-static std::vector<CQueueItem> TakeSelectedWaiting(CQueueListCtrl::Queue& queue, int activeCount, int priority)
+static std::vector<CQueueItem> TakeSelectedWaiting(CTransferQueue::Queue& queue, int activeCount, int priority)
 {
     std::vector<CQueueItem> taken;
     for (auto it = queue.begin() + activeCount; it != queue.end() && it->m_nPriority != QUEUEPRIO_STOPPED;) {
@@ -173,7 +184,7 @@ static std::vector<CQueueItem> TakeSelectedWaiting(CQueueListCtrl::Queue& queue,
     return taken;
 }
 
-void CQueueListCtrl::OnMoveToTop()
+void CTransferQueue::OnMoveToTop()
 {
     for (const int priority : {QUEUEPRIO_NOW, QUEUEPRIO_QUEUED}) {
         std::vector<CQueueItem> taken = TakeSelectedWaiting(m_Queue, m_nActiveCount, priority);
@@ -183,15 +194,85 @@ void CQueueListCtrl::OnMoveToTop()
                 ++at;
         m_Queue.insert(at, std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
     }
-    SetRowCount();
+    ItemsReordered();
 }
 
-void CQueueListCtrl::OnMoveToBottom()
+void CTransferQueue::OnMoveToBottom()
 {
     for (const int priority : {QUEUEPRIO_NOW, QUEUEPRIO_QUEUED}) {
         std::vector<CQueueItem> taken = TakeSelectedWaiting(m_Queue, m_nActiveCount, priority);
         const auto at = priority == QUEUEPRIO_NOW ? GetInsertPos(QUEUEPRIO_NOW) : GetFirstStopped(QUEUEPRIO_QUEUED);
         m_Queue.insert(at, std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
     }
-    SetRowCount();
+    ItemsReordered();
+}
+
+void CTransferQueue::OnProcessQueue() { StartProcessing(QUEUEPROCESS_ALL); }
+
+// The place of the first stopped item: where the waiting items end.
+int CTransferQueue::FirstStoppedIndex() const
+{
+    const auto first = std::partition_point(
+        m_Queue.begin(), m_Queue.end(), [](const CQueueItem& item) { return item.m_nPriority != QUEUEPRIO_STOPPED; });
+    return static_cast<int>(first - m_Queue.begin());
+}
+
+// --- Files dropped from the desktop ---------------------------------------------------
+
+// Each path goes to the remote folder on display under its own name: a folder with all
+// it holds, a file alone. "." and ".." in a path are resolved first, so the name is
+// always a plain name that stays inside that remote folder.
+void CTransferQueue::QueueDroppedFiles(const std::vector<std::string>& paths)
+{
+    m_bWasEmpty = false;
+    if (!m_Hooks.remoteListHasRows || !m_Hooks.remoteListHasRows())
+        return;
+    for (const std::string& path : paths) {
+        const QString cleaned = QDir::cleanPath(QFileInfo(QString::fromStdString(path)).absoluteFilePath());
+        const QFileInfo target(cleaned);
+        if (!target.exists())
+            continue; // gone
+        const std::string name = target.fileName().toStdString();
+        if (name.empty())
+            continue; // the root folder has no name to upload it under
+        if (target.isDir()) {
+            if (m_Hooks.queueDroppedFolder)
+                m_Hooks.queueDroppedFolder(cleaned.toStdString(), name + "/");
+        } else if (m_Hooks.queueDroppedFile) {
+            m_Hooks.queueDroppedFile(name, target.absolutePath().toStdString() + "/");
+        }
+    }
+}
+
+// --- The queue's total ----------------------------------------------------------------
+
+std::string CTransferQueue::QueueTotalText() const
+{
+    long long total = 0;
+    bool unknown = false;
+    for (const CQueueItem& item : m_Queue) {
+        if (item.m_nPriority == QUEUEPRIO_STOPPED && !item.m_bPaused)
+            continue; // failed
+        if (item.m_nSize < 0)
+            unknown = true;
+        else
+            total += item.m_nSize;
+    }
+    std::string unit = "bytes";
+    if (total >= 10485760) {
+        total /= 1048576;
+        unit = "MB";
+    } else if (total >= 10240) {
+        total /= 1024;
+        unit = "KB";
+    }
+    if (unknown)
+        unit += "+";
+    return "Queue: " + std::to_string(total) + " " + unit;
+}
+
+void CTransferQueue::UpdateStatusbar()
+{
+    if (m_Hooks.showQueueTotal)
+        m_Hooks.showQueueTotal(QueueTotalText());
 }

@@ -1,6 +1,6 @@
 // The transfer queue's side of the engines' reports: dispatch of the slots' notifications,
 // the end of each engine operation, the once-a-second timer and the end of the engines.
-#include "queue/QueueListCtrl.h"
+#include "queue/TransferQueue.h"
 
 #include "queue/DownloadedFileOpener.h"
 
@@ -40,21 +40,21 @@ std::string WithNumber(unsigned int stringId, int number)
 
 } // namespace
 
-CMorovantaApi* CQueueListCtrl::SlotApi(int nSlot) const
+CQueueSlotEngine* CTransferQueue::SlotEngine(int nSlot) const
 {
-    return nSlot < 0 ? nullptr : m_Slots[static_cast<size_t>(nSlot)].m_pApi.get();
+    return nSlot < 0 ? nullptr : m_Slots[static_cast<size_t>(nSlot)].m_pEngine.get();
 }
 
-CQueueListCtrl::Queue::iterator CQueueListCtrl::FindActive(CMorovantaApi* pApi)
+CTransferQueue::Queue::iterator CTransferQueue::FindActive(const CQueueSlotEngine* pEngine)
 {
     for (auto it = m_Queue.begin(); it != m_Queue.end() && it->m_bActive; ++it)
-        if (it->m_pApi == pApi)
+        if (it->m_pEngine == pEngine)
             return it;
     return m_Queue.end();
 }
 
 // The engine command whose reply moves a slot item on from its stage.
-int CQueueListCtrl::ExpectedCommand(const CQueueItem& item) const
+int CTransferQueue::ExpectedCommand(const CQueueItem& item) const
 {
     switch (item.m_nStage) {
     case QUEUESTAGE_DISCONNECTING:
@@ -66,7 +66,7 @@ int CQueueListCtrl::ExpectedCommand(const CQueueItem& item) const
     }
 }
 
-platform::LRESULT CQueueListCtrl::DefWindowProc(platform::UINT message, platform::WPARAM wParam,
+platform::LRESULT CTransferQueue::DefWindowProc(platform::UINT message, platform::WPARAM wParam,
                                                 platform::LPARAM lParam)
 {
     if (message >= WM_QUEUE_SLOT_FIRST && message < WM_QUEUE_SLOT_FIRST + m_Slots.size()) {
@@ -80,9 +80,9 @@ platform::LRESULT CQueueListCtrl::DefWindowProc(platform::UINT message, platform
     return 0;
 }
 
-void CQueueListCtrl::OnSlotNotification(int nSlot, platform::WPARAM wParam, platform::LPARAM lParam)
+void CTransferQueue::OnSlotNotification(int nSlot, platform::WPARAM wParam, platform::LPARAM lParam)
 {
-    if (wParam >= 0x90000)
+    if (wParam >= NOTIFY_FOREIGN_FIRST)
         return;
     const int kind = NotifyKindOf(wParam);
     const int detail = static_cast<int>(wParam & 0xFFFF);
@@ -91,7 +91,7 @@ void CQueueListCtrl::OnSlotNotification(int nSlot, platform::WPARAM wParam, plat
     case NOTIFY_REPLY: {
         if (!slot.m_bBusy || m_bQuitting)
             return;
-        const auto item = FindActive(slot.m_pApi.get());
+        const auto item = FindActive(slot.m_pEngine.get());
         if (item == m_Queue.end())
             return;
         const int reply = static_cast<int>(lParam);
@@ -99,7 +99,7 @@ void CQueueListCtrl::OnSlotNotification(int nSlot, platform::WPARAM wParam, plat
             // The connection went away outside any command. While the engine still runs
             // the item's command, that command's own reply follows; otherwise nothing
             // else will come, so the item moves on as after a failed step.
-            if (slot.m_pApi->IsBusy() == REPLY_BUSY)
+            if (slot.m_pEngine->IsBusy())
                 return;
             ProcessReply(reply | REPLY_DISCONNECTED | REPLY_ERROR, nSlot);
             return;
@@ -132,7 +132,7 @@ void CQueueListCtrl::OnSlotNotification(int nSlot, platform::WPARAM wParam, plat
     case NOTIFY_TRANSFER_STATUS: {
         auto status = TakeNotificationRecord<NOTIFY_TRANSFER_STATUS>(wParam, lParam);
         if (slot.m_bBusy && !m_bQuitting)
-            SetTransferStatus(slot.m_pApi.get(), status);
+            SetTransferStatus(slot.m_pEngine.get(), status);
         return;
     }
     case NOTIFY_ENGINE_QUIT:
@@ -150,13 +150,14 @@ void CQueueListCtrl::OnSlotNotification(int nSlot, platform::WPARAM wParam, plat
     }
 }
 
-void CQueueListCtrl::OnAsyncRequest(int nSlot, std::unique_ptr<CAsyncRequest> request)
+void CTransferQueue::OnAsyncRequest(int nSlot, std::unique_ptr<CAsyncRequest> request)
 {
-    CMorovantaApi* api = SlotApi(nSlot);
+    CQueueSlotEngine* engine = SlotEngine(nSlot);
+    CMorovantaApi* api = engine ? engine->Api() : nullptr;
     if (request->m_nRequestType == ASYNCREQ_FILE_EXISTS) {
-        const auto item = FindActive(api);
+        const auto item = FindActive(engine);
         if (item != m_Queue.end() && item->m_bTransferStarted && !item->m_bAutoResumeSent &&
-            item->m_nTransferMode != TRANSFERMODE_ASCII && CMorovantaApi::IsValid(api)) {
+            item->m_nTransferMode != TRANSFERMODE_ASCII && api && CMorovantaApi::IsValid(api)) {
             item->m_bAutoResumeSent = true;
             api->AnswerAsyncRequest(FILEEXISTS_AUTORESUME, std::move(request));
             return;
@@ -166,9 +167,9 @@ void CQueueListCtrl::OnAsyncRequest(int nSlot, std::unique_ptr<CAsyncRequest> re
         m_Hooks.addRequest(api, std::move(request));
 }
 
-bool CQueueListCtrl::SetTransferStatus(CMorovantaApi* pApi, std::unique_ptr<CTransferStatus>& pStatus)
+bool CTransferQueue::SetTransferStatus(CQueueSlotEngine* pEngine, std::unique_ptr<CTransferStatus>& pStatus)
 {
-    const auto item = FindActive(pApi);
+    const auto item = FindActive(pEngine);
     if (item == m_Queue.end())
         return false;
     if (pStatus && pStatus->m_nDirection != 0) {
@@ -176,11 +177,11 @@ bool CQueueListCtrl::SetTransferStatus(CMorovantaApi* pApi, std::unique_ptr<CTra
         item->m_bAutoResumeSent = false;
     }
     item->m_pTransferStatus = std::shared_ptr<CTransferStatus>(std::move(pStatus));
-    viewport()->update();
+    ItemsUpdated();
     return true;
 }
 
-bool CQueueListCtrl::CheckPrimaryResume()
+bool CTransferQueue::CheckPrimaryResume()
 {
     const auto item = FindActive(nullptr);
     if (item == m_Queue.end() || !item->m_bTransferStarted || item->m_bAutoResumeSent ||
@@ -192,18 +193,18 @@ bool CQueueListCtrl::CheckPrimaryResume()
 
 // --- The end of an engine operation ---------------------------------------------------
 
-void CQueueListCtrl::ProcessReply(int nReplyCode, int nSlot)
+void CTransferQueue::ProcessReply(int nReplyCode, int nSlot)
 {
     HandleReply(nReplyCode, nSlot);
     RunStartLoop(REPLY_CRITICAL);
 }
 
-void CQueueListCtrl::HandleReply(int nReplyCode, int nSlot)
+void CTransferQueue::HandleReply(int nReplyCode, int nSlot)
 {
     if (nSlot < -1 || nSlot >= static_cast<int>(m_Slots.size()))
         return;
     m_bWasEmpty = false;
-    CMorovantaApi* api = SlotApi(nSlot);
+    CQueueSlotEngine* api = SlotEngine(nSlot);
     auto item = FindActive(api);
     if (item == m_Queue.end())
         return;
@@ -241,12 +242,12 @@ void CQueueListCtrl::HandleReply(int nReplyCode, int nSlot)
     const bool stoppedByQueue = (nReplyCode & (REPLY_ABORTED | REPLY_CANCELLED)) && stopRequested;
     const CTransferFileInfo transfer = item->Transfer();
     DecideAfterReply(item, nReplyCode, stoppedByQueue, othersRunning);
-    SetRowCount();
+    ItemsReordered();
     if (transfer.m_bDownload && m_Hooks.refreshLocalFile)
         m_Hooks.refreshLocalFile(transfer.m_LocalFile);
 }
 
-void CQueueListCtrl::CountConnectFailure(CQueueServerStats& stats)
+void CTransferQueue::CountConnectFailure(CQueueServerStats& stats)
 {
     if (stats.m_nFailures < 5)
         ++stats.m_nFailures;
@@ -258,7 +259,7 @@ void CQueueListCtrl::CountConnectFailure(CQueueServerStats& stats)
     }
 }
 
-void CQueueListCtrl::HandleConnectFailure(Queue::iterator item, CQueueServerStats& stats, int& nReplyCode,
+void CTransferQueue::HandleConnectFailure(Queue::iterator item, CQueueServerStats& stats, int& nReplyCode,
                                           bool& othersRunning)
 {
     CountConnectFailure(stats);
@@ -275,7 +276,7 @@ void CQueueListCtrl::HandleConnectFailure(Queue::iterator item, CQueueServerStat
     m_RetryBlockList.Add(item->m_Server);
 }
 
-void CQueueListCtrl::ReleaseItem(CQueueItem& item, int nSlot, int entryStage)
+void CTransferQueue::ReleaseItem(CQueueItem& item, int nSlot, int entryStage)
 {
     if (nSlot == -1)
         m_bPrimaryInUse = false;
@@ -283,7 +284,7 @@ void CQueueListCtrl::ReleaseItem(CQueueItem& item, int nSlot, int entryStage)
     if (nSlot >= 0 && entryStage == QUEUESTAGE_TRANSFERRING)
         --m_ServerStats[item.m_Server].m_nConnections;
     item.m_pTransferStatus.reset();
-    item.m_pApi = nullptr;
+    item.m_pEngine = nullptr;
     item.m_pProgressCtrl = nullptr;
     if (nSlot >= 0) {
         CTransferSlot& slot = m_Slots[static_cast<size_t>(nSlot)];
@@ -298,7 +299,7 @@ void CQueueListCtrl::ReleaseItem(CQueueItem& item, int nSlot, int entryStage)
     item.m_nStage = 0;
 }
 
-void CQueueListCtrl::Reinsert(CQueueItem item, int where)
+void CTransferQueue::Reinsert(CQueueItem item, int where)
 {
     item.m_bActive = false;
     Queue::iterator at = m_Queue.end();
@@ -318,14 +319,14 @@ void CQueueListCtrl::Reinsert(CQueueItem item, int where)
     m_Queue.insert(at, std::move(item));
 }
 
-void CQueueListCtrl::DecideAfterReply(Queue::iterator it, int nReplyCode, bool stoppedByQueue, bool othersRunning)
+void CTransferQueue::DecideAfterReply(Queue::iterator it, int nReplyCode, bool stoppedByQueue, bool othersRunning)
 {
     CQueueItem item = std::move(*it);
     m_Queue.erase(it);
     item.m_bActive = false;
 
     if (nReplyCode == REPLY_OK) {
-        SetRowCount();
+        ItemsReordered();
         if (item.m_nOpenMode != OPENMODE_NONE)
             OpenDownloadedFile(item);
         StopCheck();
@@ -347,7 +348,7 @@ void CQueueListCtrl::DecideAfterReply(Queue::iterator it, int nReplyCode, bool s
         return;
     }
     if (nReplyCode & (REPLY_CRITICAL | REPLY_ABORTED | REPLY_CANCELLED)) {
-        SetRowCount();
+        ItemsReordered();
         item.m_nPriority = QUEUEPRIO_STOPPED;
         if (!item.m_bPaused)
             item.m_nRetryCount = -1;
@@ -372,7 +373,7 @@ void CQueueListCtrl::DecideAfterReply(Queue::iterator it, int nReplyCode, bool s
             Reinsert(std::move(item), where);
             return;
         }
-        SetRowCount();
+        ItemsReordered();
         item.m_nRetryCount = -1;
         item.m_nPriority = QUEUEPRIO_STOPPED;
         StopCheck();
@@ -380,11 +381,11 @@ void CQueueListCtrl::DecideAfterReply(Queue::iterator it, int nReplyCode, bool s
         Reinsert(std::move(item), AtEnd);
         return;
     }
-    SetRowCount();
+    ItemsReordered();
     platform::ShowMessageBox(resources::LoadString(resources::text::kQueueInternalError), platform::MB_OK);
 }
 
-void CQueueListCtrl::StopCheck()
+void CTransferQueue::StopCheck()
 {
     if (IsQueueEmpty()) {
         StopProcessing();
@@ -394,7 +395,7 @@ void CQueueListCtrl::StopCheck()
         StopProcessing();
 }
 
-void CQueueListCtrl::OpenDownloadedFile(const CQueueItem& item)
+void CTransferQueue::OpenDownloadedFile(const CQueueItem& item)
 {
     switch (item.m_nOpenMode) {
     case OPENMODE_OPEN:
@@ -423,7 +424,7 @@ void CQueueListCtrl::OpenDownloadedFile(const CQueueItem& item)
 
 // --- Timer and shut-down --------------------------------------------------------------
 
-void CQueueListCtrl::OnTimer(platform::UINT_PTR id)
+void CTransferQueue::OnTimer(platform::UINT_PTR id)
 {
     if (id != QUEUE_TIMER_ID)
         return;
@@ -431,22 +432,24 @@ void CQueueListCtrl::OnTimer(platform::UINT_PTR id)
     for (CTransferSlot& slot : m_Slots) {
         if (slot.m_bBusy || !slot.m_IdleSince || now - *slot.m_IdleSince <= 30)
             continue;
-        slot.m_pApi->Disconnect();
+        slot.m_pEngine->Disconnect();
         slot.m_IdleSince.reset();
     }
     RunStartLoop(REPLY_CRITICAL | REPLY_ERROR);
 }
 
-bool CQueueListCtrl::QueryClose()
+bool CTransferQueue::QueryClose()
 {
     if (!m_bQuitting) {
         m_bQuitting = true;
-        m_nQuitPending = static_cast<int>(m_Slots.size());
+        m_nQuitPending = 0;
         if (m_pWindow)
             m_pWindow->KillTimer(QUEUE_TIMER_ID);
         std::vector<CMorovantaApi*> engines;
         for (CTransferSlot& slot : m_Slots)
-            engines.push_back(slot.m_pApi.get());
+            if (slot.m_pEngine->Api())
+                engines.push_back(slot.m_pEngine->Api());
+        m_nQuitPending = static_cast<int>(engines.size());
         if (m_Hooks.destroyEngines) {
             m_Hooks.destroyEngines(engines);
         } else {
@@ -455,7 +458,7 @@ bool CQueueListCtrl::QueryClose()
         }
         SaveQueue();
         EmptyAfterSave();
-        m_bCloseAllowed = m_Slots.empty();
+        m_bCloseAllowed = engines.empty();
         return m_bCloseAllowed;
     }
     return m_bCloseAllowed;

@@ -89,7 +89,6 @@ private:
     void SetConnectedTitle(const CServerInfo& server);
     void SetIdleTitle();
     void Log(const std::string& text, int type);
-    void StoreLastServer(const CServerInfo& server);
 
     int m_RecursiveOperation = 0;
     std::unique_ptr<CServerInfo> m_pLastServer;

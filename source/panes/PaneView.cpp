@@ -1,4 +1,4 @@
-#include "mainwindow/PaneViews.h"
+#include "panes/PaneView.h"
 
 CPaneView::CPaneView(const char* objectName, QWidget* parent) : QFrame(parent)
 {

@@ -1,4 +1,6 @@
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
+
+#include "session/LastServer.h"
 
 #include "core/LogLine.h"
 #include "core/OptionTable.h"
@@ -9,10 +11,7 @@
 #include "core/GssServerList.h"
 #include "engine/MorovantaApi.h"
 
-#include <netdb.h>
-
 #include <algorithm>
-#include <cctype>
 
 namespace {
 
@@ -21,27 +20,6 @@ CEngineCommand MakeCommand(int id)
     CEngineCommand command;
     command.m_nCommand = id;
     return command;
-}
-
-std::string Lowered(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-// The host's official name in lower case, or the host itself when it does not resolve.
-std::string CanonicalHostName(const std::string& host)
-{
-    addrinfo hints{};
-    hints.ai_flags = AI_CANONNAME;
-    addrinfo* found = nullptr;
-    std::string name = host;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
-        if (found->ai_canonname != nullptr)
-            name = found->ai_canonname;
-        ::freeaddrinfo(found);
-    }
-    return Lowered(name);
 }
 
 } // namespace
@@ -107,32 +85,10 @@ bool CEngineCommandQueue::QueueOrRun(const CEngineCommand& command)
     return RunWhenIdle(command, m_pApi->Command(command));
 }
 
-void CEngineCommandQueue::StoreLastServer(const CServerInfo& server)
-{
-    CSettingsStore::WriteBatch batch; // one file write for the whole record
-    CSettingsStore::SetValue(OPTION_LASTSERVERHOST, server.m_Host);
-    CSettingsStore::SetValue(OPTION_LASTSERVERPORT, server.m_nPort);
-    CSettingsStore::SetValue(OPTION_LASTSERVERUSER, server.m_User);
-    CSettingsStore::SetValue(OPTION_LASTSERVERACCOUNT, server.m_Account);
-    CSettingsStore::SetValue(OPTION_LASTSERVERDONTSAVEPASS, server.m_bDontRememberPass ? 1 : 0);
-    CSettingsStore::SetValue(OPTION_LASTSERVERUTF8, server.m_nUTF8);
-    CSettingsStore::SetValue(OPTION_LASTSERVERNAME, server.m_Name);
-    const bool keepPassword = !server.m_bDontRememberPass && CSettingsStore::GetNumber(OPTION_RUNINSECUREMODE) == 0;
-    CSettingsStore::SetValue(OPTION_LASTSERVERPASS, keepPassword ? ScramblePassword(server.m_Pass) : std::string());
-    CSettingsStore::SetValue(OPTION_LASTSERVERFIREWALLBYPASS, server.m_bFirewallBypass);
-    CSettingsStore::SetValue(OPTION_LASTSERVERPATH, std::string());
-}
-
 bool CEngineCommandQueue::Connect(const CServerInfo& server)
 {
     m_nRetryCount = 0;
-    {
-        CSettingsStore::WriteBatch batch;
-        StoreLastServer(server);
-        CSettingsStore::SetValue(OPTION_LASTSERVERTYPE, server.m_nServerType);
-        CSettingsStore::SetValue(OPTION_LASTSERVERTRANSFERMODE, server.m_nPasvMode);
-        CSettingsStore::SetValue(OPTION_LASTSERVERTIMEZONE, server.m_nTimeZoneOffset);
-    }
+    CLastServer::Store(server);
     m_pCurrentPath.reset();
     m_pLastServer = std::make_unique<CServerInfo>(server);
 
@@ -500,29 +456,10 @@ bool CEngineCommandQueue::GetLastServer(CServerInfo& server, CRemotePath& path)
     if (m_pLastServer) {
         server = *m_pLastServer;
     } else {
-        server = CServerInfo();
-        server.m_Host = CSettingsStore::GetText(OPTION_LASTSERVERHOST);
-        server.m_nPort = CSettingsStore::GetNumber(OPTION_LASTSERVERPORT);
-        server.m_User = CSettingsStore::GetText(OPTION_LASTSERVERUSER);
-        server.m_Account = CSettingsStore::GetText(OPTION_LASTSERVERACCOUNT);
-        server.m_nUTF8 = CSettingsStore::GetNumber(OPTION_LASTSERVERUTF8);
-        server.m_bDontRememberPass = CSettingsStore::GetNumber(OPTION_LASTSERVERDONTSAVEPASS);
-        if (!server.m_bDontRememberPass) {
-            if (CSettingsStore::GetNumber(OPTION_RUNINSECUREMODE) != 0)
-                noPasswordStored = true;
-            else
-                server.m_Pass = DescramblePassword(CSettingsStore::GetText(OPTION_LASTSERVERPASS));
-        }
-        server.m_bFirewallBypass = CSettingsStore::GetNumber(OPTION_LASTSERVERFIREWALLBYPASS);
-        server.m_nServerType = CSettingsStore::GetNumber(OPTION_LASTSERVERTYPE);
-        server.m_Name = CSettingsStore::GetText(OPTION_LASTSERVERNAME);
-        server.m_nTimeZoneOffset = CSettingsStore::GetNumber(OPTION_LASTSERVERTIMEZONE);
-        if (server.m_Host.empty() || server.m_nPort < 1 || server.m_nPort > 65535)
+        if (!CLastServer::Read(server, noPasswordStored))
             return false;
     }
-    const bool gssHost =
-        CSettingsStore::GetNumber(OPTION_USEGSS) != 0 &&
-        IsGssEnabledServer(CanonicalHostName(server.m_Host), CSettingsStore::GetText(OPTION_GSSENABLEDSERVERS));
+    const bool gssHost = IsGssServerHost(server.m_Host);
     if (!gssHost && ((server.m_bDontRememberPass && server.m_Pass.empty()) || noPasswordStored)) {
         std::string password;
         m_bPromptOpen = true;
@@ -534,11 +471,8 @@ bool CEngineCommandQueue::GetLastServer(CServerInfo& server, CRemotePath& path)
         // A typed password is for this connection only: it is never stored as the last server's.
         server.m_bDontRememberPass = 1;
     }
-    if (m_pCurrentPath)
-        path = *m_pCurrentPath;
-    else if (!path.Deserialize(CSettingsStore::GetText(OPTION_LASTSERVERPATH)))
-        path = CRemotePath();
-    server.m_nPasvMode = CSettingsStore::GetNumber(OPTION_LASTSERVERTRANSFERMODE);
+    path = m_pCurrentPath ? *m_pCurrentPath : CLastServer::Path();
+    server.m_nPasvMode = CLastServer::PassiveMode();
     return true;
 }
 

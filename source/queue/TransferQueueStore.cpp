@@ -1,5 +1,5 @@
 // CQueueListCtrl: the stored queue, its export and its import.
-#include "queue/QueueListCtrl.h"
+#include "queue/TransferQueue.h"
 
 #include "queue/QueuePersistence.h"
 
@@ -34,7 +34,7 @@ std::string ItemName(const CQueueItem& item) { return item.m_RemotePath.FormatFi
 
 } // namespace
 
-void CQueueListCtrl::InsertItem(CQueueItem item)
+void CTransferQueue::InsertItem(CQueueItem item)
 {
     item.m_nUserData = item.m_nOpenMode;
     item.m_pProgressCtrl = nullptr;
@@ -43,7 +43,7 @@ void CQueueListCtrl::InsertItem(CQueueItem item)
     AddItem(std::move(item));
 }
 
-std::vector<const CQueueItem*> CQueueListCtrl::ItemsToStore() const
+std::vector<const CQueueItem*> CTransferQueue::ItemsToStore() const
 {
     std::vector<const CQueueItem*> items;
     for (const CQueueItem& item : m_Queue)
@@ -52,16 +52,16 @@ std::vector<const CQueueItem*> CQueueListCtrl::ItemsToStore() const
     return items;
 }
 
-void CQueueListCtrl::SaveQueue() { CQueuePersistence::Save(ItemsToStore()); }
+void CTransferQueue::SaveQueue() { CQueuePersistence::Save(ItemsToStore()); }
 
-void CQueueListCtrl::EmptyAfterSave()
+void CTransferQueue::EmptyAfterSave()
 {
     m_nActiveCount = 0;
     m_Queue.clear();
-    SetRowCount();
+    ItemsReordered();
 }
 
-void CQueueListCtrl::LoadQueue()
+void CTransferQueue::LoadQueue()
 {
     std::vector<CStoredQueueItem> loaded;
     int failures = 0;
@@ -79,7 +79,7 @@ void CQueueListCtrl::LoadQueue()
         platform::ShowMessageBox("Error, can't reload queue item!", platform::MB_OK);
 }
 
-void CQueueListCtrl::Export()
+void CTransferQueue::Export()
 {
     platform::FileDialogCall dialog;
     dialog.open = false;
@@ -108,7 +108,7 @@ void CQueueListCtrl::Export()
         platform::ShowMessageBox("These failed items were not exported:" + leftOut, platform::MB_ICONWARNING);
 }
 
-void CQueueListCtrl::Import()
+void CTransferQueue::Import()
 {
     platform::FileDialogCall dialog;
     dialog.open = true;

@@ -1,11 +1,11 @@
-#include "GuiTestSupport.h"
+#include "../mainwindow/GuiTestSupport.h"
 #include "SettingsFixture.h"
 #include "VsftpdServer.h"
 
 #include "core/NotifyKinds.h"
 #include "engine/MorovantaApi.h"
 #include "engine/Notifications.h"
-#include "mainwindow/EngineCommandQueue.h"
+#include "session/EngineCommandQueue.h"
 #include "platform/Messages.h"
 #include "platform/gui/GuiMessagePump.h"
 #include "platform/gui/GuiWindow.h"

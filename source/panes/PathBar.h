@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QSize>
+
+class QComboBox;
+class QLabel;
+class QWidget;
+
+// The path bar of one side: label and path combo box above that side's views.
+struct CPathBar {
+    QSize m_LabelSize{-1, -1};
+    QComboBox* m_pCombo = nullptr;
+    QWidget* m_pSpacer = nullptr;
+    QLabel* m_pLabel = nullptr;
+    bool m_bTreeHidden = false;
+};
