@@ -1,12 +1,17 @@
-// Download and upload of one large file (1 GB; MOROVANTA_BENCH_MB sets another size in
-// megabytes) from and to sshd (internal-sftp) on 127.0.0.1, through the engine as the
-// program drives it (CMorovantaApi, the SFTP helper relaying over the engine's socket), and
-// the same transfer by OpenSSH's sftp client in batch mode in the same run. Counters:
-// engine_MBps, sftp_MBps and ratio (engine over sftp), and the processor time each side
-// spent per megabyte (engine_cpu_ms_per_MB: the engine's threads and its helper process;
-// sftp_cpu_ms_per_MB: sftp and its ssh), which shows the cost of the way apart from how
-// busy the machine is. Logs on with the test key through an ssh-agent of its own. Run
-// with --benchmark_repetitions=N for medians.
+// Download and upload of one large file (1 GiB; MOROVANTA_BENCH_MB sets another size in
+// MiB) from and to sshd (internal-sftp) on 127.0.0.1, through the engine as the program
+// drives it (CMorovantaApi; the SFTP helper runs libssh on the socket the engine hands
+// it), and the same transfer by OpenSSH's sftp client in batch mode with its defaults, in
+// pairs within one run whose order alternates from one repetition to the next. Counters:
+// engine_MBps, sftp_MBps and ratio (sftp's time over the engine's), and the processor time
+// each side spent per MiB (engine_cpu_ms_per_MB: the engine's threads and its helper
+// process; sftp_cpu_ms_per_MB: sftp and its ssh), which shows the cost of the way apart
+// from how busy the machine is. Logs on with the test key through an ssh-agent of its own.
+// Run with --benchmark_repetitions=N for medians.
+//
+// BM_SpeedLimit/L/D moves 2 s and 14 s worth of data with a constant limit of L kB/s
+// (direction D: 0 download, 1 upload) and reports the rate between the two as
+// limit_ratio (measured over limit), and that of the long transfer as a whole.
 //
 // BM_ListMillionEntries lists a folder of 1,000,000 empty files (MOROVANTA_BENCH_ENTRIES
 // sets another count) through the engine and with sftp's "ls -l": seconds of each and the
@@ -15,6 +20,9 @@
 #include <benchmark/benchmark.h>
 
 #include "core/DirectoryListing.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
+#include "engine/BandwidthShare.h"
 #include "engine/EngineCommand.h"
 #include "FtpEngineSession.h"
 #include "PeerProcess.h"
@@ -269,6 +277,21 @@ Bench& TheBench()
     return bench;
 }
 
+// The engine first in one pair, sftp first in the next, so that neither always finds the
+// file in the page cache or the machine in the same state.
+template <typename First, typename Second>
+void RunPair(const First& engine, const Second& sftp)
+{
+    static int pairs = 0;
+    if (pairs++ % 2 == 0) {
+        engine();
+        sftp();
+    } else {
+        sftp();
+        engine();
+    }
+}
+
 void Report(benchmark::State& state, double megabytes, const Timing& engine, const Timing& sftp)
 {
     state.counters["engine_MBps"] = megabytes / engine.seconds;
@@ -291,8 +314,10 @@ void BM_DownloadFromSshd(benchmark::State& state)
     Timing sftp;
     for (auto _ : state) {
         std::filesystem::remove(engineFile);
-        engine = bench.RunEngine(bench.Transfer(engineFile, "big.bin", true));
-        sftp = bench.RunSftp("get " + bench.server.root() + "/big.bin " + sftpFile);
+        std::filesystem::remove(sftpFile);
+        const auto runEngine = [&] { engine = bench.RunEngine(bench.Transfer(engineFile, "big.bin", true)); };
+        const auto runSftp = [&] { sftp = bench.RunSftp("get " + bench.server.root() + "/big.bin " + sftpFile); };
+        RunPair(runEngine, runSftp);
     }
     if (engine.seconds <= 0 || sftp.seconds <= 0 ||
         std::filesystem::file_size(engineFile) != bench.megabytes * 1024 * 1024) {
@@ -316,8 +341,13 @@ void BM_UploadToSshd(benchmark::State& state)
         // A new name each time (also across repetitions): an existing one would be asked about.
         static int round = 0;
         const std::string suffix = std::to_string(round++);
-        engine = bench.RunEngine(bench.Transfer(source, "engine-up" + suffix + ".bin", false));
-        sftp = bench.RunSftp("put " + source + " " + bench.server.root() + "/sftp-up" + suffix + ".bin");
+        const auto runEngine = [&] {
+            engine = bench.RunEngine(bench.Transfer(source, "engine-up" + suffix + ".bin", false));
+        };
+        const auto runSftp = [&] {
+            sftp = bench.RunSftp("put " + source + " " + bench.server.root() + "/sftp-up" + suffix + ".bin");
+        };
+        RunPair(runEngine, runSftp);
         std::filesystem::remove(bench.server.root() + "/engine-up" + suffix + ".bin");
         std::filesystem::remove(bench.server.root() + "/sftp-up" + suffix + ".bin");
     }
@@ -326,6 +356,64 @@ void BM_UploadToSshd(benchmark::State& state)
         return;
     }
     Report(state, static_cast<double>(bench.megabytes), engine, sftp);
+}
+
+// One transfer of `bytes` with the limit in force; its time, -1 when it failed.
+double LimitedTransfer(Bench& bench, bool download, std::int64_t bytes, const std::string& name)
+{
+    const std::string remoteFile = bench.server.root() + "/" + name;
+    const std::string localFile = bench.local.Sub(name);
+    {
+        std::ofstream out(download ? remoteFile : localFile, std::ios::binary);
+        std::string data(static_cast<std::size_t>(bytes), '\0');
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>((i * 131 + i / 7919) & 0xff);
+        out << data;
+    }
+    const Timing timing = bench.RunEngine(bench.Transfer(localFile, name, download));
+    const std::string target = download ? localFile : remoteFile;
+    if (timing.seconds <= 0 || std::filesystem::file_size(target) != static_cast<std::uintmax_t>(bytes))
+        return -1;
+    return timing.seconds;
+}
+
+void BM_SpeedLimit(benchmark::State& state)
+{
+    Bench& bench = TheBench();
+    if (!bench.why.empty()) {
+        state.SkipWithError(bench.why.c_str());
+        return;
+    }
+    const std::int64_t limit = state.range(0);
+    const bool download = state.range(1) == 0;
+    const int kind = download ? OPTION_SPEEDLIMITDOWNLOADTYPE : OPTION_SPEEDLIMITUPLOADTYPE;
+    const int value = download ? OPTION_SPEEDLIMITDOWNLOADVALUE : OPTION_SPEEDLIMITUPLOADVALUE;
+    CSettingsStore::SetValue(kind, SPEEDLIMIT_CONSTANT);
+    CSettingsStore::SetValue(value, static_cast<int>(limit));
+    // A short and a long transfer: the difference of their bytes over the difference of
+    // their times is the rate once a transfer runs, without the start (the folder's
+    // listing, the first whole second) and the end that both have.
+    const std::int64_t shortBytes = limit * 1024 * 2;
+    const std::int64_t longBytes = limit * 1024 * 14;
+    // Names of their own per case: an upload to a name the listings know would be asked about.
+    const std::string prefix = std::string(download ? "limited-down-" : "limited-up-") + std::to_string(limit);
+    double shortSeconds = -1;
+    double longSeconds = -1;
+    for (auto _ : state) {
+        shortSeconds = LimitedTransfer(bench, download, shortBytes, prefix + "-short.bin");
+        longSeconds = LimitedTransfer(bench, download, longBytes, prefix + "-long.bin");
+    }
+    CSettingsStore::SetValue(kind, SPEEDLIMIT_NONE);
+    if (shortSeconds <= 0 || longSeconds <= shortSeconds) {
+        state.SkipWithError(("a limited transfer failed " + bench.why).c_str());
+        return;
+    }
+    const double rate = static_cast<double>(longBytes - shortBytes) / (longSeconds - shortSeconds);
+    state.counters["limit_kBps"] = static_cast<double>(limit);
+    state.counters["measured_kBps"] = rate / 1024;
+    state.counters["limit_ratio"] = rate / static_cast<double>(limit * 1024);
+    state.counters["whole_transfer_ratio"] =
+        static_cast<double>(longBytes) / longSeconds / static_cast<double>(limit * 1024);
 }
 
 void BM_ListMillionEntries(benchmark::State& state)
@@ -380,6 +468,11 @@ void BM_ListMillionEntries(benchmark::State& state)
 
 BENCHMARK(BM_DownloadFromSshd)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_UploadToSshd)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SpeedLimit)
+    ->ArgsProduct({{100, 500, 2000}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(BM_ListMillionEntries)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

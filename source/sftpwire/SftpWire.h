@@ -17,28 +17,37 @@
 // resets; starts set), send-ready (engine sets, helper resets), send-acknowledge (helper
 // sets, engine resets; the helper sets it once when it is ready for its first message).
 //
-// COMMAND LINE. The helper is started as "RiZIve h1 ... h7" with the descriptors of: the
+// COMMAND LINE. The helper is started as "RiZIve h1 ... h8" with the descriptors of: the
 // receive block, receive-ready, receive-free, the send block, send-ready,
-// send-acknowledge and the engine's own process, in this order.
+// send-acknowledge, the engine's own process and the descriptor channel, in this order.
+//
+// DESCRIPTORS. Once the engine's TCP connection is up (through the proxy, when there is
+// one, whose negotiation is over then), the engine hands the connected socket to the
+// helper over the descriptor channel (platform/DescriptorChannel.h) right before CONNECT,
+// and libssh reads and writes it directly: the SSH bytes never cross the engine. The
+// engine keeps its own descriptor of the socket only to see the server close it while no
+// command runs. File data is paced by allowances: during GET and PUT the helper asks for
+// one (HELPER_ALLOWANCE) before it moves file bytes beyond what it was granted, and the
+// engine answers what the speed limits let it move now (ENGINE_ALLOWANCE).
 namespace sftpwire {
 
 inline constexpr std::size_t kHeaderSize = 8;
 inline constexpr std::size_t kMaxData = 20480;
 inline constexpr std::size_t kBlockSize = kHeaderSize + kMaxData;
-// A read request's answer puts a 4-byte count before the bytes read.
-inline constexpr int kMaxReadRequest = static_cast<int>(kMaxData) - 4;
+// The descriptors on the helper's command line.
+inline constexpr int kHandleCount = 8;
 // How long either end waits for the other to take or acknowledge a message.
 inline constexpr unsigned kResponseMilliseconds = 5000;
 inline constexpr const char* kHelperName = "RiZIve";
 
 // Messages from the helper to the engine.
 enum HelperMessage : int {
-    HELPER_LOG = 1,                 // text; lines ending "\n" are responses, the rest a debug line
-    HELPER_RESPONSE = 2,            // exact text, shown line by line
-    HELPER_ERROR = 3,               // exact text or none: the current command failed
-    HELPER_CONNECTED = 4,           // none
-    HELPER_READ = 5,                // int32 N: read up to N bytes from the TCP connection
-    HELPER_WRITE = 6,               // bytes to send on the TCP connection
+    HELPER_LOG = 1,       // text; lines ending "\n" are responses, the rest a debug line
+    HELPER_RESPONSE = 2,  // exact text, shown line by line
+    HELPER_ERROR = 3,     // exact text or none: the current command failed
+    HELPER_CONNECTED = 4, // none
+    // 5 and 6 asked the engine to read and write the TCP connection; the helper has the
+    // socket itself now.
     HELPER_REPLY_TEXT = 7,          // exact text of at least one character
     HELPER_REPLY_TEXT2 = 8,         // as 7
     HELPER_REPLY_TEXT_OR_EMPTY = 9, // exact text or none (the empty text)
@@ -47,7 +56,7 @@ enum HelperMessage : int {
     HELPER_SUCCESS_TEXT = 12,       // exact text or none
     HELPER_SUCCESS = 13,            // none
     HELPER_SUCCESS2 = 14,           // none
-    HELPER_PROGRESS = 15,           // int32 bytes moved since the last report
+    HELPER_PROGRESS = 15,           // int32 bytes moved since the last report, a few a second
     HELPER_SUCCESS_TEXT2 = 16,
     HELPER_SUCCESS_TEXT3 = 17,
     HELPER_SUCCESS_TEXT4 = 18,
@@ -55,15 +64,15 @@ enum HelperMessage : int {
     HELPER_HOSTKEY_UNKNOWN = 20, // text describing the key
     HELPER_HOSTKEY_CHANGED = 21, // text describing the key
     HELPER_PROMPT = 22,          // keyboard-interactive prompt text
+    HELPER_ALLOWANCE = 23,       // int32 N: may N more file bytes move now?
 };
 
 // Messages from the engine to the helper.
 enum EngineMessage : int {
-    ENGINE_CONNECT = 1,      // host\0 int32 port, user\0 password\0 uint8 compression, uint8 protocol
-    ENGINE_READABLE = 2,     // none
-    ENGINE_WRITABLE = 3,     // none
-    ENGINE_READ_RESULT = 4,  // int32 count + bytes, or int32 0 + int32 socket error
-    ENGINE_WRITE_RESULT = 5, // int32 bytes sent, int32 socket error
+    // host\0 int32 port, user\0 password\0 uint8 compression, uint8 protocol; the connected
+    // socket went ahead of it on the descriptor channel
+    ENGINE_CONNECT = 1,
+    // 2 to 5 relayed the TCP connection's events and bytes.
     ENGINE_PWD = 6,
     ENGINE_CD = 7, // path\0
     ENGINE_LIST = 8,
@@ -77,10 +86,8 @@ enum EngineMessage : int {
     ENGINE_CHMOD = 16,          // value as decimal digits\0 path\0
     ENGINE_HOSTKEY_ANSWER = 17, // int32: 1 trust and store, 0 this time, -1 refuse
     ENGINE_PROMPT_ANSWER = 18,  // answer\0
+    ENGINE_ALLOWANCE = 19,      // int32: file bytes granted, 0 to N (0: ask again)
 };
-
-// Socket error codes that cross the channel (the engine's socket error numbers).
-inline constexpr int kWouldBlock = 10035;
 
 inline void PutInt(char* at, std::int32_t value) { std::memcpy(at, &value, sizeof value); }
 

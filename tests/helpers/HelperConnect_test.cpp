@@ -61,13 +61,8 @@ TEST_P(HelperConnect, IsRefusedWithAFatalMessage)
 
     const std::string& data = GetParam().data;
     ASSERT_TRUE(channel.Send(sftpwire::ENGINE_CONNECT, static_cast<int>(data.size()), data.data()));
-    // Read requests come as soon as the engine has sent CONNECT: its connection is up then.
     const auto answer = [&]() -> const RecordingOwner::Message* {
-        for (const RecordingOwner::Message& message : owner.messages) {
-            if (message.id != sftpwire::HELPER_READ)
-                return &message;
-        }
-        return nullptr;
+        return owner.messages.empty() ? nullptr : &owner.messages.front();
     };
     ASSERT_TRUE(testsupport::PumpUntil([&] { return answer() != nullptr || !owner.errors.empty(); }))
         << "no answer to the command";

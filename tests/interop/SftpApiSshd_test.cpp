@@ -722,7 +722,9 @@ struct ProxyCase {
 
 class SftpThroughProxies : public SftpApiTest, public testing::WithParamInterface<ProxyCase> {};
 
-TEST_P(SftpThroughProxies, ConnectsAndDownloads)
+// The proxy's negotiation is over before the helper takes the socket: nothing of it, and
+// nothing of the server's first bytes, is lost or doubled on the way.
+TEST_P(SftpThroughProxies, DownloadsAndUploadsByteExact)
 {
     SshdServer server;
     MOROVANTA_START_PEER(server);
@@ -731,23 +733,29 @@ TEST_P(SftpThroughProxies, ConnectsAndDownloads)
     PeerServer& proxy = GetParam().type == 4 ? static_cast<PeerServer&>(http) : static_cast<PeerServer&>(socks);
     MOROVANTA_START_PEER(proxy);
     ASSERT_TRUE(UseAgent(server));
-    ASSERT_TRUE(server.PutFile("through.txt", "came through the proxy\n"));
+    const std::string content = PatternData(5'000'011);
+    ASSERT_TRUE(server.PutFile("through.bin", content));
     CSettingsStore::SetValue(OPTION_PROXYTYPE, GetParam().type);
     CSettingsStore::SetValue(OPTION_PROXYHOST, proxy.host());
     CSettingsStore::SetValue(OPTION_PROXYPORT, proxy.port());
     FtpEngineSession session;
     ASSERT_EQ(REPLY_OK, Connect(session, Record(server, ""))) << Log(session);
     TempFolder local("morovanta-sftp-proxy");
-    const std::string file = local.Sub("through.txt");
+    const std::string file = local.Sub("through.bin");
     EXPECT_EQ(REPLY_OK, session.Run(
                             [&](CMorovantaApi& api) {
-                                return api.FileTransfer(Transfer(file, Remote(server.root()), "through.txt", true));
+                                return api.FileTransfer(Transfer(file, Remote(server.root()), "through.bin", true));
                             },
                             ENGINECMD_TRANSFER))
         << Log(session);
-    std::string text;
-    EXPECT_TRUE(ReadWholeFile(file, text));
-    EXPECT_EQ("came through the proxy\n", text);
+    EXPECT_EQ(Sha256(server.root() + "/through.bin"), Sha256(file));
+    EXPECT_EQ(REPLY_OK, session.Run(
+                            [&](CMorovantaApi& api) {
+                                return api.FileTransfer(Transfer(file, Remote(server.root()), "back.bin", false));
+                            },
+                            ENGINECMD_TRANSFER))
+        << Log(session);
+    EXPECT_EQ(Sha256(file), Sha256(server.root() + "/back.bin"));
     CSettingsStore::SetValue(OPTION_PROXYTYPE, 0);
 }
 

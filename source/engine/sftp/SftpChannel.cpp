@@ -53,7 +53,7 @@ bool CSFtpIpc::Init()
         return false;
     if (!m_SendBlock.Create(sftpwire::kBlockSize) || !m_SendReady.Create(false) || !m_SendAcknowledge.Create(false))
         return false;
-    if (!m_Stop.Create(false))
+    if (!m_Stop.Create(false) || !m_Descriptors.Create())
         return false;
     m_ReaderThread = CreateThread([this] { return ReaderLoop(); }, CREATE_SUSPENDED);
     if (!m_ReaderThread)
@@ -70,7 +70,8 @@ std::vector<int> CSFtpIpc::GetHandles() const
             m_SendBlock.Descriptor(),
             m_SendReady.Descriptor(),
             m_SendAcknowledge.Descriptor(),
-            m_nOwnProcess};
+            m_nOwnProcess,
+            m_Descriptors.PeerDescriptor()};
 }
 
 std::string CSFtpIpc::GetHandleString() const
@@ -87,6 +88,7 @@ std::string CSFtpIpc::GetHandleString() const
 bool CSFtpIpc::WaitForClient(ProcessHandle& process)
 {
     m_pClientProcess = &process;
+    m_Descriptors.ClosePeer(); // the helper has its copy
     if (WaitForEvents({&m_SendAcknowledge, &process.EndEvent()}, sftpwire::kResponseMilliseconds) != WAIT_OBJECT_0)
         return false;
     m_bReaderStarted = true;
@@ -224,12 +226,6 @@ char* CSFtpIpc::GetSendBuffer()
     return static_cast<char*>(m_SendBlock.View()) + sftpwire::kHeaderSize;
 }
 
-bool CSFtpIpc::FinishSend()
-{
-    m_SendReady.Set();
-    return WaitForAcknowledge();
-}
-
 bool CSFtpIpc::SendBuffer(int id, int length)
 {
     if (length < 0 || static_cast<std::size_t>(length) > sftpwire::kMaxData)
@@ -237,7 +233,16 @@ bool CSFtpIpc::SendBuffer(int id, int length)
     auto* block = static_cast<char*>(m_SendBlock.View());
     sftpwire::PutInt(block, id);
     sftpwire::PutInt(block + 4, length);
-    return FinishSend();
+    m_SendReady.Set();
+    return WaitForAcknowledge();
+}
+
+bool CSFtpIpc::SendSocket(SOCKET socket)
+{
+    if (m_Descriptors.SendSocket(socket))
+        return true;
+    m_Owner.ShowChannelStatus(resources::LoadString(2147), LOGTYPE_ERROR);
+    return false;
 }
 
 bool CSFtpIpc::Send(int id, int length, const void* data)

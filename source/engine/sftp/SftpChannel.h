@@ -2,9 +2,11 @@
 
 #include "sftpwire/SftpWire.h"
 #include "platform/ChildProcess.h"
+#include "platform/DescriptorChannel.h"
 #include "platform/Messages.h"
 #include "platform/SharedEvent.h"
 #include "platform/SharedMemory.h"
+#include "platform/Sockets.h"
 #include "platform/Thread.h"
 #include "platform/Types.h"
 
@@ -18,6 +20,9 @@
 // connection's other events. The reader ends at the stop event, at the helper's end (after
 // posting that), and after passing on a fatal message (10 or 11): nothing the helper
 // writes afterwards reaches the engine.
+//
+// DESCRIPTORS (the connected socket) go to the helper on a channel of their own, ahead
+// of the message that uses them.
 //
 // SENDING waits up to 5 s for the helper's acknowledgement before and after writing the
 // send block; the helper's end stops the wait at once. Every failure is shown as a text
@@ -45,9 +50,10 @@ public:
     CSFtpIpc(const CSFtpIpc&) = delete;
     CSFtpIpc& operator=(const CSFtpIpc&) = delete;
 
-    // Makes the window, the blocks, the events and the (suspended) reader thread.
+    // Makes the window, the blocks, the events, the descriptor channel and the (suspended)
+    // reader thread.
     bool Init();
-    // The seven descriptor numbers for the helper's command line, "%u %u %u %u %u %u %u".
+    // The eight descriptor numbers for the helper's command line, "%u %u ...".
     std::string GetHandleString() const;
     // The same descriptors, for the child's inherit list.
     std::vector<int> GetHandles() const;
@@ -56,9 +62,8 @@ public:
 
     bool Send(int id, int length, const void* data);
     bool SendString(int id, const char* text);
-    // The send block's data area to write an answer into, then SendBuffer to send it.
-    char* GetSendBuffer();
-    bool SendBuffer(int id, int length);
+    // Hands the helper the descriptor behind a socket handle of the engine.
+    bool SendSocket(platform::SOCKET socket);
 
     // The command line logged for a message, "" for one that is not logged.
     static std::string CommandLine(int id, int length, const char* data);
@@ -68,7 +73,9 @@ private:
                                         platform::LPARAM lParam);
     platform::DWORD ReaderLoop();
     bool WaitForAcknowledge();
-    bool FinishSend();
+    // The send block's data area to write a message into, then SendBuffer to send it.
+    char* GetSendBuffer();
+    bool SendBuffer(int id, int length);
 
     Owner& m_Owner;
     platform::HWND m_hWnd = platform::kNoWindow;
@@ -83,4 +90,5 @@ private:
     platform::ThreadHandle m_ReaderThread;
     bool m_bReaderStarted = false;
     platform::SharedEvent m_Stop;
+    platform::DescriptorChannel m_Descriptors;
 };

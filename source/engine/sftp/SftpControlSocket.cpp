@@ -21,15 +21,11 @@
 
 #include "StringTable.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 using namespace platform;
-
-namespace {
-
-constexpr int kSendBufferSize = 65536;
-
-} // namespace
 
 CSftpControlSocket::CSftpControlSocket(CMainThread* pOwner) : CControlSocket(pOwner) {}
 
@@ -127,10 +123,6 @@ void CSftpControlSocket::OnConnect(int nErrorCode)
         DoClose();
         return;
     }
-    int size = 0;
-    int length = sizeof size;
-    if (GetSockOpt(SO_SNDBUF, &size, &length) && size < kSendBufferSize)
-        SetSockOpt(SO_SNDBUF, &kSendBufferSize, sizeof kSendBufferSize);
     // The helper's small SSH packets (window adjustments, read requests) go out at once:
     // held back until the server acknowledges earlier data, they would stall the transfer
     // for the server's delayed acknowledgement.
@@ -139,7 +131,8 @@ void CSftpControlSocket::OnConnect(int nErrorCode)
     m_bTcpConnected = true;
     if (m_pIdentServer)
         m_pIdentServer->UpdateConnectionEnds();
-    AsyncSelect(FD_WRITE | FD_CLOSE);
+    // From here on the socket is the helper's; the engine only watches for its close.
+    AsyncSelect(FD_CLOSE);
     if (m_pOwner->IsConnected())
         return;
     m_pOwner->SetConnected(true);
@@ -155,7 +148,8 @@ void CSftpControlSocket::OnConnect(int nErrorCode)
         .Byte(static_cast<std::uint8_t>(CSettingsStore::GetNumber(OPTION_SSHUSECOMPRESSION)))
         .Byte(static_cast<std::uint8_t>(CSettingsStore::GetNumber(OPTION_SSHFORCEPROTOCOL)))
         .Int(CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH));
-    if (!connect.Fits() || !SendToHelper(sftpwire::ENGINE_VERBOSE, verbose.Data()) ||
+    if (!connect.Fits() || !m_pIpc || !m_pIpc->SendSocket(GetSocketHandle()) ||
+        !SendToHelper(sftpwire::ENGINE_VERBOSE, verbose.Data()) ||
         !SendToHelper(sftpwire::ENGINE_CONNECT, connect.Data()))
         DoClose();
 }
@@ -164,9 +158,8 @@ bool CSftpControlSocket::SendToHelper(int id, const std::string& data)
 {
     if (!m_pIpc || data.size() > sftpwire::kMaxData)
         return false;
-    // A command (not the relaying of the socket) starts the time-out afresh.
-    if (id != sftpwire::ENGINE_READABLE && id != sftpwire::ENGINE_WRITABLE && id != sftpwire::ENGINE_WRITE_RESULT)
-        NoteActivity();
+    // A command starts the time-out afresh.
+    NoteActivity();
     return m_pIpc->Send(id, static_cast<int>(data.size()), data.data());
 }
 
@@ -177,38 +170,21 @@ bool CSftpControlSocket::SendTextToHelper(int id, const std::string& text)
     return SendToHelper(id, data.Data());
 }
 
-// --- Socket events: relayed to the helper ------------------------------------------------
+// --- Socket events -------------------------------------------------------------------
 
 void CSftpControlSocket::OnReceive(int nErrorCode)
 {
+    // Only before the connection is up: the helper reads the socket from then on.
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "OnReceive(%d)", nErrorCode);
-    // Data may be reported before the connect itself; its mask stays until then.
-    if (m_bTcpConnected)
-        AsyncSelect(FD_WRITE | FD_CLOSE);
-    if (!SendToHelper(sftpwire::ENGINE_READABLE, ""))
-        DoClose();
 }
 
-void CSftpControlSocket::OnSend(int)
-{
-    // Only a helper whose write met a full socket waits for this; the socket also reports
-    // it at every change of its events.
-    if (!m_bHelperAwaitsWritable)
-        return;
-    m_bHelperAwaitsWritable = false;
-    if (!SendToHelper(sftpwire::ENGINE_WRITABLE, ""))
-        DoClose();
-}
+void CSftpControlSocket::OnSend(int) {}
 
 void CSftpControlSocket::OnClose(int nErrorCode)
 {
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "OnClose(%d)", nErrorCode);
-    if (m_Operation.nOpMode) {
-        // The helper finds the end of the stream at its next read and reports it itself.
-        if (!SendToHelper(sftpwire::ENGINE_READABLE, ""))
-            DoClose();
-        return;
-    }
+    if (m_Operation.nOpMode)
+        return; // the helper finds the end of the stream itself and answers with an error
     ShowStatusId(resources::text::kDisconnected, LOGTYPE_ERROR);
     DoClose();
 }
@@ -217,92 +193,38 @@ bool CSftpControlSocket::InTransfer() const { return (m_Operation.nOpMode & (OPM
 
 void CSftpControlSocket::PostActivity(int direction)
 {
+    constexpr std::int64_t kActivityMilliseconds = 200;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    std::int64_t& last = m_nLastActivity[direction != 0 ? 1 : 0];
+    if (now - last < kActivityMilliseconds)
+        return;
+    last = now;
     PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(),
                 MakeNotifyParam(NOTIFY_SOCKET_ACTIVITY, static_cast<unsigned>(direction)), 0);
 }
 
-void CSftpControlSocket::OnReadRequest(int length, const char* data)
+// The helper may move `wanted` more file bytes: grant what the speed limit of the
+// transfer's direction allows now (waiting, as FTP's data connection does, while the
+// allowance of this second is spent), charged at once. Outside a transfer nothing limits.
+void CSftpControlSocket::OnAllowanceRequest(int length, const char* data)
 {
     if (length != 4) {
         ResetOperation(REPLY_ERROR);
         return;
     }
-    std::int64_t wanted = sftpwire::GetInt(data);
-    if (wanted < 0 || wanted > sftpwire::kMaxReadRequest) {
-        ShowStatus("SFTP_DATAID_CTS_READ called with invalid data", LOGTYPE_ERROR);
-        DoClose();
-        return;
-    }
-    char* area = m_pIpc->GetSendBuffer();
-    if (area == nullptr) {
-        DoClose();
-        return;
-    }
-    const bool transfer = InTransfer();
-    if (transfer && wanted > 0) {
+    const std::int32_t wanted = sftpwire::GetInt(data);
+    std::int64_t granted = std::max<std::int32_t>(wanted, 0);
+    if (InTransfer() && granted > 0) {
+        const int direction = (m_Operation.nOpMode & OPMODE_DOWNLOAD) ? 0 : 1;
         bool waited = false;
-        wanted = std::min(wanted, GetAbleToTransferSize(0, waited, static_cast<int>(wanted)));
-    }
-    int answerLength = 8;
-    if (transfer && wanted <= 0) {
-        // Nothing may be read now: a count of 0 would read as the end of the stream, so
-        // the helper waits for the next readable notice instead.
-        sftpwire::PutInt(area, 0);
-        sftpwire::PutInt(area + 4, sftpwire::kWouldBlock);
-        AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE);
-    } else {
-        const int got = Receive(area + 4, static_cast<int>(wanted));
-        if (got == SOCKET_ERROR) {
-            const int error = WSAGetLastError();
-            sftpwire::PutInt(area, 0);
-            sftpwire::PutInt(area + 4, error);
-            if (error == WSAEWOULDBLOCK)
-                AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE);
-        } else {
-            if (transfer)
-                SpendTransferred(0, got);
-            if (got > 0) {
-                PostActivity(0);
-                NoteActivity();
-            }
-            sftpwire::PutInt(area, got);
-            answerLength = got + 4;
-        }
-    }
-    if (!m_pIpc->SendBuffer(sftpwire::ENGINE_READ_RESULT, answerLength))
-        DoClose();
-}
-
-void CSftpControlSocket::OnWriteRequest(int length, const char* data)
-{
-    int count = length;
-    const bool transfer = InTransfer();
-    if (transfer && count > 0) {
-        bool waited = false;
-        count = static_cast<int>(std::min<std::int64_t>(count, GetAbleToTransferSize(1, waited, count)));
-    }
-    std::int32_t sent = 0;
-    std::int32_t error = 0;
-    if (count > 0) {
-        const int result = Send(data, count);
-        if (result == SOCKET_ERROR) {
-            error = WSAGetLastError();
-            m_bHelperAwaitsWritable = error == WSAEWOULDBLOCK;
-        } else {
-            sent = result;
-            if (transfer)
-                SpendTransferred(1, sent);
-            if (sent > 0)
-                PostActivity(1);
-        }
-    } else if (count == 0 && length > 0) {
-        error = WSAEWOULDBLOCK; // the allowance is spent: the next writable notice resumes
-        m_bHelperAwaitsWritable = true;
-        PostSocketEvent(FD_WRITE);
+        granted = std::clamp<std::int64_t>(GetAbleToTransferSize(direction, waited, wanted), 0, wanted);
+        SpendTransferred(direction, granted);
     }
     sftpwire::FieldWriter answer;
-    answer.Int(sent).Int(error);
-    if (!SendToHelper(sftpwire::ENGINE_WRITE_RESULT, answer.Data()))
+    answer.Int(static_cast<std::int32_t>(granted));
+    if (!SendToHelper(sftpwire::ENGINE_ALLOWANCE, answer.Data()))
         DoClose();
 }
 
@@ -328,9 +250,9 @@ void CSftpControlSocket::ShowResponseLines(const char* data, int length, bool sp
 void CSftpControlSocket::OnClientMessage(int id, int length, const char* data)
 {
     const bool exact = sftpwire::IsExactText(data, static_cast<std::size_t>(length));
-    // The helper asking to read or write shows no progress; anything else it says does.
-    if (id != sftpwire::HELPER_READ && id != sftpwire::HELPER_WRITE)
-        NoteActivity();
+    // The helper holds the socket: whatever it says (an answer, progress, a request for
+    // more allowance after moving what it had) shows the connection moving.
+    NoteActivity();
     switch (id) {
     case sftpwire::HELPER_LOG: {
         const void* zero = length > 0 ? std::memchr(data, 0, static_cast<std::size_t>(length)) : nullptr;
@@ -360,11 +282,8 @@ void CSftpControlSocket::OnClientMessage(int id, int length, const char* data)
         ShowStatusId(resources::text::kConnected, LOGTYPE_STATUS);
         ResetOperation(REPLY_OK);
         return;
-    case sftpwire::HELPER_READ:
-        OnReadRequest(length, data);
-        return;
-    case sftpwire::HELPER_WRITE:
-        OnWriteRequest(length, data);
+    case sftpwire::HELPER_ALLOWANCE:
+        OnAllowanceRequest(length, data);
         return;
     case sftpwire::HELPER_REPLY_TEXT:
     case sftpwire::HELPER_REPLY_TEXT2:
@@ -399,6 +318,7 @@ void CSftpControlSocket::OnClientMessage(int id, int length, const char* data)
             ResetOperation(REPLY_ERROR);
             return;
         }
+        PostActivity((m_Operation.nOpMode & OPMODE_UPLOAD) ? 1 : 0);
         PostTransferStatus(sftpwire::GetInt(data));
         return;
     case sftpwire::HELPER_HOSTKEY_UNKNOWN:
@@ -413,6 +333,7 @@ void CSftpControlSocket::OnClientMessage(int id, int length, const char* data)
 
 void CSftpControlSocket::OnTextAnswer(int id, int length, const char* data)
 {
+    PostActivity(0); // the server's answer came in
     const bool exact = sftpwire::IsExactText(data, static_cast<std::size_t>(length));
     if (id == sftpwire::HELPER_REPLY_TEXT_OR_EMPTY && length == 0) {
         m_Reply.clear();
@@ -655,7 +576,6 @@ void CSftpControlSocket::DoClose(int nError)
     }
     m_bQuit = false;
     m_bTcpConnected = false;
-    m_bHelperAwaitsWritable = false;
     Close();
 }
 

@@ -17,12 +17,15 @@ enum class SftpListState : int;
 
 // The SFTP connection of a protocol thread.
 //
-// The connection holds the TCP connection to the server (through the proxy layer when one
-// is configured) and lets a helper process run SSH and SFTP over it: the helper asks the
-// connection to read and write the socket, and the connection tells it when the socket is
-// readable or writable again, so speed limits and the activity lights apply to SFTP as to
-// FTP. Each engine command becomes one or more helper commands; each helper answer
-// continues the running operation (HandleServerReply), one operation at a time.
+// The connection makes the TCP connection to the server (through the proxy layer when one
+// is configured) and, once it stands, hands the connected socket to a helper process that
+// runs SSH and SFTP on it directly. The connection keeps its own descriptor only to see
+// the server close while no command runs. Speed limits apply to the file data: the helper
+// asks for an allowance before it moves file bytes, and the connection grants what the
+// bandwidth share allows; the helper's progress reports (a few a second) drive the
+// transfer status and the activity lights. Each engine command becomes one or more helper
+// commands; each helper answer continues the running operation (HandleServerReply), one
+// operation at a time.
 //
 // Everything runs on the protocol thread: the channel delivers the helper's messages
 // through its hidden window there. Closing the connection ends the helper.
@@ -81,12 +84,12 @@ private:
     bool SendToHelper(int id, const std::string& data);
     bool SendTextToHelper(int id, const std::string& text);
     void ShowResponseLines(const char* data, int length, bool splitLines);
-    void OnReadRequest(int length, const char* data);
-    void OnWriteRequest(int length, const char* data);
+    void OnAllowanceRequest(int length, const char* data);
     void OnTextAnswer(int id, int length, const char* data);
     void PostQuestion(int id, int length, const char* data);
     void ContinueAfterAnswer(bool error);
     bool InTransfer() const;
+    // At most a few notices a second per direction.
     void PostActivity(int direction);
     void NoteActivity();
     void UpdateUploadedEntry(int nSuccessful);
@@ -135,7 +138,7 @@ private:
     std::string m_ServerText;
     CListingCache m_ListingCache;
     bool m_bTcpConnected = false;         // OnConnect has reported the connection up
-    bool m_bHelperAwaitsWritable = false; // its last write met a full socket
+    std::int64_t m_nLastActivity[2] = {}; // steady milliseconds of the last notice per direction
     bool m_bAwaitingUser = false;         // a host-key question or a prompt is with the user
     // When the server last sent data or the helper last reported; the time-out counts from it.
     std::chrono::steady_clock::time_point m_LastActivity = std::chrono::steady_clock::now();

@@ -14,12 +14,13 @@ HelperChannel::~HelperChannel()
         receiver_.join();
 }
 
-bool HelperChannel::Open(const int descriptors[7])
+bool HelperChannel::Open(const int descriptors[])
 {
     return receiveBlock_.Open(descriptors[0], sftpwire::kBlockSize) && receiveReady_.Open(descriptors[1]) &&
            receiveFree_.Open(descriptors[2]) && sendBlock_.Open(descriptors[3], sftpwire::kBlockSize) &&
            sendReady_.Open(descriptors[4]) && sendAcknowledge_.Open(descriptors[5]) &&
-           engine_.Adopt(descriptors[6], false) && stop_.Create(false) && sendsClosed_.Create(false);
+           engine_.Adopt(descriptors[6], false) && descriptors_.Open(descriptors[7]) && stop_.Create(false) &&
+           sendsClosed_.Create(false);
 }
 
 void HelperChannel::Start(Handler handler, std::function<void()> onEngineGone)

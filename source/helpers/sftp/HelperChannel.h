@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ChildProcess.h"
+#include "platform/DescriptorChannel.h"
 #include "platform/SharedEvent.h"
 #include "platform/SharedMemory.h"
 
@@ -29,8 +30,9 @@ public:
     HelperChannel(const HelperChannel&) = delete;
     HelperChannel& operator=(const HelperChannel&) = delete;
 
-    // Takes the seven descriptors of the command line. False when any is unusable.
-    bool Open(const int descriptors[7]);
+    // Takes the descriptors of the command line (sftpwire::kHandleCount). False when any is
+    // unusable.
+    bool Open(const int descriptors[]);
     // Starts the receiving thread and tells the engine the helper is ready. `onEngineGone`
     // runs on that thread when the engine's process has ended.
     void Start(Handler handler, std::function<void()> onEngineGone);
@@ -43,6 +45,9 @@ public:
     bool Send(int id, const std::string& data) { return Send(id, data.data(), data.size()); }
     bool SendText(int id, const std::string& text);
     bool SendInt(int id, std::int32_t value);
+    // The next descriptor the engine handed over (it sends it ahead of the message that
+    // uses it), owned by the caller; -1 when none came in time.
+    int TakeDescriptor(unsigned milliseconds) { return descriptors_.Receive(milliseconds); }
 
     // No more messages to the engine: sends fail from now on. Messages of the engine are
     // still taken and acknowledged, so that what it sent before it read the helper's last
@@ -63,6 +68,7 @@ private:
     platform::SharedEvent sendReady_;
     platform::SharedEvent sendAcknowledge_;
     platform::ProcessHandle engine_;
+    platform::DescriptorChannel descriptors_;
     platform::SharedEvent stop_;        // ends the receiving thread
     platform::SharedEvent sendsClosed_; // refuses further sends
     std::mutex sendLock_;

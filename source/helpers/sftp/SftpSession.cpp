@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +24,12 @@ using sftpwire::FieldReader;
 namespace {
 
 // Data moved per SFTP read request, and how many are kept in flight.
-constexpr std::uint32_t kReadChunk = 64 * 1024;
-constexpr std::size_t kReadsInFlight = 64;
-// Progress is reported at least this often (bytes).
-constexpr std::int64_t kProgressStep = 256 * 1024;
+constexpr std::uint32_t kReadChunk = 255 * 1024;
+constexpr std::size_t kReadsInFlight = 32;
+constexpr const char* kCiphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+                                 "aes256-ctr,aes192-ctr,aes128-ctr";
+// Progress is reported at most this often, and at the end.
+constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
 HelperChannel* g_LogChannel = nullptr;
 
@@ -107,8 +110,8 @@ std::string KnownHostsFile() { return platform::UserConfigFolder() + "sftp_known
 
 } // namespace
 
-SftpSession::SftpSession(HelperChannel& channel, int transportDescriptor)
-    : channel_(channel), transport_(transportDescriptor)
+SftpSession::SftpSession(HelperChannel& channel, TransferAllowance& allowance)
+    : channel_(channel), allowance_(allowance)
 {}
 
 SftpSession::~SftpSession()
@@ -116,11 +119,12 @@ SftpSession::~SftpSession()
     if (sftp_ != nullptr)
         sftp_free(sftp_);
     if (session_ != nullptr) {
+        transport_ = -1;
         ssh_disconnect(session_);
         ssh_free(session_);
     }
     if (transport_ >= 0)
-        close(transport_);
+        close(transport_.exchange(-1));
     g_LogChannel = nullptr;
 }
 
@@ -140,6 +144,9 @@ void SftpSession::Abandon()
         abandoned_ = true;
     }
     arrived_.notify_all();
+    // libssh may be waiting for the server: without the engine nothing will end it.
+    if (const int socket = transport_; socket >= 0)
+        shutdown(socket, SHUT_RDWR);
 }
 
 bool SftpSession::NextMessage(Message& message)
@@ -276,6 +283,11 @@ bool SftpSession::Connect(const std::string& data)
     }
     port_ = port;
     compression_ = compression != 0;
+    transport_ = channel_.TakeDescriptor(sftpwire::kResponseMilliseconds);
+    if (transport_ < 0) {
+        Fatal("The engine handed over no connection");
+        return false;
+    }
     if (protocol == 1) {
         Fatal("SSH protocol version 1 is not supported");
         return false;
@@ -293,7 +305,8 @@ bool SftpSession::Connect(const std::string& data)
     const std::string knownHosts = KnownHostsFile();
     int noConfig = 0;
     ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &noConfig);
-    ssh_options_set(session_, SSH_OPTIONS_FD, &transport_);
+    const int socket = transport_;
+    ssh_options_set(session_, SSH_OPTIONS_FD, &socket);
     ssh_options_set(session_, SSH_OPTIONS_HOST, host_.c_str());
     const unsigned int sshPort = static_cast<unsigned>(port_);
     ssh_options_set(session_, SSH_OPTIONS_PORT, &sshPort);
@@ -301,13 +314,17 @@ bool SftpSession::Connect(const std::string& data)
     ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str());
     ssh_options_set(session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, knownHosts.c_str());
     ssh_options_set(session_, SSH_OPTIONS_COMPRESSION, compression_ ? "yes" : "no");
+    // The same ciphers as libssh's own list, AES-GCM first: libssh runs it through the
+    // processor's AES instructions, while its ChaCha20-Poly1305 is plain C and costs
+    // more processor time than the rest of a transfer.
+    ssh_options_set(session_, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
+    ssh_options_set(session_, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
     // The user's time-out for each wait of the connect and the logon; the engine watches
     // the commands after it.
     if (timeout > 0) {
         const long seconds = timeout;
         ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &seconds);
     }
-    transport_ = -1; // libssh closes it with the session
     if (ssh_connect(session_) != SSH_OK) {
         channel_.SendText(sftpwire::HELPER_FAILED, std::string("Cannot connect: ") + ssh_get_error(session_));
         channel_.Shutdown();
@@ -702,7 +719,11 @@ void SftpSession::Chmod(const std::string& data)
 
 void SftpSession::Progress(std::int64_t& unreported, bool force)
 {
-    while (unreported > 0 && (force || unreported >= kProgressStep)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - lastProgress_ < kProgressInterval)
+        return;
+    lastProgress_ = now;
+    while (unreported > 0) {
         const std::int32_t part = static_cast<std::int32_t>(std::min<std::int64_t>(unreported, INT32_MAX));
         channel_.SendInt(sftpwire::HELPER_PROGRESS, part);
         unreported -= part;
@@ -759,6 +780,7 @@ void SftpSession::Get(const std::string& data)
         Error(SftpError("GET " + remote));
         return;
     }
+    allowance_.Reset();
     struct Request {
         std::uint32_t id;
         std::int64_t offset;
@@ -786,18 +808,30 @@ void SftpSession::Get(const std::string& data)
     for (;;) {
         while (!failed && !probing && endOfFile == INT64_MAX && inFlight.size() < kReadsInFlight &&
                nextOffset < askUpTo) {
-            const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(kReadChunk, askUpTo - nextOffset));
-            if (!ask(nextOffset, length)) {
+            // Only what the speed limit grants is asked for; with nothing in flight the
+            // transfer waits for the next grant.
+            const auto wanted = std::min<std::int64_t>(kReadChunk, askUpTo - nextOffset);
+            const auto granted = static_cast<std::uint32_t>(allowance_.Take(wanted, inFlight.empty()));
+            if (granted == 0) {
+                if (inFlight.empty()) {
+                    failed = true;
+                    failure = "GET " + remote + ": the engine has gone";
+                }
+                break;
+            }
+            if (!ask(nextOffset, granted)) {
                 failed = true;
                 failure = SftpError("GET " + remote);
                 break;
             }
-            nextOffset += length;
+            nextOffset += granted;
         }
         if (inFlight.empty()) {
             if (failed || endOfFile != INT64_MAX)
                 break;
-            // Everything up to the known size is in: one read at the end.
+            // Everything up to the known size is in: one read at the end. It is not
+            // charged: it mostly meets end of file, and a file that has grown moves at
+            // most this one chunk before the reads after it are charged again.
             probing = true;
             if (!ask(nextOffset, kReadChunk)) {
                 failed = true;
@@ -898,11 +932,18 @@ void SftpSession::Put(const std::string& data)
         return;
     }
     std::int64_t unreported = 0;
+    allowance_.Reset();
     SftpWritePipeline pipeline(sftp_, file.get());
     const bool written = pipeline.Run(
         offset,
         [&](char* into, std::size_t length, std::int64_t at) {
-            return static_cast<long>(pread(source.descriptor, into, length, at));
+            // Only what the speed limit grants is read and sent.
+            const std::int64_t granted = allowance_.Take(static_cast<std::int64_t>(length), true);
+            if (granted <= 0) {
+                errno = ECONNABORTED; // the engine has gone
+                return -1L;
+            }
+            return static_cast<long>(pread(source.descriptor, into, static_cast<std::size_t>(granted), at));
         },
         [&](std::int64_t bytes) {
             unreported += bytes;

@@ -3,11 +3,14 @@
 #include "helpers/sftp/HelperChannel.h"
 #include "helpers/sftp/RemoteNames.h"
 #include "helpers/sftp/SftpNameReader.h"
+#include "helpers/sftp/TransferAllowance.h"
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,8 +19,9 @@
 #include <vector>
 
 // The helper's SSH and SFTP session: runs the engine's commands one at a time on the
-// helper's main thread, over libssh, and answers each as the engine expects (a text
-// answer, a success, or an error answer with the reason).
+// helper's main thread, over libssh on the connected socket that the engine handed over
+// with CONNECT, and answers each as the engine expects (a text answer, a success, or an
+// error answer with the reason). File data moves as the allowance lets it.
 //
 // NAMES go to the engine in their shown form and come back to the server as its own
 // bytes (RemoteNames.h).
@@ -30,14 +34,14 @@
 // ends the connection), then keyboard-interactive with every prompt asked of the user.
 class SftpSession {
 public:
-    SftpSession(HelperChannel& channel, int transportDescriptor);
+    SftpSession(HelperChannel& channel, TransferAllowance& allowance);
     ~SftpSession();
     SftpSession(const SftpSession&) = delete;
     SftpSession& operator=(const SftpSession&) = delete;
 
     // A command or an answer from the engine (receiving thread).
     void Deliver(int id, std::string data);
-    // The engine has gone: every wait ends.
+    // The engine has gone: every wait ends, and so does the connection.
     void Abandon();
     // Runs commands until the connection ends; the exit code of the helper.
     int Run();
@@ -75,7 +79,9 @@ private:
     void Progress(std::int64_t& unreported, bool force);
 
     HelperChannel& channel_;
-    int transport_;
+    TransferAllowance& allowance_;
+    std::atomic<int> transport_{-1}; // the socket, libssh's once it is connected
+    std::chrono::steady_clock::time_point lastProgress_;
     ssh_session session_ = nullptr;
     sftp_session sftp_ = nullptr;
     std::string cwd_; // the server's own bytes

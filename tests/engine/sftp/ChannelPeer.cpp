@@ -16,10 +16,13 @@
 //   fill ID LENGTH     send LENGTH bytes, the last one zero
 //   bytes ID LENGTH    send LENGTH bytes without any zero
 //   header ID LENGTH   send only the header, with LENGTH in it
+//   socket             take the socket the engine hands over (within 5 s)
+//   readsocket N       read up to N bytes from it (within 5 s), recorded as "socket TEXT"
 //   sleep MS
 //   exit CODE
 #include "sftpwire/SftpWire.h"
 #include "platform/ChildProcess.h"
+#include "platform/DescriptorChannel.h"
 #include "platform/SharedEvent.h"
 #include "platform/SharedMemory.h"
 
@@ -35,6 +38,9 @@
 #include <string>
 #include <thread>
 
+#include <poll.h>
+#include <unistd.h>
+
 using namespace platform;
 
 namespace {
@@ -47,6 +53,8 @@ struct Channel {
     SharedEvent sendReady;
     SharedEvent sendAcknowledge;
     ProcessHandle engine;
+    DescriptorChannel descriptors;
+    int socket = -1;
 };
 
 void Record(const char* file, const char* block)
@@ -123,15 +131,16 @@ void Send(Channel& channel, int id, int length, const std::string& data)
 
 int main(int argc, char** argv)
 {
-    if (argc != 8)
+    if (argc != sftpwire::kHandleCount + 1)
         return 2;
-    int fd[7];
-    for (int i = 0; i < 7; ++i)
+    int fd[sftpwire::kHandleCount];
+    for (int i = 0; i < sftpwire::kHandleCount; ++i)
         fd[i] = std::atoi(argv[i + 1]);
     Channel channel;
     if (!channel.receiveBlock.Open(fd[0], sftpwire::kBlockSize) || !channel.receiveReady.Open(fd[1]) ||
         !channel.receiveFree.Open(fd[2]) || !channel.sendBlock.Open(fd[3], sftpwire::kBlockSize) ||
-        !channel.sendReady.Open(fd[4]) || !channel.sendAcknowledge.Open(fd[5]) || !channel.engine.Adopt(fd[6], false))
+        !channel.sendReady.Open(fd[4]) || !channel.sendAcknowledge.Open(fd[5]) || !channel.engine.Adopt(fd[6], false) ||
+        !channel.descriptors.Open(fd[7]))
         return 3;
     const char* script = std::getenv("MOROVANTA_CHANNEL_SCRIPT");
     const char* record = std::getenv("MOROVANTA_CHANNEL_RECORD");
@@ -189,6 +198,15 @@ int main(int argc, char** argv)
             if (!data.empty() && command == "fill")
                 data.back() = '\0';
             Send(channel, id, length, command == "header" ? std::string() : data);
+        } else if (command == "socket") {
+            channel.socket = channel.descriptors.Receive(5000);
+        } else if (command == "readsocket") {
+            int length = 0;
+            words >> length;
+            std::string data(static_cast<std::size_t>(std::max(0, length)), '\0');
+            pollfd ready{channel.socket, POLLIN, 0};
+            const long got = poll(&ready, 1, 5000) == 1 ? read(channel.socket, data.data(), data.size()) : -1;
+            std::ofstream(record, std::ios::app) << "socket " << data.substr(0, got > 0 ? got : 0) << '\n';
         } else if (command == "sleep") {
             int milliseconds = 0;
             words >> milliseconds;

@@ -1,5 +1,6 @@
 // The SFTP connection against a scripted stand-in for its helper (ChannelPeer.cpp): the
-// channel's framing limits, the relaying of the TCP connection and the helper's failures.
+// channel's framing limits, the hand-over of the TCP connection, the allowances of the
+// file data and the helper's failures.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -87,15 +88,10 @@ const ChannelCase kCases[] = {
      "Invalid data", "", 5},
     {"AMessageOf20481BytesIsInvalid", "expect 1\nheader 2 20481\n", ServerAction::None, kClosed,
      "Invalid data was found in the SFtp data channel, terminating connection.", "", "", 5},
-    {"AReadOf20476BytesIsServed", "expect 1\nint 5 20476\nexpect 4\ntext 4 -\n", ServerAction::None, REPLY_OK,
-     "Connected", "invalid data", "4 8 0000000033270000\n", 5},
-    {"AReadOf20477BytesIsRefused", "expect 1\nint 5 20477\n", ServerAction::None, kClosed,
-     "SFTP_DATAID_CTS_READ called with invalid data", "", "", 5},
-    {"AReadThatWouldBlockTurnsReadableOnOnce",
-     "expect 1\nint 5 100\nexpect 4\nexpect 2\nint 5 100\nexpect 4\nsleep 300\n", ServerAction::WriteHelloSoon, -1, "",
-     "", "4 8 0000000033270000\n2 0 \n4 9 0500000068656c6c6f\n", 10},
-    {"AReadAfterThePeerClosedIsTheEndOfTheStream", "expect 1\nsleep 200\nint 5 100\nexpect 4\ntext 4 -\n",
-     ServerAction::CloseAtOnce, REPLY_OK, "", "", "4 4 00000000\n", 5},
+    {"TheConnectedSocketIsHandedOverWithConnect", "expect 1\nsocket\nreadsocket 5\ntext 4 -\n",
+     ServerAction::WriteHelloSoon, REPLY_OK, "Connected", "", "socket hello\n", 5},
+    {"AnAllowanceOutsideATransferIsGrantedWhole", "expect 1\ntext 4 -\nint 23 100000\nexpect 19\n", ServerAction::None,
+     REPLY_OK, "Connected", "", "19 4 a0860100\n", 5},
     {"TheHelperEndingWhileTheEngineWaitsIsSeenAtOnce", "holdafter 9\nexpect 9\nsleep 300\nexit 0\n", ServerAction::None,
      kClosed, "RiZIve.exe was closed, terminating connection.", "", "", 4},
     {"AHelperThatDoesNotAnswerFor5SecondsIsGivenUp", "holdafter 9\nexpect 9\n", ServerAction::None, kClosed,
@@ -196,8 +192,6 @@ TEST_P(SftpChannel, HandlesTheHelpersMessages)
         EXPECT_NE(std::string::npos, Recorded().find(test.recorded)) << Recorded();
     }
     EXPECT_FALSE(session.HasLogLine("secret-password")) << Log(session);
-    // One readable notice per read that would have blocked, not one per arrival.
-    EXPECT_EQ(std::string::npos, Recorded().find("2 0 \n2 0 ")) << Recorded();
     EXPECT_TRUE(session.HasLogLine("CONNECT user@127.0.0.1:" + std::to_string(server.port()), LOGTYPE_COMMAND) ||
                 std::string(test.script).rfind("holdafter 9", 0) == 0)
         << Log(session);
@@ -226,16 +220,34 @@ TEST_F(SftpChannel, APromptWithoutItsZeroIsCutWithinTheBuffer)
     EXPECT_NE(std::string::npos, Recorded().find("18 7 616e7377657200")) << Recorded();
 }
 
-// A read request while the download allowance is spent: the engine waits for the next
-// allowance, and when a cancel breaks that wait off it answers "would block", never a
-// count of 0 (which the helper would take for the end of the stream).
-TEST_F(SftpChannel, AReadWhileTheDownloadAllowanceIsSpentWouldBlock)
+// The server closing the connection while no command runs ends it at once, although the
+// helper holds the socket.
+TEST_F(SftpChannel, TheServerClosingWhileNoCommandRunsDisconnects)
+{
+    {
+        std::ofstream(script_) << "expect 1\nsocket\ntext 4 -\n";
+    }
+    LoopbackServer server;
+    FtpEngineSession session;
+    ASSERT_EQ(REPLY_OK, session.Connect(
+                            FtpServerRecord("127.0.0.1", server.port(), "user", "", SERVERTYPE_FTP | SERVERTYPE_SFTP)))
+        << Log(session);
+    ASSERT_TRUE(PumpUntil([&] { return server.Accepted(); }));
+    server.Close();
+    EXPECT_TRUE(PumpUntil([&] { return session.HasLogLine("Disconnected from server", LOGTYPE_ERROR); },
+                          std::chrono::seconds(10)))
+        << Log(session);
+}
+
+// An allowance asked while the download limit of this second is spent: the engine waits
+// for the next second, and when a cancel breaks that wait off it grants nothing.
+TEST_F(SftpChannel, AnAllowanceWhileTheDownloadLimitIsSpentWaitsAndACancelGrantsNothing)
 {
     {
         std::ofstream(script_) << "expect 1\ntext 4 -\nexpect 7\ntext 7 /folder\nexpect 8\ntext 9 -\nexpect 11\n"
-                                  "int 5 20476\nexpect 4\nint 5 20476\nexpect 4\nsleep 300\n";
+                                  "int 23 4096\nexpect 19\nint 23 4096\nexpect 19\nsleep 300\n";
     }
-    // 1 kB/s, and a clock that never reaches the next second: the first read spends the
+    // 1 kB/s, and a clock that never reaches the next second: the first grant is the
     // whole allowance, the second one has to wait.
     CSettingsStore::SetValue(OPTION_SPEEDLIMITDOWNLOADTYPE, SPEEDLIMIT_CONSTANT);
     CSettingsStore::SetValue(OPTION_SPEEDLIMITDOWNLOADVALUE, 1);
@@ -246,8 +258,6 @@ TEST_F(SftpChannel, AReadWhileTheDownloadAllowanceIsSpentWouldBlock)
     const CServerInfo record =
         FtpServerRecord("127.0.0.1", server.port(), "user", "", SERVERTYPE_FTP | SERVERTYPE_SFTP);
     ASSERT_EQ(REPLY_OK, session.Connect(record)) << Log(session);
-    ASSERT_TRUE(PumpUntil([&] { return server.Accepted(); }));
-    server.Write(std::string(4096, 'x'));
 
     CTransferFileInfo transfer;
     transfer.m_LocalFile = folder_->Sub("file.bin");
@@ -259,22 +269,21 @@ TEST_F(SftpChannel, AReadWhileTheDownloadAllowanceIsSpentWouldBlock)
     transfer.m_bDownload = 1;
     transfer.m_Server = record;
     ASSERT_EQ(REPLY_PENDING, session.Api().FileTransfer(transfer));
-    const std::string firstRead = "4 1028 00040000"; // 1,024 bytes, the whole allowance
-    ASSERT_TRUE(PumpUntil([&] { return Recorded().find(firstRead) != std::string::npos; }, std::chrono::seconds(10)))
+    const std::string firstGrant = "19 4 00040000"; // 1,024 bytes, the whole allowance
+    ASSERT_TRUE(PumpUntil([&] { return Recorded().find(firstGrant) != std::string::npos; }, std::chrono::seconds(10)))
         << Log(session) << "\nrecorded:\n"
         << Recorded();
-    PumpFor(std::chrono::milliseconds(300)); // the second read waits for the next allowance
-    EXPECT_EQ(std::string::npos, Recorded().find("\n4 ", Recorded().find(firstRead))) << Recorded();
+    PumpFor(std::chrono::milliseconds(300)); // the second one waits for the next allowance
+    EXPECT_EQ(std::string::npos, Recorded().find("\n19 ", Recorded().find(firstGrant))) << Recorded();
     session.Api().Cancel();
     ASSERT_TRUE(
         PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > 0; }, std::chrono::seconds(10)))
         << Log(session);
     PumpFor(std::chrono::milliseconds(200));
-    // The answer to the second read, the first one after the whole allowance.
     const std::string recorded = Recorded();
-    const std::size_t second = recorded.find("\n4 ", recorded.find(firstRead));
+    const std::size_t second = recorded.find("\n19 ", recorded.find(firstGrant));
     ASSERT_NE(std::string::npos, second) << recorded;
-    EXPECT_EQ("\n4 8 0000000033270000\n", recorded.substr(second, 22)) << recorded;
+    EXPECT_EQ("\n19 4 00000000\n", recorded.substr(second, 15)) << recorded;
     CBandwidthShare::SetClockForTesting(nullptr, nullptr);
 }
 
