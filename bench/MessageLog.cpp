@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -60,6 +61,30 @@ int main(int argc, char** argv)
     std::printf("%d lines in %.2f s: %.0f lines per second\n", kLines, seconds, kLines / seconds);
     std::printf("longest batch of %d lines with its event-loop turn: %.1f ms\n", kBatch,
                 static_cast<double>(longestBatchNs) / 1e6);
+
+    // A server banner of a million lines, arriving as fast as the engine posts them: the
+    // event loop turns every 1000 lines.
+    constexpr int kFloodLines = 1000000;
+    QElapsedTimer flood;
+    flood.start();
+    qint64 longestTurnNs = 0;
+    for (int line = 0; line < kFloodLines;) {
+        QElapsedTimer turn;
+        turn.start();
+        for (int n = 0; n < 1000 && line < kFloodLines; ++n, ++line)
+            view.ShowStatus("220-Welcome, banner line " + std::to_string(line), LOGTYPE_RESPONSE);
+        QApplication::processEvents();
+        longestTurnNs = std::max(longestTurnNs, turn.nsecsElapsed());
+    }
+    const double floodSeconds = static_cast<double>(flood.nsecsElapsed()) / 1e9;
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("%d banner lines in %.2f s; longest 1000 lines with their loop turn: %.1f ms; peak RSS %ld MB\n",
+                kFloodLines, floodSeconds, static_cast<double>(longestTurnNs) / 1e6, usage.ru_maxrss / 1024);
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500)
+        QApplication::processEvents();
     std::printf("lines kept: %d\n", view.LogCtrl()->LineCount());
     return view.LogCtrl()->LineCount() == CStatusLogCtrl::kMaxLines ? 0 : 1;
 }

@@ -117,7 +117,7 @@ void LoadQueue(benchmark::State& state, Backend backend)
         int failures = 0;
         int bad = 0;
         state.ResumeTiming();
-        CQueuePersistence::Load(loaded, failures, bad); // reads and removes the stored copy
+        CQueuePersistence::Load(loaded, failures, bad); // reads the stored copy and takes it over
         loadedCount = loaded.size();
     }
     state.counters["items"] = static_cast<double>(loadedCount);
@@ -141,15 +141,40 @@ void BM_ReadUnchangedRegistryValue(benchmark::State& state)
 }
 BENCHMARK(BM_ReadUnchangedRegistryValue)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+// The running instance's own copy written again over a settings file that already holds it,
+// as after every change of the queue.
+void BM_StoreQueueInSettingsFile(benchmark::State& state)
+{
+    const std::vector<CQueueItem> items = MakeItems(static_cast<int>(state.range(0)));
+    const std::vector<const CQueueItem*> pointers = Pointers(items);
+    StoreFolder folder(kSettingsFile);
+    CQueuePersistence::Store(pointers);
+    for (auto _ : state)
+        CQueuePersistence::Store(pointers);
+    state.counters["items"] = static_cast<double>(items.size());
+}
+BENCHMARK(BM_StoreQueueInSettingsFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_SaveQueueToRegistry(benchmark::State& state) { SaveQueue(state, kRegistry); }
 void BM_SaveQueueToSettingsFile(benchmark::State& state) { SaveQueue(state, kSettingsFile); }
 void BM_LoadQueueFromRegistry(benchmark::State& state) { LoadQueue(state, kRegistry); }
 void BM_LoadQueueFromSettingsFile(benchmark::State& state) { LoadQueue(state, kSettingsFile); }
 
 BENCHMARK(BM_SaveQueueToRegistry)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SaveQueueToSettingsFile)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveQueueToSettingsFile)
+    ->Arg(1000)
+    ->Arg(8000)
+    ->Arg(32000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_LoadQueueFromRegistry)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_LoadQueueFromSettingsFile)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadQueueFromSettingsFile)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 

@@ -7,8 +7,14 @@
 // sftp_cpu_ms_per_MB: sftp and its ssh), which shows the cost of the way apart from how
 // busy the machine is. Logs on with the test key through an ssh-agent of its own. Run
 // with --benchmark_repetitions=N for medians.
+//
+// BM_ListMillionEntries lists a folder of 1,000,000 empty files (MOROVANTA_BENCH_ENTRIES
+// sets another count) through the engine and with sftp's "ls -l": seconds of each and the
+// peak memory of each side (engine_peak_MB: this process, reset before the listing;
+// helper_peak_MB: the helper; sftp_peak_MB: the largest child waited for, sftp).
 #include <benchmark/benchmark.h>
 
+#include "core/DirectoryListing.h"
 #include "engine/EngineCommand.h"
 #include "FtpEngineSession.h"
 #include "PeerProcess.h"
@@ -17,6 +23,7 @@
 #include "platform/Paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +90,43 @@ double HelperSeconds()
     }
     closedir(folder);
     return seconds;
+}
+
+// The peak resident memory in megabytes of a process ("self" or a process id).
+double PeakMegabytes(const std::string& process)
+{
+    std::ifstream in("/proc/" + process + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return 0;
+}
+
+// The process id of the running SFTP helper of this process, "" when none runs.
+std::string HelperProcess()
+{
+    DIR* folder = opendir("/proc");
+    std::string found;
+    while (folder != nullptr && found.empty()) {
+        const dirent* entry = readdir(folder);
+        if (entry == nullptr)
+            break;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(in, line) || line.find("(RiZIve)") == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string state;
+        long parent = 0;
+        fields >> state >> parent;
+        if (parent == getpid())
+            found = entry->d_name;
+    }
+    if (folder != nullptr)
+        closedir(folder);
+    return found;
 }
 
 struct Timing {
@@ -284,8 +328,59 @@ void BM_UploadToSshd(benchmark::State& state)
     Report(state, static_cast<double>(bench.megabytes), engine, sftp);
 }
 
+void BM_ListMillionEntries(benchmark::State& state)
+{
+    Bench& bench = TheBench();
+    if (!bench.why.empty()) {
+        state.SkipWithError(bench.why.c_str());
+        return;
+    }
+    const char* value = std::getenv("MOROVANTA_BENCH_ENTRIES");
+    const long count = value ? std::atol(value) : 1'000'000;
+    const std::string folder = bench.server.root() + "/million";
+    std::filesystem::create_directories(folder);
+    for (long i = 0; i < count; ++i) {
+        const std::string name = folder + "/entry-" + std::to_string(i) + ".dat";
+        const int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (descriptor >= 0)
+            close(descriptor);
+    }
+    CRemotePath path;
+    path.SetServer(bench.record);
+    path.SetPath(folder);
+    Timing engine;
+    Timing sftp;
+    double enginePeak = 0;
+    double helperPeak = 0;
+    for (auto _ : state) {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const auto start = Clock::now();
+        const int bits = bench.session->Run([&](CMorovantaApi& api) { return api.ListPath(path, LIST_REFRESH); },
+                                            ENGINECMD_LIST, std::chrono::minutes(10));
+        engine.seconds = bits == REPLY_OK ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
+        enginePeak = PeakMegabytes("self");
+        const std::string helper = HelperProcess();
+        helperPeak = helper.empty() ? 0 : PeakMegabytes(helper);
+        sftp = bench.RunSftp("ls -l " + folder);
+    }
+    const CDirectoryListing* listing = bench.session->LastListing();
+    if (engine.seconds <= 0 || sftp.seconds <= 0 || listing == nullptr || listing->m_nCount != count) {
+        state.SkipWithError(("a listing failed " + bench.why).c_str());
+        return;
+    }
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    state.counters["engine_s"] = engine.seconds;
+    state.counters["sftp_s"] = sftp.seconds;
+    state.counters["ratio"] = sftp.seconds / engine.seconds;
+    state.counters["engine_peak_MB"] = enginePeak;
+    state.counters["helper_peak_MB"] = helperPeak;
+    state.counters["sftp_peak_MB"] = static_cast<double>(children.ru_maxrss) / 1024.0;
+}
+
 BENCHMARK(BM_DownloadFromSshd)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_UploadToSshd)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ListMillionEntries)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

@@ -120,6 +120,8 @@ constexpr StringEntry kStrings[] = {
     {2513, "Please enter a valid port for the proxy!"},
     {2514, "Please enter a value between %d and %d for the delay between retries!"},
     {2515, "Please enter a value between %d and %d for the timeout detection"},
+    {2540, "Site folders nested more than 100 levels deep were left out. They stay in the settings file as they "
+           "are."},
     {2600, "Transfer error #%d. Trying again later"},
     {2601, "Too many retries"},
     {2602, "Critical transfer error"},

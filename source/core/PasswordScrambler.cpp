@@ -40,7 +40,13 @@ std::string GetPasswordScrambleKey()
 // from the number of digit groups.
 std::string ScramblePassword(std::string_view password)
 {
-    const std::string key = GetPasswordScrambleKey();
+    return ScramblePasswordWithKey(password, GetPasswordScrambleKey());
+}
+
+std::string ScramblePasswordWithKey(std::string_view password, std::string_view key)
+{
+    if (key.empty())
+        return {};
     const std::size_t offset = password.size() % key.size();
     std::string stored;
     stored.reserve(password.size() * 3);
@@ -56,7 +62,13 @@ std::string ScramblePassword(std::string_view password)
 
 std::string DescramblePassword(std::string_view stored)
 {
-    const std::string key = GetPasswordScrambleKey();
+    return DescramblePasswordWithKey(stored, GetPasswordScrambleKey());
+}
+
+std::string DescramblePasswordWithKey(std::string_view stored, std::string_view key)
+{
+    if (key.empty())
+        return {};
     const std::size_t groups = stored.size() / 3;
     const std::size_t offset = groups % key.size();
     std::string password;

@@ -28,3 +28,7 @@ std::string ScramblePassword(std::string_view password);
 // The password of a stored form; "" when a complete group of three holds a non-digit.
 // One or two characters after the last complete group are ignored.
 std::string DescramblePassword(std::string_view stored);
+
+// The same with a key of the caller's, for stored forms written with another key.
+std::string ScramblePasswordWithKey(std::string_view password, std::string_view key);
+std::string DescramblePasswordWithKey(std::string_view stored, std::string_view key);

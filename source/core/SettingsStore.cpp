@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -23,7 +24,10 @@ bool CSettingsStore::m_bInitialized = false;
 bool CSettingsStore::m_bUseXml = false;
 bool CSettingsStore::m_bFileUnreadable = false;
 int CSettingsStore::m_nBatchDepth = 0;
-bool CSettingsStore::m_bDocumentPending = false;
+int CSettingsStore::m_nFileHolds = 0;
+std::unique_ptr<platform::CNamedMutex> CSettingsStore::m_FileLock;
+std::uint64_t CSettingsStore::m_nHeldRevision = 0;
+std::string CSettingsStore::m_FileStamp;
 std::time_t (*CSettingsStore::m_Clock)() = nullptr;
 
 namespace {
@@ -122,6 +126,17 @@ bool FileExists(const std::string& path, bool* isFolder, off_t* size)
     return true;
 }
 
+// What tells one version of a file from another: an atomic save makes a new inode, and an
+// edit in place changes the size or the time. "" when there is no file.
+std::string FileStamp(const std::string& path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0)
+        return {};
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" + std::to_string(status.st_size) +
+           ":" + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+}
+
 // A document holding the declaration and an empty root element Morovanta.
 void MakeEmptySettingsDocument(CXmlDocument& document)
 {
@@ -188,7 +203,11 @@ void CSettingsStore::LoadSettingsFile()
         m_bUseXml = true;
         return;
     }
-    if (!m_Document.LoadFile(path) || !HasSettingsRoot(m_Document)) {
+    HoldFile(); // reads the file; no other instance is in a save while its leftovers go
+    CXmlDocument::RemoveLeftoverTemporaries(path);
+    const bool loaded = !m_FileStamp.empty();
+    ReleaseFile();
+    if (!loaded) {
         m_bFileUnreadable = true; // the GUI tells the user
         MakeEmptySettingsDocument(m_Document);
         return; // registry mode for the run; the file is left untouched
@@ -230,9 +249,11 @@ int CSettingsStore::ChooseStorage()
     bool isFolder = false;
     off_t size = 0;
     if (!FileExists(path, &isFolder, &size) || (!isFolder && size == 0)) {
-        MakeEmptySettingsDocument(m_Document);
         m_bUseXml = true;
-        SaveDocument();
+        HoldFile(); // takes the file another instance may have made meanwhile
+        if (!HasSettingsRoot(m_Document))
+            MakeEmptySettingsDocument(m_Document);
+        ReleaseFile();
         ApplyScrambleKey();
     }
     return 1; // also after a file that failed to load: the registry stays in use
@@ -251,7 +272,12 @@ std::string CSettingsStore::GetXmlFileName()
     std::lock_guard guard(m_Lock);
     if (!m_XmlFileName.empty())
         return m_XmlFileName;
-    return ProgramWriteFolder(CProgramDir::Get()) + kSettingsFileName;
+    // A file beside the program stays in use (a portable copy); a new one is made only in
+    // the configuration folder, where cleaning a build folder cannot take it.
+    const std::string beside = WithTrailingSeparator(CProgramDir::Get()) + kSettingsFileName;
+    if (::access(beside.c_str(), F_OK) == 0)
+        return beside;
+    return UserConfigFolder() + kSettingsFileName;
 }
 
 // ---- options -------------------------------------------------------------------------------
@@ -347,6 +373,7 @@ void CSettingsStore::SetValue(int id, const std::string& value)
 void CSettingsStore::WriteToDocument(int id, const std::string& text, bool numeric)
 {
     const char* type = numeric ? "numeric" : "string";
+    HoldFile();
     EnterSettings(m_Document, true);
     bool found = false;
     while (m_Document.FindChildElement()) {
@@ -365,15 +392,7 @@ void CSettingsStore::WriteToDocument(int id, const std::string& text, bool numer
         m_Document.SetAttribute(m_Document.m_ChildPos, "name", StoredName(id));
         m_Document.SetAttribute(m_Document.m_ChildPos, "type", type);
     }
-    SaveDocumentSoon();
-}
-
-void CSettingsStore::SaveDocumentSoon()
-{
-    if (m_nBatchDepth > 0)
-        m_bDocumentPending = true;
-    else
-        SaveDocument();
+    ReleaseFile();
 }
 
 bool CSettingsStore::SaveDocument()
@@ -387,13 +406,62 @@ bool CSettingsStore::SaveDocument()
         EnsureFolder(path.substr(0, slash + 1));
     const bool saved = m_Document.SaveFile(path);
     if (saved)
-        m_bDocumentPending = false;
+        RememberFileStamp();
     return saved;
+}
+
+void CSettingsStore::RememberFileStamp() { m_FileStamp = FileStamp(GetXmlFileName()); }
+
+void CSettingsStore::HoldFile()
+{
+    if (m_nFileHolds++ > 0)
+        return;
+    const std::string path = GetXmlFileName();
+    const std::size_t slash = path.rfind(kPathSeparator);
+    if (m_XmlFileName.empty() && slash != std::string::npos)
+        EnsureFolder(path.substr(0, slash + 1));
+    // Without a lock file (a read-only folder) the change goes on unlocked, as a save
+    // there fails anyway.
+    m_FileLock = CNamedMutex::AtPath(path + ".lock");
+    ReloadIfChanged();
+    m_nHeldRevision = m_Document.Revision();
+}
+
+bool CSettingsStore::ReleaseFile()
+{
+    if (m_nFileHolds == 0 || --m_nFileHolds > 0)
+        return true;
+    const bool saved = m_Document.Revision() == m_nHeldRevision || SaveDocument();
+    m_FileLock.reset();
+    return saved;
+}
+
+// Another instance's save shows as a new stamp. A file that cannot be read as settings
+// (gone, emptied, broken) does not replace the document: this instance's copy is written.
+void CSettingsStore::ReloadIfChanged()
+{
+    const std::string path = GetXmlFileName();
+    const std::string stamp = FileStamp(path);
+    if (stamp.empty() || stamp == m_FileStamp)
+        return;
+    CXmlDocument current;
+    if (current.LoadFile(path) && HasSettingsRoot(current)) {
+        m_Document = std::move(current);
+        m_FileStamp = stamp;
+    }
 }
 
 // ---- write batches -------------------------------------------------------------------------
 
-CSettingsStore::WriteBatch::WriteBatch() : lock_(m_Lock) { ++m_nBatchDepth; }
+CSettingsStore::WriteBatch::WriteBatch() : lock_(m_Lock)
+{
+    ++m_nBatchDepth;
+    EnsureInit();
+    if (m_bUseXml) {
+        HoldFile();
+        holdsFile_ = true;
+    }
+}
 
 CSettingsStore::WriteBatch::~WriteBatch() { Finish(); }
 
@@ -402,8 +470,9 @@ bool CSettingsStore::WriteBatch::Finish()
     if (finished_)
         return written_;
     finished_ = true;
-    if (--m_nBatchDepth == 0 && m_bDocumentPending)
-        written_ = SaveDocument();
+    --m_nBatchDepth;
+    if (holdsFile_)
+        written_ = ReleaseFile();
     written_ = registryBatch_.Finish() == ERROR_SUCCESS && written_;
     lock_.unlock();
     return written_;
@@ -419,13 +488,14 @@ bool CSettingsStore::LockXml(CXmlDocument** document)
         m_Lock.unlock();
         return false;
     }
+    HoldFile();
     *document = &m_Document;
     return true; // the lock stays held until UnlockXml
 }
 
 bool CSettingsStore::UnlockXml()
 {
-    const bool saved = SaveDocument();
+    const bool saved = ReleaseFile();
     m_Lock.unlock();
     return saved;
 }
@@ -480,17 +550,29 @@ bool CSettingsStore::ImportSettings(const std::string& path)
         return false;
     WriteBatch batch; // every imported value in one write of the file
     EnsureInit();
-    if (EnterSettings(document, false)) {
-        while (document.FindChildElement()) {
-            const int id = FindOptionByStoredName(document.GetChildAttribute("name"));
-            if (id == 0)
-                continue;
-            const std::string text = document.GetChildData();
-            if (document.GetChildAttribute("type") == "numeric")
-                SetValue(id, StoredInt(text));
-            else
-                SetValue(id, text);
-        }
+    if (!EnterSettings(document, false))
+        return true;
+    // The scramble key reads every password stored so far (sites, queue, recent servers):
+    // it is never taken over. The file's own passwords were scrambled with the file's key
+    // (the built-in one when it names none) and are stored again with the key in use.
+    std::string fileKey(kDefaultPasswordScrambleKey);
+    while (document.FindChildElement())
+        if (FindOptionByStoredName(document.GetChildAttribute("name")) == OPTION_PASSWORDSCRAMBLEKEY &&
+            !document.GetChildData().empty())
+            fileKey = document.GetChildData();
+    document.m_ChildPos = 0;
+    const std::string currentKey = GetPasswordScrambleKey();
+    while (document.FindChildElement()) {
+        const int id = FindOptionByStoredName(document.GetChildAttribute("name"));
+        if (id == 0 || id == OPTION_PASSWORDSCRAMBLEKEY)
+            continue;
+        std::string text = document.GetChildData();
+        if (id == OPTION_FWPASS || id == OPTION_PROXYPASS || id == OPTION_LASTSERVERPASS)
+            text = ScramblePasswordWithKey(DescramblePasswordWithKey(text, fileKey), currentKey);
+        if (document.GetChildAttribute("type") == "numeric")
+            SetValue(id, StoredInt(text));
+        else
+            SetValue(id, text);
     }
     return true;
 }
@@ -607,20 +689,29 @@ bool UsableServer(const CServerInfo& server)
 
 void CSettingsStore::SaveServerToXml(CXmlDocument& document, const CServerInfo& server)
 {
-    document.AddElement("Server", {}, false, true);
-    const int element = document.m_ChildPos;
-    document.SetAttribute(element, "Host", server.m_Host);
-    document.SetAttributeInt(element, "Port", server.m_nPort);
-    document.SetAttribute(element, "User", server.m_User);
-    document.SetAttribute(element, "Pass", ScramblePassword(server.m_Pass));
-    document.SetAttribute(element, "Account", server.m_Account);
-    document.SetAttributeInt(element, "FirewallBypass", server.m_bFirewallBypass);
-    document.SetAttributeInt(element, "DontRememberPass", server.m_bDontRememberPass);
-    document.SetAttributeInt(element, "ServerType", server.m_nServerType);
-    document.SetAttribute(element, "Path", server.m_Path);
-    document.SetAttributeInt(element, "PasvMode", server.m_nPasvMode);
-    document.SetAttributeInt(element, "UTF8", server.m_nUTF8);
-    document.SetAttributeInt(element, "TimeZoneOffset", server.m_nTimeZoneOffset);
+    document.AddElementXml(ServerXml(server), false, true);
+}
+
+std::string CSettingsStore::ServerXml(const CServerInfo& server)
+{
+    std::string xml = "<Server";
+    auto attribute = [&xml](const char* name, const std::string& value) {
+        xml.append(" ").append(name).append("=\"").append(CXmlDocument::EscapeText(value, true)).append("\"");
+    };
+    auto number = [&attribute](const char* name, int value) { attribute(name, std::to_string(value)); };
+    attribute("Host", server.m_Host);
+    number("Port", server.m_nPort);
+    attribute("User", server.m_User);
+    attribute("Pass", ScramblePassword(server.m_Pass));
+    attribute("Account", server.m_Account);
+    number("FirewallBypass", server.m_bFirewallBypass);
+    number("DontRememberPass", server.m_bDontRememberPass);
+    number("ServerType", server.m_nServerType);
+    attribute("Path", server.m_Path);
+    number("PasvMode", server.m_nPasvMode);
+    number("UTF8", server.m_nUTF8);
+    number("TimeZoneOffset", server.m_nTimeZoneOffset);
+    return xml + "/>";
 }
 
 bool CSettingsStore::LoadServerFromXml(CXmlDocument& document, CServerInfo& server)
@@ -724,7 +815,10 @@ void CSettingsStore::ResetForTesting()
     m_bInitialized = false;
     m_bUseXml = false;
     m_bFileUnreadable = false;
-    m_bDocumentPending = false;
+    m_nBatchDepth = 0;
+    m_nFileHolds = 0;
+    m_FileLock.reset();
+    m_FileStamp.clear();
     ClearSpeedLimitRules();
     SetPasswordScrambleKey(kDefaultPasswordScrambleKey);
 }

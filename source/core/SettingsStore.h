@@ -3,6 +3,7 @@
 #include "core/OptionTable.h"
 #include "core/SpeedLimitRule.h"
 #include "core/XmlDocument.h"
+#include "platform/NamedMutex.h"
 #include "platform/Registry.h"
 #include "platform/UserInterfaceHooks.h"
 
@@ -21,14 +22,21 @@ class CServerInfo;
 //
 // BACK ENDS. The options live either in the registry under "Software\Morovanta" (reads try
 // HKEY_CURRENT_USER, then HKEY_LOCAL_MACHINE; writes go to HKEY_CURRENT_USER) or in the XML
-// settings file ("Morovanta.xml" beside the program unless a file was named on the command
-// line), one Item per option below Settings. Init and ChooseStorage pick one at start-up;
+// settings file (the one named on the command line, else "Morovanta.xml" beside the program
+// when there is one, else "Morovanta.xml" in the configuration folder, where a new one is made), one Item per option below Settings. Init and ChooseStorage pick one at start-up;
 // XML mode once on stays on for the run.
 //
 // CACHE. Every read goes through a cache of one entry per option. In registry mode an entry
 // lives 120 seconds, so a change made by another process is seen at most that late; in XML
-// mode entries live for the run, the document in memory being the master copy that every
-// change writes out whole.
+// mode entries live for the run.
+//
+// SHARED FILE. Other instances may use the same settings file. Every change of the document
+// (an option written, a lent document given back, a batch) holds the file's lock (a lock
+// file beside it, "<file>.lock"), first reads the file again when it changed since this
+// instance last read or wrote it, applies this instance's change to that copy and writes
+// it atomically before the lock is let go: no change of another instance is lost. The
+// document is written only when the change altered it. At start-up, under the same lock,
+// the temporary files that a save killed midway left beside the file are removed.
 //
 // RULES. Every value a reader gets has passed the option's default and valid-range rule,
 // whatever its source.
@@ -123,6 +131,8 @@ public:
 
     // Stored form of a server record, in a document (element Server) or an open registry key.
     static void SaveServerToXml(CXmlDocument& document, const CServerInfo& server);
+    // The same Server element as text, for writers that build many elements at once.
+    static std::string ServerXml(const CServerInfo& server);
     static bool LoadServerFromXml(CXmlDocument& document, CServerInfo& server);
     static void SaveServerToRegistry(platform::HKEY key, const CServerInfo& server);
     static bool LoadServerFromRegistry(platform::HKEY key, CServerInfo& server);
@@ -154,6 +164,7 @@ public:
         platform::RegistryWriteBatch registryBatch_;
         bool finished_ = false;
         bool written_ = true;
+        bool holdsFile_ = false;
     };
 
     static const COptionInfo (&m_OptionTable)[OPTION_COUNT];
@@ -169,9 +180,12 @@ private:
     static bool CacheEntryUsable(CSettingsCacheEntry& entry);
     static void WriteToDocument(int id, const std::string& text, bool numeric);
     static bool SaveDocument();
-    // Saves the document now, or at the end of the batch in progress.
-    static void SaveDocumentSoon();
     static void ApplyScrambleKey();
+    // See SHARED FILE above. Holds nest; the outermost release writes a changed document.
+    static void HoldFile();
+    static bool ReleaseFile();
+    static void ReloadIfChanged();
+    static void RememberFileStamp();
 
     static CSettingsCacheEntry m_Cache[OPTION_COUNT];
     static CXmlDocument m_Document;
@@ -179,8 +193,11 @@ private:
     static bool m_bInitialized;
     static bool m_bUseXml;
     static bool m_bFileUnreadable;
-    static int m_nBatchDepth;       // WriteBatch objects alive
-    static bool m_bDocumentPending; // the document holds changes a batch has not saved yet
+    static int m_nBatchDepth; // WriteBatch objects alive
+    static int m_nFileHolds;
+    static std::unique_ptr<platform::CNamedMutex> m_FileLock;
+    static std::uint64_t m_nHeldRevision; // the document's revision when the hold began
+    static std::string m_FileStamp;       // device, inode, size and time of the file last read or written
     static SpeedLimitRuleList m_DownloadRules;
     static SpeedLimitRuleList m_UploadRules;
     static std::time_t (*m_Clock)();

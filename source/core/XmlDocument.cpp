@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -386,6 +387,7 @@ int CXmlDocument::ParseDocument()
 
 bool CXmlDocument::SetText(std::string_view text)
 {
+    ++m_Revision;
     m_FreeRecord = 1;
     ResetPosition();
     m_SavedPositions.clear();
@@ -415,6 +417,34 @@ bool CXmlDocument::HasRootElement() const { return m_Records[0].iFirstChild != 0
 // ---------------------------------------------------------------------------------------
 // Files
 
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".new-";
+constexpr std::size_t kRandomPart = 6; // the XXXXXX of mkostemp
+
+bool IsRandomPart(std::string_view part)
+{
+    return part.size() == kRandomPart &&
+           std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// "<file>.new-XXXXXX" as SaveFile names its temporaries, or "<file>.XXXXXX" as earlier
+// versions did; of the latter, a name of lowercase letters only ("backup") may be the
+// user's own and is kept.
+bool IsTemporaryOf(std::string_view name, std::string_view file)
+{
+    if (name.size() <= file.size() + 1 || name.substr(0, file.size()) != file || name[file.size()] != '.')
+        return false;
+    const std::string_view rest = name.substr(file.size());
+    if (rest.substr(0, kTemporaryMark.size()) == kTemporaryMark)
+        return IsRandomPart(rest.substr(kTemporaryMark.size()));
+    const std::string_view part = rest.substr(1);
+    return IsRandomPart(part) &&
+           !std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::islower(c) != 0; });
+}
+
+} // namespace
+
 bool CXmlDocument::LoadFile(const std::string& path)
 {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -434,18 +464,36 @@ bool CXmlDocument::LoadFile(const std::string& path)
 
 bool CXmlDocument::SaveFile(const std::string& path, mode_t permissions) const
 {
-    std::string temporary = path + ".XXXXXX";
+    return ReplaceFile(path, m_Text, permissions);
+}
+
+bool CXmlDocument::ReplaceFile(const std::string& path, std::string_view data, mode_t permissions)
+{
+    std::string temporary = path + std::string(kTemporaryMark) + "XXXXXX";
     FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.Get() < 0)
         return false;
     const bool written =
-        ::fchmod(file.Get(), permissions) == 0 && WriteAll(file.Get(), m_Text) && ::fsync(file.Get()) == 0;
+        ::fchmod(file.Get(), permissions) == 0 && WriteAll(file.Get(), data) && ::fsync(file.Get()) == 0;
     if (!file.Close() || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }
     SyncFolderOf(path);
     return true;
+}
+
+void CXmlDocument::RemoveLeftoverTemporaries(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    const fs::path file(path);
+    const std::string fileName = file.filename().string();
+    std::error_code error;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(file.parent_path().empty() ? fs::path(".") : file.parent_path(), error)) {
+        if (IsTemporaryOf(entry.path().filename().string(), fileName) && entry.is_regular_file(error))
+            ::unlink(entry.path().c_str());
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -760,6 +808,7 @@ void CXmlDocument::ReplaceText(std::ptrdiff_t start, std::ptrdiff_t length, std:
     const auto size = static_cast<std::ptrdiff_t>(m_Text.size());
     start = std::clamp<std::ptrdiff_t>(start, 0, size);
     length = std::clamp<std::ptrdiff_t>(length, 0, size - start);
+    ++m_Revision;
     m_Text.replace(static_cast<std::size_t>(start), static_cast<std::size_t>(length), with);
 }
 
@@ -979,5 +1028,59 @@ bool CXmlDocument::RemoveChildElement()
     m_ChildPos = previous;
     if (m_CurrentPos != 0)
         m_NodeType = 1;
+    return true;
+}
+
+std::string CXmlDocument::GetChildElementXml() const
+{
+    if (!ValidIndex(m_ChildPos))
+        return {};
+    const CXmlElementPos& record = m_Records[m_ChildPos];
+    return m_Text.substr(static_cast<std::size_t>(record.nStartTagStart),
+                         static_cast<std::size_t>(record.nEndTagEnd + 1 - record.nStartTagStart));
+}
+
+// Adds an empty element of the fragment's name the ordinary way, puts the fragment's text
+// in its place, and takes over the fragment's records with their offsets moved and their
+// links renumbered.
+bool CXmlDocument::AddElementXml(std::string_view xml, bool before, bool child)
+{
+    CXmlDocument fragment;
+    if (!fragment.SetText(xml))
+        return false;
+    const int root = fragment.m_Records[0].iFirstChild;
+    const CXmlElementPos source = fragment.m_Records[root];
+    const std::string_view text = std::string_view(fragment.m_Text)
+                                      .substr(static_cast<std::size_t>(source.nStartTagStart),
+                                              static_cast<std::size_t>(source.nEndTagEnd + 1 - source.nStartTagStart));
+    if (!AddElement(fragment.TagName(root), {}, before, child))
+        return false;
+    const int added = child ? m_ChildPos : m_CurrentPos;
+    const std::ptrdiff_t start = m_Records[added].nStartTagStart;
+    const std::ptrdiff_t oldLength = m_Records[added].nEndTagEnd + 1 - start;
+    ReplaceText(start, oldLength, text);
+    ShiftOffsets(added, start, static_cast<std::ptrdiff_t>(text.size()) - oldLength);
+
+    const std::ptrdiff_t move = start - source.nStartTagStart;
+    const int first = m_FreeRecord; // the fragment's records after its root follow in order
+    auto renumber = [&](int index) { return index == 0 ? 0 : index == root ? added : first + (index - root - 1); };
+    for (int index = root + 1; index < fragment.m_FreeRecord; ++index) {
+        const int copy = AllocRecord();
+        const CXmlElementPos& from = fragment.m_Records[index];
+        CXmlElementPos& to = m_Records[copy];
+        to.nStartTagStart = from.nStartTagStart + move;
+        to.nStartTagEnd = from.nStartTagEnd + move;
+        to.nEndTagStart = from.nEndTagStart + move;
+        to.nEndTagEnd = from.nEndTagEnd + move;
+        to.iParent = renumber(from.iParent);
+        to.iFirstChild = renumber(from.iFirstChild);
+        to.iNextSibling = renumber(from.iNextSibling);
+    }
+    CXmlElementPos& record = m_Records[added];
+    record.nStartTagStart = source.nStartTagStart + move;
+    record.nStartTagEnd = source.nStartTagEnd + move;
+    record.nEndTagStart = source.nEndTagStart + move;
+    record.nEndTagEnd = source.nEndTagEnd + move;
+    record.iFirstChild = renumber(source.iFirstChild);
     return true;
 }

@@ -25,7 +25,9 @@
 // positions store the three indexes.
 //
 // EDITS. Every change splices the text once and moves the offsets of the records behind
-// the change; nothing is parsed again. Records are never reused until the next SetText,
+// the change (one walk of the index); nothing is parsed again. Many elements are added in
+// one change with AddElementXml, since one change per element would walk the index once
+// per element. Records are never reused until the next SetText,
 // so an index of a removed element stays harmless (every access is range-checked).
 //
 // The text is never converted: the bytes written are the bytes read.
@@ -68,6 +70,8 @@ public:
     // that does not begin with "<?xml" gets the declaration line in front.
     bool SetText(std::string_view text = {});
     const std::string& GetText() const { return m_Text; }
+    // Counts the changes of the text: equal numbers mean an unchanged document.
+    std::uint64_t Revision() const { return m_Revision; }
     bool HasRootElement() const;
 
     // Reads the whole file and calls SetText.
@@ -78,6 +82,12 @@ public:
     // ends up with the given permission bits (default 0600: settings and queue files
     // hold scrambled passwords).
     bool SaveFile(const std::string& path, mode_t permissions = 0600) const;
+    // The same atomic replacement for any bytes (files that may hold passwords).
+    static bool ReplaceFile(const std::string& path, std::string_view data, mode_t permissions = 0600);
+    // Deletes the temporary files that saves of `path` killed midway left behind
+    // ("<path>.new-XXXXXX", and "<path>.XXXXXX" of earlier versions unless made of
+    // lowercase letters only). Only for a file whose every save is under a lock held here.
+    static void RemoveLeftoverTemporaries(const std::string& path);
 
     void ResetPosition();
     bool FindElement(std::string_view name = {});
@@ -91,6 +101,13 @@ public:
     bool RestorePosition(const std::string& name);
 
     bool AddElement(std::string_view name, std::string_view text = {}, bool before = false, bool child = false);
+    // Adds a whole element given as XML text (its first element; anything around it is
+    // dropped) where AddElement would add one, in one splice of the text: the way to add
+    // many elements at once in time linear in their size. False when the text holds no
+    // well-formed element.
+    bool AddElementXml(std::string_view xml, bool before = false, bool child = false);
+    // The text of the current child element, from its '<' to its last '>'.
+    std::string GetChildElementXml() const;
     bool RemoveChildElement();
 
     std::string GetChildAttribute(std::string_view name) const;
@@ -145,6 +162,7 @@ private:
     bool FindInChildList(int parent, int child, int& previous) const;
 
     std::string m_Text;
+    std::uint64_t m_Revision = 0;
     std::vector<CXmlElementPos> m_Records;
     int m_FreeRecord = 1;
     std::map<std::string, CXmlSavedPos> m_SavedPositions;

@@ -6,9 +6,6 @@
 #include "dialogs/SiteTree.h"
 #include "platform/UserInterfaceHooks.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 using namespace platform;
 
 namespace {
@@ -51,25 +48,6 @@ void AddressLines(const CSiteTreeItem& parent, bool withPasswords, std::string& 
     }
 }
 
-// Writes `text` to a new or emptied file; the file may hold passwords, so only its owner
-// reads it.
-bool WriteFile(const std::string& path, const std::string& text)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            ::close(fd);
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return ::close(fd) == 0;
-}
-
 void XmlLevel(CXmlDocument& document, const CSiteTreeItem& parent, bool withPasswords)
 {
     for (const auto& child : parent.Children()) {
@@ -97,7 +75,9 @@ bool CSiteExport::ExportUrlList(const CSiteTree& tree, const std::string& path, 
 {
     std::string text;
     AddressLines(*tree.Root(), withPasswords, text);
-    return WriteFile(path, text) || Fail();
+    // The list may hold passwords: a new file readable by its owner only takes the old one's
+    // place, whatever the old one's mode was.
+    return CXmlDocument::ReplaceFile(path, text, 0600) || Fail();
 }
 
 bool CSiteExport::ExportXml(const CSiteTree& tree, const std::string& path, bool withPasswords)

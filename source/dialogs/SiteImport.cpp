@@ -258,6 +258,8 @@ bool Fail(unsigned message)
 bool Succeed(CSiteTree& tree, const std::string& path)
 {
     tree.Root()->m_bExpanded = true;
+    if (CSiteStorage::DeepFoldersLeftOut())
+        ShowMessageBox(resources::LoadString(CSiteStorage::kDeepFoldersMessage), MB_OK | MB_ICONWARNING);
     ShowMessageBox(sitetext::WithText(resources::LoadString(kImported), path), MB_OK | MB_ICONINFORMATION);
     return true;
 }
@@ -272,11 +274,15 @@ bool CSiteImport::StripPrefix(std::string& line, std::string_view key)
     return true;
 }
 
-void CSiteImport::ImportXmlFolder(CXmlDocument& document, CSiteTree& tree, CSiteTreeItem* parent)
+void CSiteImport::ImportXmlFolder(CXmlDocument& document, CSiteTree& tree, CSiteTreeItem* parent, int depth)
 {
     while (document.FindChildElement()) {
         const std::string tag = document.GetElementNameAt(document.m_ChildPos);
         if (tag == "Folder") {
+            if (depth >= CSiteStorage::kMaxFolderDepth) {
+                CSiteStorage::NoteDeepFolderLeftOut();
+                continue;
+            }
             const std::string name = WithoutForbiddenCharacters(document.GetChildAttribute("Name"));
             CSiteTreeItem* folder = parent;
             if (!name.empty()) {
@@ -287,7 +293,7 @@ void CSiteImport::ImportXmlFolder(CXmlDocument& document, CSiteTree& tree, CSite
                 }
             }
             document.EnterElement();
-            ImportXmlFolder(document, tree, folder);
+            ImportXmlFolder(document, tree, folder, depth + 1);
             document.LeaveElement();
             CSiteTree::ExpandUnlessKeptClosed(folder);
         } else if (tag == "Site") {
@@ -311,6 +317,7 @@ bool CSiteImport::ImportFile(CSiteTree& tree, const std::string& path)
         document.ResetPosition();
         if (!document.FindChildElement("Sites") || !document.EnterElement())
             return Fail(kImportError);
+        CSiteStorage::ResetDeepFolders();
         ImportXmlFolder(document, tree, tree.Root());
         return Succeed(tree, path);
     }

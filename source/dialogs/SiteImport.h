@@ -23,5 +23,5 @@ public:
     // Removes `key` from the front of `line` when the line starts with it (exact case).
     static bool StripPrefix(std::string& line, std::string_view key);
     // Merges the Folder and Site children of the document's current element below `parent`.
-    static void ImportXmlFolder(CXmlDocument& document, CSiteTree& tree, CSiteTreeItem* parent);
+    static void ImportXmlFolder(CXmlDocument& document, CSiteTree& tree, CSiteTreeItem* parent, int depth = 0);
 };

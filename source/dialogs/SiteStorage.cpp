@@ -264,6 +264,26 @@ void CSiteStorage::WriteXmlSite(CXmlDocument& document, const CSiteEntry& site)
     document.SetAttributeInt(element, "UTF8", site.m_nUTF8);
 }
 
+namespace {
+bool g_DeepFoldersLeftOut = false;
+
+// The folder depth of a registry site path: the number of its parts less one.
+int PathDepth(const std::string& path) { return static_cast<int>(std::count(path.begin(), path.end(), '\\')); }
+
+// True when a folder at `depth` may be entered; else notes that it is left out.
+bool MayEnter(int depth)
+{
+    if (depth < CSiteStorage::kMaxFolderDepth)
+        return true;
+    CSiteStorage::NoteDeepFolderLeftOut();
+    return false;
+}
+} // namespace
+
+bool CSiteStorage::DeepFoldersLeftOut() { return g_DeepFoldersLeftOut; }
+void CSiteStorage::ResetDeepFolders() { g_DeepFoldersLeftOut = false; }
+void CSiteStorage::NoteDeepFolderLeftOut() { g_DeepFoldersLeftOut = true; }
+
 // ---- walks -------------------------------------------------------------------------------
 
 void CSiteStorage::LoadRegistrySites(const std::string& startPath, SiteHandle parent,
@@ -289,6 +309,8 @@ void CSiteStorage::LoadRegistrySites(const std::string& startPath, SiteHandle pa
         return; // a site's sub-keys are never read
     }
 
+    if (!path.empty() && !MayEnter(PathDepth(path)))
+        return;
     SiteHandle folder = parent;
     if (!path.empty() && callbacks.folder)
         callbacks.folder(name, &folder);
@@ -298,17 +320,20 @@ void CSiteStorage::LoadRegistrySites(const std::string& startPath, SiteHandle pa
         callbacks.folderEnd(name, folder);
 }
 
-void CSiteStorage::LoadXmlSites(CXmlDocument& document, SiteHandle parent, const SiteWalkCallbacks& callbacks)
+void CSiteStorage::LoadXmlSites(CXmlDocument& document, SiteHandle parent, const SiteWalkCallbacks& callbacks,
+                                int depth)
 {
     while (document.FindChildElement()) {
         const std::string tag = document.GetElementNameAt(document.m_ChildPos);
         const std::string name = document.GetChildAttribute("Name");
         if (tag == "Folder") {
+            if (!MayEnter(depth))
+                continue;
             SiteHandle folder = parent;
             if (callbacks.folder)
                 callbacks.folder(name, &folder);
             document.EnterElement();
-            LoadXmlSites(document, folder, callbacks);
+            LoadXmlSites(document, folder, callbacks, depth + 1);
             document.LeaveElement();
             if (callbacks.folderEnd)
                 callbacks.folderEnd(name, folder);
@@ -351,7 +376,8 @@ void Erase(std::vector<std::string>& list, const std::string& path)
 
 // Removes the Folder and Site elements below the current element whose paths are listed,
 // each with the entry that named it.
-void PruneDeletedPaths(CXmlDocument& document, const std::string& path, std::vector<std::string>& deleted)
+void PruneDeletedPaths(CXmlDocument& document, const std::string& path, std::vector<std::string>& deleted,
+                       int depth = 0)
 {
     ForEachChild(document, [&](const std::string& tag) {
         if (tag != "Folder" && tag != "Site")
@@ -360,10 +386,10 @@ void PruneDeletedPaths(CXmlDocument& document, const std::string& path, std::vec
         if (Contains(deleted, itemPath)) {
             Erase(deleted, itemPath);
             document.RemoveChildElement();
-        } else if (tag == "Folder") {
+        } else if (tag == "Folder" && depth < CSiteStorage::kMaxFolderDepth) {
             const int folder = document.m_ChildPos;
             document.EnterElement();
-            PruneDeletedPaths(document, itemPath, deleted);
+            PruneDeletedPaths(document, itemPath, deleted, depth + 1);
             document.LeaveElement();
             document.m_ChildPos = folder;
         }
@@ -389,8 +415,10 @@ void SelectElementOf(CXmlDocument& document, const CSiteTreeItem& item)
     document.SetAttribute(document.m_ChildPos, "Name", item.m_Text);
 }
 
-void WriteXmlLevel(CXmlDocument& document, const CSiteTree& tree, const CSiteTreeItem& parent)
+void WriteXmlLevel(CXmlDocument& document, const CSiteTree& tree, const CSiteTreeItem& parent, int depth = 0)
 {
+    if (!MayEnter(depth))
+        return; // a tree that deep was not loaded from here; its elements stay as they are
     for (const auto& child : parent.Children()) {
         SelectElementOf(document, *child);
         if (!child->IsFolder()) {
@@ -398,7 +426,7 @@ void WriteXmlLevel(CXmlDocument& document, const CSiteTree& tree, const CSiteTre
             document.SetAttribute(document.m_ChildPos, "DefaultSite", tree.IsDefault(child.get()) ? "1" : "0");
         }
         document.EnterElement();
-        WriteXmlLevel(document, tree, *child);
+        WriteXmlLevel(document, tree, *child, depth + 1);
         document.LeaveElement();
     }
 }
@@ -406,6 +434,8 @@ void WriteXmlLevel(CXmlDocument& document, const CSiteTree& tree, const CSiteTre
 bool WriteRegistryLevel(const CSiteTree& tree, const CSiteTreeItem& parent, const std::string& path)
 {
     bool written = true;
+    if (!path.empty() && !MayEnter(PathDepth(path)))
+        return written;
     for (const auto& child : parent.Children()) {
         const std::string childPath = JoinPath(path, child->m_Text);
         written = WriteRegistryLevel(tree, *child, childPath) && written;
@@ -470,14 +500,14 @@ bool CSiteStorage::SaveSites(CSiteTree& tree)
 
 namespace {
 
-std::optional<CSiteEntry> FindDefaultXmlSite(CXmlDocument& document)
+std::optional<CSiteEntry> FindDefaultXmlSite(CXmlDocument& document, int depth = 0)
 {
     std::optional<CSiteEntry> found;
     while (!found && document.FindChildElement()) {
         const std::string tag = document.GetElementNameAt(document.m_ChildPos);
-        if (tag == "Folder") {
+        if (tag == "Folder" && MayEnter(depth)) {
             document.EnterElement();
-            found = FindDefaultXmlSite(document);
+            found = FindDefaultXmlSite(document, depth + 1);
             document.LeaveElement();
         } else if (tag == "Site" && StoredInt(document.GetChildAttribute("DefaultSite")) != 0) {
             found = CSiteStorage::ReadXmlSite(document);
@@ -542,6 +572,8 @@ std::optional<CSiteEntry> CSiteStorage::GetDefaultRegistrySite(const std::string
             return site;
         return std::nullopt;
     }
+    if (!path.empty() && !MayEnter(PathDepth(path)))
+        return std::nullopt;
     for (const std::string& sub : SubKeyNames(key.Get())) {
         if (std::optional<CSiteEntry> site = GetDefaultRegistrySite(JoinPath(path, sub)))
             return site;

@@ -29,6 +29,10 @@ class CSiteTree;
 // every site while secure mode is on, is stored with an empty one. A password that is not
 // stored is asked for through the prompt the GUI installs.
 //
+// DEPTH. Folders nest at most kMaxFolderDepth levels deep as far as any walk goes (so no
+// walk can exhaust the call stack on a hostile or broken file): a folder below that is left
+// out of the walk and left as it is in the store, and DeepFoldersLeftOut tells the GUI so.
+//
 // SAVE. The whole tree is written and consumed at once; the paths that items had before
 // they were deleted, renamed or moved are removed from the store first. A save that cannot
 // be written is reported to the user.
@@ -64,9 +68,19 @@ public:
     static std::string StoredPassword(const CSiteEntry& site);
     static bool IsSecureMode();
 
+    static constexpr int kMaxFolderDepth = 100;
+    // String-table number of the message the GUI shows when folders were left out.
+    static constexpr unsigned kDeepFoldersMessage = 2540;
+    // Whether a walk since the last ResetDeepFolders left a folder out for its depth.
+    static bool DeepFoldersLeftOut();
+    static void ResetDeepFolders();
+    // Notes a folder left out (the walkers of the site import use the same limit).
+    static void NoteDeepFolderLeftOut();
+
     static void LoadRegistrySites(const std::string& path, SiteHandle parent, const SiteWalkCallbacks& callbacks);
-    // Walks the children of the document's current position.
-    static void LoadXmlSites(CXmlDocument& document, SiteHandle parent, const SiteWalkCallbacks& callbacks);
+    // Walks the children of the document's current position, at folder depth `depth`.
+    static void LoadXmlSites(CXmlDocument& document, SiteHandle parent, const SiteWalkCallbacks& callbacks,
+                             int depth = 0);
     // Walks the sites of the store in use.
     static void LoadSites(SiteHandle parent, const SiteWalkCallbacks& callbacks);
 

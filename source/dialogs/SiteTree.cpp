@@ -5,6 +5,7 @@
 #include "core/SettingsStore.h"
 #include "dialogs/SiteStorage.h"
 #include "dialogs/private/SiteText.h"
+#include "platform/UserInterfaceHooks.h"
 
 #include <algorithm>
 #include <utility>
@@ -59,7 +60,10 @@ void CSiteTree::Load()
             SortChildrenFoldersFirst(folder);
         return true;
     };
+    CSiteStorage::ResetDeepFolders();
     CSiteStorage::LoadSites(Root(), callbacks);
+    if (CSiteStorage::DeepFoldersLeftOut())
+        platform::ShowMessageBox(resources::LoadString(CSiteStorage::kDeepFoldersMessage), platform::MB_ICONWARNING);
     if (foldersFirst)
         SortChildrenFoldersFirst(Root());
     Root()->m_bExpanded = true;

@@ -3,6 +3,7 @@
 #include "core/EngineLog.h"
 #include "platform/Thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <list>
 #include <mutex>
@@ -19,6 +20,10 @@ struct DirectionState {
     std::list<BandwidthRecord> records;
     std::int64_t lastSecond = 0;
     std::int64_t limit = 0;
+    // The bytes of the second of the last recomputation that no record holds: what was
+    // not shared out, and what the connections that left gave back.
+    std::int64_t pool = 0;
+    bool poolKnown = false; // false until the first recomputation
 };
 
 std::int64_t SteadySeconds()
@@ -86,8 +91,31 @@ void Recompute(DirectionState& state, int direction)
                 record.allowance += extra;
         }
     }
-    for (BandwidthRecord& record : state.records)
+    std::int64_t allocated = 0;
+    for (BandwidthRecord& record : state.records) {
         record.hadLeftover = false;
+        allocated += record.allowance;
+    }
+    state.pool = std::max<std::int64_t>(0, state.limit - allocated);
+    state.poolKnown = true;
+}
+
+// The allowance of a connection that joins the direction: within the second that has
+// been shared out already it gets at most what the pool still holds, so that transfers
+// which start and end within one second together keep to the limit.
+std::int64_t JoiningAllowance(SharedState& shared, DirectionState& state, int direction)
+{
+    const std::int64_t limit = CBandwidthShare::GetSpeedLimit(direction, std::time(nullptr));
+    const std::int64_t share = limit / (static_cast<std::int64_t>(state.records.size()) + 1);
+    if (shared.clock() != state.lastSecond)
+        return share; // the first question of a new second shares out everything again
+    if (!state.poolKnown) {
+        state.pool = limit;
+        state.poolKnown = true;
+    }
+    const std::int64_t allowance = std::min(share, state.pool);
+    state.pool -= allowance;
+    return allowance;
 }
 
 // The per-second sharing; called with the lock held through `guard`, which it releases
@@ -179,8 +207,7 @@ std::int64_t CBandwidthShare::GetAbleToTransferSize(Owner owner, int direction, 
     DirectionState& state = shared.directions[direction];
     BandwidthRecord* record = FindRecord(state, owner);
     if (!record) {
-        const std::int64_t count = static_cast<std::int64_t>(state.records.size()) + 1;
-        state.records.push_back({owner, GetSpeedLimit(direction, std::time(nullptr)) / count, false});
+        state.records.push_back({owner, JoiningAllowance(shared, state, direction), false});
         record = &state.records.back();
     }
     const std::int64_t allowance = ShareBandwidth(guard, shared, waited, state, record, direction, messageWaiting, log);
@@ -204,8 +231,11 @@ void CBandwidthShare::RemoveFromTransferLists(Owner owner)
 {
     SharedState& shared = Shared();
     std::lock_guard<std::mutex> guard(shared.lock);
-    for (DirectionState& state : shared.directions)
+    for (DirectionState& state : shared.directions) {
+        if (const BandwidthRecord* record = FindRecord(state, owner))
+            state.pool += record->allowance; // what it did not use stays in the second's pool
         state.records.remove_if([owner](const BandwidthRecord& record) { return record.owner == owner; });
+    }
 }
 
 std::int64_t CBandwidthShare::AllowanceForTesting(Owner owner, int direction)
@@ -228,5 +258,7 @@ void CBandwidthShare::SetClockForTesting(std::function<std::int64_t()> seconds, 
         state.records.clear();
         state.lastSecond = shared.clock();
         state.limit = 0;
+        state.pool = 0;
+        state.poolKnown = false;
     }
 }

@@ -25,7 +25,12 @@ class CEngineLog;
 // CONSTRAINING. The first question of a new second recomputes the whole direction: the
 // limit in force (constant, from the first active rule, or none) is divided evenly among
 // the records, and what the connections that left bytes over did not use in the past
-// second is handed, in equal parts, to those that used all of theirs. A connection whose
+// second is handed, in equal parts, to those that used all of theirs. What no record
+// holds stays in the direction's pool for the rest of that second: the allowance a
+// connection leaves unused when it goes returns there, and a connection that joins within
+// the second gets its even share only as far as the pool still holds it (else it waits
+// for the next second). So many short transfers that start and end within one second
+// together keep to the limit as one long transfer does. A connection whose
 // allowance is spent sleeps in 100 ms steps, with the mutex released, until the second
 // changes (or until another connection has begun the new second for everyone). From the
 // second step on, a waiting engine message (a cancel, say) ends the wait with 0 so that

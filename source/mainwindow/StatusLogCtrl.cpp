@@ -35,6 +35,8 @@ CStatusLogCtrl::CStatusLogCtrl(QWidget* parent) : QTextEdit(parent)
     m_TrimTimer.setSingleShot(true);
     m_TrimTimer.setInterval(0);
     connect(&m_TrimTimer, &QTimer::timeout, this, [this] { RemoveExcessLines(); });
+    m_PendingTimer.setSingleShot(true);
+    connect(&m_PendingTimer, &QTimer::timeout, this, [this] { InsertPendingLines(); });
     BuildRtfHeader();
 }
 
@@ -60,7 +62,10 @@ void CStatusLogCtrl::BuildRtfHeader()
 
 int CStatusLogCtrl::IndentPixels(int twips) const { return twips * logicalDpiX() / 1440; }
 
-int CStatusLogCtrl::LineCount() const { return m_bFirstLine ? 0 : document()->blockCount(); }
+int CStatusLogCtrl::LineCount() const
+{
+    return (m_bFirstLine ? 0 : document()->blockCount()) + static_cast<int>(m_Pending.size());
+}
 
 bool CStatusLogCtrl::FollowsEnd() const
 {
@@ -84,6 +89,77 @@ void CStatusLogCtrl::AddLine(const std::string& text, int type)
     message.replace(QLatin1Char('\n'), QChar::LineSeparator);
     line += QLatin1Char('\t') + message;
 
+    if (!m_BurstWindow.isValid() || m_BurstWindow.elapsed() >= kBurstWindowMs) {
+        m_BurstWindow.start();
+        m_nLinesInWindow = 0;
+    }
+    CPendingLine pending{line, colour, timeStamps};
+    if (m_Pending.empty() && m_nLinesInWindow < kDirectLinesPerWindow) {
+        ++m_nLinesInWindow;
+        InsertLine(pending);
+        return;
+    }
+    m_Pending.push_back(std::move(pending));
+    if (static_cast<int>(m_Pending.size()) > kMaxLines)
+        m_Pending.pop_front();
+    if (!m_PendingTimer.isActive())
+        m_PendingTimer.start(std::max<int>(0, kBurstWindowMs - static_cast<int>(m_BurstWindow.elapsed())));
+}
+
+void CStatusLogCtrl::InsertPendingLines()
+{
+    std::deque<CPendingLine> lines;
+    lines.swap(m_Pending);
+    m_BurstWindow.start();
+    m_nLinesInWindow = kDirectLinesPerWindow; // the rest of this window waits too
+    if (lines.empty())
+        return;
+    const CPendingLine last = lines.back();
+    lines.pop_back();
+    if (!lines.empty()) {
+        // All but the last in one edit: the last goes the ordinary way, which keeps the
+        // caret, the selection and the scrolling as for any line.
+        const QTextCursor current = textCursor();
+        const int anchor = current.anchor();
+        const int position = current.position();
+        const bool atEnd = !current.hasSelection() && current.block() == document()->lastBlock();
+        QScrollBar* bar = verticalScrollBar();
+        const int scrollValue = bar->value();
+        QTextCursor insert(document());
+        insert.movePosition(QTextCursor::End);
+        insert.beginEditBlock();
+        for (const CPendingLine& line : lines)
+            AppendLine(insert, line);
+        insert.endEditBlock();
+        RestoreCursor(anchor, position, atEnd);
+        bar->setValue(scrollValue);
+    }
+    InsertLine(last);
+    RemoveExcessLines();
+}
+
+void CStatusLogCtrl::AppendLine(QTextCursor& insert, const CPendingLine& line)
+{
+    const int indent = IndentPixels(line.timeStamps ? rtflog::kIndentWithTime : rtflog::kIndent);
+    QTextBlockFormat blockFormat;
+    blockFormat.setLeftMargin(indent);
+    blockFormat.setTextIndent(-indent);
+    blockFormat.setTabPositions({QTextOption::Tab(indent, QTextOption::LeftTab)});
+    QTextCharFormat charFormat;
+    charFormat.setFont(m_Font);
+    if (line.colour != 0)
+        charFormat.setForeground(rtflog::Colour(line.colour));
+    if (m_bFirstLine) {
+        m_bFirstLine = false;
+        insert.setBlockFormat(blockFormat);
+    } else {
+        insert.insertBlock(blockFormat, charFormat);
+    }
+    insert.insertText(line.text, charFormat);
+}
+
+void CStatusLogCtrl::InsertLine(const CPendingLine& pending)
+{
     const QTextCursor current = textCursor();
     int anchor = current.anchor();
     int position = current.position();
@@ -93,29 +169,15 @@ void CStatusLogCtrl::AddLine(const std::string& text, int type)
     QScrollBar* bar = verticalScrollBar();
     const int scrollValue = bar->value();
 
-    const int indent = IndentPixels(timeStamps ? rtflog::kIndentWithTime : rtflog::kIndent);
-    QTextBlockFormat blockFormat;
-    blockFormat.setLeftMargin(indent);
-    blockFormat.setTextIndent(-indent);
-    blockFormat.setTabPositions({QTextOption::Tab(indent, QTextOption::LeftTab)});
-    QTextCharFormat charFormat;
-    charFormat.setFont(m_Font);
-    if (colour != 0)
-        charFormat.setForeground(rtflog::Colour(colour));
-
     QTextCursor insert(document());
     insert.movePosition(QTextCursor::End);
     insert.beginEditBlock(); // one layout for the line, not one per part
-    if (m_bFirstLine) {
-        m_bFirstLine = false;
-        insert.setBlockFormat(blockFormat);
-    } else {
-        insert.insertBlock(blockFormat, charFormat);
-    }
-    insert.insertText(line, charFormat);
+    AppendLine(insert, pending);
     insert.endEditBlock();
 
-    if (document()->blockCount() > kMaxLines && !m_TrimTimer.isActive())
+    if (document()->blockCount() > 2 * kMaxLines)
+        RemoveExcessLines(); // a flood that never lets the loop turn: at most once per kMaxLines lines
+    else if (document()->blockCount() > kMaxLines && !m_TrimTimer.isActive())
         m_TrimTimer.start();
 
     const QTextCursor restored = RestoreCursor(anchor, position, atEnd);
@@ -276,6 +338,7 @@ void CStatusLogCtrl::OnCopyToClipboard()
 void CStatusLogCtrl::OnClearAll()
 {
     clear();
+    m_Pending.clear();
     m_bFirstLine = true;
     m_nPendingScroll = 0;
 }

@@ -6,6 +6,9 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <QElapsedTimer>
+
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,11 +23,19 @@ class QMenu;
 // selection where it is. Message text is inserted as plain text, so nothing a server sends
 // can format the log.
 //
+// FLOODS. Within each window of kBurstWindowMs the first kDirectLinesPerWindow lines go into
+// the text at once; later ones wait in a list of at most kMaxLines lines (older ones drop
+// out, as the limit would remove them anyway) that goes in, in one edit, when the window
+// ends. So a flood of lines
+// costs little per line, holds at most three times the limit, and leaves the event loop free.
+//
 // Its context menu enters a raw command (through the owner's hooks), copies and clears.
 class CStatusLogCtrl : public QTextEdit {
     Q_OBJECT
 public:
     static constexpr int kMaxLines = 1000;
+    static constexpr int kBurstWindowMs = 100;
+    static constexpr int kDirectLinesPerWindow = 100;
     static constexpr int LOGTIMER_SCROLL = 654;
     static constexpr int kScrollDelayMs = 25;
     static constexpr int kContextMenuId = 503;
@@ -72,6 +83,16 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // A line as it arrived, ready to go into the text.
+    struct CPendingLine {
+        QString text;
+        int colour = 0;
+        bool timeStamps = false;
+    };
+    void InsertLine(const CPendingLine& line);
+    // Appends the line at `insert` (inside the caller's edit block).
+    void AppendLine(QTextCursor& insert, const CPendingLine& line);
+    void InsertPendingLines();
     void OnScrollTimer();
     void ScrollToEnd();
     bool FollowsEnd() const;
@@ -83,4 +104,8 @@ private:
     QTimer m_ScrollTimer;
     QTimer m_TrimTimer; // lines over the limit are removed together, at the next turn of the loop
     QFont m_Font;
+    QElapsedTimer m_BurstWindow;
+    int m_nLinesInWindow = 0;
+    std::deque<CPendingLine> m_Pending;
+    QTimer m_PendingTimer;
 };

@@ -36,21 +36,40 @@ std::string LockFileName(const std::string& name)
 
 } // namespace
 
-CNamedMutex::CNamedMutex(const std::string& name)
+CNamedMutex::CNamedMutex(const std::string& name, Wait wait)
 {
     const std::string folder = LockFolder();
-    if (folder.empty())
-        return;
-    m_Fd = ::open((folder + LockFileName(name)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (!folder.empty())
+        Lock(folder + LockFileName(name), wait);
+}
+
+std::unique_ptr<CNamedMutex> CNamedMutex::AtPath(const std::string& path, Wait wait)
+{
+    std::unique_ptr<CNamedMutex> mutex(new CNamedMutex());
+    mutex->Lock(path, wait);
+    return mutex;
+}
+
+void CNamedMutex::Lock(const std::string& path, Wait wait)
+{
+    m_Fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_Fd < 0)
         return;
-    while (::flock(m_Fd, LOCK_EX) != 0) {
+    m_Path = path;
+    const int operation = wait == Wait::Yes ? LOCK_EX : LOCK_EX | LOCK_NB;
+    while (::flock(m_Fd, operation) != 0) {
         if (errno != EINTR) {
             ::close(m_Fd);
             m_Fd = -1;
             return;
         }
     }
+}
+
+void CNamedMutex::RemoveFile()
+{
+    if (m_Fd >= 0)
+        ::unlink(m_Path.c_str());
 }
 
 CNamedMutex::~CNamedMutex()

@@ -1,26 +1,43 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 // A mutex shared by every instance of the program run by the same user, known by name:
 // an exclusive flock on a file named after it in the user's private runtime folder
 // ($XDG_RUNTIME_DIR/morovanta/, else /tmp/morovanta-<uid>/, mode 0700). The lock is held
 // for the object's lifetime; the kernel lets it go when the process dies.
+//
+// AtPath locks a lock file at a given path instead (the settings file's lock lies beside
+// the settings file, so that every instance using that file meets on it whatever its
+// runtime folder).
 namespace platform {
 
 class CNamedMutex {
 public:
-    // Opens (creating when missing) the mutex `name` and waits for it.
-    explicit CNamedMutex(const std::string& name);
+    enum class Wait { Yes, No };
+
+    // Opens (creating when missing) the mutex `name` and waits for it, or with Wait::No
+    // takes it only when it is free.
+    explicit CNamedMutex(const std::string& name, Wait wait = Wait::Yes);
     ~CNamedMutex();
     CNamedMutex(const CNamedMutex&) = delete;
     CNamedMutex& operator=(const CNamedMutex&) = delete;
 
-    // False when the lock file could not be opened or locked.
+    static std::unique_ptr<CNamedMutex> AtPath(const std::string& path, Wait wait = Wait::Yes);
+
+    // False when the lock file could not be opened or locked (or, with Wait::No, was held).
     bool Held() const { return m_Fd >= 0; }
+    // Deletes the lock file while the lock is held: for a mutex whose name no other process
+    // will use again.
+    void RemoveFile();
 
 private:
+    CNamedMutex() = default;
+    void Lock(const std::string& path, Wait wait);
+
     int m_Fd = -1;
+    std::string m_Path;
 };
 
 } // namespace platform

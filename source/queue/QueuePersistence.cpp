@@ -10,6 +10,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -163,22 +164,36 @@ bool CQueuePersistence::IsSafeLocalPath(const std::string& path)
     return true;
 }
 
-void CQueuePersistence::WriteItem(CXmlDocument& document, const CQueueItem& item, bool exportForm, bool withPassword)
+void CQueuePersistence::AppendItemXml(std::string& xml, const CQueueItem& item, bool exportForm, bool withPassword)
 {
-    document.AddElement("QueueItem", {}, false, true);
-    document.EnterElement();
-    document.AddElement("File", {}, false, true);
-    document.SetAttribute(document.m_ChildPos, "Localfile", item.m_LocalFile);
-    document.SetAttributeInt64(document.m_ChildPos, "Size", item.m_nSize);
-    document.SetAttribute(document.m_ChildPos, "Remotefile", item.m_RemoteFile);
-    document.SetAttribute(document.m_ChildPos, "Remotepath", item.m_RemotePath.Serialize());
-    document.AddElement("Data", {}, false, true);
-    document.SetAttributeInt(document.m_ChildPos, "Transfermode", item.m_nTransferMode);
-    document.SetAttributeInt(document.m_ChildPos, "Get", exportForm ? (item.m_bDownload ? 1 : 0) : item.m_bDownload);
-    document.SetAttributeInt(document.m_ChildPos, "RetryCount", item.m_nRetryCount);
-    document.SetAttributeInt(document.m_ChildPos, "Open", item.m_nOpenMode);
-    CSettingsStore::SaveServerToXml(document, StoredServer(item.m_Server, withPassword));
-    document.LeaveElement();
+    auto attribute = [&xml](const char* name, const std::string& value) {
+        xml.append(" ").append(name).append("=\"").append(CXmlDocument::EscapeText(value, true)).append("\"");
+    };
+    xml.append("<QueueItem>\r\n<File");
+    attribute("Localfile", item.m_LocalFile);
+    attribute("Size", std::to_string(item.m_nSize));
+    attribute("Remotefile", item.m_RemoteFile);
+    attribute("Remotepath", item.m_RemotePath.Serialize());
+    xml.append("/>\r\n<Data");
+    attribute("Transfermode", std::to_string(item.m_nTransferMode));
+    attribute("Get", std::to_string(exportForm ? (item.m_bDownload ? 1 : 0) : item.m_bDownload));
+    attribute("RetryCount", std::to_string(item.m_nRetryCount));
+    attribute("Open", std::to_string(item.m_nOpenMode));
+    xml.append("/>\r\n")
+        .append(CSettingsStore::ServerXml(StoredServer(item.m_Server, withPassword)))
+        .append("\r\n</QueueItem>\r\n");
+}
+
+std::string CQueuePersistence::QueueXml(const std::vector<const CQueueItem*>& items, const std::string& owner,
+                                        const std::string& kept, bool exportForm, bool withPasswords)
+{
+    std::string xml = "<TransferQueue";
+    if (!owner.empty())
+        xml.append(" Instance=\"").append(CXmlDocument::EscapeText(owner, true)).append("\"");
+    xml.append(">\r\n").append(kept);
+    for (const CQueueItem* item : items)
+        AppendItemXml(xml, *item, exportForm, exportForm ? withPasswords : KeepsPassword(item->m_Server));
+    return xml + "</TransferQueue>";
 }
 
 // Reads the QueueItem the position stands on (as child); false when File, Data or the
@@ -210,6 +225,68 @@ bool CQueuePersistence::ReadItem(CXmlDocument& document, bool anyOrder, CStoredQ
     return read;
 }
 
+namespace {
+
+constexpr const char* kOwnerMutexPrefix = "Morovanta Queue Owner ";
+
+platform::CNamedMutex& OwnerMutex()
+{
+    static platform::CNamedMutex owner(kOwnerMutexPrefix + CQueuePersistence::InstanceName());
+    return owner;
+}
+
+// Whether the instance `name` still runs: its owner mutex is held. The mutex of an ended
+// one is taken and its lock file removed.
+bool OwnerRuns(const std::string& name)
+{
+    if (name == CQueuePersistence::InstanceName())
+        return false; // this instance's queue from before is its own to load
+    platform::CNamedMutex probe(kOwnerMutexPrefix + name, platform::CNamedMutex::Wait::No);
+    if (!probe.Held())
+        return true;
+    probe.RemoveFile();
+    return false;
+}
+
+// The QueueItem children of the TransferQueue the position stands on (as child), as text.
+std::string ItemsXml(CXmlDocument& document)
+{
+    std::string xml;
+    document.EnterElement();
+    while (document.FindChildElement("QueueItem"))
+        xml.append(document.GetChildElementXml()).append("\r\n");
+    document.LeaveElement();
+    return xml;
+}
+
+// Removes the root's TransferQueue children that `matches` (given the Instance attribute)
+// picks, and gives back their items' text.
+template <typename Matches>
+std::string RemoveQueues(CXmlDocument& document, Matches matches)
+{
+    std::string items;
+    document.ResetPosition();
+    while (document.FindChildElement("TransferQueue")) {
+        if (!matches(document.GetChildAttribute("Instance")))
+            continue;
+        items += ItemsXml(document);
+        document.RemoveChildElement();
+    }
+    return items;
+}
+
+} // namespace
+
+const std::string& CQueuePersistence::InstanceName()
+{
+    static const std::string name = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return std::to_string(::getpid()) + "-" + std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec);
+    }();
+    return name;
+}
+
 void CQueuePersistence::Save(const std::vector<const CQueueItem*>& items)
 {
     platform::CNamedMutex mutex(kMutexName);
@@ -218,15 +295,32 @@ void CQueuePersistence::Save(const std::vector<const CQueueItem*>& items)
         SaveToRegistry(items);
         return;
     }
-    document->ResetPosition();
-    if (!document->FindChildElement("TransferQueue"))
-        document->AddElement("TransferQueue", {}, false, true);
-    document->EnterElement();
-    // After the items an earlier instance stored.
-    while (document->FindChildElement()) {
+    const std::string& self = InstanceName();
+    RemoveQueues(*document, [&self](const std::string& owner) { return owner == self; });
+    // After the items an earlier instance stored, in one new shared element.
+    const std::string earlier = RemoveQueues(*document, [](const std::string& owner) { return owner.empty(); });
+    if (!items.empty() || !earlier.empty()) {
+        document->ResetPosition();
+        document->FindElement();
+        document->AddElementXml(QueueXml(items, {}, earlier, false, false), false, true);
     }
-    for (const CQueueItem* item : items)
-        WriteItem(*document, *item, false, KeepsPassword(item->m_Server));
+    CSettingsStore::UnlockXml();
+}
+
+void CQueuePersistence::Store(const std::vector<const CQueueItem*>& items)
+{
+    platform::CNamedMutex mutex(kMutexName);
+    OwnerMutex();
+    CXmlDocument* document = nullptr;
+    if (!CSettingsStore::LockXml(&document))
+        return;
+    const std::string& self = InstanceName();
+    RemoveQueues(*document, [&self](const std::string& owner) { return owner == self; });
+    if (!items.empty()) {
+        document->ResetPosition();
+        document->FindElement();
+        document->AddElementXml(QueueXml(items, self, {}, false, false), false, true);
+    }
     CSettingsStore::UnlockXml();
 }
 
@@ -240,35 +334,40 @@ void CQueuePersistence::Load(std::vector<CStoredQueueItem>& loaded, int& failure
     failures = 0;
     badRegistryItems = 0;
     platform::CNamedMutex mutex(kMutexName);
+    OwnerMutex(); // from now on the queues this instance takes are marked as running
     CXmlDocument* document = nullptr;
     if (CSettingsStore::LockXml(&document)) {
+        std::string aside;
         document->ResetPosition();
-        if (document->FindChildElement("TransferQueue")) {
-            const std::string before = document->GetText();
+        while (document->FindChildElement("TransferQueue")) {
+            if (OwnerRuns(document->GetChildAttribute("Instance")))
+                continue; // the live queue of another instance
+            const int before = failures;
             document->EnterElement();
             while (document->FindChildElement("QueueItem")) {
                 CStoredQueueItem item;
-                if (!ReadItem(*document, false, item)) {
-                    ++failures; // kept aside below, with the rest of what was stored
-                    continue;
-                }
-                if (IsValid(item.transfer))
+                if (ReadItem(*document, false, item) && IsValid(item.transfer))
                     loaded.push_back(std::move(item));
                 else
-                    ++failures;
+                    ++failures; // kept aside below, with the rest of its queue
             }
             document->LeaveElement();
-            document->RemoveChildElement();
-            // What could not be restored is not lost: the stored copy as it was goes
-            // into a file of its own, which the import reads.
-            CXmlDocument aside;
-            if (failures > 0 && aside.SetText(before)) {
-                std::string path = AsideFileName();
-                for (int n = 2; ::access(path.c_str(), F_OK) == 0; ++n)
-                    path = FolderOf(CSettingsStore::GetXmlFileName()) + "Transfer Queue (not loaded " +
-                           std::to_string(n) + ").xml";
-                aside.SaveFile(path, 0600);
-            }
+            if (failures > before)
+                aside += ItemsXml(*document);
+            // Taken and stored again as this instance's own queue in the same step: the
+            // items stay on disk until this instance stores its queue or closes.
+            document->SetAttribute(document->m_ChildPos, "Instance", InstanceName());
+        }
+        // What could not be restored is not lost: those queues go into a file of their
+        // own, which the import reads.
+        CXmlDocument copy;
+        if (!aside.empty() &&
+            copy.SetText("<Morovanta>\r\n" + QueueXml({}, {}, aside, false, false) + "\r\n</Morovanta>\r\n")) {
+            std::string path = AsideFileName();
+            for (int n = 2; ::access(path.c_str(), F_OK) == 0; ++n)
+                path = FolderOf(CSettingsStore::GetXmlFileName()) + "Transfer Queue (not loaded " + std::to_string(n) +
+                       ").xml";
+            copy.SaveFile(path, 0600);
         }
         CSettingsStore::UnlockXml();
     }
@@ -278,15 +377,9 @@ void CQueuePersistence::Load(std::vector<CStoredQueueItem>& loaded, int& failure
 bool CQueuePersistence::Export(const std::string& path, const std::vector<const CQueueItem*>& items, bool withPasswords)
 {
     CXmlDocument document;
-    document.SetText();
-    document.AddElement("Morovanta");
-    document.AddElement("TransferQueue", {}, false, true);
-    document.EnterElement();
-    for (const CQueueItem* item : items)
-        WriteItem(document, *item, true, withPasswords);
+    document.SetText("<Morovanta>\r\n" + QueueXml(items, {}, {}, true, withPasswords) + "\r\n</Morovanta>\r\n");
     return document.SaveFile(path, 0600);
 }
-
 namespace {
 
 struct CTextBlock {
@@ -359,15 +452,24 @@ CTextBlock NewTextBlock()
 bool MakeSafe(CStoredQueueItem& item)
 {
     item.openMode = OPENMODE_NONE;
-    return CQueuePersistence::IsSafeLocalPath(item.transfer.m_LocalFile);
+    const CTransferFileInfo& transfer = item.transfer;
+    const bool knownDirection = transfer.m_bDownload == 0 || transfer.m_bDownload == 1;
+    const bool knownMode = transfer.m_nTransferMode == 0 || transfer.m_nTransferMode == TRANSFERMODE_ASCII ||
+                           transfer.m_nTransferMode == TRANSFERMODE_BINARY;
+    return knownDirection && knownMode && CQueuePersistence::IsSafeLocalPath(transfer.m_LocalFile);
+}
+
+std::string ItemName(const CStoredQueueItem& item)
+{
+    return item.transfer.m_RemotePath.FormatFilename(item.transfer.m_RemoteFile);
 }
 
 } // namespace
 
 CQueuePersistence::ImportResult CQueuePersistence::Import(const std::string& path, std::vector<CStoredQueueItem>& items,
-                                                          int& refused, bool& isText)
+                                                          std::vector<std::string>& refused, bool& isText)
 {
-    refused = 0;
+    refused.clear();
     isText = false;
     CXmlDocument document;
     if (document.LoadFile(path) && document.HasRootElement()) {
@@ -382,7 +484,7 @@ CQueuePersistence::ImportResult CQueuePersistence::Import(const std::string& pat
             if (IsValid(item.transfer) && MakeSafe(item))
                 items.push_back(std::move(item));
             else
-                ++refused;
+                refused.push_back(ItemName(item));
         }
         return ImportResult::Ok;
     }
@@ -399,7 +501,7 @@ CQueuePersistence::ImportResult CQueuePersistence::Import(const std::string& pat
         if (MakeSafe(block.item))
             items.push_back(block.item);
         else
-            ++refused;
+            refused.push_back(ItemName(block.item));
         block = NewTextBlock();
         return true;
     };

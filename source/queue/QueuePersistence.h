@@ -19,30 +19,46 @@ struct CStoredQueueItem {
 // runs (the settings file's TransferQueue element or the registry key
 // Software\Morovanta\Queue), the XML export and the XML or text import.
 //
-// All instances share the stored copy under the named mutex "Morovanta Queue Mutex":
-// each closing instance appends its items, the next one to start takes them all.
+// All instances share the stored copy under the named mutex "Morovanta Queue Mutex".
+//
+// In the settings file the queue of a running instance is kept up to date while it runs
+// (Store, soon after every change): its own TransferQueue element, marked with the
+// instance's name (attribute Instance). A running instance holds the named mutex
+// "Morovanta Queue Owner <name>" for its whole life, so a marked queue whose owner's mutex
+// is free belongs to an instance that ended, however it ended. At close an instance
+// appends its items to the shared, unmarked TransferQueue and drops its marked one; an
+// instance that starts takes the shared queue and the queues of ended instances, marking
+// them as its own in the same step, so that no item is ever lost or loaded twice.
+// In registry mode the queue is written only at close.
 class CQueuePersistence {
 public:
     // Appends the items to the stored copy. Passwords are stored only when the program
     // does not run in secure mode and the server does not say not to remember it.
     static void Save(const std::vector<const CQueueItem*>& items);
+    // Replaces this instance's own stored queue by `items` (settings file only; nothing in
+    // registry mode). Time and memory linear in the number of items.
+    static void Store(const std::vector<const CQueueItem*>& items);
 
     // Takes every stored item out of the stored copy, valid ones into `loaded`; `failures`
     // counts those that could not be restored (XML) and `badRegistryItems` those of the
     // registry. Items that could not be read are kept in the file AsideFileName() names
-    // (the settings file's folder), never dropped.
+    // (the settings file's folder), never dropped; that file holds only the queue.
     static void Load(std::vector<CStoredQueueItem>& loaded, int& failures, int& badRegistryItems);
     static std::string AsideFileName();
+    // This instance's name in the stored queue.
+    static const std::string& InstanceName();
 
     // Writes an export document; false when the file cannot be written.
     static bool Export(const std::string& path, const std::vector<const CQueueItem*>& items, bool withPasswords);
 
     enum class ImportResult { Ok, NotOpened, NoQueue, TextError };
-    // Reads an XML export or a text file. Items that are not valid count in `refused`.
-    // Every imported item is made safe: its open mode is none and its local file must be
-    // an absolute path without "." or ".." segments (else it is refused).
-    static ImportResult Import(const std::string& path, std::vector<CStoredQueueItem>& items, int& refused,
-                               bool& isText);
+    // Reads an XML export or a text file. Items that are not valid are named in `refused`
+    // (their remote file). Every imported item is made safe: its open mode is none, its
+    // local file must be an absolute path without "." or ".." segments, and its direction
+    // (0 or 1) and transfer mode (0, ASCII or binary) must be values the queue knows (else
+    // it is refused).
+    static ImportResult Import(const std::string& path, std::vector<CStoredQueueItem>& items,
+                               std::vector<std::string>& refused, bool& isText);
 
     // The checks of an item read back: local and remote file, remote folder.
     static bool IsValid(const CTransferFileInfo& transfer);
@@ -53,6 +69,10 @@ public:
     static constexpr const char* kRegistryKey = "Software\\Morovanta\\Queue";
 
 private:
-    static void WriteItem(CXmlDocument& document, const CQueueItem& item, bool exportForm, bool withPassword);
+    // The stored form of one item as XML text, ending with a line break.
+    static void AppendItemXml(std::string& xml, const CQueueItem& item, bool exportForm, bool withPassword);
+    // A whole TransferQueue element; `owner` "" for the shared queue.
+    static std::string QueueXml(const std::vector<const CQueueItem*>& items, const std::string& owner,
+                                const std::string& kept, bool exportForm, bool withPasswords);
     static bool ReadItem(CXmlDocument& document, bool anyOrder, CStoredQueueItem& item);
 };

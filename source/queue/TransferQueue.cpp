@@ -37,6 +37,9 @@ CTransferQueue::CTransferQueue(SlotFactory factory) : m_SlotFactory(factory ? st
 {
     m_bMultipleConnections = CSettingsStore::GetNumber(OPTION_USEMULTIPLECONNECTIONS) != 0;
     m_nApiCount = static_cast<int>(CSettingsStore::GetNumber(OPTION_TRANSFERAPICOUNT));
+    m_pStoreTimer = std::make_unique<QTimer>();
+    m_pStoreTimer->setSingleShot(true);
+    QObject::connect(m_pStoreTimer.get(), &QTimer::timeout, [this] { StoreNow(); });
 }
 
 CTransferQueue::~CTransferQueue()
@@ -132,6 +135,7 @@ void CTransferQueue::AddItem(CQueueItem item)
     m_Queue.insert(at, std::move(item));
     if (m_pObserver)
         m_pObserver->EndInsertItem();
+    StoreQueueSoon();
 }
 
 // --- Adding items ---------------------------------------------------------------------
@@ -163,6 +167,7 @@ void CTransferQueue::AddQueueItem(const CQueuedTransfer& queued)
 
 void CTransferQueue::ItemsReordered()
 {
+    StoreQueueSoon();
     if (m_pObserver)
         m_pObserver->ItemsReordered();
 }

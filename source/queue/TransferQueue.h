@@ -8,6 +8,8 @@
 #include "platform/Types.h"
 #include "session/TransferSink.h"
 
+#include <QTimer>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -55,7 +57,8 @@ public:
 // one connected elsewhere. A slot then walks the item through disconnect, connect and
 // transfer; each reply moves the item on or puts it back into its group.
 //
-// STORE. Every item that did not fail is stored at close and loaded at start.
+// STORE. Every item that did not fail is stored at close and loaded at start, and while
+// the program runs within half a second of every change (StoreQueueSoon).
 //
 // Everything runs on the GUI thread; no widget is involved (CQueueListCtrl shows it).
 class CTransferQueue : public CTransferSink {
@@ -98,10 +101,13 @@ public:
 
     // --- The stored queue --------------------------------------------------------------
 
-    // The close-time save, the start-up load (which removes the stored copy) and the two
-    // menu commands.
+    // The close-time save, the start-up load (which takes the stored copy over as this
+    // instance's own) and the two menu commands.
     void SaveQueue();
     void LoadQueue();
+    // After a change: this instance's stored queue is written again within half a second
+    // (once LoadQueue ran), so that a process that ends however it ends loses nothing.
+    void StoreQueueSoon();
     void Export();
     void Import();
 
@@ -169,6 +175,7 @@ private:
     // The items the store keeps: every item that is not failed.
     std::vector<const CQueueItem*> ItemsToStore() const;
     void EmptyAfterSave();
+    void StoreNow();
     platform::LRESULT DefWindowProc(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam);
     void OnAsyncRequest(int nSlot, std::unique_ptr<CAsyncRequest> request);
     void RunStartLoop(int criticalCode);
@@ -216,4 +223,6 @@ private:
     CQueueHooks m_Hooks;
     CQueueObserver* m_pObserver = nullptr;
     std::unique_ptr<platform::gui::CGuiWindow> m_pWindow;
+    bool m_bStoreLive = false;
+    std::unique_ptr<QTimer> m_pStoreTimer;
 };

@@ -6,6 +6,8 @@
 #include "core/PathHelpers.h"
 #include "platform/UserInterfaceHooks.h"
 
+#include <QTimer>
+
 #include <set>
 
 namespace {
@@ -54,6 +56,20 @@ std::vector<const CQueueItem*> CTransferQueue::ItemsToStore() const
 
 void CTransferQueue::SaveQueue() { CQueuePersistence::Save(ItemsToStore()); }
 
+void CTransferQueue::StoreQueueSoon()
+{
+    constexpr int kStoreDelayMs = 500;
+    if (!m_bStoreLive || m_pStoreTimer->isActive())
+        return;
+    m_pStoreTimer->start(kStoreDelayMs);
+}
+
+void CTransferQueue::StoreNow()
+{
+    if (!m_bQuitting)
+        CQueuePersistence::Store(ItemsToStore());
+}
+
 void CTransferQueue::EmptyAfterSave()
 {
     m_nActiveCount = 0;
@@ -67,6 +83,7 @@ void CTransferQueue::LoadQueue()
     int failures = 0;
     int badRegistryItems = 0;
     CQueuePersistence::Load(loaded, failures, badRegistryItems);
+    m_bStoreLive = true;
     for (const CStoredQueueItem& stored : loaded) {
         // A restored item starts afresh: waiting, no retries counted, nothing opened after.
         CQueueItem item(stored.transfer);
@@ -120,15 +137,15 @@ void CTransferQueue::Import()
     if (!path)
         return;
     std::vector<CStoredQueueItem> items;
-    int refused = 0;
+    std::vector<std::string> refused;
     bool isText = false;
     const auto result = CQueuePersistence::Import(*path, items, refused, isText);
     if (result == CQueuePersistence::ImportResult::NoQueue || result == CQueuePersistence::ImportResult::NotOpened) {
         platform::ShowMessageBox(WithText("Could not open the local file %s", *path), platform::MB_ICONWARNING);
         return;
     }
-    for (int n = 0; n < refused; ++n)
-        platform::ShowMessageBox("Error, can't reload queue item!", platform::MB_OK);
+    for (const std::string& name : refused)
+        platform::ShowMessageBox("Error, can't reload queue item!\n" + name, platform::MB_OK);
     // The file names servers and local folders: the user confirms them before anything
     // is queued.
     if (!items.empty()) {

@@ -27,6 +27,8 @@ constexpr unsigned char kAddressIpv4 = 1;
 constexpr unsigned char kAddressName = 3;
 constexpr unsigned char kAddressIpv6 = 4;
 constexpr std::size_t kSocks5Header = 5; // version, reply, reserved, type, first address byte
+constexpr std::size_t kSocks5Ipv4Reply = 10;
+constexpr std::size_t kSocks5Ipv6Reply = 22;
 
 unsigned char Byte(const std::string& text, std::size_t index) { return static_cast<unsigned char>(text[index]); }
 
@@ -568,17 +570,36 @@ bool CProxyLayer::SizeSocks5Reply()
 {
     switch (Byte(m_Reply, 3)) {
     case kAddressIpv4:
-        m_nReplyLength = 10;
-        return true;
+        m_nReplyLength = kSocks5Ipv4Reply;
+        break;
     case kAddressName:
         m_nReplyLength = 7 + Byte(m_Reply, 4);
-        return true;
+        break;
     case kAddressIpv6:
-        m_nReplyLength = 22;
-        return true;
+        m_nReplyLength = kSocks5Ipv6Reply;
+        break;
     default:
         return false;
     }
+    return !Socks5ReplyEndsEarly();
+}
+
+// A proxy writes its reply at once and the target's bytes only follow it, so a reply
+// whose bytes in hand end where the reply of another address type would end, short of
+// what its own type needs, has the wrong type: reading on would take the target's first
+// bytes as its address.
+bool CProxyLayer::Socks5ReplyEndsEarly()
+{
+    char waiting[kSocks5Ipv6Reply];
+    const std::size_t wanted = m_nReplyLength - m_Reply.size();
+    const int peeked = ReceiveLower(waiting, static_cast<int>(std::min(wanted, sizeof waiting)), MSG_PEEK);
+    if (peeked == SOCKET_ERROR)
+        return false; // nothing more in hand yet: the reply comes in pieces
+    const std::size_t inHand = m_Reply.size() + static_cast<std::size_t>(peeked);
+    if (inHand >= m_nReplyLength)
+        return false;
+    const std::size_t nameReply = 7 + Byte(m_Reply, 4);
+    return inHand == kSocks5Ipv4Reply || inHand == kSocks5Ipv6Reply || inHand == nameReply;
 }
 
 bool CProxyLayer::ReadSocks5Address(std::size_t offset, Address& address) const

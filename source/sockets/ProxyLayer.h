@@ -128,8 +128,10 @@ private:
     // Reads a SOCKS5 address at `offset` of the reply; false when it is not one.
     bool ReadSocks5Address(std::size_t offset, Address& address) const;
     // Sets m_nReplyLength from the address type of a SOCKS5 reply whose first 5 bytes
-    // are in; false for an unknown type.
+    // are in; false for an unknown type or for bytes that end before that type's reply.
     bool SizeSocks5Reply();
+    // Whether the bytes in hand end the SOCKS5 reply before its address type says.
+    bool Socks5ReplyEndsEarly();
     void ReportListening(const Address& reported);
     // Fills `storage` with the address and its port; gives the length used.
     static int ToSocketAddress(const Address& address, platform::sockaddr_storage& storage);

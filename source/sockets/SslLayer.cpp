@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 using namespace platform;
 
@@ -34,6 +36,17 @@ int Fail(int error)
 bool WantsRetry(int sslError) { return sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE; }
 
 void CantFindLayer() { ShowMessageBox("Can't lookup SSL session!", MB_ICONWARNING); }
+
+// The file of trusted certificates is optional, and every connection (each data
+// connection too) makes a context of its own: a problem with one file is told once per
+// run, not at every connect.
+bool FirstProblemWith(const std::string& caFile)
+{
+    static std::mutex lock;
+    static std::set<std::string> told;
+    std::lock_guard guard(lock);
+    return told.insert(caFile).second;
+}
 
 } // namespace
 
@@ -115,7 +128,7 @@ int CSslLayer::StartSession(bool client, SSL_CTX* sharedContext)
             ResetSession();
             return TLSFAIL_LIBRARY_INIT;
         }
-        if (!caProblem.empty()) {
+        if (!caProblem.empty() && FirstProblemWith(m_CaFile)) {
             RaiseText(TLSEVT_WARNING_TEXT, caProblem);
         }
     }
@@ -295,8 +308,12 @@ int CSslLayer::NewSessionCallback(SSL* connection, SSL_SESSION* session)
     if (layer == nullptr) {
         return 0;
     }
-    layer->m_pSessions->Store(session);
-    return 1; // the slot holds the reference now
+    // The slot keeps a copy: the library marks the connection's own session as not
+    // resumable when the connection is freed without a close-notify (a cancelled
+    // transfer), which must not spoil the session for the next data connection.
+    if (SSL_SESSION* copy = SSL_SESSION_dup(session))
+        layer->m_pSessions->Store(copy);
+    return 0; // the connection keeps its own reference
 }
 
 // --- The engine --------------------------------------------------------------------

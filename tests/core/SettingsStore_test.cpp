@@ -9,8 +9,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -32,6 +36,27 @@ protected:
                           std::make_pair(document.GetChildAttribute("type"), document.GetChildData()));
         }
         return items;
+    }
+
+    // Starts another instance of the store over the same files: a child process that starts
+    // the store afresh and runs `work`.
+    static pid_t StartInstance(const std::function<void()>& work)
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            CSettingsStore::ResetForTesting();
+            CSettingsStore::ChooseStorage();
+            work();
+            ::_exit(0);
+        }
+        return pid;
+    }
+    static int WaitForInstance(pid_t pid)
+    {
+        int status = 0;
+        if (pid <= 0 || ::waitpid(pid, &status, 0) != pid)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     static bool InXmlMode()
@@ -438,6 +463,129 @@ TEST_F(SettingsStoreTest, ScrambleKeyIsASettingWithTheBuiltInDefault)
     const auto items = Items(exported, &count);
     EXPECT_EQ(count, 120);
     EXPECT_EQ(items.at("Password Scramble Key").second, "SITEKEY");
+}
+
+TEST_F(SettingsStoreTest, TwoProcessesOnOneSettingsFileLoseNoChangeOfEither)
+{
+    WriteFile(SettingsFile(), "");
+    ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
+    CSettingsStore::SetValue(OPTION_FWHOST, std::string("fw.example.org")); // read and written here first
+
+    // The other instance adds a site; this one, which read the file earlier, then writes
+    // one option.
+    ASSERT_EQ(WaitForInstance(StartInstance([] {
+                  CXmlDocument* document = nullptr;
+                  if (!CSettingsStore::LockXml(&document))
+                      ::_exit(2);
+                  document->ResetPosition();
+                  document->FindElement();
+                  document->AddElementXml("<Sites><Site Name=\"added elsewhere\" Host=\"b.example.org\"/></Sites>",
+                                          false, true);
+                  ::_exit(CSettingsStore::UnlockXml() ? 0 : 3);
+              })),
+              0);
+    CSettingsStore::SetValue(OPTION_TIMEOUTLENGTH, 45);
+    EXPECT_NE(ReadFile(SettingsFile()).find("added elsewhere"), std::string::npos) << "the other instance's site";
+    int count = 0;
+    auto items = Items(SettingsFile(), &count);
+    EXPECT_EQ(items["FWHost"].second, "fw.example.org");
+    EXPECT_EQ(items["Timeout Length"].second, "45");
+
+    // Both write half of the options five times over, at the same time.
+    auto writer = [](int half) {
+        return [half] {
+            for (int round = 0; round < 5; ++round) {
+                for (int id = 1; id <= OPTION_COUNT; ++id) {
+                    if (id % 2 != half || id == OPTION_USEREGISTRY || id == OPTION_PASSWORDSCRAMBLEKEY)
+                        continue;
+                    if (kOptionTable[id - 1].nType == OPTION_TYPE_NUMERIC)
+                        CSettingsStore::SetValue(id, 1000 * (half + 1) + round);
+                    else
+                        CSettingsStore::SetValue(id, "w" + std::to_string(half) + "-" + std::to_string(round));
+                }
+            }
+        };
+    };
+    const pid_t even = StartInstance(writer(0));
+    const pid_t odd = StartInstance(writer(1));
+    ASSERT_EQ(WaitForInstance(even), 0);
+    ASSERT_EQ(WaitForInstance(odd), 0);
+    items = Items(SettingsFile(), &count);
+    for (int id = 1; id <= OPTION_COUNT; ++id) {
+        if (id == OPTION_USEREGISTRY || id == OPTION_PASSWORDSCRAMBLEKEY)
+            continue;
+        const int half = id % 2;
+        const std::string expected = kOptionTable[id - 1].nType == OPTION_TYPE_NUMERIC
+                                         ? std::to_string(1000 * (half + 1) + 4)
+                                         : "w" + std::to_string(half) + "-4";
+        EXPECT_EQ(items[kOptionTable[id - 1].name].second, expected) << kOptionTable[id - 1].name;
+    }
+    EXPECT_NE(ReadFile(SettingsFile()).find("added elsewhere"), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, ANewSettingsFileGoesToTheConfigurationFolderAndOneBesideTheProgramStaysInUse)
+{
+    std::string beside = folder_->Sub("program/Morovanta.xml");
+    ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
+    CSettingsStore::SetValue(OPTION_TIMEOUTLENGTH, 45);
+    EXPECT_EQ(CSettingsStore::GetXmlFileName(), SettingsFile());
+    EXPECT_NE(ReadFile(SettingsFile()).find("Timeout Length"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(beside));
+
+    SetUp();
+    beside = folder_->Sub("program/Morovanta.xml");
+    WriteFile(beside, "<Morovanta><Settings><Item name=\"Timeout Length\" type=\"numeric\">50</Item></Settings>"
+                      "</Morovanta>");
+    EXPECT_EQ(CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH), 50);
+    CSettingsStore::SetValue(OPTION_FWHOST, std::string("portable.example.org"));
+    EXPECT_EQ(CSettingsStore::GetXmlFileName(), beside);
+    EXPECT_NE(ReadFile(beside).find("portable.example.org"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
+TEST_F(SettingsStoreTest, TemporariesThatKilledSavesLeftAreRemovedAtStart)
+{
+    WriteFile(SettingsFile(), "<Morovanta><Settings/></Morovanta>");
+    const std::string leftover = SettingsFile() + ".new-Qx81bZ";
+    const std::string older = SettingsFile() + ".k2Jd0P";
+    WriteFile(leftover, "<?xml version=\"1.0\"?>\r\n<Morovanta><Settings><Item name=\"FWPass\"");
+    WriteFile(older, "");
+    CSettingsStore::ResetForTesting();
+    EXPECT_EQ(CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH), 30); // the store starts
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_FALSE(std::filesystem::exists(older));
+    EXPECT_TRUE(std::filesystem::exists(SettingsFile()));
+}
+
+TEST_F(SettingsStoreTest, AnImportWithAnotherScrambleKeyLeavesEveryStoredPasswordReadable)
+{
+    WriteFile(SettingsFile(), "");
+    ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
+    CSettingsStore::SetValue(OPTION_LASTSERVERPASS, ScramblePassword("FtpPass-777"));
+    struct Case {
+        const char* fileKey; // nullptr: the file names none (written with the built-in key)
+        const char* proxyPassword;
+    };
+    for (const Case& c : {Case{"OTHERKEY-123", "proxy-secret"}, Case{nullptr, "plain-key-secret"}}) {
+        SCOPED_TRACE(c.fileKey != nullptr ? c.fileKey : "built-in key");
+        const std::string key = c.fileKey != nullptr ? c.fileKey : std::string(kDefaultPasswordScrambleKey);
+        std::string text = "<Morovanta><Settings>";
+        if (c.fileKey != nullptr)
+            text += "<Item name=\"Password Scramble Key\" type=\"string\">" + key + "</Item>";
+        text += "<Item name=\"Proxy Pass\" type=\"string\">" + ScramblePasswordWithKey(c.proxyPassword, key) +
+                "</Item><Item name=\"Proxy Host\" type=\"string\">proxy.example.org</Item></Settings></Morovanta>";
+        const std::string imported = folder_->Sub("other.xml");
+        WriteFile(imported, text);
+        ASSERT_TRUE(CSettingsStore::ImportSettings(imported));
+        for (const bool restarted : {false, true}) {
+            if (restarted)
+                CSettingsStore::ResetForTesting();
+            EXPECT_EQ(GetPasswordScrambleKey(), std::string(kDefaultPasswordScrambleKey));
+            EXPECT_EQ(DescramblePassword(CSettingsStore::GetText(OPTION_LASTSERVERPASS)), "FtpPass-777") << restarted;
+            EXPECT_EQ(DescramblePassword(CSettingsStore::GetText(OPTION_PROXYPASS)), c.proxyPassword) << restarted;
+            EXPECT_EQ(CSettingsStore::GetText(OPTION_PROXYHOST), "proxy.example.org");
+        }
+    }
 }
 
 } // namespace

@@ -677,3 +677,85 @@ TEST(XmlDocument, AttributeWithoutClosingQuoteStaysInsideItsTag)
     ASSERT_TRUE(doc.FindChildElement("b"));
     EXPECT_EQ(doc.GetChildAttribute("y"), "2");
 }
+
+TEST(XmlDocument, AWholeElementAddedAsTextIsIndexedAsIfParsedAndLaterEditsStayConsistent)
+{
+    struct Case {
+        const char* document;
+        bool before;
+        const char* expectedOrder; // tag names of the root's children after the addition
+    };
+    const Case cases[] = {
+        {"<r/>", false, "q"},
+        {"<r><a/><b/></r>", false, "a q b"}, // after the current child a
+        {"<r><a/><b/></r>", true, "q a b"},
+    };
+    const std::string fragment =
+        "<?xml version=\"1.0\"?><!-- note --><q n=\"1\"><i>x</i><j><k v=\"&amp;\"/></j></q> tail";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        CXmlDocument doc;
+        ASSERT_TRUE(doc.SetText(c.document));
+        doc.ResetPosition();
+        ASSERT_TRUE(doc.FindElement());
+        doc.FindChildElement(); // the first child, when there is one
+        ASSERT_TRUE(doc.AddElementXml(fragment, c.before, true));
+        EXPECT_EQ(doc.GetElementNameAt(doc.m_ChildPos), "q");
+        EXPECT_EQ(doc.GetChildElementXml(), "<q n=\"1\"><i>x</i><j><k v=\"&amp;\"/></j></q>");
+        ExpectIndexMatchesText(doc);
+
+        std::string order;
+        doc.m_ChildPos = 0;
+        while (doc.FindChildElement())
+            order += (order.empty() ? "" : " ") + doc.GetElementNameAt(doc.m_ChildPos);
+        EXPECT_EQ(order, c.expectedOrder);
+
+        // Edits inside and behind the added element move the right offsets.
+        doc.m_ChildPos = 0;
+        ASSERT_TRUE(doc.FindChildElement("q"));
+        ASSERT_TRUE(doc.EnterElement());
+        ASSERT_TRUE(doc.FindChildElement("j"));
+        ASSERT_TRUE(doc.EnterElement());
+        ASSERT_TRUE(doc.FindChildElement("k"));
+        EXPECT_EQ(doc.GetChildAttribute("v"), "&");
+        ASSERT_TRUE(doc.SetAttribute(doc.m_ChildPos, "v", "longer"));
+        ASSERT_TRUE(doc.AddElement("m", "y", false, true));
+        ExpectIndexMatchesText(doc);
+        doc.ResetPosition();
+        ASSERT_TRUE(doc.FindElement());
+        ASSERT_TRUE(doc.AddElement("z", "", false, true));
+        ExpectIndexMatchesText(doc);
+    }
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.SetText("<r/>"));
+    doc.ResetPosition();
+    ASSERT_TRUE(doc.FindElement());
+    EXPECT_FALSE(doc.AddElementXml("no element here", false, true));
+    EXPECT_FALSE(doc.AddElementXml("<open>", false, true));
+    EXPECT_EQ(doc.GetText(), kDecl + "<r/>");
+}
+
+TEST(XmlDocument, LeftoverTemporariesOfOneFileAreRemovedAndNothingElse)
+{
+    TempFolder folder;
+    const std::string file = folder.File("settings.xml");
+    for (const char* name :
+         {"settings.xml", "settings.xml.new-ab3de9", "settings.xml.Ab3dE9", "settings.xml.000000", "settings.xml.lock",
+          "settings.xml.backup", "other.xml.Ab3dE9", "settings.xml.Ab3dE", "settings.xml.new-Ab3dE9x"})
+        std::ofstream(folder.File(name)) << "x";
+    CXmlDocument::RemoveLeftoverTemporaries(file);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"other.xml.Ab3dE9", "settings.xml", "settings.xml.Ab3dE",
+                                              "settings.xml.backup", "settings.xml.lock", "settings.xml.new-Ab3dE9x"}));
+
+    // A failed save leaves none either.
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.SetText("<r/>"));
+    std::filesystem::create_directory(folder.File("taken"));
+    EXPECT_FALSE(doc.SaveFile(folder.File("taken")));
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        EXPECT_EQ(entry.path().filename().string().find("taken."), std::string::npos);
+}

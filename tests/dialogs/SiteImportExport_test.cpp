@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "SiteTestSupport.h"
 #include "StringTable.h"
 #include "core/PasswordScrambler.h"
@@ -152,6 +154,23 @@ TEST_F(SiteImportExportTest, PasswordsAreExportedOnlyWhenAskedFor)
     EXPECT_NE(ReadFile(xml).find("Name=\"Asks\""), std::string::npos);
     EXPECT_NE(ReadFile(list).find("alice:@ask"), std::string::npos)
         << "a site that keeps no password has none to export";
+}
+
+TEST_F(SiteImportExportTest, ExportsOverAFileOthersMayReadAreReadableByTheOwnerOnly)
+{
+    CSiteTree tree;
+    FillSampleTree(tree);
+    for (const bool urlList : {true, false}) {
+        SCOPED_TRACE(urlList ? "address list" : "XML");
+        const std::string path = folder_->Sub(urlList ? "old.txt" : "old.xml");
+        WriteFile(path, "old content");
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        ASSERT_TRUE(urlList ? CSiteExport::ExportUrlList(tree, path, true) : CSiteExport::ExportXml(tree, path, true));
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_NE(ReadFile(path).find("main.example.org"), std::string::npos);
+    }
 }
 
 TEST_F(SiteImportExportTest, AddressListRoundTripKeepsPasswordsWithColonsAndMarkup)

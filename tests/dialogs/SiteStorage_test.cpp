@@ -4,6 +4,8 @@
 #include "StringTable.h"
 #include "core/PasswordScrambler.h"
 #include "core/XmlDocument.h"
+#include "dialogs/SiteExport.h"
+#include "dialogs/SiteImport.h"
 #include "dialogs/SiteStorage.h"
 #include "platform/Registry.h"
 
@@ -297,6 +299,56 @@ TEST_F(StoredSiteTest, SettingsFileModeIgnoresSitesInTheRegistry)
     EXPECT_EQ(LoadedTree(), "");
     EXPECT_FALSE(CSiteStorage::GetDefaultSite());
     EXPECT_FALSE(CSiteStorage::GetSiteByPath("R"));
+}
+
+TEST_F(StoredSiteTest, FoldersNestedTooDeepAreLeftOutOfEveryWalkAndStayInTheFile)
+{
+    constexpr int kDepth = 20000;
+    std::string text = "<Morovanta><Sites><Site Name=\"Top\" Host=\"top.example.org\" Port=\"21\"/>";
+    for (int i = 0; i < kDepth; ++i)
+        text += "<Folder Name=\"f" + std::to_string(i) + "\">";
+    text += "<Site Name=\"Deep\" Host=\"deep.example.org\" Port=\"21\" DefaultSite=\"1\"/>";
+    for (int i = 0; i < kDepth; ++i)
+        text += "</Folder>";
+    WriteFile(SettingsFile(), text + "</Sites></Morovanta>");
+    StartStore(Backend::SettingsFile);
+    auto folders = [](const std::string& file) {
+        const std::string stored = ReadFile(file);
+        int count = 0;
+        for (std::size_t at = stored.find("<Folder "); at != std::string::npos; at = stored.find("<Folder ", at + 1))
+            ++count;
+        return count;
+    };
+    auto depth = [](const CSiteTree& tree) {
+        int levels = 0;
+        for (const CSiteTreeItem* item = tree.Root(); item != nullptr; ++levels) {
+            const CSiteTreeItem* next = nullptr;
+            for (const auto& child : item->Children())
+                if (child->IsFolder())
+                    next = child.get();
+            item = next;
+        }
+        return levels - 1;
+    };
+
+    EXPECT_FALSE(CSiteStorage::GetDefaultSite()) << "the marked site lies below the limit";
+    CSiteTree tree;
+    tree.Load();
+    EXPECT_EQ(depth(tree), CSiteStorage::kMaxFolderDepth);
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{resources::LoadString(CSiteStorage::kDeepFoldersMessage)});
+    ASSERT_TRUE(CSiteStorage::SaveSites(tree));
+    EXPECT_EQ(folders(SettingsFile()), kDepth) << "the save keeps what was left out";
+    EXPECT_NE(ReadFile(SettingsFile()).find("deep.example.org"), std::string::npos);
+
+    platform::ClearRecordedUserInterfaceCalls();
+    CSiteTree imported;
+    ASSERT_TRUE(CSiteImport::ImportFile(imported, SettingsFile()));
+    EXPECT_EQ(depth(imported), CSiteStorage::kMaxFolderDepth);
+    ASSERT_EQ(MessageTexts().size(), 2u);
+    EXPECT_EQ(MessageTexts()[0], resources::LoadString(CSiteStorage::kDeepFoldersMessage));
+    const std::string exported = folder_->Sub("export.xml");
+    ASSERT_TRUE(CSiteExport::ExportXml(imported, exported, false));
+    EXPECT_EQ(folders(exported), CSiteStorage::kMaxFolderDepth);
 }
 
 // ---- asking for passwords ----------------------------------------------------------------

@@ -118,6 +118,39 @@ TEST_F(BandwidthShareTest, LeftoverOfThePastSecondGoesToTheConnectionsThatUsedTh
     EXPECT_FALSE(CBandwidthShare::SpendTransferred(&second_, 0, 1));
 }
 
+// Connections that come and go within one second (one per small file) share that
+// second's limit: a newcomer gets what the ones before it left over, and nothing more.
+TEST_F(BandwidthShareTest, ConnectionsThatComeAndGoWithinASecondShareItsLimit)
+{
+    LimitDownloads(10);
+    const int owners[4] = {};
+    std::int64_t granted = 0;
+    for (const int& owner : owners) {
+        const std::int64_t bytes = Ask(&owner, 3000);
+        if (sleeps_ != 0)
+            break;
+        granted += bytes;
+        CBandwidthShare::SpendTransferred(&owner, 0, bytes);
+        CBandwidthShare::RemoveFromTransferLists(&owner);
+    }
+    EXPECT_EQ(granted, 10240);
+    EXPECT_EQ(sleeps_, 0);
+
+    // What one leaves unspent is the next one's; once the second is used up, the
+    // newcomer waits for the next second.
+    NextSecond();
+    EXPECT_EQ(Ask(&first_, 10000), 10000);
+    CBandwidthShare::SpendTransferred(&first_, 0, 10000);
+    CBandwidthShare::RemoveFromTransferLists(&first_);
+    EXPECT_EQ(Ask(&second_, 10000), 240);
+    CBandwidthShare::SpendTransferred(&second_, 0, 240);
+    CBandwidthShare::RemoveFromTransferLists(&second_);
+    const int third = 3;
+    EXPECT_EQ(Ask(&third, 10000), 10000);
+    EXPECT_TRUE(waited_);
+    EXPECT_EQ(milliseconds_ % 1000, 0);
+}
+
 TEST_F(BandwidthShareTest, ConnectionRemovedWhileWaitingGetsNothing)
 {
     LimitDownloads(1);

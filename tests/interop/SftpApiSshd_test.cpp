@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -147,6 +149,10 @@ protected:
                         action = promptAnswer.empty() ? 0 : 1;
                     } else {
                         hostKeyQuestions_.push_back(request->m_nRequestType);
+                        if (auto* changed = dynamic_cast<CChangedHostKeyRequest*>(request.get()))
+                            hostKeyTexts_.push_back(changed->m_HostKey);
+                        else if (auto* unknown = dynamic_cast<CUnknownHostKeyRequest*>(request.get()))
+                            hostKeyTexts_.push_back(unknown->m_HostKey);
                     }
                     request->m_nAnswer = action;
                     session.Api().AnswerAsyncRequest(action, std::move(request));
@@ -224,6 +230,7 @@ protected:
 
     TestAgent agent_;
     std::vector<int> hostKeyQuestions_;
+    std::vector<std::string> hostKeyTexts_;
     std::vector<std::string> prompts_;
 };
 
@@ -748,5 +755,224 @@ const ProxyCase kProxies[] = {{"Socks5", 3}, {"HttpConnect", 4}};
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SftpThroughProxies, testing::ValuesIn(kProxies),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SftpApiTest, TheChangedKeyQuestionShowsTheStoredKeyAndIpv6HostsAreInBrackets)
+{
+    SshdServer server({.family = Loopback::V6});
+    MOROVANTA_START_PEER(server);
+    ASSERT_TRUE(UseAgent(server));
+    CSettingsStore::SetValue(OPTION_ENABLEIPV6, 1);
+    const std::string hostPort = "[" + server.host() + "]:" + std::to_string(server.port());
+    const std::string oldFingerprint = server.hostKeyFingerprint();
+    {
+        FtpEngineSession first;
+        ASSERT_EQ(REPLY_OK, Connect(first, Record(server, ""))) << Log(first);
+        ASSERT_EQ(1u, hostKeyTexts_.size());
+        EXPECT_EQ(0u, hostKeyTexts_[0].rfind(hostPort + "\n", 0)) << hostKeyTexts_[0];
+        EXPECT_TRUE(first.HasLogLine("Connecting to " + hostPort)) << Log(first);
+    }
+    ASSERT_TRUE(server.SwapHostKey()) << server.Why();
+    const std::string newFingerprint = server.hostKeyFingerprint();
+    ASSERT_NE(oldFingerprint, newFingerprint);
+    hostKeyTexts_.clear();
+    FtpEngineSession session;
+    Connect(session, Record(server, ""), -1);
+    ASSERT_EQ(1u, hostKeyTexts_.size());
+    const std::string& text = hostKeyTexts_[0];
+    EXPECT_EQ(0u, text.rfind(hostPort + "\n", 0)) << text;
+    EXPECT_NE(std::string::npos, text.find(newFingerprint)) << text;
+    EXPECT_NE(std::string::npos, text.find("Stored key: ssh-ed25519 " + oldFingerprint)) << text;
+    CSettingsStore::SetValue(OPTION_ENABLEIPV6, 0);
+}
+
+TEST_F(SftpSessionTest, NamesThatAreNotUtf8RoundTripAsTheServersBytes)
+{
+    const std::string latin1 = "caf\xe9.txt";
+    const std::string shown = "caf\xEF\xBF\xBD.txt";
+    ASSERT_TRUE(server_.PutFile("latin/" + latin1, "from the server"));
+    ASSERT_TRUE(server_.PutFile("latin/plain.txt", "plain"));
+    const CRemotePath folder = Remote(server_.root() + "/latin");
+    ASSERT_EQ(REPLY_OK, List(folder)) << Log(*session_);
+    EXPECT_EQ((std::vector<std::string>{shown, "plain.txt"}), [&] {
+        std::vector<std::string> names = Names(*session_);
+        std::sort(names.begin(), names.end());
+        return names;
+    }()) << Log(*session_);
+
+    const std::string local = local_->Sub("cafe.txt");
+    ASSERT_EQ(REPLY_OK, Get(local, folder, shown)) << Log(*session_);
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(local, text));
+    EXPECT_EQ("from the server", text);
+
+    // An upload to the shown name replaces the server's file: no second entry.
+    ASSERT_TRUE(WriteWholeFile(local, "uploaded"));
+    ASSERT_EQ(REPLY_OK,
+              RunAnswering(ENGINECMD_TRANSFER, FILEEXISTS_OVERWRITE,
+                           [&](CMorovantaApi& api) { return api.FileTransfer(Transfer(local, folder, shown, false)); }))
+        << Log(*session_);
+    EXPECT_TRUE(server_.ReadFile("latin/" + latin1, text));
+    EXPECT_EQ("uploaded", text);
+    ASSERT_EQ(REPLY_OK, List(folder)) << Log(*session_);
+    EXPECT_EQ(2u, Names(*session_).size());
+
+    EXPECT_EQ(REPLY_OK,
+              Run(*session_, ENGINECMD_CHMOD, [&](CMorovantaApi& api) { return api.Chmod(600, shown, folder); }))
+        << Log(*session_);
+    struct stat status {};
+    ASSERT_EQ(0, stat((server_.root() + "/latin/" + latin1).c_str(), &status));
+    EXPECT_EQ(0600u, status.st_mode & 0777);
+    EXPECT_EQ(REPLY_OK,
+              Run(*session_, ENGINECMD_RENAME,
+                  [&](CMorovantaApi& api) { return api.Rename(shown, "other\xEF\xBF\xBD", folder, CRemotePath()); }))
+        << Log(*session_);
+    EXPECT_TRUE(server_.Exists("latin/other\xEF\xBF\xBD"));
+    EXPECT_FALSE(server_.Exists("latin/" + latin1));
+    ASSERT_TRUE(server_.PutFile("latin/" + latin1, "again"));
+    ASSERT_EQ(REPLY_OK, List(folder)) << Log(*session_);
+    EXPECT_EQ(REPLY_OK, Run(*session_, ENGINECMD_DELETE, [&](CMorovantaApi& api) { return api.Delete(shown, folder); }))
+        << Log(*session_);
+    EXPECT_FALSE(server_.Exists("latin/" + latin1));
+    // The name the rename made is UTF-8 and its own: it is still there.
+    EXPECT_TRUE(server_.Exists("latin/other\xEF\xBF\xBD"));
+}
+
+// SFTP served by the scripted server (tests/support/scripted_sftp_server.py) behind sshd.
+class SftpScriptedTest : public SftpApiTest {
+protected:
+    bool StartScripted(std::vector<std::string> options)
+    {
+        server_ = std::make_unique<SshdServer>(
+            SshdServer::Options{.scriptedSftp = std::move(options), .useScriptedSftp = true});
+        if (!server_->Start()) {
+            if (RunningInCi())
+                ADD_FAILURE() << server_->Why();
+            return false;
+        }
+        if (!UseAgent(*server_))
+            return false;
+        session_ = std::make_unique<FtpEngineSession>();
+        const int connected = Connect(*session_, Record(*server_, ""));
+        EXPECT_EQ(REPLY_OK, connected) << Log(*session_);
+        root_ = Remote(server_->root());
+        local_ = std::make_unique<TempFolder>("morovanta-sftp-scripted");
+        return connected == REPLY_OK;
+    }
+    void TearDown() override
+    {
+        session_.reset();
+        SftpApiTest::TearDown();
+    }
+    int List(const CRemotePath& path)
+    {
+        return Run(*session_, ENGINECMD_LIST, [&](CMorovantaApi& api) { return api.ListPath(path, LIST_REFRESH); });
+    }
+    int Get(const std::string& local, const std::string& name)
+    {
+        return Run(
+            *session_, ENGINECMD_TRANSFER,
+            [&](CMorovantaApi& api) { return api.FileTransfer(Transfer(local, root_, name, true)); },
+            std::chrono::seconds(120));
+    }
+
+    std::unique_ptr<SshdServer> server_;
+    std::unique_ptr<FtpEngineSession> session_;
+    std::unique_ptr<TempFolder> local_;
+    CRemotePath root_;
+};
+
+// The server answers each read with at most 32 KiB: every size around that cap arrives
+// whole, and no read asks far past the file's end.
+TEST_F(SftpScriptedTest, ShortReadsAreAskedAgainAndTheFileArrivesWhole)
+{
+    TempFolder logs("morovanta-sftp-reads");
+    const std::string readLog = logs.Sub("reads.log");
+    ASSERT_TRUE(WriteWholeFile(readLog, ""));
+    chmod(readLog.c_str(), 0666);
+    chmod(logs.path().c_str(), 0777);
+    if (!StartScripted({"--read-cap", "32768", "--read-log", readLog}))
+        GTEST_SKIP() << "the scripted SFTP server cannot start: " << (server_ ? server_->Why() : "");
+    const std::size_t sizes[] = {0, 1, 32'767, 32'768, 32'769, 65'536, 65'537, 100'000, 5'000'000};
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string name = "f" + std::to_string(size);
+        ASSERT_TRUE(server_->PutFile(name, PatternData(size)));
+        ASSERT_EQ(REPLY_OK, List(root_));
+        ASSERT_TRUE(WriteWholeFile(readLog, ""));
+        const std::string local = local_->Sub(name);
+        EXPECT_EQ(REPLY_OK, Get(local, name)) << Log(*session_);
+        EXPECT_EQ(Sha256(server_->root() + "/" + name), Sha256(local));
+        std::string reads;
+        ASSERT_TRUE(ReadWholeFile(readLog, reads));
+        std::istringstream lines(reads);
+        long long offset = 0;
+        long long length = 0;
+        int atOrPastEnd = 0;
+        while (lines >> offset >> length) {
+            EXPECT_LE(offset, static_cast<long long>(size));
+            atOrPastEnd += offset >= static_cast<long long>(size) ? 1 : 0;
+        }
+        EXPECT_EQ(1, atOrPastEnd) << reads;
+    }
+}
+
+// The scripted server adds names that no real folder can hold: they are left out and
+// reported by count at the default log level, and control bytes are shown escaped.
+TEST_F(SftpScriptedTest, HostileNamesAreLeftOutOrEscaped)
+{
+    TempFolder lists("morovanta-sftp-names");
+    const std::string extra = lists.Sub("names.hex");
+    const auto hex = [](const std::string& name) {
+        std::string text;
+        char digits[3];
+        for (const unsigned char c : name) {
+            std::snprintf(digits, sizeof digits, "%02x", c);
+            text += digits;
+        }
+        return text + "\n";
+    };
+    const std::string names[] = {
+        std::string("keep.txt\0more", 13), "a/b", "cr\rname", "lf\nname", "esc\x1b[31mred", "tab\tname"};
+    std::string file;
+    for (const std::string& name : names)
+        file += hex(name);
+    ASSERT_TRUE(WriteWholeFile(extra, file));
+    chmod(extra.c_str(), 0644);
+    chmod(lists.path().c_str(), 0755);
+    if (!StartScripted({"--extra-names", extra}))
+        GTEST_SKIP() << "the scripted SFTP server cannot start: " << (server_ ? server_->Why() : "");
+    ASSERT_TRUE(server_->PutFile("keep.txt", "the real one"));
+    ASSERT_EQ(REPLY_OK, List(root_)) << Log(*session_);
+    std::vector<std::string> listed = Names(*session_);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ((std::vector<std::string>{"esc\\x1B[31mred", "keep.txt", "tab\\x09name"}), listed) << Log(*session_);
+    EXPECT_TRUE(session_->HasLogLine("4 names left out of the listing")) << Log(*session_);
+    EXPECT_TRUE(session_->HasLogLine("keep.txt\\x00more")) << Log(*session_);
+    EXPECT_TRUE(session_->HasLogLine("lf\\x0Aname")) << Log(*session_);
+    EXPECT_FALSE(session_->HasLogLine("\x1b")) << "a raw escape reached the log";
+}
+
+// The server stops answering mid-download: the user's time-out ends the connection, and
+// the part that arrived stays to be resumed.
+TEST_F(SftpScriptedTest, AServerThatStallsMidTransferTimesOut)
+{
+    if (!StartScripted({"--stall-after", "1000000"}))
+        GTEST_SKIP() << "the scripted SFTP server cannot start: " << (server_ ? server_->Why() : "");
+    CSettingsStore::SetValue(OPTION_TIMEOUTLENGTH, 30);
+    ASSERT_TRUE(server_->PutFile("stalls.bin", PatternData(5'000'000)));
+    ASSERT_EQ(REPLY_OK, List(root_)) << Log(*session_);
+    const std::string local = local_->Sub("stalls.bin");
+    const int result = Run(
+        *session_, ENGINECMD_TRANSFER,
+        [&](CMorovantaApi& api) { return api.FileTransfer(Transfer(local, root_, "stalls.bin", true)); },
+        std::chrono::seconds(150));
+    EXPECT_EQ(REPLY_ERROR | REPLY_DISCONNECTED, result) << Log(*session_);
+    EXPECT_TRUE(session_->HasLogLine("Timeout detected!", LOGTYPE_ERROR)) << Log(*session_);
+    EXPECT_FALSE(session_->HasLogLine("Download successful"));
+    std::string partial;
+    ASSERT_TRUE(ReadWholeFile(local, partial));
+    EXPECT_LT(partial.size(), 5'000'000u);
+    EXPECT_EQ(0, PatternData(5'000'000).compare(0, partial.size(), partial));
+}
 
 } // namespace

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <sys/stat.h>
 
@@ -110,6 +112,8 @@ TEST_F(MessageLogTest, TheThousandAndFirstLineRemovesTheFirstAndKeepsTheSelectio
 {
     for (int n = 0; n < CStatusLogCtrl::kMaxLines; ++n)
         View().ShowStatus("line " + std::to_string(n), LOGTYPE_STATUS);
+    // A burst reaches the text within one window of the log.
+    ASSERT_TRUE(guitest::WaitUntil([&] { return Ctrl().document()->blockCount() == CStatusLogCtrl::kMaxLines; }));
     // Select "line 500" (whole text of that entry) and a part of the first line.
     QTextCursor selection(Block(500));
     selection.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
@@ -127,6 +131,27 @@ TEST_F(MessageLogTest, TheThousandAndFirstLineRemovesTheFirstAndKeepsTheSelectio
     ASSERT_TRUE(guitest::WaitUntil([&] { return Ctrl().LineCount() == CStatusLogCtrl::kMaxLines; }));
     EXPECT_FALSE(Ctrl().textCursor().hasSelection()) << "a selection in the removed line goes with it";
     EXPECT_EQ(Block(0).text(), "Status:\tline 2");
+}
+
+TEST_F(MessageLogTest, AFloodOfLinesHoldsAtMostTwiceTheLimitAndEndsWithTheLastLines)
+{
+    // A banner far longer than the limit, all of it before the event loop turns once.
+    constexpr int kLines = 200000;
+    int largest = 0;
+    for (int n = 0; n < kLines; ++n) {
+        View().ShowStatus("220-banner line " + std::to_string(n), LOGTYPE_RESPONSE);
+        if (n % 1000 == 0)
+            largest = std::max(largest, Ctrl().LineCount());
+    }
+    EXPECT_LE(largest, 3 * CStatusLogCtrl::kMaxLines) << "the text and the waiting lines stay bounded";
+    ASSERT_TRUE(guitest::WaitUntil([&] {
+        return Ctrl().LineCount() == CStatusLogCtrl::kMaxLines &&
+               Ctrl().document()->blockCount() == CStatusLogCtrl::kMaxLines;
+    }));
+    EXPECT_EQ(Block(CStatusLogCtrl::kMaxLines - 1).text().toStdString(),
+              "Response:\t220-banner line " + std::to_string(kLines - 1));
+    EXPECT_EQ(Block(0).text().toStdString(),
+              "Response:\t220-banner line " + std::to_string(kLines - CStatusLogCtrl::kMaxLines));
 }
 
 TEST_F(MessageLogTest, FollowsNewLinesOnlyWhileTheEndIsInView)

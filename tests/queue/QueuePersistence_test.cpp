@@ -10,8 +10,13 @@
 #include "platform/UserInterfaceHooks.h"
 #include "queue/QueuePersistence.h"
 #include "core/PasswordScrambler.h"
+#include "core/XmlDocument.h"
+
+#include <QProcess>
 
 #include <sys/stat.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -72,6 +77,36 @@ protected:
         });
     }
 
+    // The QueueItem elements of the stored queue of the instance `owner` ("": the shared one).
+    static int StoredItemCount(const std::string& file, const std::string& owner)
+    {
+        CXmlDocument document;
+        if (!document.LoadFile(file))
+            return -1;
+        int count = 0;
+        document.ResetPosition();
+        while (document.FindChildElement("TransferQueue")) {
+            if (document.GetChildAttribute("Instance") != owner)
+                continue;
+            document.EnterElement();
+            while (document.FindChildElement("QueueItem"))
+                ++count;
+            document.LeaveElement();
+        }
+        return count;
+    }
+    static std::string StoredOwner(const std::string& file)
+    {
+        CXmlDocument document;
+        if (!document.LoadFile(file))
+            return {};
+        document.ResetPosition();
+        while (document.FindChildElement("TransferQueue"))
+            if (!document.GetChildAttribute("Instance").empty())
+                return document.GetChildAttribute("Instance");
+        return {};
+    }
+
     std::unique_ptr<CMorovantaApp> app;
     CMainFrame* frame = nullptr;
     CTransferQueue* queue = nullptr;
@@ -109,8 +144,8 @@ TEST_F(QueuePersistenceTest, TheQueueLeftAtCloseComesBackAfterARestartAndRunsToW
         EXPECT_EQ(item.m_nOpenMode, OPENMODE_NONE) << item.m_RemoteFile;
         EXPECT_EQ(item.m_Server, site) << "the password came back with the server";
     }
-    EXPECT_EQ(SettingsFixture::ReadFile(SettingsFile()).find("TransferQueue"), std::string::npos)
-        << "the stored copy is taken at the load";
+    EXPECT_EQ(StoredItemCount(SettingsFile(), CQueuePersistence::InstanceName()), 3)
+        << "the items taken at the load stay stored, now as this instance's own queue";
     struct stat info {};
     ASSERT_EQ(::stat(SettingsFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -122,8 +157,74 @@ TEST_F(QueuePersistenceTest, TheQueueLeftAtCloseComesBackAfterARestartAndRunsToW
         ASSERT_TRUE(ReadWholeFile(local.Sub("w" + std::to_string(n) + ".bin"), arrived)) << n;
         EXPECT_EQ(Sha256(arrived), sums[static_cast<size_t>(n)]) << n;
     }
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] { return StoredItemCount(SettingsFile(), CQueuePersistence::InstanceName()) == 0; }, 20000))
+        << "finished items leave the stored queue soon";
     Restart();
     EXPECT_TRUE(queue->Items().empty()) << "an item is never loaded twice";
+}
+
+TEST_F(QueuePersistenceTest, ChangesOfTheQueueReachTheStoredCopyWhileTheProgramRuns)
+{
+    Start();
+    const CServerInfo site = Server("127.0.0.1", 21, "u", "p");
+    for (const char* name : {"a", "b", "c"})
+        queue->AddItem(Download(site, "/", name, local.Sub(name)));
+    const std::string& self = CQueuePersistence::InstanceName();
+    EXPECT_TRUE(guitest::WaitUntil([&] { return StoredItemCount(SettingsFile(), self) == 3; }, 20000));
+    queue->SetSelected(1, true);
+    queue->OnRemove();
+    EXPECT_TRUE(guitest::WaitUntil([&] { return StoredItemCount(SettingsFile(), self) == 2; }, 20000));
+    End();
+    EXPECT_EQ(StoredItemCount(SettingsFile(), self), 0);
+    EXPECT_EQ(StoredItemCount(SettingsFile(), ""), 2) << "at close the items go to the shared queue";
+}
+
+// The program in a process of its own, killed with SIGKILL once it runs: its queue and the
+// settings are all on disk, and it left no temporary file.
+TEST_F(QueuePersistenceTest, AProgramKilledWhileItRunsLeavesItsWholeQueueAndNoTemporaryFile)
+{
+    constexpr int kItems = 2000;
+    WriteFile(SettingsFile(), "");
+    ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
+    const CServerInfo site = Server("127.0.0.1", 21, "u", "p");
+    std::vector<CQueueItem> items;
+    for (int n = 0; n < kItems; ++n)
+        items.push_back(Download(site, "/", "f" + std::to_string(n), local.Sub("f" + std::to_string(n))));
+    std::vector<const CQueueItem*> pointers;
+    for (const CQueueItem& item : items)
+        pointers.push_back(&item);
+    CQueuePersistence::Save(pointers); // left by an earlier run
+    CSettingsStore::ResetForTesting();
+    const std::string leftover = SettingsFile() + ".new-aB3xY9"; // as a save killed midway leaves it
+    WriteFile(leftover, "<?xml");
+
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(MOROVANTA_PROGRAM_PATH),
+                      {QStringLiteral("-config"), QString::fromStdString(SettingsFile())});
+        ASSERT_TRUE(program.waitForStarted());
+        const std::string owner = std::to_string(program.processId()) + "-";
+        EXPECT_TRUE(guitest::WaitUntil([&] { return StoredOwner(SettingsFile()).rfind(owner, 0) == 0; }, 60000))
+            << "the running program took the stored queue as its own";
+        EXPECT_FALSE(std::filesystem::exists(leftover));
+        program.kill();
+        ASSERT_TRUE(program.waitForFinished(15000));
+        EXPECT_EQ(StoredItemCount(SettingsFile(), StoredOwner(SettingsFile())), kItems);
+    }
+
+    CSettingsStore::SetXmlFileName(SettingsFile());
+    std::vector<CStoredQueueItem> loaded;
+    int failures = 0;
+    int bad = 0;
+    CQueuePersistence::Load(loaded, failures, bad);
+    ASSERT_EQ(loaded.size(), static_cast<std::size_t>(kItems));
+    EXPECT_EQ(loaded.back().transfer.m_RemoteFile, "f" + std::to_string(kItems - 1));
+    EXPECT_EQ(failures, 0);
 }
 
 TEST_F(QueuePersistenceTest, PasswordsAreNotStoredInSecureModeOrWhenTheServerSaysSo)
@@ -229,7 +330,29 @@ TEST_F(QueuePersistenceTest, ExportAndImportRoundTripAndAnImportIsMadeSafe)
             EXPECT_EQ(item.m_nOpenMode, OPENMODE_NONE) << "the delete-after action is reset";
         }
     EXPECT_TRUE(found);
-    EXPECT_EQ(boxes.front(), "Error, can't reload queue item!");
+    EXPECT_EQ(boxes.front(), "Error, can't reload queue item!\n/up/a");
+
+    // Direction and transfer mode out of their sets: refused, each named.
+    const std::string odd = local.Sub("odd.xml");
+    const std::string item = "<File Localfile=\"" + local.Sub("o.bin") +
+                             "\" Size=\"1\" Remotefile=\"%s\" Remotepath=\"" + upload.m_RemotePath.Serialize() +
+                             "\"/><Server Host=\"127.0.0.1\" Port=\"21\" User=\"u\"/>";
+    auto named = [&](const char* name, const char* data) {
+        std::string text = item;
+        text.replace(text.find("%s"), 2, name);
+        return "<QueueItem>" + text + data + "</QueueItem>";
+    };
+    SettingsFixture::WriteFile(
+        odd, "<Morovanta><TransferQueue>" + named("direction.bin", "<Data Transfermode=\"2\" Get=\"7\"/>") +
+                 named("mode.bin", "<Data Transfermode=\"-3\" Get=\"1\"/>") +
+                 named("good.bin", "<Data Transfermode=\"1\" Get=\"1\"/>") + "</TransferQueue></Morovanta>");
+    AnswerDialogs(odd, platform::IDYES);
+    const size_t withoutOdd = queue->Items().size();
+    queue->Import();
+    EXPECT_EQ(queue->Items().size(), withoutOdd + 1);
+    ASSERT_GE(boxes.size(), 2u);
+    EXPECT_NE(boxes[0].find("direction.bin"), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[1].find("mode.bin"), std::string::npos) << boxes[1];
 
     // Declined: nothing is queued.
     AnswerDialogs(exported, platform::IDNO);

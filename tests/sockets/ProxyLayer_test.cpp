@@ -397,6 +397,44 @@ TEST_P(ProxyNegotiation, FollowsTheScriptedProxy)
 INSTANTIATE_TEST_SUITE_P(Replies, ProxyNegotiation, testing::ValuesIn(kNegotiationCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A SOCKS5 reply that names one address type and carries the address of another fails;
+// reading the length its type names would take the target's first bytes as address.
+TEST(ProxyLayerTest, Socks5ReplyShorterThanItsAddressTypeFails)
+{
+    const struct {
+        const char* name;
+        std::string reply;
+    } cases[] = {
+        {"Ipv6TypeWithAnIpv4Address", Socks5Reply(4, "\x7f\x00\x00\x01"s)},
+        {"NameTypeWithAnIpv4Address", Socks5Reply(3, "\x20\x00\x00\x01"s)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log log;
+        ScriptedProxy proxy(log, {{"\x05\x01\x00"s, "\x05\x00"s},
+                                  {"\x05\x01\x00\x03\x0b"s + "ftp.example" + kPort, c.reply},
+                                  {"", "220 the server greets you\r\n"}});
+        proxy.HoldLast(); // the target's bytes come after the reply, as through a real proxy
+        ProxyClient client(log);
+        ASSERT_TRUE(client.Start(PROXY_SOCKS5, proxy.port(), false));
+        ASSERT_TRUE(client.socket.Connect("ftp.example", kTargetPort) || WSAGetLastError() == WSAEWOULDBLOCK);
+        PumpUntil(
+            [&] {
+                proxy.Advance();
+                return client.socket.Count("OnConnect") > 0;
+            },
+            500ms);
+        proxy.Release();
+        ASSERT_TRUE(PumpUntil([&] {
+            proxy.Advance();
+            return client.socket.Count("OnConnect") > 0;
+        })) << proxy.Mismatch();
+        EXPECT_EQ(ErrorOf(log, "OnConnect"), WSAECONNABORTED);
+        EXPECT_EQ(client.ProxyEvents(), std::vector<int>{PROXYEVT_REQUEST_FAILED});
+        EXPECT_EQ(client.received, "");
+    }
+}
+
 struct RefusedTarget {
     const char* name;
     int type;

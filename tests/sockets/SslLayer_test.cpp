@@ -430,7 +430,9 @@ TEST_P(SslLayerVerifyTest, AsksOnceAndHoldsDataUntilTheCertificateIsAccepted)
     VsftpdServer server(ServerOptions(Tls::Implicit, files.*test.certificate));
     MOROVANTA_START_PEER(server);
 
-    TlsClient client(test.withCaFile ? files.caFile : files.caFile + ".missing");
+    // A missing file of its own per case: its problem is told once per run.
+    const std::string missing = files.caFile + ".missing-" + test.name;
+    TlsClient client(test.withCaFile ? files.caFile : missing);
     if (test.hostName != nullptr) {
         client.layer.SetHostName(test.hostName);
     }
@@ -440,6 +442,11 @@ TEST_P(SslLayerVerifyTest, AsksOnceAndHoldsDataUntilTheCertificateIsAccepted)
     EXPECT_TRUE(client.Has(TLSEVT_VERIFY_CERT, test.result)) << client.events.back().value;
     if (!test.withCaFile) {
         EXPECT_NE(std::string::npos, client.Texts(TLSEVT_WARNING_TEXT).find("Can't read the trusted certificates"));
+        TlsClient again(missing);
+        ASSERT_TRUE(again.ConnectImplicit(server.port()));
+        ASSERT_TRUE(PumpUntil([&] { return again.Count(TLSEVT_VERIFY_CERT) > 0; }, std::chrono::seconds(10)));
+        EXPECT_EQ(std::string::npos, again.Texts(TLSEVT_WARNING_TEXT).find("trusted certificates"))
+            << "the same problem told again";
     }
 
     CCertificateInfo info;

@@ -52,6 +52,7 @@ void SettingsFixture::SetUp()
     ASSERT_TRUE(folder_->ok());
     setenv("MOROVANTA_CONFIG_DIR", folder_->Sub("config").c_str(), 1);
     ASSERT_TRUE(EnsureFolder(folder_->Sub("program/")));
+    ASSERT_TRUE(EnsureFolder(folder_->Sub("config/")));
     CProgramDir::Set(folder_->Sub("program/"));
     CSettingsStore::ResetForTesting();
     CSettingsStore::SetClockForTesting(&SettingsFixture::Clock);
@@ -72,7 +73,7 @@ void SettingsFixture::TearDown()
     folder_.reset();
 }
 
-std::string SettingsFixture::SettingsFile() const { return folder_->Sub("program/Morovanta.xml"); }
+std::string SettingsFixture::SettingsFile() const { return folder_->Sub("config/Morovanta.xml"); }
 
 std::string SettingsFixture::ReadFile(const std::string& path)
 {

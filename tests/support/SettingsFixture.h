@@ -12,8 +12,9 @@
 
 namespace testsupport {
 
-// A settings store started afresh for each test: registry files, the program folder (where
-// the settings file goes) and the dialog answers all live in one temporary folder, and the
+// A settings store started afresh for each test: registry files, the program folder, the
+// configuration folder (where a new settings file goes) and the dialog answers all live in
+// one temporary folder, and the
 // store's clock is under the test's control.
 class SettingsFixture : public testing::Test {
 protected:
@@ -22,7 +23,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The settings file beside the program.
+    // The settings file the store makes when there is none: in the configuration folder.
     std::string SettingsFile() const;
     static std::string ReadFile(const std::string& path);
     static void WriteFile(const std::string& path, const std::string& text);

@@ -3,6 +3,7 @@
 #include "PeerAccount.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,7 +45,12 @@ bool SshdServer::Prepare(std::string& why)
         why = std::string(kSshd) + " is not installed (run scripts/install-deps)";
         return false;
     }
-    RunUnprivileged();
+    // The scripted server is started through the account's login shell, which the test
+    // account lacks: that server runs as the tests' own user (public-key logins only).
+    if (!options_.useScriptedSftp)
+        RunUnprivileged();
+    else if (geteuid() == 0)
+        mkdir("/run/sshd", 0755); // sshd running as root confines its unprivileged part there
     if (dropsToAccount()) {
         user_ = TestAccount().name;
         password_ = TestAccount().password;
@@ -90,7 +96,9 @@ bool SshdServer::Configure(ProcessPlan& plan, std::string& why)
               "StrictModes no\n"
               "UseDNS no\n"
               "PrintMotd no\n"
-              "PermitRootLogin no\n"
+              "PermitRootLogin " +
+              std::string(options_.useScriptedSftp ? "prohibit-password" : "no") +
+              "\n"
               "LogLevel VERBOSE\n"
               "AuthorizedKeysFile " +
               folder() +
@@ -98,9 +106,16 @@ bool SshdServer::Configure(ProcessPlan& plan, std::string& why)
               "AllowUsers " +
               user() +
               "\n"
-              "Subsystem sftp internal-sftp\n"
-              "ForceCommand internal-sftp -d " +
-              root() + "\n";
+              "";
+    if (options_.useScriptedSftp) {
+        std::string command = "/usr/bin/python3 " + std::string(MOROVANTA_SOURCE_DIR) +
+                              "/tests/support/scripted_sftp_server.py" + " --root " + root();
+        for (const std::string& option : options_.scriptedSftp)
+            command += " " + option;
+        config += "Subsystem sftp " + command + "\n";
+    } else {
+        config += "Subsystem sftp internal-sftp\nForceCommand internal-sftp -d " + root() + "\n";
+    }
     config += std::string("PasswordAuthentication ") + yesNo(options_.passwordLogin) + "\n";
     config += std::string("PubkeyAuthentication ") + yesNo(options_.publicKeyLogin) + "\n";
     config += std::string("KbdInteractiveAuthentication ") + yesNo(options_.keyboardInteractiveLogin) + "\n";

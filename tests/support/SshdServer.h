@@ -19,6 +19,11 @@ public:
         bool keyboardInteractiveLogin = true;
         std::string hostKeyType = "ed25519";       // ssh-keygen -t: ed25519, ecdsa, rsa
         std::vector<std::string> extraConfig = {}; // further sshd_config lines
+        // With useScriptedSftp the scripted SFTP server (scripted_sftp_server.py) serves
+        // SFTP in place of internal-sftp, started in root() with these options. It needs a
+        // login shell, so that server runs as the tests' own user: public-key logins only.
+        std::vector<std::string> scriptedSftp = {};
+        bool useScriptedSftp = false;
     };
 
     SshdServer() : SshdServer(Options{}) {}

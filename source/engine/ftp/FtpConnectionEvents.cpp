@@ -73,6 +73,11 @@ void CFtpControlSocket::CheckTimeout()
     if ((!m_Operation.nOpMode && !m_bKeepAliveActive) || !m_bCheckForTimeout)
         return;
     if (m_pTransferSocket && !m_pTransferSocket->HasEnded()) {
+        if ((m_Operation.nOpMode & OPMODE_UPLOAD) && m_bModeZActive &&
+            m_pTransferSocket->SecondsWithoutProgress() >= kModeZStallSeconds) {
+            RetryUploadUncompressed();
+            return;
+        }
         // A data connection watches its own stream and reports a timeout itself.
         m_pTransferSocket->CheckTimeout(CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH));
         return;

@@ -1,6 +1,8 @@
 #include "engine/ftp/FtpControlSocket.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 #include "engine/EngineCommand.h"
 #include "engine/ftp/FtpListData.h"
@@ -77,11 +79,26 @@ void CFtpControlSocket::OnResponseLine(const std::string& text) { ShowStatus(tex
 
 void CFtpControlSocket::OnUtf8Fallback()
 {
+    // A server that announced UTF8 speaks it, whatever a reply echoes; one that did not
+    // (yet) shows by such a line that it uses another code page.
+    if (m_bUTF8Announced || IsUtf8Forced()) {
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING,
+                     "Server sent a line that is not UTF-8; it is shown in the local charset");
+        return;
+    }
+    m_bUTF8 = false;
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING,
                  "Server does not send proper UTF-8, falling back to local charset");
 }
 
 void CFtpControlSocket::OnInnerLine(const std::string& text) { ParseFeatLine(text); }
+
+void CFtpControlSocket::OnLineCut()
+{
+    ShowStatus("The server sent a line of more than " + std::to_string(CFtpReplyReader::kMaxLineLength) +
+                   " bytes; only its first " + std::to_string(CFtpReplyReader::kMaxLineLength) + " bytes were read",
+               LOGTYPE_ERROR);
+}
 
 void CFtpControlSocket::OnReplyComplete()
 {
@@ -94,11 +111,8 @@ std::string CFtpControlSocket::GetReplyLine()
 {
     if (!m_RecvBuffer.HasReply())
         return "";
-    bool fellBack = false;
-    std::string text = DecodeServerLine(m_RecvBuffer.FrontReply(), m_bUTF8, IsUtf8Forced(), fellBack);
-    if (fellBack)
-        OnUtf8Fallback();
-    return text;
+    bool fellBack = false; // said when the line arrived
+    return DecodeServerLine(m_RecvBuffer.FrontReply(), m_bUTF8, IsUtf8Forced(), fellBack);
 }
 
 int CFtpControlSocket::GetReplyCode() const
@@ -118,6 +132,12 @@ void CFtpControlSocket::HandleServerReply()
     }
     if (GetReplyLine().empty())
         return;
+    if (m_bDrainAbortedReply) {
+        if (GetReplyCode() != ftpreply::kPreliminary)
+            m_bDrainAbortedReply = false;
+        m_RecvBuffer.PopReply();
+        return;
+    }
     if (m_bSkipReply) {
         m_bSkipReply = false;
         m_RecvBuffer.PopReply();
@@ -154,6 +174,26 @@ void CFtpControlSocket::HandleServerReply()
 
 // --- Sending commands ---------------------------------------------------------------
 
+namespace {
+
+// A 0xFF byte (the Telnet IAC) is doubled on the control connection, so that a name
+// holding it reaches the server as that byte and not as a Telnet command.
+std::string TelnetEscaped(const std::string& wire)
+{
+    if (wire.find('\xFF') == std::string::npos)
+        return wire;
+    std::string escaped;
+    escaped.reserve(wire.size() + 8);
+    for (const char byte : wire) {
+        escaped += byte;
+        if (byte == '\xFF')
+            escaped += byte;
+    }
+    return escaped;
+}
+
+} // namespace
+
 void CFtpControlSocket::RefuseCommand()
 {
     ShowStatus("Command refused: a line break or NUL in it would end the command early", LOGTYPE_ERROR);
@@ -169,8 +209,12 @@ bool CFtpControlSocket::SendLine(const std::string& command)
         RefuseCommand();
         return false;
     }
-    ShowStatus(command, LOGTYPE_COMMAND);
-    const std::string line = EncodeForWire(command) + "\r\n";
+    const std::string wire = EncodeForWire(command);
+    // The log shows the bytes that go out (read as a server line is read), so a name
+    // sent in another code page than it is shown in can be told from its UTF-8 form.
+    bool otherCodePage = false;
+    ShowStatus(DecodeServerLine(wire, true, false, otherCodePage), LOGTYPE_COMMAND);
+    const std::string line = TelnetEscaped(wire) + "\r\n";
 
     std::size_t sent = 0;
     if (!m_bAwaitingReply && m_SendBuffer.empty()) {
@@ -379,6 +423,7 @@ void CFtpControlSocket::DoClose(int nError)
     m_bClntAnnounced = false;
     m_bAwaitingReply = false;
     m_bSkipReply = false;
+    m_bDrainAbortedReply = false;
     m_bProtP = false;
     m_bMvsSyst = false;
     m_bBs2000Syst = false;
@@ -472,23 +517,40 @@ void CFtpControlSocket::Cancel(bool bQuit)
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "Cancel(%s)  OpMode=%d OpState=%d", TrueOrFalse(bQuit),
                  m_Operation.nOpMode, m_Operation.OpState);
     const int mode = m_Operation.nOpMode;
+    // Closing the data connection (ResetOperation) makes the server end the command.
+    const bool owesFinalReply = OwesAFinalReply();
     if (mode == OPMODE_CONNECT) {
         DoClose(REPLY_CANCELLED);
     } else if (mode & OPMODE_LIST) {
-        if (m_Operation.IsIn(ListState::AwaitEnd))
-            m_bSkipReply = true;
         ResetOperation(REPLY_CANCELLED | REPLY_ERROR);
     } else if (mode & OPMODE_TRANSFER) {
-        if (m_Operation.IsIn(TransferState::ListAwaitEnd) || m_Operation.IsIn(TransferState::AwaitEnd))
-            m_bSkipReply = true;
         ResetOperation(REPLY_CANCELLED | REPLY_ERROR | REPLY_ABORTED);
     } else if (mode) {
         ResetOperation(REPLY_CANCELLED | REPLY_ERROR);
     }
     if (mode && !bQuit)
         ShowStatusId(text::kInterruptedByUser, LOGTYPE_ERROR);
-    if (m_bAwaitingReply)
+    if (owesFinalReply && m_pOwner->IsConnected())
+        m_bDrainAbortedReply = true;
+    else if (m_bAwaitingReply)
         m_bSkipReply = true;
+}
+
+bool CFtpControlSocket::OwesAFinalReply() const
+{
+    const int mode = m_Operation.nOpMode;
+    if (mode & OPMODE_LIST) {
+        const CFtpListData* list = m_Operation.DataAs<CFtpListData>();
+        return m_Operation.IsIn(ListState::List) ||
+               (m_Operation.IsIn(ListState::AwaitEnd) && list && list->m_FinalReply == ListFinalReply::Awaited);
+    }
+    if (!(mode & OPMODE_TRANSFER))
+        return false;
+    const CFtpTransferData* transfer = m_Operation.DataAs<CFtpTransferData>();
+    if (m_Operation.IsIn(TransferState::List) || m_Operation.IsIn(TransferState::TransferCommand))
+        return true;
+    const bool awaitingEnd = m_Operation.IsIn(TransferState::ListAwaitEnd) || m_Operation.IsIn(TransferState::AwaitEnd);
+    return awaitingEnd && transfer && !(transfer->m_nEndFlags & TRANSFER_END_FINAL_REPLY);
 }
 
 void CFtpControlSocket::FtpCommand(const std::string& command)
@@ -605,16 +667,45 @@ std::string CFtpControlSocket::EncodeForWire(const std::string& line) const
     }
 }
 
-bool CFtpControlSocket::ModeZGivenUp() const
-{
-    return !m_ModeZGivenUpFor.empty() && m_ModeZGivenUpFor == ServerKey(m_CurrentServer);
-}
+namespace {
+
+// The servers whose compressed transfers failed or stalled, for the whole run of the
+// program: every connection (every engine) to them goes on without MODE Z.
+class ModeZRefusers {
+public:
+    static bool Has(const std::string& server)
+    {
+        std::lock_guard guard(Lock());
+        return Servers().count(server) != 0;
+    }
+    // False when the server was known already.
+    static bool Add(const std::string& server)
+    {
+        std::lock_guard guard(Lock());
+        return Servers().insert(server).second;
+    }
+
+private:
+    static std::mutex& Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::set<std::string>& Servers()
+    {
+        static std::set<std::string> servers;
+        return servers;
+    }
+};
+
+} // namespace
+
+bool CFtpControlSocket::ModeZGivenUp() const { return ModeZRefusers::Has(ServerKey(m_CurrentServer)); }
 
 void CFtpControlSocket::GiveUpModeZ()
 {
-    if (ModeZGivenUp())
+    if (!ModeZRefusers::Add(ServerKey(m_CurrentServer)))
         return;
-    m_ModeZGivenUpFor = ServerKey(m_CurrentServer);
     ShowStatus("The compressed transfer failed; transfers with this server go on without compression (MODE Z)",
                LOGTYPE_STATUS);
 }

@@ -98,8 +98,12 @@ public:
     bool NeedModeZChange() const;
     bool NeedModeZLevel() const;
     // A compressed transfer to this server failed or stalled: listings and transfers to
-    // it go on without MODE Z, across reconnects, for the life of this connection object.
+    // it go on without MODE Z, on every connection of the program, until it ends.
     bool ModeZGivenUp() const;
+    // Some servers stop reading a compressed upload: one that has not moved for this long
+    // is sent again at once without compression.
+    static constexpr int kModeZStallSeconds = 5;
+    void RetryUploadUncompressed();
 
     // The file-exists check of the running transfer: 0 to go on (TransferState::Type, or
     // AwaitFileExistsAnswer while the owner is asked), else the REPLY_ bits to end with.
@@ -180,7 +184,6 @@ protected:
     CFtpReplyReader m_RecvBuffer;
     platform::CTime m_LastRecvTime;
     bool m_bModeZActive = false;
-    std::string m_ModeZGivenUpFor; // "host:port" of a server whose MODE Z failed
     void GiveUpModeZ();
 
     // NAMES ON THE WIRE. A listed name goes back to the server as the bytes the server sent
@@ -204,6 +207,12 @@ protected:
     bool m_bSiblingServer = false;
     bool m_bAwaitingReply = false;
     bool m_bSkipReply = false;
+    // ABORTED TRANSFERS. A listing or transfer cancelled after its command went out still
+    // owes its final reply (the server answers 426 or 226 once the data connection is
+    // closed); until it comes, replies of class 1 and that final reply are dropped, so
+    // that each later reply meets its own command.
+    bool m_bDrainAbortedReply = false;
+    bool OwesAFinalReply() const;
     // Command bytes not yet handed to the socket, in order; the first
     // m_nUnfinishedLineLength of them finish a line that has partly gone out.
     std::string m_SendBuffer;
@@ -235,6 +244,12 @@ private:
     void SendTransferCommand(CFtpTransferData& data);
     void OnTransferCommandReply(CFtpTransferData& data, int code);
     void TryCompleteTransfer(CFtpTransferData& data);
+    // A binary download's local length when the file's size was known before and the
+    // length differs from it; -1 otherwise.
+    std::int64_t UnexpectedDownloadLength(const CFtpTransferData& data) const;
+    // The SIZE after a download of unexpected length: only a server that now reports
+    // that very length makes it a success.
+    void OnVerifySizeReply(CFtpTransferData& data, int code);
     void SetDownloadedFileTime(const CFtpTransferData& data);
     void LookupTargetInCurrentListing(CFtpTransferData& data);
     void LookupTargetInCache(CFtpTransferData& data);
@@ -315,6 +330,7 @@ private:
     void OnUtf8Fallback() override;
     void OnInnerLine(const std::string& text) override;
     void OnReplyComplete() override;
+    void OnLineCut() override;
 
     bool IsUtf8Forced() const;
     void PostActivity(int direction);

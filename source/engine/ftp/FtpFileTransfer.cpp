@@ -48,6 +48,18 @@ std::string TextWithName(unsigned id, const std::string& name)
     return text;
 }
 
+// Why a download's local path was refused, for the log.
+std::string RefusedLocalPathText(const std::string& path)
+{
+    const std::string quoted = "\"" + path + "\"";
+    if (path.find('\0') != std::string::npos)
+        return "The local file " + quoted + " was refused: its name holds a NUL byte";
+    const std::string separated = "/" + path + "/";
+    if (separated.find("/../") != std::string::npos)
+        return "The local file " + quoted + " was refused: a \"..\" in its path would lead out of the chosen folder";
+    return "The local file " + quoted + " was refused: the path names no file";
+}
+
 } // namespace
 
 void CFtpControlSocket::FileTransfer(const CTransferFileInfo* pTransferFile, bool bFinish, int nError)
@@ -97,7 +109,7 @@ void CFtpControlSocket::StartTransfer(const CTransferFileInfo& file)
         std::string confined;
         if (!localtarget::ConfineLocalFile(localtarget::ReplaceColonsInName(file.m_LocalFile), confined)) {
             m_Operation.pData = std::move(data);
-            ShowStatus(TextWithName(text::kCannotOpenLocalFile, file.m_LocalFile), LOGTYPE_ERROR);
+            ShowStatus(RefusedLocalPathText(file.m_LocalFile), LOGTYPE_ERROR);
             ResetOperation(REPLY_CRITICAL);
             return;
         }
@@ -170,6 +182,7 @@ void CFtpControlSocket::EnterTransferState(CFtpTransferData& data, TransferState
         SendTransferListCommand(data);
         break;
     case TransferState::Size:
+    case TransferState::VerifySize:
         SendLine("SIZE " + TransferFileName(data));
         break;
     case TransferState::Mdtm:
@@ -319,6 +332,9 @@ void CFtpControlSocket::TransferReplyStep(CFtpTransferData& data)
         break;
     case TransferState::AwaitFileExistsAnswer:
         GoOnAfterFileExistsAnswer(data);
+        break;
+    case TransferState::VerifySize:
+        OnVerifySizeReply(data, code);
         break;
     default:
         break;
@@ -528,9 +544,67 @@ void CFtpControlSocket::TryCompleteTransfer(CFtpTransferData& data)
 {
     if (!m_Operation.IsIn(TransferState::AwaitEnd) || data.m_nEndFlags != TRANSFER_END_BOTH)
         return;
+    data.m_nReceivedLength = UnexpectedDownloadLength(data);
     m_pTransferSocket.reset();
+    if (data.m_nReceivedLength >= 0) {
+        // The file may have changed on the server since its size was read; otherwise
+        // bytes were lost or added on the way.
+        EnterTransferState(data, TransferState::VerifySize);
+        return;
+    }
     SetDownloadedFileTime(data);
     ResetOperation(REPLY_OK);
+}
+
+std::int64_t CFtpControlSocket::UnexpectedDownloadLength(const CFtpTransferData& data) const
+{
+    const CTransferData& block = data.m_TransferData;
+    if (!data.m_TransferFile.m_bDownload || block.m_bAscii || block.m_nTransferSize < 0 || !m_pTransferSocket)
+        return -1;
+    const std::int64_t length = block.m_nTransferSize - m_pTransferSocket->m_TransferData.m_nTransferLeft;
+    return length == block.m_nTransferSize ? -1 : length;
+}
+
+void CFtpControlSocket::OnVerifySizeReply(CFtpTransferData& data, int code)
+{
+    const std::int64_t length = data.m_nReceivedLength;
+    std::int64_t size = -1;
+    if (code == ftpreply::kCompletion && ftptransfer::ParseSizeReply(GetReplyLine(), size) && size == length) {
+        ShowStatus("The file changed on the server during the download; its new size is " + std::to_string(size) +
+                       " bytes",
+                   LOGTYPE_STATUS);
+        SetDownloadedFileTime(data);
+        ResetOperation(REPLY_OK);
+        return;
+    }
+    ShowStatus("Received " + std::to_string(length) + " bytes, but the file has " +
+                   std::to_string(data.m_TransferData.m_nTransferSize) + " bytes",
+               LOGTYPE_ERROR);
+    ResetOperation(REPLY_ERROR);
+}
+
+void CFtpControlSocket::RetryUploadUncompressed()
+{
+    CFtpTransferData* data = m_Operation.DataAs<CFtpTransferData>();
+    if (!data)
+        return;
+    ShowStatus("The compressed upload made no progress for " + std::to_string(kModeZStallSeconds) +
+                   " seconds; it is sent again without compression",
+               LOGTYPE_ERROR);
+    GiveUpModeZ();
+    // The closed data connection ends the STOR on the server; its reply is not this
+    // attempt's.
+    if (OwesAFinalReply())
+        m_bDrainAbortedReply = true;
+    m_pTransferSocket.reset();
+    if (data->m_TransferData.m_bResume) {
+        // An append would add to what the server kept of the stalled attempt.
+        ResetOperation(REPLY_ERROR);
+        return;
+    }
+    m_pDataFile.reset();
+    data->m_nEndFlags = 0;
+    EnterTransferState(*data, TransferState::Type);
 }
 
 void CFtpControlSocket::SetDownloadedFileTime(const CFtpTransferData& data)

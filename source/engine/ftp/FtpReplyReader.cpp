@@ -3,27 +3,28 @@
 #include "core/Windows1252.h"
 #include "core/Utf8.h"
 
-std::string DecodeServerLine(std::string_view raw, bool& utf8, bool forced, bool& fellBack)
+#include <utility>
+
+std::string DecodeServerLine(std::string_view raw, bool utf8, bool forced, bool& fellBack)
 {
     fellBack = false;
     if (utf8) {
         if (IsValidUtf8(raw))
             return std::string(raw);
-        if (!forced) {
-            utf8 = false;
-            fellBack = true;
-        }
+        fellBack = !forced;
     }
     return Windows1252ToUtf8(raw);
 }
 
-void CFtpReplyReader::Feed(std::string_view bytes, bool& utf8, bool forced, Events& events)
+void CFtpReplyReader::Feed(std::string_view bytes, bool utf8, bool forced, Events& events)
 {
     for (const char byte : bytes) {
         if (byte == '\r' || byte == '\n' || byte == '\0') {
             EndLine(utf8, forced, events);
         } else if (m_Line.size() < kMaxLineLength) {
             m_Line += byte;
+        } else {
+            m_bLineCut = true;
         }
     }
 }
@@ -50,19 +51,23 @@ void CFtpReplyReader::Clear()
 {
     m_Replies.clear();
     m_Line.clear();
+    m_bLineCut = false;
+    m_bFallbackTold = false;
     m_MultiLineEnd.clear();
 }
 
-void CFtpReplyReader::EndLine(bool& utf8, bool forced, Events& events)
+void CFtpReplyReader::EndLine(bool utf8, bool forced, Events& events)
 {
     if (m_Line.empty())
         return;
     std::string line;
     line.swap(m_Line);
+    if (std::exchange(m_bLineCut, false))
+        events.OnLineCut();
 
     bool fellBack = false;
     const std::string text = DecodeServerLine(line, utf8, forced, fellBack);
-    if (fellBack)
+    if (fellBack && !std::exchange(m_bFallbackTold, true))
         events.OnUtf8Fallback();
     events.OnResponseLine(text);
 

@@ -7,16 +7,17 @@
 
 // The text of one server line: the line as it is while UTF-8 is on and the line is
 // well-formed UTF-8, otherwise the line read in the local code page. A line that is not
-// UTF-8 while UTF-8 is on turns `utf8` off (unless `forced`) and sets `fellBack`, so the
-// caller can say so once; later lines and commands then use the local code page. No
-// line is ever lost to its decoding.
-std::string DecodeServerLine(std::string_view raw, bool& utf8, bool forced, bool& fellBack);
+// UTF-8 while UTF-8 is on sets `fellBack` (unless UTF-8 is `forced`); what follows from
+// it is the caller's to decide (a reply may echo a name in another code page, which says
+// nothing about how a server that announced UTF8 reads later names). No line is ever
+// lost to its decoding.
+std::string DecodeServerLine(std::string_view raw, bool utf8, bool forced, bool& fellBack);
 
 // Cuts the byte stream of an FTP control connection into replies.
 //
 // LINES. CR, LF and NUL end a line; empty lines are ignored. A line keeps at most
-// kMaxLineLength bytes, the rest of a longer line is dropped, so a server cannot grow a
-// line without bound. A line may arrive in any number of pieces, and one piece may hold
+// kMaxLineLength bytes, the rest of a longer line is dropped (and OnLineCut says so), so
+// a server cannot grow a line without bound. A line may arrive in any number of pieces, and one piece may hold
 // several lines and several replies.
 //
 // REPLIES. A line of at least four bytes whose fourth byte is '-' opens a multi-line
@@ -39,16 +40,18 @@ public:
         virtual ~Events() = default;
         // A line that ended, decoded for the log.
         virtual void OnResponseLine(const std::string& text) = 0;
-        // The line just shown was not UTF-8 while UTF-8 was on; UTF-8 has been turned off.
+        // The line just shown was not UTF-8 while UTF-8 was on (said once until Clear).
         virtual void OnUtf8Fallback() = 0;
         // An inner line of an open multi-line reply, decoded.
         virtual void OnInnerLine(const std::string& text) = 0;
         // One more complete reply waits at the back of the replies.
         virtual void OnReplyComplete() = 0;
+        // The line that just ended was longer than kMaxLineLength; its rest was dropped.
+        virtual void OnLineCut() {}
     };
 
     // Takes received bytes in order.
-    void Feed(std::string_view bytes, bool& utf8, bool forced, Events& events);
+    void Feed(std::string_view bytes, bool utf8, bool forced, Events& events);
 
     bool HasReply() const { return !m_Replies.empty(); }
     std::size_t ReplyCount() const { return m_Replies.size(); }
@@ -65,9 +68,11 @@ public:
     void Clear();
 
 private:
-    void EndLine(bool& utf8, bool forced, Events& events);
+    void EndLine(bool utf8, bool forced, Events& events);
 
     std::deque<std::string> m_Replies;
-    std::string m_Line;         // the line being read
+    std::string m_Line;      // the line being read
+    bool m_bLineCut = false; // the line being read has lost bytes beyond kMaxLineLength
+    bool m_bFallbackTold = false;
     std::string m_MultiLineEnd; // code and blank that close the open reply; empty when none
 };

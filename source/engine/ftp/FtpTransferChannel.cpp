@@ -174,8 +174,10 @@ void CFtpControlSocket::OnTransferChannelReply(CFtpTransferData& data, int code)
                 return;
             }
             if (havePeer && host != peer) {
-                LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING,
-                             "Server sent passive reply with unroutable address %s, using %s instead", host, peer);
+                // The data goes to the server the control connection talks to, never to
+                // another host the reply names; the user is told of the swap.
+                ShowStatus("Server sent passive reply with unroutable address " + host + ", using " + peer + " instead",
+                           LOGTYPE_STATUS);
                 host = peer;
             }
             data.m_PasvHost = host;

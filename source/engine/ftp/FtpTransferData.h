@@ -38,6 +38,7 @@ enum class TransferState : int {
     TransferCommand = 18, // RETR, STOR or APPE
     AwaitEnd = 19,        // waiting for the final reply and the end of data
     AwaitFileExistsAnswer = 20,
+    VerifySize = 21, // SIZE again: a download's length differs from the size known before
 };
 
 // The parts of a file's end, in m_nEndFlags.
@@ -67,5 +68,6 @@ public:
     bool m_bUseAbsolutePath = false;                // the folder cannot be entered: commands name the full path
     bool m_bTriedOtherMode = false;                 // the other data-connection mode was tried
     int m_nRequestedModeZLevel = 0;
-    bool m_bAutoResume = false; // the resume came from FILEEXISTS_AUTORESUME
+    bool m_bAutoResume = false;          // the resume came from FILEEXISTS_AUTORESUME
+    std::int64_t m_nReceivedLength = -1; // VerifySize: the local file's length after the download
 };

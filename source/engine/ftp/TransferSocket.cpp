@@ -144,8 +144,8 @@ bool CTransferSocket::Create(bool bUseTls, const std::string& bindAddress)
 void CTransferSocket::SetActive()
 {
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "SetActive()");
-    if (m_nTransferState == 0)
-        m_nTransferState = 1;
+    if (m_TransferState == TransferState::Made)
+        m_TransferState = TransferState::Active;
     m_bCheckTimeout = true;
     m_LastActiveTime = std::time(nullptr);
 
@@ -159,16 +159,23 @@ void CTransferSocket::SetActive()
         OnClose(m_nWaitingCloseError);
 }
 
-int CTransferSocket::CheckTimeout(int seconds)
+CTransferSocket::TimeoutCheck CTransferSocket::CheckTimeout(int seconds)
 {
     PostTransferStatus(false);
     if (ProxyWaitTimedOut(seconds) || (m_bCheckTimeout && std::time(nullptr) - m_LastActiveTime >= seconds)) {
         ShowStatus("Timeout detected!", LOGTYPE_ERROR);
         Close();
         End(OPMODE_TRANSFER_TIMEOUT);
-        return 2;
+        return TimeoutCheck::TimedOut;
     }
-    return 1;
+    return TimeoutCheck::Running;
+}
+
+int CTransferSocket::SecondsWithoutProgress() const
+{
+    if (!m_bCheckTimeout || m_TransferState != TransferState::Flowing)
+        return 0;
+    return static_cast<int>(std::time(nullptr) - m_LastActiveTime);
 }
 
 void CTransferSocket::Close()
@@ -223,7 +230,7 @@ void CTransferSocket::OnConnect(int error)
         return;
     }
     RaiseReceiveBuffer();
-    if (m_nTransferState == 1)
+    if (m_TransferState == TransferState::Active)
         SetUp();
 }
 
@@ -264,7 +271,7 @@ void CTransferSocket::OnAccept(int error)
     }
     SetState(SOCKSTATE_CONNECTED);
     RaiseReceiveBuffer();
-    if (m_nTransferState == 1)
+    if (m_TransferState == TransferState::Active)
         SetUp();
 }
 
@@ -292,7 +299,7 @@ void CTransferSocket::AcceptThroughProxy(int error)
     if (m_pSslLayer)
         m_pSslLayer->SetState(SOCKSTATE_CONNECTED); // it was listening above the proxy
     RaiseReceiveBuffer();
-    if (m_nTransferState == 1)
+    if (m_TransferState == TransferState::Active)
         SetUp();
 }
 
@@ -320,7 +327,7 @@ bool CTransferSocket::ProxyWaitTimedOut(int seconds)
 
 void CTransferSocket::SetUp()
 {
-    m_nTransferState = 2;
+    m_TransferState = TransferState::Flowing;
     const std::time_t now = std::time(nullptr);
     m_StartTime = now;
     m_TransferRateStart = now;
@@ -362,13 +369,13 @@ void CTransferSocket::OnReceive(int /*error*/)
 {
     if (!IsReadableState())
         return;
-    if (m_nTransferState == 0) {
+    if (m_TransferState == TransferState::Made) {
         m_nNotifyWaiting |= kNotifyReceive;
         return;
     }
     if (m_bEnded || m_bListening)
         return;
-    if (m_nTransferState == 1)
+    if (m_TransferState == TransferState::Active)
         OnConnect(0);
     if (m_bEnded)
         return;
@@ -514,7 +521,7 @@ bool CTransferSocket::WriteToFile(const char* data, int length)
 
 void CTransferSocket::OnSend(int /*error*/)
 {
-    if (m_nTransferState == 0) {
+    if (m_TransferState == TransferState::Made) {
         m_nNotifyWaiting |= kNotifySend;
         return;
     }
@@ -522,11 +529,11 @@ void CTransferSocket::OnSend(int /*error*/)
         return;
     // With TLS the server sends nothing before our handshake, so a listing or download
     // would otherwise wait for the timer's nudge to be set up.
-    if (m_nTransferState == 1 && m_pSslLayer)
+    if (m_TransferState == TransferState::Active && m_pSslLayer)
         OnConnect(0);
     if (!((m_nMode & OPMODE_TRANSFER) && (m_nMode & OPMODE_UPLOAD)))
         return;
-    if (m_nTransferState == 1)
+    if (m_TransferState == TransferState::Active)
         OnConnect(0);
     if (m_bEnded)
         return;
@@ -776,7 +783,7 @@ int CTransferSocket::ReadFromFile(char* buffer, int size)
 void CTransferSocket::OnClose(int error)
 {
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "OnClose(%d)", error);
-    if (m_nTransferState == 0) {
+    if (m_TransferState == TransferState::Made) {
         m_nNotifyWaiting |= kNotifyClose;
         m_nWaitingCloseError = error;
         return;
@@ -955,7 +962,7 @@ void CTransferSocket::PostListingStatus()
 
 void CTransferSocket::PostTransferStatus(bool forced)
 {
-    if (m_nTransferState != 2)
+    if (m_TransferState != TransferState::Flowing)
         return;
     const std::int64_t now = SteadyNow();
     if (!forced) {

@@ -23,10 +23,11 @@ class CSslLayer;
 // The FTP data connection: one object per listing or file transfer, made and deleted by
 // the control connection that runs the operation.
 //
-// STATES. 0: made; the control connection is not ready for data yet, so receive, send
-// and close notifications are only remembered. SetActive moves to 1 and replays them in
-// that order. 1: active; the first connect, accept, receive or send notification sets
-// the connection up (state 2: start time set, data flows, progress posted).
+// STATES (TransferState). Made: the control connection is not ready for data yet, so
+// receive, send and close notifications are only remembered. SetActive moves to Active
+// and replays them in that order. Active: the first connect, accept, receive or send
+// notification sets the connection up (Flowing: start time set, data flows, progress
+// posted).
 //
 // ONE STREAM. A listing goes into the listing parser (m_pListResult), a download into
 // m_pFile, an upload from m_pFile; each optionally through zlib (MODE Z). Downloads and
@@ -52,6 +53,10 @@ class CTransferSocket : public CAsyncSocketEx, public CEngineLog {
     friend class CFtpControlSocket;
 
 public:
+    enum class TransferState { Made, Active, Flowing };
+    // What CheckTimeout found.
+    enum class TimeoutCheck { Running, TimedOut };
+
     // `pUtf8Flag` is the control connection's flag that UTF-8 is in use, given to the
     // listing parser (OPMODE_LIST only); it must outlive this object.
     CTransferSocket(CControlSocket* pOwner, int nMode, bool* pUtf8Flag = nullptr);
@@ -83,9 +88,12 @@ public:
 
     // The control connection is ready for data.
     void SetActive();
-    // From the control connection's timer: 2 when no data moved for `seconds` since
-    // SetActive or the last activity (the connection has then ended), else 1.
-    int CheckTimeout(int seconds);
+    // From the control connection's timer: TimedOut when no data moved for `seconds`
+    // since SetActive or the last activity (the connection has then ended).
+    TimeoutCheck CheckTimeout(int seconds);
+
+    // Seconds since the data last moved, once the connection is up; 0 before.
+    int SecondsWithoutProgress() const;
 
     void Close() override;
 
@@ -187,7 +195,7 @@ private:
     bool m_bCheckTimeout = false;
     std::time_t m_LastActiveTime = 0;
     std::time_t m_StartTime = 0;
-    int m_nTransferState = 0;
+    TransferState m_TransferState = TransferState::Made;
     int m_nNotifyWaiting = 0;
     int m_nWaitingCloseError = 0; // the error of a close remembered in state 0
 

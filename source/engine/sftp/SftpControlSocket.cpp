@@ -44,8 +44,11 @@ CSftpControlSocket::~CSftpControlSocket()
 
 std::string CSftpControlSocket::ServerText(const std::string& host, int port)
 {
-    // 22 is the SFTP port: only another one is shown.
-    return port == 22 ? host : host + ":" + std::to_string(port);
+    // 22 is the SFTP port: only another one is shown, after an IPv6 address in brackets.
+    if (port == 22)
+        return host;
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 // --- Connecting -------------------------------------------------------------------------
@@ -54,17 +57,19 @@ void CSftpControlSocket::Connect(const CServerInfo& server)
 {
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "Connect()");
     m_Operation.nOpMode = OPMODE_CONNECT;
-    m_Operation.OpState = -1;
+    m_Operation.OpState = COperation::kNotStarted;
+    NoteActivity();
+    m_bAwaitingUser = false;
     if (!server.m_bFirewallBypass && !AddProxyLayer(CSettingsStore::GetNumber(OPTION_PROXYTYPE)))
         return;
     m_pIpc = std::make_unique<CSFtpIpc>(static_cast<CSFtpIpc::Owner&>(*this));
     if (!m_pIpc->Init()) {
-        ShowStatusId(2143, LOGTYPE_ERROR);
+        ShowStatusId(resources::text::kCannotInitializeSftpChannel, LOGTYPE_ERROR);
         DoClose();
         return;
     }
     if (!StartHelper()) {
-        ShowStatusId(2144, LOGTYPE_ERROR);
+        ShowStatusId(resources::text::kCannotStartSftpHelper, LOGTYPE_ERROR);
         DoClose();
         return;
     }
@@ -114,7 +119,7 @@ void CSftpControlSocket::OnConnect(int nErrorCode)
         return;
     }
     if (nErrorCode == WSAHOST_NOT_FOUND) {
-        ShowStatusId(2114, LOGTYPE_ERROR);
+        ShowStatusId(resources::text::kCannotResolveHost, LOGTYPE_ERROR);
         DoClose();
         return;
     }
@@ -148,7 +153,8 @@ void CSftpControlSocket::OnConnect(int nErrorCode)
         .Text(m_Server.m_User)
         .Text(m_Server.m_Pass)
         .Byte(static_cast<std::uint8_t>(CSettingsStore::GetNumber(OPTION_SSHUSECOMPRESSION)))
-        .Byte(static_cast<std::uint8_t>(CSettingsStore::GetNumber(OPTION_SSHFORCEPROTOCOL)));
+        .Byte(static_cast<std::uint8_t>(CSettingsStore::GetNumber(OPTION_SSHFORCEPROTOCOL)))
+        .Int(CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH));
     if (!connect.Fits() || !SendToHelper(sftpwire::ENGINE_VERBOSE, verbose.Data()) ||
         !SendToHelper(sftpwire::ENGINE_CONNECT, connect.Data()))
         DoClose();
@@ -158,6 +164,9 @@ bool CSftpControlSocket::SendToHelper(int id, const std::string& data)
 {
     if (!m_pIpc || data.size() > sftpwire::kMaxData)
         return false;
+    // A command (not the relaying of the socket) starts the time-out afresh.
+    if (id != sftpwire::ENGINE_READABLE && id != sftpwire::ENGINE_WRITABLE && id != sftpwire::ENGINE_WRITE_RESULT)
+        NoteActivity();
     return m_pIpc->Send(id, static_cast<int>(data.size()), data.data());
 }
 
@@ -200,7 +209,7 @@ void CSftpControlSocket::OnClose(int nErrorCode)
             DoClose();
         return;
     }
-    ShowStatusId(2006, LOGTYPE_ERROR);
+    ShowStatusId(resources::text::kDisconnected, LOGTYPE_ERROR);
     DoClose();
 }
 
@@ -252,8 +261,10 @@ void CSftpControlSocket::OnReadRequest(int length, const char* data)
         } else {
             if (transfer)
                 SpendTransferred(0, got);
-            if (got > 0)
+            if (got > 0) {
                 PostActivity(0);
+                NoteActivity();
+            }
             sftpwire::PutInt(area, got);
             answerLength = got + 4;
         }
@@ -317,6 +328,9 @@ void CSftpControlSocket::ShowResponseLines(const char* data, int length, bool sp
 void CSftpControlSocket::OnClientMessage(int id, int length, const char* data)
 {
     const bool exact = sftpwire::IsExactText(data, static_cast<std::size_t>(length));
+    // The helper asking to read or write shows no progress; anything else it says does.
+    if (id != sftpwire::HELPER_READ && id != sftpwire::HELPER_WRITE)
+        NoteActivity();
     switch (id) {
     case sftpwire::HELPER_LOG: {
         const void* zero = length > 0 ? std::memchr(data, 0, static_cast<std::size_t>(length)) : nullptr;
@@ -343,7 +357,7 @@ void CSftpControlSocket::OnClientMessage(int id, int length, const char* data)
         m_pOwner->SetConnected(true);
         PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(), MakeNotifyParam(NOTIFY_SECURE_STATE, 1),
                     0);
-        ShowStatusId(2000, LOGTYPE_STATUS);
+        ShowStatusId(resources::text::kConnected, LOGTYPE_STATUS);
         ResetOperation(REPLY_OK);
         return;
     case sftpwire::HELPER_READ:
@@ -438,6 +452,7 @@ void CSftpControlSocket::PostQuestion(int id, int length, const char* data)
         request = std::move(question);
     }
     request->m_nRequestID = m_pOwner->NextRequestID();
+    m_bAwaitingUser = true;
     if (!PostAsyncRequest(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(), std::move(request)))
         DoClose();
 }
@@ -455,6 +470,10 @@ void CSftpControlSocket::AnswerRequest(int nAction, CAsyncRequest* pRequest)
 {
     if (pRequest == nullptr)
         return;
+    if (pRequest->m_nRequestType != ASYNCREQ_FILE_EXISTS) {
+        m_bAwaitingUser = false;
+        NoteActivity();
+    }
     switch (pRequest->m_nRequestType) {
     case ASYNCREQ_FILE_EXISTS:
         ApplyFileExistsAnswer(nAction, static_cast<CFileExistsRequest*>(pRequest));
@@ -483,9 +502,21 @@ void CSftpControlSocket::AnswerRequest(int nAction, CAsyncRequest* pRequest)
     }
 }
 
+void CSftpControlSocket::NoteActivity() { m_LastActivity = std::chrono::steady_clock::now(); }
+
+// A running command whose server has sent nothing for the user's time-out (and whose
+// helper has reported nothing) ends the connection; the time a question waits for the
+// user does not count. An idle connection is not watched: there is no keep-alive.
 void CSftpControlSocket::OnTimerTick()
 {
-    // No time-outs and no keep-alive: the helper and SSH watch the connection.
+    if (!m_Operation.nOpMode || m_Operation.nOpMode == OPMODE_DISCONNECT || m_bAwaitingUser || !m_pIpc ||
+        ((m_Operation.nOpMode & OPMODE_TRANSFER) && m_Operation.IsIn(SftpTransferState::AwaitFileExists)))
+        return;
+    const auto limit = std::chrono::seconds(CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH));
+    if (std::chrono::steady_clock::now() - m_LastActivity < limit)
+        return;
+    ShowStatusId(resources::text::kTimeoutDetected, LOGTYPE_ERROR);
+    DoClose();
 }
 
 // --- Continuing, ending and closing -------------------------------------------------------
@@ -524,7 +555,7 @@ void CSftpControlSocket::ResetOperation(int nSuccessful)
         if ((mode & OPMODE_CONNECT) && (nSuccessful & REPLY_ERROR)) {
             nSuccessful |= REPLY_DISCONNECTED;
             if (!m_bQuit)
-                ShowStatusId(2100, LOGTYPE_ERROR);
+                ShowStatusId(resources::text::kUnableToConnect, LOGTYPE_ERROR);
         }
         if (mode & (OPMODE_LIST | OPMODE_TRANSFER)) {
             RemoveFromTransferLists();
@@ -541,20 +572,20 @@ void CSftpControlSocket::ResetOperation(int nSuccessful)
                     else
                         ShowStatusId(download ? 2122 : 2155, LOGTYPE_ERROR);
                 } else if (mode & OPMODE_LIST) {
-                    ShowStatusId(2105, LOGTYPE_ERROR);
+                    ShowStatusId(resources::text::kListingFailed, LOGTYPE_ERROR);
                 }
             } else if (nSuccessful == REPLY_OK && (mode & OPMODE_TRANSFER)) {
                 ShowStatusId((mode & OPMODE_DOWNLOAD) ? 2009 : 2022, LOGTYPE_STATUS);
             }
         }
         if (!m_bQuit && (nSuccessful & REPLY_CANCELLED))
-            ShowStatusId(2128, LOGTYPE_ERROR);
+            ShowStatusId(resources::text::kInterruptedByUser, LOGTYPE_ERROR);
     } else {
         nSuccessful &= REPLY_CANCELLED | REPLY_DISCONNECTED;
     }
     if (nSuccessful & REPLY_DISCONNECTED) {
         if (!(mode & OPMODE_CONNECT) && !m_bQuit)
-            ShowStatusId(2006, mode == OPMODE_DISCONNECT ? LOGTYPE_STATUS : LOGTYPE_ERROR);
+            ShowStatusId(resources::text::kDisconnected, mode == OPMODE_DISCONNECT ? LOGTYPE_STATUS : LOGTYPE_ERROR);
         m_pOwner->SetWorkingDirListing(nullptr);
     }
     YieldThread();
@@ -566,7 +597,7 @@ void CSftpControlSocket::ResetOperation(int nSuccessful)
     PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(), MakeNotifyParam(NOTIFY_REPLY, command),
                 nSuccessful);
     m_Operation.nOpMode = 0;
-    m_Operation.OpState = -1;
+    m_Operation.OpState = COperation::kNotStarted;
     m_Operation.pData.reset();
 }
 
@@ -575,7 +606,8 @@ void CSftpControlSocket::ResetOperation(int nSuccessful)
 void CSftpControlSocket::UpdateUploadedEntry(int nSuccessful)
 {
     auto* data = dynamic_cast<CSftpTransferData*>(m_Operation.pData.get());
-    if (data == nullptr || data->m_TransferFile.m_bDownload || !m_pDirectoryListing || m_Operation.OpState < 13)
+    if (data == nullptr || data->m_TransferFile.m_bDownload || !m_pDirectoryListing ||
+        m_Operation.OpState < static_cast<int>(SftpTransferState::AwaitGetPut))
         return;
     CListingCache::ScopedLock lock(m_ListingCache);
     CDirectoryListing listing;

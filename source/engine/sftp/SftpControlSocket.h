@@ -5,6 +5,7 @@
 #include "engine/sftp/SftpChannel.h"
 #include "platform/ChildProcess.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@ class CFileExistsRequest;
 class CFtpListResult;
 class CSftpTransferData;
 class CSftpListData;
+enum class SftpListState : int;
 
 // The SFTP connection of a protocol thread.
 //
@@ -86,14 +88,17 @@ private:
     void ContinueAfterAnswer(bool error);
     bool InTransfer() const;
     void PostActivity(int direction);
+    void NoteActivity();
     void UpdateUploadedEntry(int nSuccessful);
 
     // Listing (SftpList.cpp).
     CSftpListData& ListData();
     void StartList(const CRemotePath& path, const std::string& subdir, int nListMode);
     bool UseCachedListing(const CRemotePath& path);
-    void SendListState(int state);
+    void SendListState(SftpListState state);
     bool ReadWorkingPath(CRemotePath& path, std::string& text);
+    std::unique_ptr<CFtpListResult> NewListParser();
+    void AddListingLines(CFtpListResult& parser);
     void FinishListing();
     bool BuildListing(CFtpListResult& parser, const std::string& pathText, const CRemotePath& fallback,
                       CDirectoryListing& listing);
@@ -131,4 +136,7 @@ private:
     CListingCache m_ListingCache;
     bool m_bTcpConnected = false;         // OnConnect has reported the connection up
     bool m_bHelperAwaitsWritable = false; // its last write met a full socket
+    bool m_bAwaitingUser = false;         // a host-key question or a prompt is with the user
+    // When the server last sent data or the helper last reported; the time-out counts from it.
+    std::chrono::steady_clock::time_point m_LastActivity = std::chrono::steady_clock::now();
 };

@@ -172,7 +172,7 @@ void CSftpControlSocket::MakeDir(const CRemotePath& path)
 {
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "MakeDir(\"%s\")",
                  path.IsEmpty() ? std::string() : path.GetPath());
-    if (m_Operation.OpState == -1) {
+    if (!m_Operation.HasStarted()) {
         m_Operation.nOpMode = OPMODE_MAKEDIR;
         const CRemotePath parent = path.GetParent();
         if (!SendTextToHelper(sftpwire::ENGINE_CD, parent.GetPath())) {
@@ -184,7 +184,7 @@ void CSftpControlSocket::MakeDir(const CRemotePath& path)
         data->m_CurrentPath = parent;
         data->m_Segments.push_back(path.GetLastSegment());
         m_Operation.pData = std::move(data);
-        m_Operation.OpState = 0;
+        m_Operation.SetState(SftpMakeDirState::AwaitCdAncestor);
         return;
     }
     auto* data = dynamic_cast<CSftpMakeDirData*>(m_Operation.pData.get());
@@ -193,8 +193,8 @@ void CSftpControlSocket::MakeDir(const CRemotePath& path)
         return;
     }
     bool sent = true;
-    switch (m_Operation.OpState) {
-    case 0: // the answer to a CD upwards
+    switch (m_Operation.StateAs<SftpMakeDirState>()) {
+    case SftpMakeDirState::AwaitCdAncestor:
         if (m_bReplyError) {
             if (!data->m_CurrentPath.HasParent()) {
                 ResetOperation(REPLY_ERROR);
@@ -207,14 +207,14 @@ void CSftpControlSocket::MakeDir(const CRemotePath& path)
         }
         SendMakeDirStep();
         return;
-    case 1: // the answer to a CD into a folder just made
+    case SftpMakeDirState::AwaitCdMade:
         if (m_bReplyError) {
             ResetOperation(REPLY_ERROR);
             return;
         }
         SendMakeDirStep();
         return;
-    case 2: // the answer to MKD
+    case SftpMakeDirState::AwaitMkd:
         if (!m_bReplyError)
             AddMadeFolderToCache(data->m_CurrentPath);
         if (data->m_Segments.empty()) {
@@ -222,7 +222,7 @@ void CSftpControlSocket::MakeDir(const CRemotePath& path)
             ResetOperation(m_bReplyError ? REPLY_ERROR : REPLY_OK);
             return;
         }
-        m_Operation.OpState = 1;
+        m_Operation.SetState(SftpMakeDirState::AwaitCdMade);
         sent = SendTextToHelper(sftpwire::ENGINE_CD, data->m_CurrentPath.GetPath());
         break;
     default:
@@ -240,7 +240,7 @@ void CSftpControlSocket::SendMakeDirStep()
     const std::string name = data.m_Segments.front();
     data.m_Segments.pop_front();
     data.m_CurrentPath.AddSubdir(name);
-    m_Operation.OpState = 2;
+    m_Operation.SetState(SftpMakeDirState::AwaitMkd);
     if (!SendTextToHelper(sftpwire::ENGINE_MKD, name))
         DoClose();
 }

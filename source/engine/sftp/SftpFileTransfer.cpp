@@ -27,15 +27,6 @@
 
 namespace {
 
-enum TransferState {
-    kCdFolder = 0,
-    kMakeFolders = 1,
-    kCdMadeFolder = 2,
-    kListFolder = 4,
-    kGetPut = 13,
-    kAsking = 15,
-};
-
 // True when the listing has no usable size for the file: the folder must be listed again.
 bool NeedsFreshListing(const CDirectoryListing& listing, const std::string& name)
 {
@@ -85,7 +76,7 @@ void CSftpControlSocket::FileTransfer(const CTransferFileInfo* pTransferFile, bo
         ResetOperation(REPLY_ERROR | REPLY_DISCONNECTED);
         return;
     }
-    if (m_Operation.OpState == -1) {
+    if (!m_Operation.HasStarted()) {
         if (pTransferFile == nullptr) {
             ResetOperation(REPLY_ERROR);
             return;
@@ -111,8 +102,7 @@ void CSftpControlSocket::StartTransfer(const CTransferFileInfo& file)
     auto data = std::make_unique<CSftpTransferData>();
     data->m_TransferFile = file;
     data->m_bAscii = file.m_nTransferMode == TRANSFERMODE_ASCII;
-    data->m_pParser = std::make_unique<CFtpListResult>(m_Server, nullptr);
-    data->m_pParser->SetParent(this);
+    data->m_pParser = NewListParser();
     if (download) {
         // The local file lies below the folder the transfer names, whatever the remote
         // name holds; a ':' in the name becomes '_'.
@@ -131,7 +121,7 @@ void CSftpControlSocket::StartTransfer(const CTransferFileInfo& file)
     CRemotePath current;
     m_pOwner->GetCurrentPath(current);
     if (current.IsEmpty() || current != file.m_RemotePath) {
-        m_Operation.OpState = kCdFolder;
+        m_Operation.SetState(SftpTransferState::AwaitCdFolder);
         SendTransferState();
         return;
     }
@@ -139,12 +129,12 @@ void CSftpControlSocket::StartTransfer(const CTransferFileInfo& file)
     if (m_pDirectoryListing) {
         if (NeedsFreshListing(*m_pDirectoryListing, transfer.m_TransferFile.m_RemoteFile)) {
             m_pDirectoryListing.reset();
-            m_Operation.OpState = kListFolder;
+            m_Operation.SetState(SftpTransferState::AwaitList);
             SendTransferState();
             return;
         }
     } else if (!FindUsableListing(file.m_RemotePath, false, listing)) {
-        m_Operation.OpState = kListFolder;
+        m_Operation.SetState(SftpTransferState::AwaitList);
         SendTransferState();
         return;
     } else {
@@ -165,7 +155,7 @@ void CSftpControlSocket::RunFileExistsStep()
 {
     if (!(m_Operation.nOpMode & OPMODE_TRANSFER) || !TransferData())
         return;
-    m_Operation.OpState = kGetPut;
+    m_Operation.SetState(SftpTransferState::AwaitGetPut);
     const int bits = CheckFileExists();
     if (bits) {
         ResetOperation(bits);
@@ -174,7 +164,7 @@ void CSftpControlSocket::RunFileExistsStep()
     CSftpTransferData& data = *TransferData();
     if (data.m_TransferFile.m_bDownload)
         localtarget::CreateLocalFolders(data.m_TransferFile.m_LocalFile);
-    if (m_Operation.OpState == kGetPut)
+    if (m_Operation.IsIn(SftpTransferState::AwaitGetPut))
         SendTransferState();
 }
 
@@ -183,29 +173,28 @@ void CSftpControlSocket::SendTransferState()
     CSftpTransferData& data = *TransferData();
     const CRemotePath& folder = data.m_TransferFile.m_RemotePath;
     bool sent = true;
-    switch (m_Operation.OpState) {
-    case kCdFolder:
-    case kCdMadeFolder:
+    switch (m_Operation.StateAs<SftpTransferState>()) {
+    case SftpTransferState::AwaitCdFolder:
+    case SftpTransferState::AwaitCdMadeFolder:
         sent = SendTextToHelper(sftpwire::ENGINE_CD, folder.GetPath());
         break;
-    case kMakeFolders:
-        if (data.m_nMakeDirStep == -1) {
+    case SftpTransferState::MakingFolders:
+        if (data.m_MakeFolderStep == SftpMakeFolderStep::NotStarted) {
             data.m_MakingFolder = folder.GetParent();
             data.m_FoldersToMake.push_front(folder.GetLastSegment());
-            data.m_nMakeDirStep = 0;
+            data.m_MakeFolderStep = SftpMakeFolderStep::AwaitCdAncestor;
             sent = SendTextToHelper(sftpwire::ENGINE_CD, data.m_MakingFolder.GetPath());
         }
         break;
-    case kListFolder:
-        data.m_pParser = std::make_unique<CFtpListResult>(m_Server, nullptr);
-        data.m_pParser->SetParent(this);
+    case SftpTransferState::AwaitList:
+        data.m_pParser = NewListParser();
         data.m_StartTime.reset();
         sent = SendToHelper(sftpwire::ENGINE_LIST, "");
         break;
-    case kGetPut:
+    case SftpTransferState::AwaitGetPut:
         SendGetOrPut();
         return;
-    default:
+    case SftpTransferState::AwaitFileExists:
         break;
     }
     if (!sent)
@@ -215,34 +204,34 @@ void CSftpControlSocket::SendTransferState()
 void CSftpControlSocket::OnTransferAnswer()
 {
     CSftpTransferData& data = *TransferData();
-    switch (m_Operation.OpState) {
-    case kCdFolder:
+    switch (m_Operation.StateAs<SftpTransferState>()) {
+    case SftpTransferState::AwaitCdFolder:
         if (m_bReplyError) {
             if (data.m_TransferFile.m_bDownload) {
                 data.m_bUseFullPath = true;
                 RunFileExistsStep();
             } else {
-                m_Operation.OpState = kMakeFolders;
+                m_Operation.SetState(SftpTransferState::MakingFolders);
                 SendTransferState();
             }
             return;
         }
         OnTransferFolderReached();
         return;
-    case kMakeFolders:
+    case SftpTransferState::MakingFolders:
         OnTransferMakeDirAnswer();
         return;
-    case kCdMadeFolder:
+    case SftpTransferState::AwaitCdMadeFolder:
         if (m_bReplyError) {
             ResetOperation(REPLY_CRITICAL | REPLY_ERROR);
             return;
         }
         OnTransferFolderReached();
         return;
-    case kListFolder:
+    case SftpTransferState::AwaitList:
         OnTransferListAnswer();
         return;
-    case kGetPut:
+    case SftpTransferState::AwaitGetPut:
         if (m_bReplyError) {
             ResetOperation(REPLY_ERROR);
             return;
@@ -250,12 +239,12 @@ void CSftpControlSocket::OnTransferAnswer()
         SetDownloadedFileTime();
         ResetOperation(REPLY_OK);
         return;
-    case kAsking:
-        if (data.m_nWaitingState == 0) {
+    case SftpTransferState::AwaitFileExists:
+        if (!data.m_WaitingState) {
             ResetOperation(REPLY_ERROR);
             return;
         }
-        m_Operation.OpState = data.m_nWaitingState;
+        m_Operation.SetState(*data.m_WaitingState);
         SendTransferState();
         return;
     default:
@@ -279,7 +268,7 @@ void CSftpControlSocket::OnTransferFolderReached()
         RunFileExistsStep();
         return;
     }
-    m_Operation.OpState = kListFolder;
+    m_Operation.SetState(SftpTransferState::AwaitList);
     SendTransferState();
 }
 
@@ -287,11 +276,11 @@ void CSftpControlSocket::OnTransferMakeDirAnswer()
 {
     CSftpTransferData& data = *TransferData();
     bool sent = true;
-    switch (data.m_nMakeDirStep) {
-    case 0: // CD to an ancestor
-    case 1: // CD into a folder just made
+    switch (data.m_MakeFolderStep) {
+    case SftpMakeFolderStep::AwaitCdAncestor:
+    case SftpMakeFolderStep::AwaitCdMade:
         if (m_bReplyError) {
-            if (data.m_nMakeDirStep == 1 || !data.m_MakingFolder.HasParent()) {
+            if (data.m_MakeFolderStep == SftpMakeFolderStep::AwaitCdMade || !data.m_MakingFolder.HasParent()) {
                 ResetOperation(REPLY_ERROR);
                 return;
             }
@@ -301,24 +290,24 @@ void CSftpControlSocket::OnTransferMakeDirAnswer()
             break;
         }
         m_pOwner->SetCurrentPath(data.m_MakingFolder);
-        if (data.m_nMakeDirStep == 0 && !m_pDirectoryListing) {
+        if (data.m_MakeFolderStep == SftpMakeFolderStep::AwaitCdAncestor && !m_pDirectoryListing) {
             CDirectoryListing listing;
             if (m_ListingCache.Lookup(data.m_MakingFolder, m_Server, listing, true))
                 SetDirectoryListing(listing, true);
         }
-        data.m_nMakeDirStep = 2;
+        data.m_MakeFolderStep = SftpMakeFolderStep::AwaitMkd;
         data.m_MakingFolder.AddSubdir(data.m_FoldersToMake.front());
         sent = SendTextToHelper(sftpwire::ENGINE_MKD, data.m_FoldersToMake.front());
         data.m_FoldersToMake.pop_front();
         break;
-    case 2: // MKD: a refusal does not stop the chain, the CD that follows decides
+    case SftpMakeFolderStep::AwaitMkd: // a refusal does not stop the chain, the CD that follows decides
         if (!m_bReplyError)
             AddMadeFolderToCache(data.m_MakingFolder);
         if (!data.m_FoldersToMake.empty()) {
-            data.m_nMakeDirStep = 1;
+            data.m_MakeFolderStep = SftpMakeFolderStep::AwaitCdMade;
             sent = SendTextToHelper(sftpwire::ENGINE_CD, data.m_MakingFolder.GetPath());
         } else {
-            m_Operation.OpState = kCdMadeFolder;
+            m_Operation.SetState(SftpTransferState::AwaitCdMadeFolder);
             SendTransferState();
             return;
         }
@@ -372,10 +361,7 @@ void CSftpControlSocket::OnTransferListAnswer()
         return;
     }
     if (!m_Reply.empty()) {
-        std::string line = m_Reply + "\r\n";
-        auto buffer = std::make_unique<char[]>(line.size());
-        std::memcpy(buffer.get(), line.data(), line.size());
-        data.m_pParser->AddData(std::move(buffer), static_cast<int>(line.size()));
+        AddListingLines(*data.m_pParser);
         return;
     }
     CDirectoryListing listing;
@@ -384,7 +370,7 @@ void CSftpControlSocket::OnTransferListAnswer()
         ResetOperation(REPLY_ERROR);
         return;
     }
-    ShowStatusId(2005, LOGTYPE_STATUS);
+    ShowStatusId(resources::text::kListingSuccessful, LOGTYPE_STATUS);
     {
         CListingCache::ScopedLock lock(m_ListingCache);
         CDirectoryListing older;
@@ -407,13 +393,13 @@ int CSftpControlSocket::CheckFileExists()
     if (result.endBits)
         return result.endBits;
     if (!result.question) {
-        m_Operation.OpState = kGetPut;
+        m_Operation.SetState(SftpTransferState::AwaitGetPut);
         return 0;
     }
     result.question->m_nRequestID = m_pOwner->NextRequestID();
     if (!PostAsyncRequest(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(), std::move(result.question)))
         return REPLY_ERROR;
-    m_Operation.OpState = kAsking;
+    m_Operation.SetState(SftpTransferState::AwaitFileExists);
     return 0;
 }
 
@@ -421,7 +407,8 @@ void CSftpControlSocket::ApplyFileExistsAnswer(int nAction, CFileExistsRequest* 
 {
     CSftpTransferData* data = TransferData();
     // An answer for a transfer that no longer waits for it changes nothing.
-    if (!pRequest || !(m_Operation.nOpMode & OPMODE_TRANSFER) || m_Operation.OpState != kAsking || !data)
+    if (!pRequest || !(m_Operation.nOpMode & OPMODE_TRANSFER) ||
+        !m_Operation.IsIn(SftpTransferState::AwaitFileExists) || !data)
         return;
     data->m_bResume = false;
     const fileexists::AnswerOutcome outcome =
@@ -434,14 +421,14 @@ void CSftpControlSocket::ApplyFileExistsAnswer(int nAction, CFileExistsRequest* 
             data->m_TransferFile.m_LocalFile = outcome.newLocalFile;
         if (!outcome.newRemoteFile.empty())
             data->m_TransferFile.m_RemoteFile = outcome.newRemoteFile;
-        data->m_nWaitingState = kGetPut;
+        data->m_WaitingState = SftpTransferState::AwaitGetPut;
         FileTransfer(nullptr, false, 0);
         break;
     case Kind::Done:
         ResetOperation(REPLY_OK);
         break;
     case Kind::NameTaken:
-        ShowStatusId(2132, LOGTYPE_ERROR);
+        ShowStatusId(resources::text::kEnterDifferentFilename, LOGTYPE_ERROR);
         ResetOperation(REPLY_CRITICAL | REPLY_ERROR);
         break;
     case Kind::NotAnAction:
@@ -478,7 +465,7 @@ void CSftpControlSocket::SendGetOrPut()
     data.m_StartTime = platform::CTime::GetCurrentTime();
     sftpwire::FieldWriter message;
     message.Text(remote).Text(file.m_LocalFile).Int(data.m_bResume ? 1 : 0);
-    m_Operation.OpState = kGetPut;
+    m_Operation.SetState(SftpTransferState::AwaitGetPut);
     if (!message.Fits() || !SendToHelper(download ? sftpwire::ENGINE_GET : sftpwire::ENGINE_PUT, message.Data()))
         DoClose();
 }

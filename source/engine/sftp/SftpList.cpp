@@ -7,13 +7,12 @@
 #include "engine/MainThread.h"
 #include "engine/sftp/SftpControlSocket.h"
 #include "engine/sftp/SftpOperationData.h"
+#include "StringTable.h"
 
 #include <cstring>
 #include <vector>
 
 namespace {
-
-enum ListState { kPwd = 0, kCdPath = 1, kCdSubdir = 2, kList = 3 };
 
 bool IsUsable(const CDirectoryListing& listing, int listMode)
 {
@@ -39,30 +38,30 @@ void CSftpControlSocket::List(bool bFinish, int nError, const CRemotePath& path,
             ResetOperation(REPLY_ERROR);
         return;
     }
-    if (m_Operation.OpState == -1) {
+    if (!m_Operation.HasStarted()) {
         StartList(path, subdir, nListMode);
         return;
     }
     CSftpListData& data = ListData();
-    switch (m_Operation.OpState) {
-    case kPwd:
-    case kCdPath: {
-        const bool pwd = m_Operation.OpState == kPwd;
+    switch (m_Operation.StateAs<SftpListState>()) {
+    case SftpListState::AwaitPwd:
+    case SftpListState::AwaitCdPath: {
+        const bool pwd = m_Operation.IsIn(SftpListState::AwaitPwd);
         if (!ReadWorkingPath(data.m_WorkingPath, data.m_PathText))
             return;
         if ((data.m_nListMode & LIST_USE_CACHE) && (pwd || data.m_SubDir.empty()) &&
             UseCachedListing(data.m_WorkingPath))
             return;
         if (pwd || data.m_SubDir.empty()) {
-            SendListState(kList);
+            SendListState(SftpListState::AwaitLines);
         } else if (data.m_WorkingPath != data.m_Path) {
             ResetOperation(REPLY_ERROR);
         } else {
-            SendListState(kCdSubdir);
+            SendListState(SftpListState::AwaitCdSubdir);
         }
         return;
     }
-    case kCdSubdir: {
+    case SftpListState::AwaitCdSubdir: {
         if (!ReadWorkingPath(data.m_WorkingPath, data.m_PathText))
             return;
         if (data.m_nListMode & LIST_USE_CACHE) {
@@ -75,21 +74,18 @@ void CSftpControlSocket::List(bool bFinish, int nError, const CRemotePath& path,
                     m_ListingCache.StoreWithParent(cached, data.m_Path, data.m_SubDir, true);
             }
             if (found && IsUsable(cached, data.m_nListMode)) {
-                ShowStatusId(2005, LOGTYPE_STATUS);
+                ShowStatusId(resources::text::kListingSuccessful, LOGTYPE_STATUS);
                 SetDirectoryListing(cached, true);
                 ResetOperation(REPLY_OK);
                 return;
             }
         }
-        SendListState(kList);
+        SendListState(SftpListState::AwaitLines);
         return;
     }
-    case kList:
+    case SftpListState::AwaitLines:
         if (!m_Reply.empty()) {
-            std::string line = m_Reply + "\r\n";
-            auto buffer = std::make_unique<char[]>(line.size());
-            std::memcpy(buffer.get(), line.data(), line.size());
-            data.m_pParser->AddData(std::move(buffer), static_cast<int>(line.size()));
+            AddListingLines(*data.m_pParser);
             return;
         }
         FinishListing();
@@ -106,23 +102,22 @@ void CSftpControlSocket::StartList(const CRemotePath& path, const std::string& s
     data->m_Path = path;
     data->m_SubDir = subdir;
     data->m_nListMode = nListMode;
-    data->m_pParser = std::make_unique<CFtpListResult>(m_Server, nullptr);
-    data->m_pParser->SetParent(this);
+    data->m_pParser = NewListParser();
     m_Operation.pData = std::move(data);
     CSftpListData& list = ListData();
-    ShowStatusId(2018, LOGTYPE_STATUS);
+    ShowStatusId(resources::text::kRetrievingListing, LOGTYPE_STATUS);
     m_pDirectoryListing.reset();
     m_pOwner->GetCurrentPath(list.m_WorkingPath);
 
-    int state = kList;
+    SftpListState state = SftpListState::AwaitLines;
     if (list.m_WorkingPath.IsEmpty()) {
-        state = path.IsEmpty() ? kPwd : kCdPath;
+        state = path.IsEmpty() ? SftpListState::AwaitPwd : SftpListState::AwaitCdPath;
     } else if (!path.IsEmpty() && path != list.m_WorkingPath) {
-        state = kCdPath;
+        state = SftpListState::AwaitCdPath;
     } else if (!path.IsEmpty() && !subdir.empty()) {
-        state = kCdSubdir;
+        state = SftpListState::AwaitCdSubdir;
     } else if (nListMode & LIST_REFRESH) {
-        state = !subdir.empty() && !path.IsEmpty() ? kCdSubdir : kCdPath;
+        state = !subdir.empty() && !path.IsEmpty() ? SftpListState::AwaitCdSubdir : SftpListState::AwaitCdPath;
     } else if ((nListMode & LIST_USE_CACHE) && UseCachedListing(list.m_WorkingPath)) {
         return;
     }
@@ -134,34 +129,55 @@ bool CSftpControlSocket::UseCachedListing(const CRemotePath& path)
     CDirectoryListing cached;
     if (!m_ListingCache.Lookup(path, m_Server, cached) || !IsUsable(cached, ListData().m_nListMode))
         return false;
-    ShowStatusId(2005, LOGTYPE_STATUS);
+    ShowStatusId(resources::text::kListingSuccessful, LOGTYPE_STATUS);
     SetDirectoryListing(cached, true);
     ResetOperation(REPLY_OK);
     return true;
 }
 
-void CSftpControlSocket::SendListState(int state)
+void CSftpControlSocket::SendListState(SftpListState state)
 {
     CSftpListData& data = ListData();
-    m_Operation.OpState = state;
+    m_Operation.SetState(state);
     bool sent = false;
     switch (state) {
-    case kPwd:
+    case SftpListState::AwaitPwd:
         sent = SendToHelper(sftpwire::ENGINE_PWD, "");
         break;
-    case kCdPath:
+    case SftpListState::AwaitCdPath:
         sent = SendTextToHelper(sftpwire::ENGINE_CD, data.m_Path.IsEmpty() ? std::string() : data.m_Path.GetPath());
         break;
-    case kCdSubdir:
+    case SftpListState::AwaitCdSubdir:
         sent = SendTextToHelper(sftpwire::ENGINE_CD, data.m_SubDir);
         break;
-    default:
+    case SftpListState::AwaitLines:
         data.m_ListStartTime = platform::CTime::GetCurrentTime();
         sent = SendToHelper(sftpwire::ENGINE_LIST, "");
         break;
     }
     if (!sent)
         DoClose();
+}
+
+// A parser for the helper's listing lines; it keeps their text only when the listing is
+// to be shown in the log, so a large listing is held about once.
+std::unique_ptr<CFtpListResult> CSftpControlSocket::NewListParser()
+{
+    auto parser = std::make_unique<CFtpListResult>(m_Server, nullptr);
+    parser->SetParent(this);
+    parser->KeepTextForLog(CSettingsStore::GetNumber(OPTION_DEBUGSHOWLISTING) != 0);
+    return parser;
+}
+
+// The helper's answer holds one or more listing lines, CR LF between them.
+void CSftpControlSocket::AddListingLines(CFtpListResult& parser)
+{
+    const std::size_t length = m_Reply.size() + 2;
+    auto buffer = std::make_unique<char[]>(length);
+    std::memcpy(buffer.get(), m_Reply.data(), m_Reply.size());
+    buffer[length - 2] = '\r';
+    buffer[length - 1] = '\n';
+    parser.AddData(std::move(buffer), static_cast<int>(length));
 }
 
 // Reads the helper's answer as the folder it is in; it becomes the thread's current folder.
@@ -185,15 +201,9 @@ bool CSftpControlSocket::BuildListing(CFtpListResult& parser, const std::string&
 {
     if (CSettingsStore::GetNumber(OPTION_DEBUGSHOWLISTING))
         parser.SendLinesToLog(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID());
-    int count = 0;
-    std::unique_ptr<CDirectoryEntry[]> entries = parser.GetListing(count, platform::CTime::GetCurrentTime());
+    parser.GetListing(listing, platform::CTime::GetCurrentTime());
     if ((parser.GetServer().m_nServerType & SERVERTYPE_VMS) && (m_Server.m_nServerType & SERVERTYPE_FTP))
         m_Server.m_nServerType |= SERVERTYPE_VMS;
-    std::vector<CDirectoryEntry> list;
-    list.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        list.push_back(std::move(entries[i]));
-    listing.SetEntries(std::move(list));
     listing.m_Server = m_Server;
     if (pathText.empty()) {
         listing.m_Path = fallback;

@@ -2,7 +2,9 @@
 
 #include "sftpwire/SftpWire.h"
 #include "helpers/sftp/ListingLine.h"
+#include "helpers/sftp/SftpNameReader.h"
 #include "helpers/sftp/SftpWritePipeline.h"
+#include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 
 #include <fcntl.h>
@@ -54,19 +56,52 @@ struct LocalFile {
     }
 };
 
-char TypeLetter(std::uint8_t type)
+char TypeLetter(const SftpNameReader::Entry& entry)
 {
-    switch (type) {
-    case SSH_FILEXFER_TYPE_DIRECTORY:
-        return 'd';
-    case SSH_FILEXFER_TYPE_SYMLINK:
-        return 'l';
-    case SSH_FILEXFER_TYPE_SPECIAL:
-        return 'c';
-    default:
+    if (!(entry.flags & SSH_FILEXFER_ATTR_PERMISSIONS))
         return '-';
-    }
+    const mode_t mode = static_cast<mode_t>(entry.permissions);
+    if (S_ISDIR(mode))
+        return 'd';
+    if (S_ISLNK(mode))
+        return 'l';
+    if (S_ISCHR(mode))
+        return 'c';
+    if (S_ISBLK(mode))
+        return 'b';
+    if (S_ISFIFO(mode))
+        return 'p';
+    if (S_ISSOCK(mode))
+        return 's';
+    return '-';
 }
+
+// "host:port", the host in brackets when it is an IPv6 address.
+std::string HostAndPort(const std::string& host, int port)
+{
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string Fingerprint(ssh_key key)
+{
+    unsigned char* hash = nullptr;
+    std::size_t hashLength = 0;
+    std::string fingerprint = "?";
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hashLength) == 0) {
+        char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hashLength);
+        if (text != nullptr)
+            fingerprint = text;
+        ssh_string_free_char(text);
+        ssh_clean_pubkey_hash(&hash);
+    }
+    return fingerprint;
+}
+
+// Lines of a listing go to the engine many to a message, each ended by CR LF.
+constexpr std::size_t kListingBatch = sftpwire::kMaxData - 512;
+// Left-out names are named one by one up to this many; the count covers them all.
+constexpr int kLeftOutNamed = 20;
 
 std::string KnownHostsFile() { return platform::UserConfigFolder() + "sftp_known_hosts"; }
 
@@ -232,8 +267,10 @@ bool SftpSession::Connect(const std::string& data)
     std::int32_t port = 0;
     std::uint8_t compression = 0;
     std::uint8_t protocol = 0;
+    std::int32_t timeout = 0;
     if (!reader.Text(host_) || !reader.Int(port) || !reader.Text(user_) || !reader.Text(password_) ||
-        !reader.Byte(compression) || !reader.Byte(protocol) || !reader.AtEnd() || port <= 0 || port > 65535) {
+        !reader.Byte(compression) || !reader.Byte(protocol) || !reader.Int(timeout) || !reader.AtEnd() || port <= 0 ||
+        port > 65535) {
         Fatal("Invalid connect command");
         return false;
     }
@@ -264,6 +301,12 @@ bool SftpSession::Connect(const std::string& data)
     ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str());
     ssh_options_set(session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, knownHosts.c_str());
     ssh_options_set(session_, SSH_OPTIONS_COMPRESSION, compression_ ? "yes" : "no");
+    // The user's time-out for each wait of the connect and the logon; the engine watches
+    // the commands after it.
+    if (timeout > 0) {
+        const long seconds = timeout;
+        ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &seconds);
+    }
     transport_ = -1; // libssh closes it with the session
     if (ssh_connect(session_) != SSH_OK) {
         channel_.SendText(sftpwire::HELPER_FAILED, std::string("Cannot connect: ") + ssh_get_error(session_));
@@ -280,7 +323,7 @@ bool SftpSession::Connect(const std::string& data)
     char* home = sftp_canonicalize_path(sftp_, ".");
     cwd_ = home != nullptr ? home : "/";
     ssh_string_free_char(home);
-    channel_.SendText(sftpwire::HELPER_RESPONSE, "Connected to " + host_);
+    channel_.SendText(sftpwire::HELPER_RESPONSE, "Connected to " + HostAndPort(host_, port_));
     return true;
 }
 
@@ -291,16 +334,7 @@ bool SftpSession::CheckHostKey()
         Fatal("The server sent no host key");
         return false;
     }
-    unsigned char* hash = nullptr;
-    std::size_t hashLength = 0;
-    std::string fingerprint = "?";
-    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hashLength) == 0) {
-        char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hashLength);
-        if (text != nullptr)
-            fingerprint = text;
-        ssh_string_free_char(text);
-        ssh_clean_pubkey_hash(&hash);
-    }
+    const std::string fingerprint = Fingerprint(key);
     const std::string type = ssh_key_type_to_char(ssh_key_type(key));
     ssh_key_free(key);
 
@@ -314,7 +348,11 @@ bool SftpSession::CheckHostKey()
         Fatal("Cannot read the known hosts file " + KnownHostsFile());
         return false;
     }
-    const std::string question = host_ + ":" + std::to_string(port_) + "\n" + type + "\n" + fingerprint;
+    std::string question = HostAndPort(host_, port_) + "\n" + type + "\n" + fingerprint;
+    if (messageId == sftpwire::HELPER_HOSTKEY_CHANGED) {
+        for (const std::string& stored : StoredKeys())
+            question += "\nStored key: " + stored;
+    }
     std::string answer;
     if (!channel_.SendText(messageId, question) || !WaitForAnswer(sftpwire::ENGINE_HOSTKEY_ANSWER, answer)) {
         Fatal("No answer to the host key question");
@@ -328,6 +366,34 @@ bool SftpSession::CheckHostKey()
         return true;
     Fatal("Host key refused");
     return false;
+}
+
+// The keys stored for this host, each as its type and fingerprint.
+std::vector<std::string> SftpSession::StoredKeys() const
+{
+    std::vector<std::string> keys;
+    char* entry = nullptr;
+    if (ssh_session_export_known_hosts_entry(session_, &entry) != SSH_OK || entry == nullptr)
+        return keys;
+    const std::string current = entry;
+    ssh_string_free_char(entry);
+    const std::string hostField = current.substr(0, current.find(' '));
+    std::ifstream in(KnownHostsFile());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string host;
+        std::string type;
+        std::string encoded;
+        if (!(fields >> host >> type >> encoded) || host != hostField)
+            continue;
+        ssh_key key = nullptr;
+        if (ssh_pki_import_pubkey_base64(encoded.c_str(), ssh_key_type_from_name(type.c_str()), &key) != SSH_OK)
+            continue;
+        keys.push_back(type + " " + Fingerprint(key));
+        ssh_key_free(key);
+    }
+    return keys;
 }
 
 // Stores the server's key, replacing the lines this host had before (so a changed key
@@ -346,6 +412,9 @@ bool SftpSession::StoreHostKey()
     const std::string hostField = line.substr(0, line.find(' '));
     const std::string file = KnownHostsFile();
     platform::EnsureFolder(platform::UserConfigFolder());
+    // Helpers of other connections store keys at the same time: the read, the change and
+    // the rename happen under one lock, through a temporary name of this writer's own.
+    const std::unique_ptr<platform::CNamedMutex> lock = platform::CNamedMutex::AtPath(file + ".lock");
     std::string kept;
     {
         std::ifstream in(file);
@@ -356,8 +425,8 @@ bool SftpSession::StoreHostKey()
         }
     }
     kept += line;
-    const std::string temporary = file + ".new";
-    const int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string temporary = file + ".new-XXXXXX";
+    const int descriptor = mkostemp(temporary.data(), O_CLOEXEC); // created with mode 0600
     bool written = descriptor >= 0 && write(descriptor, kept.data(), kept.size()) == static_cast<ssize_t>(kept.size());
     if (descriptor >= 0) {
         written = fsync(descriptor) == 0 && written;
@@ -432,16 +501,19 @@ bool SftpSession::KeyboardInteractive()
 
 // --- Commands ---------------------------------------------------------------------------
 
-std::string SftpSession::Absolute(const std::string& path) const
+// The server's path for a path the engine gave in the shown form, relative to the current
+// folder or absolute.
+std::string SftpSession::Absolute(const std::string& path)
 {
     if (!path.empty() && path[0] == '/')
-        return path;
-    if (cwd_.empty() || cwd_.back() == '/')
-        return cwd_ + path;
-    return cwd_ + "/" + path;
+        return names_.ServerPath(path);
+    const std::string folder = names_.ShowPath(cwd_);
+    if (folder.empty() || folder.back() == '/')
+        return names_.ServerPath(folder + path);
+    return names_.ServerPath(folder + "/" + path);
 }
 
-void SftpSession::Pwd() { channel_.SendText(sftpwire::HELPER_REPLY_TEXT, cwd_); }
+void SftpSession::Pwd() { channel_.SendText(sftpwire::HELPER_REPLY_TEXT, names_.ShowPath(cwd_)); }
 
 void SftpSession::Cd(const std::string& data)
 {
@@ -467,70 +539,101 @@ void SftpSession::Cd(const std::string& data)
         return;
     }
     cwd_ = folder;
-    channel_.SendText(sftpwire::HELPER_REPLY_TEXT, cwd_);
+    channel_.SendText(sftpwire::HELPER_REPLY_TEXT, names_.ShowPath(cwd_));
 }
 
+// Lists the current folder. Names come with the length the server sent; a name that
+// cannot be one local file name is left out and reported, the first ones by name (its
+// control bytes escaped) and all of them by count. Names are shown as RemoteNames says.
 void SftpSession::List()
 {
+    const std::string shownFolder = names_.ShowPath(cwd_);
     sftp_dir dir = sftp_opendir(sftp_, cwd_.c_str());
     if (dir == nullptr) {
-        Error(SftpError("LIST " + cwd_));
+        Error(SftpError("LIST " + shownFolder));
         return;
     }
+    names_.BeginFolder(shownFolder);
+    SftpNameReader reader(sftp_, dir);
+    std::string batch;
+    int leftOut = 0;
     for (;;) {
-        Attributes attributes(sftp_readdir(sftp_, dir));
-        if (!attributes)
+        std::vector<SftpNameReader::Entry> entries = reader.Next();
+        if (entries.empty() && (reader.AtEnd() || reader.Failed()))
             break;
-        const std::string name = attributes->name != nullptr ? attributes->name : "";
-        if (name.empty() || name == "." || name == "..")
-            continue;
-        const std::string why = WhyNameIsUnlisted(name);
-        if (!why.empty()) {
-            channel_.SendText(sftpwire::HELPER_LOG, "Left out of the listing: \"" + EscapeForLog(name) + "\" " + why);
-            continue;
+        for (SftpNameReader::Entry& entry : entries) {
+            if (entry.name == "." || entry.name == "..")
+                continue;
+            const std::string shown = RemoteNames::Shown(entry.name);
+            std::string why = entry.name.empty() ? "is empty" : WhyNameIsUnlisted(entry.name);
+            if (why.empty() && !names_.Adopt(shownFolder, entry.name, shown))
+                why = "is shown like another name of the folder";
+            if (!why.empty()) {
+                if (++leftOut <= kLeftOutNamed)
+                    channel_.SendText(sftpwire::HELPER_LOG,
+                                      "Left out of the listing: \"" + EscapeForLog(entry.name) + "\" " + why + "\n");
+                continue;
+            }
+            const std::string line = ListingLineOf(entry, shown);
+            if (!batch.empty() && batch.size() + line.size() + 2 > kListingBatch) {
+                channel_.SendText(sftpwire::HELPER_REPLY_TEXT, batch);
+                batch.clear();
+            }
+            if (!batch.empty())
+                batch += "\r\n";
+            batch += line;
         }
-        ListingAttributes entry;
-        entry.name = name;
-        entry.type = TypeLetter(attributes->type);
-        if (attributes->flags & SSH_FILEXFER_ATTR_PERMISSIONS) {
-            entry.hasPermissions = true;
-            entry.permissions = attributes->permissions & 07777;
-            if (S_ISCHR(attributes->permissions))
-                entry.type = 'c';
-            else if (S_ISBLK(attributes->permissions))
-                entry.type = 'b';
-            else if (S_ISFIFO(attributes->permissions))
-                entry.type = 'p';
-            else if (S_ISSOCK(attributes->permissions))
-                entry.type = 's';
-        }
-        if (attributes->owner != nullptr)
-            entry.owner = attributes->owner;
-        else if (attributes->flags & SSH_FILEXFER_ATTR_UIDGID)
-            entry.owner = std::to_string(attributes->uid);
-        if (attributes->group != nullptr)
-            entry.group = attributes->group;
-        else if (attributes->flags & SSH_FILEXFER_ATTR_UIDGID)
-            entry.group = std::to_string(attributes->gid);
-        if (attributes->flags & SSH_FILEXFER_ATTR_SIZE)
-            entry.size = attributes->size;
-        if (attributes->flags & SSH_FILEXFER_ATTR_ACMODTIME)
-            entry.modified = attributes->mtime;
-        if (entry.type == 'l') {
-            char* target = sftp_readlink(sftp_, Absolute(name).c_str());
-            if (target != nullptr)
-                entry.linkTarget = target;
-            ssh_string_free_char(target);
-        }
-        channel_.SendText(sftpwire::HELPER_REPLY_TEXT, BuildListingLine(entry));
     }
-    const bool complete = sftp_dir_eof(dir) != 0;
+    if (reader.Broken()) {
+        [[maybe_unused]] sftp_dir lost = dir; // its channel is out of step: not closed
+        Fatal("LIST " + shownFolder + ": " + reader.Why());
+        return;
+    }
     sftp_closedir(dir);
-    if (!complete) {
-        Error(SftpError("LIST " + cwd_));
+    if (!batch.empty())
+        channel_.SendText(sftpwire::HELPER_REPLY_TEXT, batch);
+    if (leftOut > 0)
+        channel_.SendText(sftpwire::HELPER_RESPONSE,
+                          std::to_string(leftOut) + " names left out of the listing: empty, holding a line break, a "
+                                                    "NUL or a slash, too long, or shown like another name");
+    if (reader.Failed()) {
+        Error("LIST " + shownFolder + ": " + reader.Why());
         return;
     }
     channel_.Send(sftpwire::HELPER_REPLY_TEXT_OR_EMPTY, nullptr, 0);
+}
+
+std::string SftpSession::ListingLineOf(const SftpNameReader::Entry& attributes, const std::string& shown)
+{
+    ListingAttributes entry;
+    entry.name = shown;
+    entry.type = TypeLetter(attributes);
+    if (attributes.flags & SSH_FILEXFER_ATTR_PERMISSIONS) {
+        entry.hasPermissions = true;
+        entry.permissions = attributes.permissions & 07777;
+    }
+    if (!attributes.owner.empty())
+        entry.owner = attributes.owner;
+    else if (attributes.flags & SSH_FILEXFER_ATTR_UIDGID)
+        entry.owner = std::to_string(attributes.uid);
+    if (!attributes.group.empty())
+        entry.group = attributes.group;
+    else if (attributes.flags & SSH_FILEXFER_ATTR_UIDGID)
+        entry.group = std::to_string(attributes.gid);
+    if (attributes.flags & SSH_FILEXFER_ATTR_SIZE)
+        entry.size = attributes.size;
+    if (attributes.flags & SSH_FILEXFER_ATTR_ACMODTIME)
+        entry.modified = attributes.mtime;
+    if (entry.type == 'l') {
+        std::string path = cwd_;
+        if (path.empty() || path.back() != '/')
+            path += '/';
+        char* target = sftp_readlink(sftp_, (path + attributes.name).c_str());
+        if (target != nullptr)
+            entry.linkTarget = RemoteNames::Shown(target);
+        ssh_string_free_char(target);
+    }
+    return BuildListingLine(entry);
 }
 
 void SftpSession::MakeDir(const std::string& data)
@@ -608,9 +711,11 @@ void SftpSession::Progress(std::int64_t& unreported, bool force)
 
 // Downloads with several read requests in flight. Each answer is written where it
 // belongs; a short answer has its missing part asked again, so the file is byte-exact
-// whatever sizes the server answers with. The file ends where the server first answered
-// end of file; when that is before the size the server gave, the transfer is reported as
-// incomplete (the data so far stays, to be resumed).
+// whatever sizes the server answers with. With a known size no read goes past it but one
+// at its end, which tells whether the file ends there or has grown (then reading goes on
+// until the end of file). The file ends at the lowest offset answered with end of file;
+// when that is before the size the server gave, the transfer is reported as incomplete
+// (the data so far stays, to be resumed).
 void SftpSession::Get(const std::string& data)
 {
     std::string remote;
@@ -661,6 +766,9 @@ void SftpSession::Get(const std::string& data)
     };
     std::deque<Request> inFlight;
     std::int64_t nextOffset = start;
+    // Reads are asked up to here; past the known size only once everything before it is in.
+    std::int64_t askUpTo = size >= 0 ? std::max(size, start) : INT64_MAX;
+    bool probing = false; // the read at the known size is out: nothing else goes out meanwhile
     std::int64_t endOfFile = INT64_MAX;
     std::int64_t unreported = 0;
     std::vector<char> buffer(kReadChunk);
@@ -676,7 +784,21 @@ void SftpSession::Get(const std::string& data)
     bool failed = false;
     std::string failure;
     for (;;) {
-        while (!failed && endOfFile == INT64_MAX && inFlight.size() < kReadsInFlight) {
+        while (!failed && !probing && endOfFile == INT64_MAX && inFlight.size() < kReadsInFlight &&
+               nextOffset < askUpTo) {
+            const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(kReadChunk, askUpTo - nextOffset));
+            if (!ask(nextOffset, length)) {
+                failed = true;
+                failure = SftpError("GET " + remote);
+                break;
+            }
+            nextOffset += length;
+        }
+        if (inFlight.empty()) {
+            if (failed || endOfFile != INT64_MAX)
+                break;
+            // Everything up to the known size is in: one read at the end.
+            probing = true;
             if (!ask(nextOffset, kReadChunk)) {
                 failed = true;
                 failure = SftpError("GET " + remote);
@@ -684,8 +806,6 @@ void SftpSession::Get(const std::string& data)
             }
             nextOffset += kReadChunk;
         }
-        if (inFlight.empty())
-            break;
         const Request request = inFlight.front();
         inFlight.pop_front();
         const int got = sftp_async_read(file.get(), buffer.data(), request.length, request.id);
@@ -696,6 +816,10 @@ void SftpSession::Get(const std::string& data)
             continue; // the other answers are still taken in
         }
         if (got == 0) {
+            // libssh answers every later read of a handle that met end of file with end of
+            // file at once, leaving the server's answers unread; a re-asked range below this
+            // offset must still get its own answer.
+            file->eof = 0;
             endOfFile = std::min(endOfFile, request.offset);
             continue;
         }
@@ -708,8 +832,13 @@ void SftpSession::Get(const std::string& data)
         }
         unreported += got;
         Progress(unreported, false);
-        if (static_cast<std::uint32_t>(got) < request.length && endOfFile == INT64_MAX &&
-            !ask(request.offset + got, request.length - static_cast<std::uint32_t>(got))) {
+        if (probing) {
+            probing = false; // the file has grown: read on to its end
+            askUpTo = INT64_MAX;
+        }
+        const std::int64_t answeredTo = request.offset + got;
+        if (static_cast<std::uint32_t>(got) < request.length && answeredTo < endOfFile &&
+            !ask(answeredTo, request.length - static_cast<std::uint32_t>(got))) {
             failed = true;
             failure = SftpError("GET " + remote);
         }

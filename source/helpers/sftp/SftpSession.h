@@ -1,6 +1,8 @@
 #pragma once
 
 #include "helpers/sftp/HelperChannel.h"
+#include "helpers/sftp/RemoteNames.h"
+#include "helpers/sftp/SftpNameReader.h"
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
@@ -11,10 +13,14 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The helper's SSH and SFTP session: runs the engine's commands one at a time on the
 // helper's main thread, over libssh, and answers each as the engine expects (a text
 // answer, a success, or an error answer with the reason).
+//
+// NAMES go to the engine in their shown form and come back to the server as its own
+// bytes (RemoteNames.h).
 //
 // HOST KEYS are checked against the helper's own known-hosts file in the user's
 // configuration folder. An unknown or changed key is asked before any password or key
@@ -47,6 +53,7 @@ private:
     bool Connect(const std::string& data);
     bool CheckHostKey();
     bool StoreHostKey();
+    std::vector<std::string> StoredKeys() const;
     bool Authenticate();
     bool KeyboardInteractive();
     void Fatal(const std::string& text);
@@ -54,6 +61,7 @@ private:
     void Pwd();
     void Cd(const std::string& data);
     void List();
+    std::string ListingLineOf(const SftpNameReader::Entry& attributes, const std::string& shown);
     void MakeDir(const std::string& data);
     void Get(const std::string& data);
     void Put(const std::string& data);
@@ -61,7 +69,7 @@ private:
     void Rename(const std::string& data);
     void Chmod(const std::string& data);
 
-    std::string Absolute(const std::string& path) const;
+    std::string Absolute(const std::string& path);
     std::string SftpError(const std::string& what) const;
     void Error(const std::string& text);
     void Progress(std::int64_t& unreported, bool force);
@@ -70,7 +78,8 @@ private:
     int transport_;
     ssh_session session_ = nullptr;
     sftp_session sftp_ = nullptr;
-    std::string cwd_;
+    std::string cwd_; // the server's own bytes
+    RemoteNames names_;
     std::string host_;
     int port_ = 22;
     std::string user_;

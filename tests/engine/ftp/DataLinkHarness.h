@@ -99,7 +99,8 @@ public:
     {
         if (!m_pData)
             return;
-        if (m_Journal->timeoutSeconds > 0 && m_pData->CheckTimeout(m_Journal->timeoutSeconds) == 2)
+        if (m_Journal->timeoutSeconds > 0 &&
+            m_pData->CheckTimeout(m_Journal->timeoutSeconds) == CTransferSocket::TimeoutCheck::TimedOut)
             return;
         m_pData->OnSend(0);
         m_pData->OnReceive(0);

@@ -216,6 +216,7 @@ TEST_F(FtpFileTransferCases, FailuresEndWithTheRightBits)
     std::filesystem::create_directory(inner);
     EXPECT_EQ(Run(Transfer(JoinPath(inner, "../a.txt"), "a.txt", true)), kTransferCritical);
     EXPECT_FALSE(std::filesystem::exists(outer.Sub("a.txt")));
+    EXPECT_TRUE(session_.HasLogLine("a \"..\" in its path would lead out of the chosen folder"));
     ASSERT_TRUE(server_.PutFile("sub/b.txt", "bee"));
     EXPECT_EQ(Run(Transfer(JoinPath(inner, "/sub/b.txt"), "sub/b.txt", true)), REPLY_OK);
     EXPECT_EQ(LocalContent(inner + "/sub/b.txt"), "bee");

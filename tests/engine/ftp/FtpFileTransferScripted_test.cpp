@@ -335,6 +335,113 @@ TEST(FtpFileTransferScripted, FinalReplyBeforeTheDataWaitsForTheData)
     }
 }
 
+// A binary download whose length differs from the size the listing gave is no success,
+// unless a fresh SIZE after the final reply names the length received (the file changed).
+TEST(FtpFileTransferScripted, DownloadOfAnotherLengthThanListedFailsUnlessSizeNowAgrees)
+{
+    const std::string content = Pattern(3000);
+    const struct {
+        const char* name;
+        std::string sent;
+        std::string sizeReply;
+        int bits;
+    } cases[] = {
+        {"FirstBytesMissing", content.substr(12), "213 3000", REPLY_ERROR},
+        {"BytesAdded", content + "twelve bytes", "213 3000", REPLY_ERROR},
+        {"SizeRefused", content.substr(12), "550 No such file", REPLY_ERROR},
+        {"FileChangedOnTheServer", content.substr(12), "213 2988", REPLY_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder local;
+        const std::string path = local.Sub("f.bin");
+        FtpScript script = LoggedOnAndListed(ListingLine("f.bin", content.size()));
+        script.Expect("TYPE I")
+            .Reply(200, "Type set to I")
+            .Expect("PASV")
+            .ReplyPasv()
+            .Expect("RETR f.bin")
+            .Reply(150, "Sending")
+            .DataSend(c.sent)
+            .Delay(std::chrono::milliseconds(100))
+            .Reply(226, "Transfer complete")
+            .Expect("SIZE f.bin")
+            .Send(c.sizeReply + "\r\n");
+        ScriptedTransfer transfer({script});
+        ASSERT_TRUE(transfer.Connect()) << transfer.peer().Why();
+        EXPECT_EQ(transfer.Run(transfer.Transfer(path, "f.bin", true)), c.bits);
+        EXPECT_TRUE(transfer.peer().WaitUntilDone()) << transfer.peer().Report();
+        EXPECT_TRUE(Content(path) == c.sent) << Content(path).size();
+        if (c.bits != REPLY_OK) {
+            EXPECT_TRUE(transfer.session().HasLogLine(
+                "Received " + std::to_string(c.sent.size()) + " bytes, but the file has 3000 bytes", LOGTYPE_ERROR));
+            EXPECT_FALSE(transfer.session().HasLogLine("Download successful"));
+        }
+    }
+}
+
+// On a server that speaks UTF-8, a reply that echoes a name in another code page changes
+// nothing: later UTF-8 names still go out as UTF-8; a name listed in another code page
+// goes out as the bytes it was listed in, with its 0xFF bytes doubled for Telnet.
+TEST(FtpFileTransferScripted, NamesGoOutInTheEncodingTheyWereListedIn)
+{
+    const std::string cafe = "caf\xC3\xA9.txt";   // UTF-8
+    const std::string naive = "na\xC3\xAFve.txt"; // UTF-8
+    const std::string latin = "y\xFFy.txt";       // Windows-1252, shown as "y\xC3\xBFy.txt"
+    FtpScript script;
+    script.Logon("alice", "secret")
+        .Expect("SYST")
+        .Reply(215, "UNIX Type: L8")
+        .Expect("FEAT")
+        .Send("211-Features:\r\n UTF8\r\n211 End\r\n")
+        .Expect("OPTS UTF8 ON")
+        .Reply(200, "OK")
+        .Expect("PWD")
+        .Reply(257, "\"/\" is the current directory")
+        .Expect("TYPE A")
+        .Reply(200, "Type set to A")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("LIST")
+        .Reply(150, "Here comes the listing")
+        .DataSend(ListingLine(cafe, 4) + ListingLine(naive, 5) + ListingLine(latin, 6))
+        .Reply(226, "Done")
+        .Expect("TYPE I")
+        .Reply(200, "Type set to I")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("RETR " + cafe)
+        .Reply(150, "Opening BINARY mode data connection for caf\xE9.txt")
+        .DataSend("cafe")
+        .Reply(226, "Done")
+        .Expect("TYPE I")
+        .Reply(200, "Type set to I")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("RETR " + naive)
+        .Reply(150, "Sending")
+        .DataSend("naive")
+        .Reply(226, "Done")
+        .Expect("TYPE I")
+        .Reply(200, "Type set to I")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("RETR y\xFF\xFFy.txt")
+        .Reply(150, "Sending")
+        .DataSend("latin1")
+        .Reply(226, "Done");
+    ScriptedTransfer transfer({script});
+    ASSERT_TRUE(transfer.Connect()) << transfer.peer().Why();
+    TempFolder local;
+    EXPECT_EQ(transfer.Run(transfer.Transfer(local.Sub("1"), cafe, true)), REPLY_OK);
+    EXPECT_EQ(transfer.Run(transfer.Transfer(local.Sub("2"), naive, true)), REPLY_OK);
+    EXPECT_EQ(transfer.Run(transfer.Transfer(local.Sub("3"), "y\xC3\xBFy.txt", true)), REPLY_OK);
+    EXPECT_EQ(Content(local.Sub("2")), "naive");
+    EXPECT_EQ(Content(local.Sub("3")), "latin1");
+    EXPECT_TRUE(transfer.peer().WaitUntilDone()) << transfer.peer().Report();
+    EXPECT_EQ(transfer.peer().Report(), "");
+}
+
 // A server that closes the connection right after its final reply: the transfer is
 // complete once that reply and all the data are in, whether the data connection's end was
 // handled well before the close, still waits to be handled, or its data is still being

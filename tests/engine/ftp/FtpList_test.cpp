@@ -509,6 +509,58 @@ TEST_F(FtpListTest, RefreshOfALargeCachedFolderAndCancelOfARunningListing)
     });
 }
 
+// A listing stopped after LIST went out still owes the server's final reply for it (the
+// closed data connection makes the server end the command): that reply, and a preliminary
+// one before it, are taken for the listing, and the next command gets its own reply,
+// wherever the listing stood when it was stopped.
+TEST_F(FtpListTest, StoppedListingTakesItsOwnRepliesAndTheNextCommandGetsItsReply)
+{
+    enum class StopAt { BeforeThePreliminaryReply, WhileTheDataFlows, AfterTheFinalReply };
+    const struct {
+        const char* name;
+        StopAt stop;
+    } cases[] = {
+        {"before 150", StopAt::BeforeThePreliminaryReply},
+        {"while the data flows", StopAt::WhileTheDataFlows},
+        {"after 226, before the data ended", StopAt::AfterTheFinalReply},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpScript script = LoggedOn();
+        script.Expect("PWD")
+            .Reply(257, "\"/big\"")
+            .Expect("TYPE A")
+            .Reply(200, "Type A")
+            .Expect("PASV")
+            .ReplyPasv()
+            .Expect("LIST");
+        switch (c.stop) {
+        case StopAt::BeforeThePreliminaryReply:
+            script.Delay(800ms).Reply(150, "Here it comes").DataClose().Reply(426, "Transfer aborted");
+            break;
+        case StopAt::WhileTheDataFlows:
+            script.Reply(150, "Here it comes").DataOpen().Delay(800ms).DataSend("").Reply(426, "Transfer aborted");
+            break;
+        case StopAt::AfterTheFinalReply:
+            script.Reply(150, "Here it comes").DataOpen().Reply(226, "Done").Delay(800ms).DataSend("");
+            break;
+        }
+        script.Expect("NOOP").Reply(200, "NOOP done");
+        Play(script, [&](FtpEngineSession& session) {
+            ASSERT_EQ(session.Api().List(0), REPLY_PENDING);
+            const std::string seen = c.stop == StopAt::BeforeThePreliminaryReply ? "LIST"
+                                     : c.stop == StopAt::WhileTheDataFlows       ? "150 Here it comes"
+                                                                                 : "226 Done";
+            ASSERT_TRUE(PumpUntil([&] { return session.HasLogLine(seen); }, 10s));
+            const int bits = session.Run([](CMorovantaApi& api) { return api.Cancel(); }, ENGINECMD_LIST);
+            EXPECT_TRUE(bits & REPLY_CANCELLED);
+            EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.RawCommand("NOOP"); }, ENGINECMD_CUSTOM),
+                      REPLY_OK);
+            EXPECT_TRUE(session.HasLogLine("200 NOOP done"));
+        });
+    }
+}
+
 // What a listing leaves out is said at the normal level: names that cannot be file names,
 // and a listing of more entries than one may hold, which fails instead of filling memory.
 TEST_F(FtpListTest, LeftOutNamesAndTooManyEntriesAreSaid)

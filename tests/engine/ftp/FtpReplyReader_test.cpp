@@ -12,11 +12,13 @@ struct Recorder : CFtpReplyReader::Events {
     void OnUtf8Fallback() override { ++fallbacks; }
     void OnInnerLine(const std::string& text) override { inner.push_back(text); }
     void OnReplyComplete() override { ++completed; }
+    void OnLineCut() override { ++cuts; }
 
     std::vector<std::string> shown;
     std::vector<std::string> inner;
     int fallbacks = 0;
     int completed = 0;
+    int cuts = 0;
 };
 
 std::vector<std::string> DrainReplies(CFtpReplyReader& reader)
@@ -103,6 +105,7 @@ TEST(FtpReplyReader, LongLineIsCutAndClearForgetsEverything)
     Recorder events;
     bool utf8 = true;
     reader.Feed("200 " + std::string(2996, 'x') + "\r\n", utf8, false, events);
+    EXPECT_EQ(events.cuts, 1);
     ASSERT_TRUE(reader.HasReply());
     EXPECT_EQ(reader.FrontReply().size(), CFtpReplyReader::kMaxLineLength);
     EXPECT_EQ(reader.FrontReply().substr(0, 5), "200 x");
@@ -116,7 +119,9 @@ TEST(FtpReplyReader, LongLineIsCutAndClearForgetsEverything)
     EXPECT_EQ(DrainReplies(reader), Lines{"tial end"});
 }
 
-TEST(FtpReplyReader, NonUtf8LineTurnsUtf8OffOnceAndIsReadInTheLocalCodePage)
+// A line in another code page is read in the local code page and said once; the lines
+// after it are read as UTF-8 again, and the connection's UTF-8 stays on.
+TEST(FtpReplyReader, NonUtf8LineIsReadInTheLocalCodePageAndLeavesUtf8On)
 {
     CFtpReplyReader reader;
     Recorder events;
@@ -124,12 +129,12 @@ TEST(FtpReplyReader, NonUtf8LineTurnsUtf8OffOnceAndIsReadInTheLocalCodePage)
     reader.Feed("257 \"/caf\xC3\xA9\" is current\r\n", utf8, false, events);
     EXPECT_TRUE(utf8);
     reader.Feed("250 Datei \"M\xFC"
-                "ller\" \x80 ok\r\n250 \xE9t\xE9\r\n",
+                "ller\" \x80 ok\r\n250 \xE9t\xE9\r\n200 caf\xC3\xA9\r\n",
                 utf8, false, events);
-    EXPECT_FALSE(utf8);
+    EXPECT_TRUE(utf8);
     EXPECT_EQ(events.fallbacks, 1);
     EXPECT_EQ(events.shown, (Lines{"257 \"/caf\xC3\xA9\" is current", "250 Datei \"M\xC3\xBCller\" \xE2\x82\xAC ok",
-                                   "250 \xC3\xA9t\xC3\xA9"}));
+                                   "250 \xC3\xA9t\xC3\xA9", "200 caf\xC3\xA9"}));
     // Kept lines stay as they came.
     reader.PopReply();
     EXPECT_EQ(reader.FrontReply(), "250 Datei \"M\xFCller\" \x80 ok");
@@ -156,5 +161,4 @@ TEST(FtpReplyReader, WellFormedUtf8IsNeverDropped)
     const std::string surrogate = "200 \xED\xA0\x80";
     EXPECT_EQ(DecodeServerLine(surrogate, utf8, false, fellBack), "200 \xC3\xAD\xC2\xA0\xE2\x82\xAC");
     EXPECT_TRUE(fellBack);
-    EXPECT_FALSE(utf8);
 }

@@ -21,6 +21,7 @@
 #include "core/OptionTable.h"
 #include "core/ProgramDir.h"
 #include "core/SettingsStore.h"
+#include "engine/BandwidthShare.h"
 
 #include <openssl/ssl.h>
 
@@ -427,6 +428,94 @@ TEST(FtpTlsTransfer, APathWithoutTheTlsBitsNamesTheSameFolder)
     ASSERT_TRUE(server.ReadFile("plain-up.bin", got));
     EXPECT_TRUE(got == content);
 }
+
+class FtpTlsCancel : public testing::TestWithParam<ManyFilesCase> {};
+
+// A transfer cancelled while its data flows leaves the TLS sessions of the logon as they
+// were: the next data connection in each direction resumes one and the files move whole.
+TEST_P(FtpTlsCancel, TheNextTransferAfterACancelResumesTheSession)
+{
+    const ManyFilesCase& test = GetParam();
+    ProgramFolder program;
+    std::unique_ptr<PeerServer> server;
+    if (test.proftpd) {
+        auto proftpd = std::make_unique<ProftpdServer>(ProftpdServer::Options{.tls = test.tls});
+        MOROVANTA_START_PEER(*proftpd);
+        program.TrustFile(proftpd->certificate());
+        server = std::move(proftpd);
+    } else {
+        server = std::make_unique<VsftpdServer>(Vsftpd(test.tls, program.Certificate("server.pem", true)));
+        MOROVANTA_START_PEER(*server);
+    }
+    CSettingsStore::SetValue(OPTION_USEMODEZ, 0);
+    FtpEngineSession session;
+    const CServerInfo record =
+        FtpServerRecord(server->host(), server->port(), server->user(), server->password(), TypeFor(test.tls));
+    ASSERT_EQ(REPLY_OK, session.Connect(record)) << testing::PrintToString(session.LogLines());
+
+    TempFolder local("morovanta-ftps-cancel");
+    const std::string large = RandomBytes(4 * 1024 * 1024 + 3);
+    const std::string small = RandomBytes(150001);
+    ASSERT_TRUE(server->PutFile("large.bin", large));
+    ASSERT_TRUE(server->PutFile("small.bin", small));
+    ASSERT_TRUE(WriteWholeFile(local.Sub("large-up.bin"), large));
+    ASSERT_TRUE(WriteWholeFile(local.Sub("small-up.bin"), small));
+    const auto transfer = [&](const std::string& localName, const std::string& remoteName, bool download) {
+        CTransferFileInfo info;
+        info.m_LocalFile = local.Sub(localName);
+        info.m_RemoteFile = remoteName;
+        info.m_RemotePath = CRemotePath("/", record.m_nServerType);
+        info.m_bDownload = download ? 1 : 0;
+        info.m_Server = record;
+        info.m_nTransferMode = TRANSFERMODE_BINARY;
+        return info;
+    };
+    for (const bool download : {true, false}) {
+        SCOPED_TRACE(download ? "download" : "upload");
+        // Slow enough to be cancelled while its data flows.
+        CSettingsStore::SetValue(download ? OPTION_SPEEDLIMITDOWNLOADTYPE : OPTION_SPEEDLIMITUPLOADTYPE,
+                                 SPEEDLIMIT_CONSTANT);
+        CSettingsStore::SetValue(download ? OPTION_SPEEDLIMITDOWNLOADVALUE : OPTION_SPEEDLIMITUPLOADVALUE, 512);
+        const CTransferFileInfo cancelled =
+            download ? transfer("large.bin", "large.bin", true) : transfer("large-up.bin", "large-up.bin", false);
+        const int replies = session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER);
+        const auto established = [&] {
+            const std::vector<std::string> lines = session.LogLines(LOGTYPE_STATUS);
+            return std::count(lines.begin(), lines.end(), "SSL connection established");
+        };
+        const auto establishedBefore = established();
+        ASSERT_EQ(REPLY_PENDING, session.Api().FileTransfer(cancelled));
+        // Cancelled while the data flows on the protected data connection.
+        ASSERT_TRUE(PumpUntil([&] { return established() > establishedBefore; }, std::chrono::seconds(30)))
+            << LastLines(session);
+        const int statusBefore = session.Count(NOTIFY_TRANSFER_STATUS);
+        ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_TRANSFER_STATUS) > statusBefore + 2; },
+                              std::chrono::seconds(30)))
+            << LastLines(session);
+        session.Api().Cancel();
+        ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > replies; },
+                              std::chrono::seconds(30)));
+        CSettingsStore::SetValue(download ? OPTION_SPEEDLIMITDOWNLOADTYPE : OPTION_SPEEDLIMITUPLOADTYPE,
+                                 SPEEDLIMIT_NONE);
+
+        const CTransferFileInfo next =
+            download ? transfer("small.bin", "small.bin", true) : transfer("small-up.bin", "small-up.bin", false);
+        ASSERT_EQ(REPLY_OK, session.Run([&](CMorovantaApi& api) { return api.FileTransfer(next); }, ENGINECMD_TRANSFER,
+                                        std::chrono::seconds(60)))
+            << LastLines(session);
+        std::string got;
+        ASSERT_TRUE(download ? ReadWholeFile(next.m_LocalFile, got) : server->ReadFile("small-up.bin", got));
+        EXPECT_TRUE(got == small) << got.size() << " of " << small.size() << " bytes";
+    }
+}
+
+const ManyFilesCase kCancelCases[] = {
+    {"ProftpdExplicit", true, Tls::Explicit},
+    {"ProftpdImplicit", true, Tls::Implicit},
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsCancel, testing::ValuesIn(kCancelCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 const ManyFilesCase kManyFilesCases[] = {
     {"VsftpdExplicit", false, Tls::Explicit},
