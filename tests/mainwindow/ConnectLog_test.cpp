@@ -180,6 +180,30 @@ TEST_F(ConnectLogTest, WrongPasswordIsShownAsAnError)
     EXPECT_EQ(ColourOf(QStringLiteral("Error:\t")), QColor(255, 0, 0)) << LogText();
 }
 
+// A refused password is final: one logon, no retries that could lock the account, the
+// server's reason in the log, and the next try with the right password connects.
+TEST_F(ConnectLogTest, RefusedPasswordIsNotRetriedAndTheUserCanTypeTheRightOne)
+{
+    CSettingsStore::SetValue(OPTION_NUMRETRIES, 3);
+    CSettingsStore::SetValue(OPTION_RETRYDELAY, 1);
+    auto server = Server(Tls::None);
+    if (!server)
+        GTEST_SKIP() << why_;
+    Start();
+    Type(server->host(), server->user(), "not-the-password", std::to_string(server->port()));
+    ASSERT_TRUE(Idle());
+    guitest::WaitUntil([] { return false; }, 2500); // a retry would have begun by now
+    ASSERT_TRUE(Idle());
+    EXPECT_FALSE(frame->IsConnected());
+    EXPECT_EQ(frame->GetStatusView()->Lines().filter(QStringLiteral("Command:\tPASS")).size(), 1) << LogText();
+    EXPECT_FALSE(FindLine(QStringLiteral("Waiting to retry")).isValid()) << LogText();
+    EXPECT_EQ(ColourOf(QStringLiteral("Error:\tLogin incorrect")), QColor(255, 0, 0)) << LogText();
+
+    Type(server->host(), server->user(), server->password(), std::to_string(server->port()));
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(frame->IsConnected()) << LogText();
+}
+
 TEST_F(ConnectLogTest, RecentServersConnectAndSurviveARestartInTheirOrder)
 {
     auto plain = Server(Tls::None);
