@@ -204,6 +204,32 @@ TEST_F(ConnectLogTest, RefusedPasswordIsNotRetriedAndTheUserCanTypeTheRightOne)
     EXPECT_TRUE(frame->IsConnected()) << LogText();
 }
 
+// A connect that fails says why, beside "Unable to connect!".
+TEST_F(ConnectLogTest, FailedConnectSaysWhy)
+{
+    struct Case {
+        const char* address;
+        int port;
+        const char* reason;
+    };
+    const int closedPort = testsupport::FreePort(Loopback::V4);
+    const Case cases[] = {
+        {"127.0.0.1", closedPort, "Connection refused"},
+        {"no-such-host.invalid", 21, "host not found"},
+    };
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        frame->GetStatusView()->LogCtrl()->OnClearAll();
+        Type(c.address, "user", "pass", std::to_string(c.port));
+        ASSERT_TRUE(Idle());
+        EXPECT_FALSE(frame->IsConnected());
+        const QStringList errors = frame->GetStatusView()->Lines().filter(QStringLiteral("Error:\t"));
+        EXPECT_FALSE(errors.filter(QStringLiteral("Unable to connect!")).isEmpty()) << LogText();
+        EXPECT_FALSE(errors.filter(QString::fromLatin1(c.reason), Qt::CaseInsensitive).isEmpty()) << LogText();
+    }
+}
+
 TEST_F(ConnectLogTest, RecentServersConnectAndSurviveARestartInTheirOrder)
 {
     auto plain = Server(Tls::None);

@@ -244,6 +244,9 @@ void CFtpControlSocket::OnConnect(int nErrorCode)
     }
     if (nErrorCode == platform::WSAHOST_NOT_FOUND)
         ShowStatusId(text::kCannotResolveHost, LOGTYPE_ERROR);
+    // The system's reason ("Connection refused", "Connection timed out") tells the user
+    // what to check.
+    ShowStatus(platform::WsaErrorText(nErrorCode), LOGTYPE_ERROR);
     DoClose(0);
 }
 
