@@ -230,6 +230,24 @@ TEST_F(ConnectLogTest, FailedConnectSaysWhy)
     }
 }
 
+// Cancelling while a failed connect waits for its retry ends the connect: the title no
+// longer says it connects.
+TEST_F(ConnectLogTest, CancellingTheRetriesOfAFailedConnectClearsTheTitle)
+{
+    CSettingsStore::SetValue(OPTION_NUMRETRIES, 3);
+    CSettingsStore::SetValue(OPTION_RETRYDELAY, 60);
+    Start();
+    const QString idleTitle = frame->windowTitle();
+    Type("127.0.0.1", "user", "pass", std::to_string(testsupport::FreePort(Loopback::V4)));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return FindLine(QStringLiteral("Waiting to retry")).isValid(); }, 20000))
+        << LogText();
+    EXPECT_TRUE(frame->windowTitle().contains(QStringLiteral("Connecting to")));
+    frame->CommandQueue()->Cancel();
+    EXPECT_TRUE(FindLine(QStringLiteral("Interrupted by user!")).isValid()) << LogText();
+    EXPECT_EQ(frame->windowTitle(), idleTitle);
+    EXPECT_FALSE(frame->CommandQueue()->IsBusy());
+}
+
 TEST_F(ConnectLogTest, RecentServersConnectAndSurviveARestartInTheirOrder)
 {
     auto plain = Server(Tls::None);
