@@ -417,6 +417,8 @@ void CMainFrame::CreateQuickConnectBar()
             edit->setEchoMode(QLineEdit::Password);
         if (field.controlId == 1130)
             edit->setValidator(new QIntValidator(0, 65535, edit));
+        // Enter in a field connects, as the button does.
+        connect(edit, &QLineEdit::returnPressed, this, [this] { QuickConnect(false); });
         row->addWidget(label);
         row->addWidget(edit);
     }
