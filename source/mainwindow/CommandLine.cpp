@@ -167,6 +167,12 @@ bool ParseUrl(std::string& text, CServerInfo& server, CRemotePath& path, bool bH
     SplitHostAndPort(text, host, server.m_nPort);
     if (server.m_nPort == 0)
         server.m_nPort = defaultPort;
+    const bool hostHasControlOrBlank =
+        std::any_of(host.begin(), host.end(), [](unsigned char c) { return c <= ' ' || c == 0x7F; });
+    if (host.empty() || server.m_nPort < 1 || server.m_nPort > 65535 || hostHasControlOrBlank) {
+        text = resources::LoadString(kInvalidAddress);
+        return false;
+    }
 
     if (server.m_User.empty()) {
         if (!IsGssServerHost(host)) {

@@ -257,7 +257,13 @@ bool CIdentServer::IsListening(int family)
 
 std::string CIdentServer::Answer(const std::string& line, const std::string& requester)
 {
-    const std::string request = TrimRight(line);
+    // The reply repeats the request; a CR, NUL or other control byte in it would make it
+    // more than the one line the asker reads.
+    std::string request = TrimRight(line);
+    for (char& c : request) {
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
+            c = '?';
+    }
     unsigned localPort = 0;
     unsigned remotePort = 0;
     if (!ParsePortPair(request, localPort, remotePort))

@@ -69,6 +69,21 @@ TEST(ListingLineTest, ParsesBackToTheAttributes)
     }
 }
 
+TEST(ListingLineTest, AFileWithATimeTheListingCannotShowIsStillListed)
+{
+    const std::time_t zero = 0;
+    std::tm start{};
+    localtime_r(&zero, &start);
+    for (const std::int64_t modified :
+         {std::int64_t{-51'000'000'000}, std::int64_t{-86'400 * 365}, std::int64_t{400'000'000'000}}) {
+        const ListingAttributes entry{"old file", '-', 0644, true, "o", "g", 7, modified, ""};
+        const std::string line = BuildListingLine(entry);
+        const CDirectoryEntry parsed = Parse(line);
+        EXPECT_EQ("old file", parsed.m_Name) << line;
+        EXPECT_EQ(start.tm_year + 1900, parsed.m_Date.m_nYear) << line;
+    }
+}
+
 TEST(ListingLineTest, NamesThatCouldForgeOrBreakEntriesAreLeftOut)
 {
     const struct {

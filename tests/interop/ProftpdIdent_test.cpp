@@ -56,7 +56,7 @@ TEST(ProftpdIdent, ServerLearnsTheConfiguredUserFromTheEnginesIdentService)
     // service's log lines then go to this first registration's log).
     CEngineLog probeLog;
     std::unique_ptr<CIdentServer> probe;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 600; ++attempt) { // a minute: other suites hold it for whole tests
         probe = std::make_unique<CIdentServer>(&probeLog);
         if (CIdentServer::IsListening(platform::AF_INET))
             break;

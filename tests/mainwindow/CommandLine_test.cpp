@@ -77,10 +77,8 @@ TEST_F(ParseUrlTest, ReadsEveryPartOfAnAddress)
 TEST_F(ParseUrlTest, RefusesMalformedAddressesWithTheirMessage)
 {
     const std::pair<std::string, unsigned int> cases[] = {
-        {"", 2126},
-        {"http://host/", 2156},
-        {"ftp:///pub", 2156},
-        {":pass@host", 2156},
+        {"", 2126},           {"http://host/", 2156},      {"ftp:///pub", 2156},
+        {":pass@host", 2156}, {"ftp://host:99999/", 2156}, {"ftp://host:-21/", 2156},
     };
     for (const auto& [input, message] : cases) {
         std::string text = input;

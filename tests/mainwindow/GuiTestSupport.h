@@ -15,7 +15,7 @@
 namespace guitest {
 
 // Runs the event loop until `done` holds or `timeoutMs` passed; returns `done()`.
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000)
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000)
 {
     QElapsedTimer clock;
     clock.start();

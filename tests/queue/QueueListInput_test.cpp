@@ -158,7 +158,9 @@ TEST_F(QueueListInputTest, ARightClickShowsTheMenuAndItsEntryRunsOnTheSelection)
     });
     EXPECT_EQ(Names(*queue), "n0 n1 q1 q0 f p") << "queued items stay behind the run-now items";
     EXPECT_EQ(SelectedItems(*queue), std::vector<int>{2}) << "the selection moves with the item";
-    QCoreApplication::processEvents();
+    // The view takes the selection over when its events come, which on a slow machine is
+    // more than one pass of the event loop.
+    guitest::WaitUntil([&] { return list->selectionModel()->selectedRows().size() == 1; });
     const QModelIndexList rows = list->selectionModel()->selectedRows();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.front().row(), 2) << "the view shows the item's selection";

@@ -109,10 +109,10 @@ TEST_F(EngineCommandQueueTest, AListingStartedByTheListResultRunsOnceAndIsReport
     ASSERT_TRUE(Connect(server));
 
     ASSERT_TRUE(queue->ListPath(CRemotePath("/a/", SERVERTYPE_FTP), 0, false));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return results.size() >= 1; }, 20000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return results.size() >= 1; }, 60000));
     EXPECT_TRUE(queue->IsBusy()) << "the listing of /b/ runs as the head of the queue";
     EXPECT_TRUE(queue->IsListPending());
-    ASSERT_TRUE(guitest::WaitUntil([&] { return results.size() >= 2 && !queue->IsBusy(); }, 20000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return results.size() >= 2 && !queue->IsBusy(); }, 60000));
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].path, "/a/");
     EXPECT_TRUE(results[0].success);

@@ -202,6 +202,9 @@ TEST_F(IdentServerTest, AnswersOnlyThePortPairOfARegisteredConnectionAskedByItsP
         {local + ", 99999999999999999999\r\n", local + ", 99999999999999999999 : ERROR : UNKNOWN-ERROR\r\n"},
         {"who are you\r\n", "who are you : ERROR : UNKNOWN-ERROR\r\n"},
         {"\r\n", " : ERROR : UNKNOWN-ERROR\r\n"},
+        // Control bytes are not repeated: the reply stays one line.
+        {"who\rare" + std::string(1, '\0') + "you\r\n", "who?are?you : ERROR : UNKNOWN-ERROR\r\n"},
+        {local + ", 21\x7f\x01\r\n", local + ", 21?? : ERROR : NO-USER\r\n"},
     };
     for (const Case& c : cases) {
         const Asked asked = Ask(port, {c.request}, c.from);

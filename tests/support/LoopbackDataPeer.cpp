@@ -39,6 +39,19 @@ int LoopbackDataPeer::Listen(bool ipv6)
                 : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
+int LoopbackDataPeer::BindWithoutListening()
+{
+    m_nListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_nListener < 0 || ::bind(m_nListener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(m_nListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
 void LoopbackDataPeer::Serve(std::string bytes, bool receive, int connectPort)
 {
     m_Thread = std::thread([this, bytes = std::move(bytes), receive, connectPort] {

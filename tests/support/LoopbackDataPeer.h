@@ -19,6 +19,9 @@ public:
 
     // Listens on 127.0.0.1 (or ::1); returns the port, 0 on failure.
     int Listen(bool ipv6 = false);
+    // Binds a port of 127.0.0.1 without listening: a connect there is refused, and no other
+    // program can listen there while the peer lives. Returns the port, 0 on failure.
+    int BindWithoutListening();
 
     // On the peer's thread: accept one connection (or connect to 127.0.0.1:connectPort),
     // then send `bytes` and close, or with `receive` read until the client closes.

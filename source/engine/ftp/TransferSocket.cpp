@@ -416,18 +416,23 @@ void CTransferSocket::ReceiveListing()
 
 void CTransferSocket::ReceiveDownload()
 {
-    std::int64_t allowed = kBlockSize;
+    // Straight from the socket into the file, a larger block measured faster: fewer
+    // receive and write calls per megabyte. Through a layer or zlib the block stays.
+    if (!m_pBuffer) {
+        const bool plain = !m_bZlibInitialized && !m_pSslLayer && !m_pGssLayer && !m_pProxyLayer;
+        m_nReceiveBlockSize = plain ? kPlainReceiveBlockSize : kBlockSize;
+        m_pBuffer = std::make_unique<char[]>(static_cast<std::size_t>(m_nReceiveBlockSize));
+    }
+    std::int64_t allowed = m_nReceiveBlockSize;
     if (GetState() != SOCKSTATE_CLOSED) {
         bool waited = false;
-        allowed = AbleToTransfer(kDownload, waited);
+        allowed = AbleToTransfer(kDownload, waited, m_nReceiveBlockSize);
         if (allowed == 0) {
             if (waited)
                 PostSocketEvent(FD_READ);
             return;
         }
     }
-    if (!m_pBuffer)
-        m_pBuffer = std::make_unique<char[]>(kBlockSize);
 
     const int count = Receive(m_pBuffer.get(), static_cast<int>(allowed));
     if (count != SOCKET_ERROR) {
@@ -574,6 +579,14 @@ bool CTransferSocket::FinishUpload(int bits)
     return true;
 }
 
+// Whether a plain upload can go from the file to the socket without passing through
+// the block buffer: no layer in between and no line ends to convert.
+bool CTransferSocket::CanSendFileDirectly() const
+{
+    return m_bSendFileDirectly && m_pFile != nullptr && !m_TransferData.m_bAscii && !m_pSslLayer && !m_pGssLayer &&
+           !m_pProxyLayer && m_pFile->Descriptor() >= 0;
+}
+
 void CTransferSocket::SendPlain()
 {
     if (m_pFile == nullptr && m_nBufferPos == 0)
@@ -592,45 +605,27 @@ void CTransferSocket::SendPlain()
             return;
         }
 
-        // The file is read only into an empty buffer: what a send left waiting goes
-        // out first from where it lies, so a large block is never moved about.
-        int read = 0;
-        if (m_nBufferPos == 0 && allowed > 0 && m_pFile != nullptr) {
-            m_nBufferStart = 0;
-            const int asked = static_cast<int>(allowed);
-            read = ReadFromFile(m_pBuffer.get(), asked);
-            if (read < 0)
-                return;
-            if (read == 0) {
+        if (m_nBufferPos == 0 && allowed > 0 && CanSendFileDirectly()) {
+            // The system moves the file's bytes to the socket itself: the copy into the
+            // block buffer and out of it again is what costs most in an upload.
+            const int sent =
+                platform::SendFromFile(GetSocketHandle(), m_pFile->Descriptor(), static_cast<int>(allowed));
+            if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEOPNOTSUPP) {
+                m_bSendFileDirectly = false; // read and sent from here on
+                continue;
+            }
+            if (sent == 0) {
                 m_pFile = nullptr;
                 FinishUpload(0);
                 return;
             }
-            if (read < asked)
-                m_pFile = nullptr; // the file is used up; what was read still goes out
-        }
-
-        const int waiting = m_nBufferPos + read;
-        const int sent = Send(m_pBuffer.get() + m_nBufferStart, waiting);
-        if (sent == SOCKET_ERROR || sent == 0) {
-            m_nBufferPos = waiting; // kept for the next try
-            OnUploadSendFailed();
-            return;
-        }
-
-        CountUploaded(sent);
-        m_TransferData.m_nTransferLeft -= sent;
-
-        m_nBufferPos = waiting - sent;
-        m_nBufferStart += sent;
-        if (m_nBufferPos < 0 || m_nBufferStart + m_nBufferPos > kBlockSize) {
-            LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Index out of range");
-            Close();
-            End(OPMODE_TRANSFER_ERROR);
-            return;
-        }
-        if (m_nBufferPos == 0 && m_pFile == nullptr) {
-            FinishUpload(0);
+            if (sent == SOCKET_ERROR) {
+                OnUploadSendFailed();
+                return;
+            }
+            CountUploaded(sent);
+            m_TransferData.m_nTransferLeft -= sent;
+        } else if (!SendBufferedBlock(static_cast<int>(allowed))) {
             return;
         }
 
@@ -642,6 +637,53 @@ void CTransferSocket::SendPlain()
         }
         PostTransferStatus(false);
     }
+}
+
+// One round of a plain upload through the block buffer: reads the file into it when it
+// is empty, then sends what waits there. False when the upload stops for now or ended.
+bool CTransferSocket::SendBufferedBlock(int allowed)
+{
+    // The file is read only into an empty buffer: what a send left waiting goes
+    // out first from where it lies, so a large block is never moved about.
+    int read = 0;
+    if (m_nBufferPos == 0 && allowed > 0 && m_pFile != nullptr) {
+        m_nBufferStart = 0;
+        read = ReadFromFile(m_pBuffer.get(), allowed);
+        if (read < 0)
+            return false;
+        if (read == 0) {
+            m_pFile = nullptr;
+            FinishUpload(0);
+            return false;
+        }
+        if (read < allowed)
+            m_pFile = nullptr; // the file is used up; what was read still goes out
+    }
+
+    const int waiting = m_nBufferPos + read;
+    const int sent = Send(m_pBuffer.get() + m_nBufferStart, waiting);
+    if (sent == SOCKET_ERROR || sent == 0) {
+        m_nBufferPos = waiting; // kept for the next try
+        OnUploadSendFailed();
+        return false;
+    }
+
+    CountUploaded(sent);
+    m_TransferData.m_nTransferLeft -= sent;
+
+    m_nBufferPos = waiting - sent;
+    m_nBufferStart += sent;
+    if (m_nBufferPos < 0 || m_nBufferStart + m_nBufferPos > kBlockSize) {
+        LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Index out of range");
+        Close();
+        End(OPMODE_TRANSFER_ERROR);
+        return false;
+    }
+    if (m_nBufferPos == 0 && m_pFile == nullptr) {
+        FinishUpload(0);
+        return false;
+    }
+    return true;
 }
 
 void CTransferSocket::SendCompressed()
@@ -921,10 +963,10 @@ void CTransferSocket::OnTlsEvent(const CLayerEvent& event)
 
 // --- Speed limits ------------------------------------------------------------------------
 
-std::int64_t CTransferSocket::AbleToTransfer(int direction, bool& waited)
+std::int64_t CTransferSocket::AbleToTransfer(int direction, bool& waited, int block)
 {
     // Without a limit the allowance is a whole block.
-    return m_pOwner->GetAbleToTransferSize(direction, waited, kBlockSize);
+    return m_pOwner->GetAbleToTransferSize(direction, waited, block);
 }
 
 void CTransferSocket::SpendTransferred(int direction, int bytes) { m_pOwner->SpendTransferred(direction, bytes); }

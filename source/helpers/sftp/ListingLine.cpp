@@ -60,7 +60,8 @@ std::string BuildListingLine(const ListingAttributes& entry)
         size = *entry.size > static_cast<std::uint64_t>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(*entry.size);
     std::tm local{};
     const std::time_t when = static_cast<std::time_t>(entry.modified.value_or(0));
-    if (localtime_r(&when, &local) == nullptr || local.tm_year + 1900 > 9999 || local.tm_year + 1900 < 1) {
+    // The engine's listing parser reads no year before 1970: such a time would drop the entry.
+    if (localtime_r(&when, &local) == nullptr || local.tm_year + 1900 > 9999 || local.tm_year + 1900 < 1970) {
         const std::time_t zero = 0;
         localtime_r(&zero, &local);
     }

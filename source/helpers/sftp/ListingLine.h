@@ -27,7 +27,7 @@ std::string WhyNameIsUnlisted(const std::string& name);
 // The line for the entry (the name must have passed WhyNameIsUnlisted). Owner and group
 // have blanks and control characters replaced by '_' ("?" when unknown); a size beyond
 // the signed 64-bit range is written as the largest one, never wrapped; a missing size as
-// 0; a missing time as the start of 1970.
+// 0; a missing time, or one before 1970 or after 9999, as the start of 1970.
 std::string BuildListingLine(const ListingAttributes& entry);
 
 // The text with control characters shown as \xNN, for log lines.

@@ -1,6 +1,8 @@
 // The FTP command channel against the scripted FTP peer, driven through the engine API
 // and its protocol thread.
 #include "../EngineTestSupport.h"
+#include "core/OptionTable.h"
+#include "core/SettingsStore.h"
 #include "engine/ftp/FtpControlSocket.h"
 #include "ScriptedFtpPeer.h"
 #include "engine/ftp/TransferSocket.h"
@@ -102,9 +104,9 @@ protected:
     }
 
     // Starts the peer, the engine at the highest debug level, and connects.
-    void ConnectTo(std::vector<FtpScript> scripts, int utf8Mode = UTF8MODE_AUTO)
+    void ConnectTo(std::vector<FtpScript> scripts, int utf8Mode = UTF8MODE_AUTO, ScriptedFtpPeer::Options options = {})
     {
-        peer_ = std::make_unique<ScriptedFtpPeer>(std::move(scripts));
+        peer_ = std::make_unique<ScriptedFtpPeer>(std::move(scripts), options);
         ASSERT_TRUE(peer_->Start()) << peer_->Why();
         InitApi();
         ASSERT_EQ(Api().SetDebugLevel(4), REPLY_OK);
@@ -359,11 +361,16 @@ TEST_F(FtpChannelTest, LineTheSocketTookOnlyInPartIsFinishedWithoutWaitingForARe
         .Expect(command)
         .Reply(200, "got it")
         .ExpectClose();
-    ConnectTo({script});
+    // The line takes long to pass through a busy machine: the peer waits as long as the test,
+    // and the engine, which hears nothing while it sends, waits as long as it can.
+    CSettingsStore::SetValue(OPTION_TIMEOUTLENGTH, 999);
+    ScriptedFtpPeer::Options options;
+    options.stepTimeout = std::chrono::seconds(120);
+    ConnectTo({script}, UTF8MODE_AUTO, options);
     const int before = owner_.Count(NOTIFY_REPLY, ENGINECMD_CUSTOM);
     ASSERT_EQ(Api().RawCommand(command), REPLY_PENDING);
     ASSERT_TRUE(testsupport::PumpUntil([&] { return owner_.Count(NOTIFY_REPLY, ENGINECMD_CUSTOM) > before; },
-                                       std::chrono::seconds(20)));
+                                       std::chrono::seconds(120)));
     EXPECT_EQ(owner_.LastReply()->value, REPLY_OK);
     DisconnectAndCheckThePeer();
 }

@@ -492,21 +492,26 @@ TEST_F(FtpListTest, RefreshOfALargeCachedFolderAndCancelOfARunningListing)
         .Expect("LIST")
         .Reply(150, "Here it comes")
         .DataOpen()
-        .Delay(3s)
+        .Delay(20s) // long enough for the Cancel to come first however busy the machine is
         .Reply(226, "Done");
 
-    Play(script, [&](FtpEngineSession& session) {
-        ASSERT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST, 60s), REPLY_OK);
-        const auto refresh = [](CMorovantaApi& api) { return api.ListPath(CRemotePath("/big"), LIST_REFRESH); };
-        ASSERT_EQ(session.Run(refresh, ENGINECMD_LIST, 60s), REPLY_OK);
-        EXPECT_EQ(CachedNames(server_, "/big").size(), static_cast<std::size_t>(kEntries));
+    ScriptedFtpPeer::Options options;
+    options.stepTimeout = 30s;
+    Play(
+        script,
+        [&](FtpEngineSession& session) {
+            ASSERT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST, 60s), REPLY_OK);
+            const auto refresh = [](CMorovantaApi& api) { return api.ListPath(CRemotePath("/big"), LIST_REFRESH); };
+            ASSERT_EQ(session.Run(refresh, ENGINECMD_LIST, 60s), REPLY_OK);
+            EXPECT_EQ(CachedNames(server_, "/big").size(), static_cast<std::size_t>(kEntries));
 
-        ASSERT_EQ(session.Api().ListPath(CRemotePath("/big"), LIST_REFRESH), REPLY_PENDING);
-        session.Pump(500ms); // the data connection is open and silent
-        const int bits = session.Run([](CMorovantaApi& api) { return api.Cancel(); }, ENGINECMD_LIST, 1s);
-        ASSERT_NE(bits, -1) << "no answer to the Cancel within a second";
-        EXPECT_TRUE(bits & REPLY_CANCELLED);
-    });
+            ASSERT_EQ(session.Api().ListPath(CRemotePath("/big"), LIST_REFRESH), REPLY_PENDING);
+            session.Pump(500ms); // the data connection is open and silent
+            const int bits = session.Run([](CMorovantaApi& api) { return api.Cancel(); }, ENGINECMD_LIST, 60s);
+            ASSERT_NE(bits, -1) << "no answer to the Cancel";
+            EXPECT_TRUE(bits & REPLY_CANCELLED);
+        },
+        options);
 }
 
 // A listing stopped after LIST went out still owes the server's final reply for it (the

@@ -146,11 +146,11 @@ TEST_F(TransferSocketTest, CorruptCompressedListingEndsWithError)
 
 TEST_F(TransferSocketTest, PassiveConnectThatFailsShowsTheReason)
 {
-    int port = 0;
-    {
-        Peer closed;
-        port = closed.Listen();
-    } // the port is free again: nothing listens there
+    // A port bound but not listening refuses the connect, and no other program on the
+    // machine can start listening there while the test runs.
+    Peer refusing;
+    const int port = refusing.BindWithoutListening();
+    ASSERT_NE(port, 0);
     RunOnThread([&](DataConnection& c) {
         CTransferSocket& data = c.NewData(OPMODE_LIST);
         ASSERT_TRUE(data.Create(false));
