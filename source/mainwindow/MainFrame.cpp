@@ -227,6 +227,7 @@ bool CMainFrame::Create()
 
 void CMainFrame::CreatePathBar(CPathBar& bar, unsigned int labelStringId, bool enabled, QComboBox* combo)
 {
+    bar.m_nLabelId = labelStringId;
     bar.m_pCombo = combo;
     bar.m_pCombo->setEditable(true);
     bar.m_pCombo->setEnabled(enabled);
@@ -237,19 +238,12 @@ void CMainFrame::CreatePathBar(CPathBar& bar, unsigned int labelStringId, bool e
     bar.m_LabelSize = bar.m_pLabel->fontMetrics().size(Qt::TextSingleLine, bar.m_pLabel->text());
 }
 
-QWidget* CMainFrame::MakeSide(CPathBar& bar, CHideableSplitter* splitter)
+QWidget* CMainFrame::MakeSide(CHideableSplitter* splitter)
 {
     auto* side = new QWidget();
     auto* column = new QVBoxLayout(side);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    auto* row = new QHBoxLayout();
-    row->setContentsMargins(0, 2, 2, 0);
-    row->addWidget(bar.m_pLabel);
-    row->addWidget(bar.m_pCombo, 1);
-    row->addWidget(bar.m_pSpacer);
-    column->addLayout(row);
-    column->addWidget(splitter, 1);
+    column->addWidget(splitter);
     return side;
 }
 
@@ -291,22 +285,21 @@ bool CMainFrame::CreateClient()
     m_pLocalSplitter->SetStretchPane(1);
     m_pRemoteSplitter->SetStretchPane(1);
 
-    // The local views host their path bar themselves: above the tree while it is shown,
+    // The views host their side's path bar themselves: above the tree while it is shown,
     // above the list while it is hidden.
     m_LocalPathBar.m_bTreeHidden = false; // every view is shown at first
     GetLocalTreeView()->SetPathBar(&m_LocalPathBar);
     GetLocalListView()->SetPathBar(&m_LocalPathBar);
-    auto* localSide = new QWidget();
+    m_RemotePathBar.m_bTreeHidden = false;
+    GetRemoteTreeView()->SetPathBar(&m_RemotePathBar);
+    GetRemoteListView()->SetPathBar(&m_RemotePathBar);
+    QWidget* localSide = MakeSide(m_pLocalSplitter);
     localSide->setObjectName(QStringLiteral("LocalSide"));
-    auto* localColumn = new QVBoxLayout(localSide);
-    localColumn->setContentsMargins(0, 0, 0, 0);
-    localColumn->addWidget(m_pLocalSplitter);
-    QWidget* remoteSide = MakeSide(m_RemotePathBar, m_pRemoteSplitter);
+    QWidget* remoteSide = MakeSide(m_pRemoteSplitter);
     remoteSide->setObjectName(QStringLiteral("RemoteSide"));
     m_pPaneSplitter->SetPane(0, m_bSwitchViews ? 1 : 0, localSide);
     m_pPaneSplitter->SetPane(0, m_bSwitchViews ? 0 : 1, remoteSide);
     m_pPaneSplitter->SetColumnInfo(0, 432, 1);
-    ApplyViewLabels();
 
     setCentralWidget(m_pMainSplitter);
     m_bClientCreated = true;
@@ -1110,7 +1103,7 @@ void CMainFrame::CreateTrayIcon()
     exit->setProperty("commandId", 32862);
     connect(restore, &QAction::triggered, this, [this] { OnTrayRestore(); });
     connect(exit, &QAction::triggered, this, [this] { OnTrayExit(); });
-    ReplaceTrayIcon(platform::gui::MakeSystemTrayIcon());
+    ReplaceTrayIcon(platform::gui::MakeSystemTrayIcon(this));
 }
 
 void CMainFrame::ReplaceTrayIcon(std::unique_ptr<platform::gui::ITrayIcon> icon)
@@ -1121,7 +1114,11 @@ void CMainFrame::ReplaceTrayIcon(std::unique_ptr<platform::gui::ITrayIcon> icon)
     m_pTrayIcon->SetToolTip(QStringLiteral("Morovanta"));
     m_pTrayIcon->SetIcon(programicons::Icon(programicons::Glyph::Program));
     m_pTrayIcon->SetMenu(m_pTrayMenu.get());
-    m_pTrayIcon->onActivated = [this] { OnTrayRestore(); };
+    // A double click runs the tray menu's first command ("&Restore").
+    m_pTrayIcon->onDoubleClicked = [this] {
+        if (!m_pTrayMenu->actions().isEmpty())
+            m_pTrayMenu->actions().first()->trigger();
+    };
 }
 
 void CMainFrame::OnTrayRestore()
@@ -1230,6 +1227,8 @@ void CMainFrame::OnToggleRemoteTree()
     m_RemotePathBar.m_bTreeHidden = !m_bShowRemoteTree;
     ToggleTree(m_pRemoteSplitter, m_nRemoteTreeLocation, m_bShowRemoteTree);
     GetRemoteTreeView()->EnableTree(m_bShowRemoteTree);
+    GetRemoteTreeView()->UpdateLayout();
+    GetRemoteListView()->UpdateLayout();
     CommandAction(32851)->setChecked(m_bShowRemoteTree);
 }
 

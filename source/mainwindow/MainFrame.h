@@ -238,8 +238,6 @@ public:
     void ToggleRemoteColumn(int bit);
     // Writes the window's view state into the options its "remember" switches allow.
     void WriteViewOptions();
-    // Shows or hides the remote path bar's label by OPTION_NOVIEWLABELS.
-    void ApplyViewLabels();
     // Runs the show/hide command of each part whose state disagrees with its option.
     void ApplyViewOptions();
     // After the options dialog closed with OK: brings the running window and the engines
@@ -316,7 +314,7 @@ private:
     void LinkDragDrop();
     void QueueLocalFile(const std::string& name, const std::string& folder, bool now, const std::string& user,
                         const std::string& pass);
-    QWidget* MakeSide(CPathBar& bar, CHideableSplitter* splitter);
+    static QWidget* MakeSide(CHideableSplitter* splitter);
     void CreateEngine();
     bool CreateQueue();
     // What the queue list asks of the frame beyond running transfers: the status-bar

@@ -13,6 +13,7 @@
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
 #include "mainwindow/StatusView.h"
+#include "panes/FtpTreeView.h"
 #include "panes/FtpView.h"
 #include "panes/LocalListCtrl.h"
 #include "panes/LocalView.h"
@@ -93,7 +94,8 @@ void CMainFrame::ApplyChangedOptions(const OptionsBefore& before)
     if (m_bShowLocalTree)
         GetLocalTreeView()->UpdateLayout();
     GetLocalListView()->UpdateLayout();
-    ApplyViewLabels();
+    if (m_bShowRemoteTree)
+        GetRemoteTreeView()->UpdateLayout();
     GetRemoteListView()->UpdateLayout();
 
     // Menus, bars and column titles in the language now chosen; the debug menu by its option.

@@ -264,14 +264,6 @@ void CMainFrame::WriteViewOptions()
     }
 }
 
-void CMainFrame::ApplyViewLabels()
-{
-    // The local views place their path bar themselves, labels included.
-    const bool shown = CSettingsStore::GetNumber(OPTION_NOVIEWLABELS) == 0;
-    m_RemotePathBar.m_pLabel->setVisible(shown);
-    m_RemotePathBar.m_pSpacer->setVisible(shown);
-}
-
 void CMainFrame::ApplyViewOptions()
 {
     auto wantsHidden = [](int option) { return CSettingsStore::GetNumber(option) != 0; };

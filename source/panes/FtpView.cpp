@@ -4,6 +4,7 @@
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
 #include "panes/FileTypeProvider.h"
+#include "panes/PathBarPlace.h"
 #include "panes/RemoteListCtrl.h"
 
 #include <QLabel>
@@ -58,4 +59,39 @@ void CFtpView::ShowStatusBar(bool show)
     UpdateLayout();
 }
 
-void CFtpView::UpdateLayout() { m_pStatusBar->setVisible(m_bShowStatusBar); }
+void CFtpView::UpdateLayout()
+{
+    if (m_pPathBar)
+        pathbar::ReloadLabel(*m_pPathBar);
+    LayOut(false);
+    m_pStatusBar->setVisible(m_bShowStatusBar);
+}
+
+void CFtpView::SetPathBar(CPathBar* bar)
+{
+    m_pPathBar = bar;
+    UpdateLayout();
+}
+
+bool CFtpView::HostsPathBar() const { return m_pPathBar && !pathbar::HostedByTreeView(*m_pPathBar); }
+
+void CFtpView::LayOut(bool fromResize)
+{
+    m_nBarHeight = HostsPathBar() ? pathbar::Place(*m_pPathBar, this, fromResize) : 0;
+    // The list and its status bar fill the view below the bar.
+    layout()->setContentsMargins(0, m_nBarHeight, 0, 0);
+    update();
+}
+
+void CFtpView::resizeEvent(QResizeEvent* event)
+{
+    CPaneView::resizeEvent(event);
+    LayOut(true);
+}
+
+void CFtpView::paintEvent(QPaintEvent* event)
+{
+    CPaneView::paintEvent(event);
+    if (HostsPathBar())
+        pathbar::DrawSeparator(this, m_nBarHeight);
+}

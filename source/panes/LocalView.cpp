@@ -1,6 +1,6 @@
 #include "panes/LocalView.h"
 
-#include "panes/LocalPathBar.h"
+#include "panes/PathBarPlace.h"
 #include "panes/LocalTreeCtrl.h"
 
 CLocalView::CLocalView(QWidget* parent) : CPaneView("CLocalView", parent), m_pTreeCtrl(new CLocalTreeCtrl(this)) {}
@@ -15,18 +15,18 @@ void CLocalView::SetPathBar(CPathBar* bar)
     UpdateLayout();
 }
 
-bool CLocalView::HostsPathBar() const { return m_pPathBar && localpathbar::HostedByTreeView(*m_pPathBar); }
+bool CLocalView::HostsPathBar() const { return m_pPathBar && pathbar::HostedByTreeView(*m_pPathBar); }
 
 void CLocalView::UpdateLayout()
 {
     if (m_pPathBar)
-        localpathbar::ReloadLabel(*m_pPathBar);
+        pathbar::ReloadLabel(*m_pPathBar);
     LayOut(false);
 }
 
 void CLocalView::LayOut(bool fromResize)
 {
-    m_nBarHeight = HostsPathBar() ? localpathbar::Place(*m_pPathBar, this, fromResize) : 0;
+    m_nBarHeight = HostsPathBar() ? pathbar::Place(*m_pPathBar, this, fromResize) : 0;
     // The tree fills the view below the bar.
     m_pTreeCtrl->setGeometry(0, m_nBarHeight, width(), height() - m_nBarHeight);
     update();
@@ -42,5 +42,5 @@ void CLocalView::paintEvent(QPaintEvent* event)
 {
     CPaneView::paintEvent(event);
     if (HostsPathBar())
-        localpathbar::DrawSeparator(this, m_nBarHeight);
+        pathbar::DrawSeparator(this, m_nBarHeight);
 }

@@ -6,7 +6,7 @@
 #include "panes/FileTypeProvider.h"
 #include "panes/LocalListCtrl.h"
 #include "panes/LocalListTypes.h"
-#include "panes/LocalPathBar.h"
+#include "panes/PathBarPlace.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -80,19 +80,19 @@ void CLocalView2::SetPathBar(CPathBar* bar)
     UpdateLayout();
 }
 
-bool CLocalView2::HostsPathBar() const { return m_pPathBar && !localpathbar::HostedByTreeView(*m_pPathBar); }
+bool CLocalView2::HostsPathBar() const { return m_pPathBar && !pathbar::HostedByTreeView(*m_pPathBar); }
 
 void CLocalView2::UpdateLayout()
 {
     if (m_pPathBar)
-        localpathbar::ReloadLabel(*m_pPathBar);
+        pathbar::ReloadLabel(*m_pPathBar);
     m_pStatusBar->setVisible(m_bShowStatusBar);
     LayOut(false);
 }
 
 void CLocalView2::LayOut(bool fromResize)
 {
-    m_nBarHeight = HostsPathBar() ? localpathbar::Place(*m_pPathBar, this, fromResize) : 0;
+    m_nBarHeight = HostsPathBar() ? pathbar::Place(*m_pPathBar, this, fromResize) : 0;
     // The status bar, as high as the main window's, closes the view; a layout update
     // starts it one pixel higher than a resize does.
     int listEnd = height();
@@ -116,7 +116,7 @@ void CLocalView2::paintEvent(QPaintEvent* event)
 {
     CPaneView::paintEvent(event);
     if (HostsPathBar())
-        localpathbar::DrawSeparator(this, m_nBarHeight);
+        pathbar::DrawSeparator(this, m_nBarHeight);
 }
 
 void CLocalView2::RefreshIfPending()

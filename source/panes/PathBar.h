@@ -8,6 +8,7 @@ class QWidget;
 
 // The path bar of one side: label and path combo box above that side's views.
 struct CPathBar {
+    unsigned int m_nLabelId = 0; // the label's string
     QSize m_LabelSize{-1, -1};
     QComboBox* m_pCombo = nullptr;
     QWidget* m_pSpacer = nullptr;

@@ -7,7 +7,6 @@
 #include "StringTable.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -140,17 +139,6 @@ CViewEditWatcher::FileState CViewEditWatcher::ReadState(const std::string& path)
     return state;
 }
 
-bool CViewEditWatcher::StartProgram(const std::string& program, const std::string& localFile)
-{
-    const std::vector<std::string> command = viewedit::CommandFor(program, localFile);
-    if (command.empty())
-        return false;
-    QStringList arguments;
-    for (size_t i = 1; i < command.size(); ++i)
-        arguments << QString::fromStdString(command[i]);
-    return QProcess::startDetached(QString::fromStdString(command.front()), arguments);
-}
-
 void CViewEditWatcher::Open(const CQueueItem& item)
 {
     const std::string& file = item.m_LocalFile;
@@ -177,7 +165,11 @@ void CViewEditWatcher::Open(const CQueueItem& item)
         entry.watch = ::inotify_add_watch(m_InotifyFd, entry.folder.c_str(),
                                           IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_CREATE);
     }
-    if (!StartProgram(program, file)) {
+    entry.viewer = std::make_unique<CViewerProcess>(viewedit::CommandFor(program, file), [this, file] {
+        QMetaObject::invokeMethod(
+            this, [this, file] { OnViewerEnded(file); }, Qt::QueuedConnection);
+    });
+    if (!entry.viewer->Started()) {
         if (entry.watch >= 0)
             ::inotify_rm_watch(m_InotifyFd, entry.watch);
         Warn(Format(resources::text::kViewEditCannotStart, {program, file}));
@@ -253,9 +245,10 @@ void CViewEditWatcher::OfferUpload(std::unique_ptr<CQueueItem> item)
         upload.m_nPriority = QUEUEPRIO_NOW;
         upload.m_nOpenMode = OPENMODE_DELETETEMP;
         upload.m_nRetryCount = 0;
-        if (m_Hooks.queueUpload && m_Hooks.queueUpload(upload))
+        if (m_Hooks.queueUpload && m_Hooks.queueUpload(upload)) {
             entry->queued = state;
-        else
+            ++entry->uploading;
+        } else
             Warn(Format(resources::text::kViewEditUploadNotQueued, {file}));
     }
     if (entry->changedWhileAsking) {
@@ -270,12 +263,34 @@ void CViewEditWatcher::Uploaded(const CQueueItem& upload)
     Entry* entry = FindEntry(upload.m_LocalFile);
     if (!entry)
         return;
+    entry->uploading = std::max(0, entry->uploading - 1);
     if (entry->queued.valid && entry->queued == ReadState(upload.m_LocalFile))
         entry->unsent = false;
-    if (entry->done && !entry->unsent) {
-        RemoveFileAndFolder(upload.m_LocalFile, entry->folder);
-        Remove(upload.m_LocalFile);
-    }
+    if (entry->done || entry->viewerEnded)
+        RemoveIfSent(*entry, upload.m_LocalFile);
+}
+
+void CViewEditWatcher::OnViewerEnded(const std::string& localFile)
+{
+    Entry* entry = FindEntry(localFile);
+    if (!entry)
+        return;
+    entry->viewer.reset();
+    entry->viewerEnded = true;
+    // A save just before the end is looked at now, not after the copy is gone.
+    CheckForChange(localFile);
+    entry = FindEntry(localFile);
+    if (entry && !entry->done)
+        RemoveIfSent(*entry, localFile);
+}
+
+bool CViewEditWatcher::RemoveIfSent(Entry& entry, const std::string& localFile)
+{
+    if (entry.unsent || entry.asking || entry.uploading > 0)
+        return false;
+    RemoveFileAndFolder(localFile, entry.folder);
+    Remove(localFile);
+    return true;
 }
 
 void CViewEditWatcher::Finish(const std::string& localFile)
@@ -290,8 +305,7 @@ void CViewEditWatcher::Finish(const std::string& localFile)
     }
     entry->done = true;
     if (!entry->unsent) {
-        RemoveFileAndFolder(localFile, entry->folder);
-        Remove(localFile);
+        RemoveIfSent(*entry, localFile); // else Uploaded removes it after the running upload
         return;
     }
     // An upload still running may send it yet; Uploaded removes the file then.

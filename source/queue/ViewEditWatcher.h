@@ -2,6 +2,7 @@
 
 #include "platform/Messages.h"
 #include "queue/QueueItem.h"
+#include "queue/ViewerProcess.h"
 
 #include <QObject>
 
@@ -21,12 +22,11 @@ inline constexpr platform::UINT WM_VIEWEDIT_FILECHANGED = platform::WM_APP;
 // Files downloaded for viewing or editing.
 //
 // Each download gets a subfolder of its own in a private folder of this run (mode 0700).
-// The viewer or editor is started with an argument list, never through a shell. Many
-// editors return at once (launchers, single-instance editors), so the end of the process
-// says nothing: the file stays in the list of edited files, watched with inotify, until
-// the user is done with it, and every saved change is offered for upload. A file is
-// removed only when the user is done and no change is unsent; otherwise it stays and
-// the user is told where.
+// The viewer or editor is started with an argument list, never through a shell. While it
+// runs, the file stays in the list of edited files, watched with inotify, and every saved
+// change is offered for upload. When it ends (or the user is done with the file) the copy
+// is removed once no change is unsent and no upload of it is still running; a change the
+// user did not send stays, and the user is told where when the file is given up.
 class CViewEditWatcher : public QObject {
     Q_OBJECT
 public:
@@ -51,7 +51,10 @@ public:
         bool unsent = false; // a change not yet uploaded
         bool asking = false; // the upload question is open
         bool changedWhileAsking = false;
-        bool done = false; // the user is done; kept only for a running upload
+        bool done = false;        // the user is done; kept only for a running upload
+        int uploading = 0;        // uploads queued and not yet finished
+        bool viewerEnded = false; // its program has ended
+        std::unique_ptr<CViewerProcess> viewer;
     };
 
     CViewEditWatcher(platform::HWND mainWindow, Hooks hooks);
@@ -86,8 +89,10 @@ private:
     void OnInotifyReadable();
     void CheckForChange(const std::string& localFile);
     void Remove(const std::string& localFile);
+    void OnViewerEnded(const std::string& localFile);
+    // Removes the copy once nothing of it is waiting to be sent; true when it went.
+    bool RemoveIfSent(Entry& entry, const std::string& localFile);
     bool EnsureRunFolder();
-    static bool StartProgram(const std::string& program, const std::string& localFile);
 
     platform::HWND m_MainWindow;
     Hooks m_Hooks;

@@ -17,6 +17,8 @@
 #include "panes/FtpView.h"
 #include "panes/LocalView.h"
 #include "panes/LocalView2.h"
+#include "panes/RemoteListCtrl.h"
+#include "panes/RemoteTreeCtrl.h"
 #include "platform/gui/TrayIcon.h"
 
 #include <QMenu>
@@ -209,6 +211,45 @@ TEST_F(MainFrameTest, LayoutSavedAtExitComesBackAlsoWithHiddenRowsAndColumns)
     Close(*app);
 }
 
+// The remote path bar sits above the remote tree, and above the remote list while the
+// tree is hidden, as the local one does; the hosting view draws the line under it.
+TEST_F(MainFrameTest, RemotePathBarMovesToTheListWhileTheRemoteTreeIsHidden)
+{
+    auto app = Start();
+    CMainFrame& frame = *app->MainFrame();
+    const CPathBar& bar = frame.RemotePathBar();
+    CFtpTreeView* treeView = frame.GetRemoteTreeView();
+    CFtpView* listView = frame.GetRemoteListView();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return listView->width() > 100 && treeView->height() > 30; }));
+    EXPECT_EQ(bar.m_pLabel->text(), "  Remote Site: ");
+    const int h = bar.m_pCombo->sizeHint().height();
+    auto placedIn = [&](QWidget* host) {
+        EXPECT_EQ(bar.m_pCombo->parentWidget(), host);
+        EXPECT_EQ(bar.m_pLabel->parentWidget(), host);
+        EXPECT_TRUE(bar.m_pCombo->isVisible());
+        EXPECT_EQ(bar.m_pCombo->geometry().top(), 0);
+        EXPECT_EQ(bar.m_pCombo->geometry().right(), host->width() + 1) << "the combo spans the view";
+        EXPECT_EQ(host->grab().toImage().pixelColor(2, h - 1), QColor(Qt::black)) << "the line under the bar";
+    };
+    placedIn(treeView);
+    EXPECT_EQ(treeView->TreeCtrl()->geometry().top(), h);
+    EXPECT_EQ(listView->ListCtrl()->geometry().top(), 0);
+
+    frame.OnToggleRemoteTree();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !treeView->isVisible(); }));
+    QCoreApplication::processEvents();
+    placedIn(listView);
+    EXPECT_EQ(listView->ListCtrl()->geometry().top(), h) << "the list starts below the bar";
+    EXPECT_TRUE(guitest::SaveScreenshot(frame, "mainwindow-remote-tree-hidden"));
+
+    frame.OnToggleRemoteTree();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return treeView->isVisible(); }));
+    QCoreApplication::processEvents();
+    placedIn(treeView);
+    EXPECT_EQ(listView->ListCtrl()->geometry().top(), 0);
+    Close(*app);
+}
+
 TEST_F(MainFrameTest, StoredLayoutThatDoesNotParseCentresTheWindow)
 {
     struct Case {
@@ -327,7 +368,7 @@ TEST_F(MainFrameTest, MinimizingHidesTheWindowBehindTheTrayIconOnlyWhenTheOption
         EXPECT_EQ(icon->IsShown(), option == 1);
         EXPECT_EQ(frame.isHidden(), option == 1);
         if (option == 1) {
-            icon->onActivated(); // a double click on the icon restores
+            icon->onDoubleClicked(); // a double click on the icon restores
             QCoreApplication::processEvents();
             EXPECT_TRUE(frame.isVisible());
             EXPECT_TRUE(frame.isMaximized()) << "it was maximized before";

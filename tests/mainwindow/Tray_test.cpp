@@ -8,6 +8,7 @@
 #include "platform/gui/TrayIcon.h"
 
 #include <QAction>
+#include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ TEST_F(TrayTest, TheMinimizeToTrayCommandHidesTheWindowAndTheIconRestoresIt)
                 frame.MinimizeToTrayAction()->trigger();
                 EXPECT_TRUE(frame.isHidden());
                 EXPECT_TRUE(icon->IsShown());
-                icon->onActivated();
+                icon->onDoubleClicked();
                 QCoreApplication::processEvents();
                 EXPECT_TRUE(frame.isVisible());
                 EXPECT_FALSE(icon->IsShown());
@@ -62,6 +63,36 @@ TEST_F(TrayTest, TheMinimizeToTrayCommandHidesTheWindowAndTheIconRestoresIt)
         EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
         app.ExitInstance();
     }
+}
+
+// The real icon: only a double click restores the window; a single click, a middle click or
+// the context-menu click leave it behind the icon.
+TEST_F(TrayTest, OnlyADoubleClickOnTheIconRestoresTheWindow)
+{
+    CSettingsStore::SetValue(OPTION_MINIMIZETOTRAY, 2);
+    CMorovantaApp app(folder_->Sub("program/"));
+    ASSERT_TRUE(app.InitInstance({"-config", SettingsFile()}));
+    CMainFrame& frame = *app.MainFrame();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame.isVisible(); }));
+    auto* icon = frame.findChild<QSystemTrayIcon*>();
+    ASSERT_NE(icon, nullptr);
+
+    frame.MinimizeToTrayAction()->trigger();
+    ASSERT_TRUE(frame.isHidden());
+    for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Context}) {
+        emit icon->activated(reason);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(frame.isHidden()) << reason;
+    }
+    emit icon->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(guitest::WaitUntil([&] { return frame.isVisible(); }));
+    EXPECT_TRUE(guitest::SaveScreenshot(frame, "mainwindow-restored-from-tray"));
+
+    bool closed = false;
+    QObject::connect(&frame, &CMainFrame::closed, [&] { closed = true; });
+    frame.close();
+    EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
+    app.ExitInstance();
 }
 
 } // namespace

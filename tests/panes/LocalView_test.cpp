@@ -6,7 +6,7 @@
 
 #include "panes/LocalListCtrl.h"
 #include "panes/LocalListModel.h"
-#include "panes/LocalPathBar.h"
+#include "panes/PathBarPlace.h"
 #include "panes/LocalPathCombo.h"
 #include "panes/LocalTreeCtrl.h"
 #include "panes/LocalView.h"
@@ -54,6 +54,7 @@ TEST_F(LocalViewTest, PathBarSitsAboveTheTreeOrAboveTheListWhenTheTreeIsHidden)
     column->addWidget(treeView);
     column->addWidget(listView);
     CPathBar bar;
+    bar.m_nLabelId = 3073;
     bar.m_pCombo = new CLocalPathCombo();
     bar.m_pCombo->setEditable(true);
     bar.m_pSpacer = new QWidget();

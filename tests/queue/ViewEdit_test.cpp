@@ -71,7 +71,7 @@ public:
     std::vector<std::string> texts;
 };
 
-// The main window with a stand-in editor: it returns at once and saves the file twice later.
+// The main window with a stand-in editor: it saves the file twice, then ends.
 class ViewEditTest : public testsupport::SettingsFixture {
 protected:
     void SetUp() override
@@ -82,13 +82,13 @@ protected:
         CSettingsStore::SetValue(OPTION_NUMRETRIES, 1);
         CSettingsStore::SetValue(OPTION_FILEEXISTSACTION, FILEEXISTS_OVERWRITE + 1); // the upload replaces the file
         editor = tools.Sub("stand-in editor.sh");
-        ASSERT_TRUE(testsupport::WriteWholeFile(
-            editor,
-            "#!/bin/sh\n"
-            "[ \"$1\" = --wait ] || exit 3\n"
-            "( sleep 0.5; printf first > \"$2\"; sleep 1.5; printf 'second save' > \"$2\" ) &\n"
-            "exit 0\n",
-            0755));
+        ASSERT_TRUE(
+            testsupport::WriteWholeFile(editor,
+                                        "#!/bin/sh\n"
+                                        "[ \"$1\" = --wait ] || exit 3\n"
+                                        "sleep 0.5; printf first > \"$2\"; sleep 1.5; printf 'second save' > \"$2\"\n"
+                                        "exit 0\n",
+                                        0755));
         CSettingsStore::SetValue(OPTION_DEFAULTVIEWEDITPROG, "\"" + editor + "\" --wait");
         app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
         ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
@@ -159,12 +159,8 @@ TEST_F(ViewEditTest, EverySaveIsOfferedAndTheServerHoldsTheLastOne)
         30000))
         << Log() << "\n"
         << boxes.All() << "asked " << boxes.Count(asked) << ", server holds " << remote;
-    EXPECT_EQ(watcher->EditedFiles(), std::vector<std::string>{local}) << "the editor's exit ends nothing";
-    ASSERT_NE(watcher->Find(local), nullptr);
-    EXPECT_FALSE(watcher->Find(local)->unsent);
-
-    watcher->Finish(local);
-    EXPECT_TRUE(watcher->EditedFiles().empty());
+    // The editor has ended and both changes are on the server: the copy goes by itself.
+    EXPECT_TRUE(guitest::WaitUntil([&] { return watcher->EditedFiles().empty(); }, 30000));
     EXPECT_NE(::access(local.c_str(), F_OK), 0);
     EXPECT_NE(::access(Folder(local).c_str(), F_OK), 0) << "nothing unsent: the copy is gone";
 }
@@ -188,6 +184,8 @@ TEST_F(ViewEditTest, AChangeWhoseUploadFailsIsKeptAndTheUserToldWhere)
         30000))
         << Log();
     EXPECT_TRUE(watcher->Find(local)->unsent);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return watcher->Find(local)->viewerEnded; }, 30000));
+    EXPECT_EQ(watcher->EditedFiles(), std::vector<std::string>{local}) << "the editor's end keeps an unsent change";
 
     watcher->Finish(local);
     std::string kept;
@@ -212,6 +210,33 @@ TEST_F(ViewEditTest, AProgramThatCannotStartIsReportedAndTheCopyRemoved)
     EXPECT_TRUE(watcher->EditedFiles().empty());
     EXPECT_NE(::access(local.c_str(), F_OK), 0);
     EXPECT_EQ(boxes.Count("Unable to start"), 1);
+}
+
+// A viewer that changes nothing: its copy stays while it runs and goes when it ends.
+TEST_F(ViewEditTest, AnUnchangedCopyIsRemovedWhenItsViewerEnds)
+{
+    MessageBoxes boxes(platform::IDYES);
+    const std::string release = tools.Sub("release");
+    const std::string viewer = tools.Sub("viewer.sh");
+    ASSERT_TRUE(testsupport::WriteWholeFile(
+        viewer, "#!/bin/sh\ncat \"$1\" > /dev/null\nwhile [ ! -e \"" + release + "\" ]; do sleep 0.1; done\n", 0755));
+    CSettingsStore::SetValue(OPTION_DEFAULTVIEWEDITPROG, viewer);
+    const std::string local = watcher->MakeLocalPath("notes.txt");
+    ASSERT_TRUE(testsupport::WriteWholeFile(local, "text"));
+    CQueueItem item;
+    item.m_LocalFile = local;
+    item.m_bDownload = 1;
+    item.m_nOpenMode = OPENMODE_VIEWEDIT;
+    watcher->Open(item);
+    ASSERT_EQ(watcher->EditedFiles(), std::vector<std::string>{local});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(::access(local.c_str(), F_OK), 0) << "the viewer still runs";
+
+    ASSERT_TRUE(testsupport::WriteWholeFile(release, ""));
+    EXPECT_TRUE(guitest::WaitUntil([&] { return watcher->EditedFiles().empty(); }, 30000));
+    EXPECT_NE(::access(local.c_str(), F_OK), 0);
+    EXPECT_NE(::access(Folder(local).c_str(), F_OK), 0);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.All();
 }
 
 } // namespace

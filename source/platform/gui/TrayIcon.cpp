@@ -7,11 +7,11 @@ namespace {
 
 class CSystemTrayIcon : public ITrayIcon {
 public:
-    CSystemTrayIcon()
+    explicit CSystemTrayIcon(QObject* parent) : m_Icon(parent)
     {
         QObject::connect(&m_Icon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-            if ((reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) && onActivated)
-                onActivated();
+            if (reason == QSystemTrayIcon::DoubleClick && onDoubleClicked)
+                onDoubleClicked();
         });
     }
     void SetIcon(const QIcon& icon) override { m_Icon.setIcon(icon); }
@@ -27,6 +27,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<ITrayIcon> MakeSystemTrayIcon() { return std::make_unique<CSystemTrayIcon>(); }
+std::unique_ptr<ITrayIcon> MakeSystemTrayIcon(QObject* parent) { return std::make_unique<CSystemTrayIcon>(parent); }
 
 } // namespace platform::gui

@@ -7,6 +7,7 @@
 #include <memory>
 
 class QMenu;
+class QObject;
 
 // The program's icon in the desktop's notification area, behind a small interface: the
 // real one is a QSystemTrayIcon, and tests (or a platform without a notification area)
@@ -23,10 +24,12 @@ public:
     virtual void ShowIcon() = 0;
     virtual void HideIcon() = 0;
     virtual bool IsShown() const = 0;
-    // Runs on a double click (or a click where the desktop has no double click).
-    std::function<void()> onActivated;
+    // Runs on a double click; a single click does nothing (the right click opens the menu).
+    std::function<void()> onDoubleClicked;
 };
 
-std::unique_ptr<ITrayIcon> MakeSystemTrayIcon();
+// The real icon; its QSystemTrayIcon is a child of parent (when given) so that the owner's
+// object tree shows it.
+std::unique_ptr<ITrayIcon> MakeSystemTrayIcon(QObject* parent = nullptr);
 
 } // namespace platform::gui

@@ -4,10 +4,11 @@
 
 class QWidget;
 
-// The local path bar's place in the local views: the label "Local Site:" and the path
-// combo sit above the folder tree while the tree is shown, above the file list while it is
-// hidden. The hosting view makes the bar's windows its children and places them here.
-namespace localpathbar {
+// A path bar's place in its side's views: the label ("Local Site:", "Remote Site:") and
+// the path combo sit above the folder tree while the tree is shown, above the file list
+// while it is hidden. The hosting view makes the bar's windows its children and places
+// them here.
+namespace pathbar {
 
 // The view that hosts the bar: the tree's view while the tree is shown.
 inline bool HostedByTreeView(const CPathBar& bar) { return !bar.m_bTreeHidden; }
@@ -24,4 +25,4 @@ int Place(CPathBar& bar, QWidget* host, bool exactWidth);
 // The one-pixel black line the hosting view draws under a bar `height` high.
 void DrawSeparator(QWidget* host, int height);
 
-} // namespace localpathbar
+} // namespace pathbar

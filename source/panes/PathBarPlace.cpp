@@ -1,4 +1,4 @@
-#include "panes/LocalPathBar.h"
+#include "panes/PathBarPlace.h"
 
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
@@ -8,11 +8,9 @@
 #include <QLabel>
 #include <QPainter>
 
-namespace localpathbar {
+namespace pathbar {
 
 namespace {
-
-constexpr unsigned kLocalSiteLabel = 3073;
 
 void Adopt(QWidget* child, QWidget* host)
 {
@@ -26,7 +24,7 @@ void ReloadLabel(CPathBar& bar)
 {
     if (!bar.m_pLabel)
         return;
-    bar.m_pLabel->setText(QStringLiteral("  ") + resources::Text(kLocalSiteLabel) + QStringLiteral(" "));
+    bar.m_pLabel->setText(QStringLiteral("  ") + resources::Text(bar.m_nLabelId) + QStringLiteral(" "));
     bar.m_LabelSize = bar.m_pLabel->fontMetrics().size(Qt::TextSingleLine, bar.m_pLabel->text());
 }
 
@@ -67,4 +65,4 @@ void DrawSeparator(QWidget* host, int height)
     painter.drawLine(0, height - 1, host->width(), height - 1);
 }
 
-} // namespace localpathbar
+} // namespace pathbar
