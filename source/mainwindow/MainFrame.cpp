@@ -59,6 +59,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QTimer>
 #include <QDialog>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -409,6 +410,8 @@ void CMainFrame::CreateQuickConnectBar()
             edit->setEchoMode(QLineEdit::Password);
         if (field.controlId == 1130)
             edit->setValidator(new QIntValidator(0, 65535, edit));
+        // Enter in a field connects, as the button does.
+        connect(edit, &QLineEdit::returnPressed, this, [this] { QuickConnect(false); });
         row->addWidget(label);
         row->addWidget(edit);
     }
@@ -1316,10 +1319,17 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         if (m_pTrayIcon)
             m_pTrayIcon->HideIcon();
         EndEngines();
+        // Every engine has been told to end by now and its quit notice is on its way; should
+        // one be lost, the window closes anyway rather than staying hidden for ever.
+        QTimer::singleShot(kCloseNoticeWaitMs, this, [this] {
+            m_bCloseWaitOver = true;
+            close();
+        });
         return;
     }
     // Each engine's quit notice brings a pass; the last one closes.
-    if (!m_bMainEngineEnded || (TransferQueue() && !TransferQueue()->QueryClose()))
+    const bool enginesEnded = m_bMainEngineEnded && (!TransferQueue() || TransferQueue()->QueryClose());
+    if (!enginesEnded && !m_bCloseWaitOver)
         return;
     m_bClosed = true;
     if (m_pViewEdit)

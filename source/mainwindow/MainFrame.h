@@ -264,6 +264,9 @@ public:
     bool m_bQuit = false;
     // Closing: the main engine has posted its quit notice; the last pass has run.
     bool m_bMainEngineEnded = false;
+    // Set when the close has waited long enough for the engines' quit notices.
+    bool m_bCloseWaitOver = false;
+    static constexpr int kCloseNoticeWaitMs = 3000;
     bool m_bClosed = false;
     bool m_bSwitchViews = false;
     int m_nLocalTreeLocation = 0;

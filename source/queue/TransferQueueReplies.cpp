@@ -446,9 +446,11 @@ bool CTransferQueue::QueryClose()
         if (m_pWindow)
             m_pWindow->KillTimer(QUEUE_TIMER_ID);
         std::vector<CMorovantaApi*> engines;
+        // Only a running engine posts a quit notice when it ends; one that has ended
+        // already would leave the close waiting for a notice that never comes.
         for (CTransferSlot& slot : m_Slots)
-            if (slot.m_pEngine->Api())
-                engines.push_back(slot.m_pEngine->Api());
+            if (CMorovantaApi* api = slot.m_pEngine->Api(); api && CMorovantaApi::IsValid(api))
+                engines.push_back(api);
         m_nQuitPending = static_cast<int>(engines.size());
         if (m_Hooks.destroyEngines) {
             m_Hooks.destroyEngines(engines);

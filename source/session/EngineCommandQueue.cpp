@@ -446,6 +446,8 @@ void CEngineCommandQueue::Cancel()
     }
     if (!reconnectWaiting)
         m_CommandList.push_back(head); // its cancelled reply is still to come
+    else if (!IsConnected())
+        SetIdleTitle(); // the waiting connect was the last word: no reply follows
 }
 
 // --- Last server --------------------------------------------------------------------------

@@ -180,6 +180,74 @@ TEST_F(ConnectLogTest, WrongPasswordIsShownAsAnError)
     EXPECT_EQ(ColourOf(QStringLiteral("Error:\t")), QColor(255, 0, 0)) << LogText();
 }
 
+// A refused password is final: one logon, no retries that could lock the account, the
+// server's reason in the log, and the next try with the right password connects.
+TEST_F(ConnectLogTest, RefusedPasswordIsNotRetriedAndTheUserCanTypeTheRightOne)
+{
+    CSettingsStore::SetValue(OPTION_NUMRETRIES, 3);
+    CSettingsStore::SetValue(OPTION_RETRYDELAY, 1);
+    auto server = Server(Tls::None);
+    if (!server)
+        GTEST_SKIP() << why_;
+    Start();
+    Type(server->host(), server->user(), "not-the-password", std::to_string(server->port()));
+    ASSERT_TRUE(Idle());
+    guitest::WaitUntil([] { return false; }, 2500); // a retry would have begun by now
+    ASSERT_TRUE(Idle());
+    EXPECT_FALSE(frame->IsConnected());
+    EXPECT_EQ(frame->GetStatusView()->Lines().filter(QStringLiteral("Command:\tPASS")).size(), 1) << LogText();
+    EXPECT_FALSE(FindLine(QStringLiteral("Waiting to retry")).isValid()) << LogText();
+    EXPECT_EQ(ColourOf(QStringLiteral("Error:\tLogin incorrect")), QColor(255, 0, 0)) << LogText();
+
+    Type(server->host(), server->user(), server->password(), std::to_string(server->port()));
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(frame->IsConnected()) << LogText();
+}
+
+// A connect that fails says why, beside "Unable to connect!".
+TEST_F(ConnectLogTest, FailedConnectSaysWhy)
+{
+    struct Case {
+        const char* address;
+        int port;
+        const char* reason;
+    };
+    const int closedPort = testsupport::FreePort(Loopback::V4);
+    const Case cases[] = {
+        {"127.0.0.1", closedPort, "Connection refused"},
+        {"no-such-host.invalid", 21, "host not found"},
+    };
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        frame->GetStatusView()->LogCtrl()->OnClearAll();
+        Type(c.address, "user", "pass", std::to_string(c.port));
+        ASSERT_TRUE(Idle());
+        EXPECT_FALSE(frame->IsConnected());
+        const QStringList errors = frame->GetStatusView()->Lines().filter(QStringLiteral("Error:\t"));
+        EXPECT_FALSE(errors.filter(QStringLiteral("Unable to connect!")).isEmpty()) << LogText();
+        EXPECT_FALSE(errors.filter(QString::fromLatin1(c.reason), Qt::CaseInsensitive).isEmpty()) << LogText();
+    }
+}
+
+// Cancelling while a failed connect waits for its retry ends the connect: the title no
+// longer says it connects.
+TEST_F(ConnectLogTest, CancellingTheRetriesOfAFailedConnectClearsTheTitle)
+{
+    CSettingsStore::SetValue(OPTION_NUMRETRIES, 3);
+    CSettingsStore::SetValue(OPTION_RETRYDELAY, 60);
+    Start();
+    const QString idleTitle = frame->windowTitle();
+    Type("127.0.0.1", "user", "pass", std::to_string(testsupport::FreePort(Loopback::V4)));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return FindLine(QStringLiteral("Waiting to retry")).isValid(); }, 20000))
+        << LogText();
+    EXPECT_TRUE(frame->windowTitle().contains(QStringLiteral("Connecting to")));
+    frame->CommandQueue()->Cancel();
+    EXPECT_TRUE(FindLine(QStringLiteral("Interrupted by user!")).isValid()) << LogText();
+    EXPECT_EQ(frame->windowTitle(), idleTitle);
+    EXPECT_FALSE(frame->CommandQueue()->IsBusy());
+}
+
 TEST_F(ConnectLogTest, RecentServersConnectAndSurviveARestartInTheirOrder)
 {
     auto plain = Server(Tls::None);

@@ -2,6 +2,7 @@
 #include "ScriptedFtpPeer.h"
 #include "SettingsFixture.h"
 #include "TempFolder.h"
+#include "VsftpdServer.h"
 
 #include "core/NotifyKinds.h"
 #include "core/OptionTable.h"
@@ -28,6 +29,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -234,6 +237,94 @@ TEST_F(WindowCloseTest, ADialogOpenWhileATransferRunsIsClosedFirstAndTheWindowCl
         EXPECT_FALSE(qobject_cast<COptionsDlg*>(window) != nullptr && window->isVisible());
     EXPECT_TRUE(frame->TransferQueue()->IsQuitting());
     EXPECT_TRUE(peer.WaitUntilDone()) << "the running transfer's connection was closed";
+}
+
+// A slot whose engine has already ended (its thread gone, its quit notice long past) must
+// not make the close wait for a notice that cannot come.
+TEST_F(WindowCloseTest, ASlotEngineThatEndedBeforeTheCloseDoesNotHoldItBack)
+{
+    CTransferQueue* queue = frame->TransferQueue();
+    ASSERT_GE(queue->SlotCount(), 1);
+    CMorovantaApi* slotEngine = queue->Slot(0).m_pEngine->Api();
+    ASSERT_NE(slotEngine, nullptr);
+    slotEngine->Destroy();
+    guitest::WaitUntil([] { return false; }, 300); // its quit notice arrives before the close
+
+    frame->close();
+    EXPECT_TRUE(guitest::WaitUntil([&] { return closes > 0; }, 30000)) << Log();
+}
+
+// The program closed while a download from a real server moves data, on the main connection
+// or on a transfer slot: the window closes, the download stops and waits in the stored queue,
+// and the next start finds it there with the local folder the user left.
+TEST_F(WindowCloseTest, ClosingDuringARealDownloadEndsTheProgramAndKeepsTheTransferQueued)
+{
+    constexpr off_t kSize = 40 * 1024 * 1024;
+    for (const int multiple : {0, 1}) {
+        SCOPED_TRACE(multiple ? "on a transfer slot" : "on the main connection");
+        if (closes == 0) {
+            frame->close();
+            ASSERT_TRUE(guitest::WaitUntil([&] { return closes > 0; }, 15000));
+        }
+        app->ExitInstance();
+        CSettingsStore::SetValue(OPTION_USEMULTIPLECONNECTIONS, multiple);
+        app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
+        ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
+        frame = app->MainFrame();
+        closes = 0;
+        QObject::connect(frame, &CMainFrame::closed, [this] { ++closes; });
+
+        // Slow enough that the download still runs when the window closes.
+        testsupport::VsftpdServer server({.extraConfig = {"local_max_rate=2000000"}});
+        MOROVANTA_START_PEER(server);
+        ASSERT_TRUE(server.PutFile("big.bin", std::string(static_cast<size_t>(kSize), 'x')));
+        frame->SetLocalFolder(local.path() + "/");
+        CServerInfo site;
+        site.m_Host = server.host();
+        site.m_nPort = server.port();
+        site.m_User = server.user();
+        site.m_Pass = server.password();
+        site.m_nServerType = SERVERTYPE_FTP;
+        CTransferFileInfo transfer;
+        transfer.m_LocalFile = local.Sub("big.bin");
+        transfer.m_RemoteFile = "big.bin";
+        transfer.m_RemotePath.SetPath("/");
+        transfer.m_bDownload = 1;
+        transfer.m_nSize = kSize;
+        transfer.m_Server = site;
+        transfer.m_nTransferMode = TRANSFERMODE_BINARY;
+        frame->AddQueueItem(transfer, true);
+        frame->ProcessQueue(QUEUEPROCESS_NOW);
+        struct stat info {};
+        ASSERT_TRUE(guitest::WaitUntil(
+            [&] { return ::stat(transfer.m_LocalFile.c_str(), &info) == 0 && info.st_size > 100000; }, 30000))
+            << Log();
+
+        frame->close();
+        ASSERT_TRUE(guitest::WaitUntil([&] { return closes > 0; }, 30000)) << "the window never closed\n" << Log();
+        EXPECT_FALSE(frame->isVisible());
+        ASSERT_EQ(::stat(transfer.m_LocalFile.c_str(), &info), 0);
+        const off_t atClose = info.st_size;
+        guitest::WaitUntil([] { return false; }, 1500);
+        ASSERT_EQ(::stat(transfer.m_LocalFile.c_str(), &info), 0);
+        EXPECT_EQ(info.st_size, atClose) << "the download stopped with the program";
+        EXPECT_LT(info.st_size, kSize);
+        app->ExitInstance();
+
+        app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
+        ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
+        frame = app->MainFrame();
+        closes = 0;
+        QObject::connect(frame, &CMainFrame::closed, [this] { ++closes; });
+        ASSERT_EQ(frame->TransferQueue()->Items().size(), 1u) << "the stopped download waits in the stored queue";
+        EXPECT_EQ(frame->TransferQueue()->Items().front().m_RemoteFile, "big.bin");
+        EXPECT_EQ(CSettingsStore::GetText(OPTION_DEFAULTFOLDER).rfind(local.path(), 0), 0u) << "the last local folder";
+        frame->TransferQueue()->StopProcessing();
+        while (!frame->TransferQueue()->Items().empty()) {
+            frame->TransferQueue()->SelectAll();
+            frame->TransferQueue()->OnRemove();
+        }
+    }
 }
 
 } // namespace

@@ -9,8 +9,10 @@
 #include "session/EngineCommandQueue.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
+#include "mainwindow/StatusView.h"
 #include "platform/UserInterfaceHooks.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
@@ -106,6 +108,33 @@ TEST_F(QuickConnectTest, AddressesAreSplitIntoTheFieldsAndTheServer)
     EXPECT_EQ(frame->RecentServers().Entries().front().server.m_Host, "host.invalid");
     EXPECT_EQ(frame->RecentServers().Entries().front().server.m_User, "anonymous");
     EXPECT_EQ(frame->RecentServers().Entries().size(), 6u);
+}
+
+// Enter in any of the bar's fields connects as the button does.
+TEST_F(QuickConnectTest, EnterInEachFieldConnects)
+{
+    for (const int id : {1050, 1206, 1127, 1130}) {
+        SCOPED_TRACE(id);
+        frame->GetStatusView()->LogCtrl()->OnClearAll();
+        frame->QuickConnectField(1050)->setText(QStringLiteral("127.0.0.1"));
+        frame->QuickConnectField(1206)->setText(QStringLiteral("user"));
+        frame->QuickConnectField(1127)->setText(QStringLiteral("pass"));
+        frame->QuickConnectField(1130)->setText(QStringLiteral("2121"));
+        QLineEdit* field = frame->QuickConnectField(id);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(field, &press);
+        EXPECT_TRUE(guitest::WaitUntil(
+            [&] {
+                return !frame->GetStatusView()
+                            ->Lines()
+                            .filter(QStringLiteral("Connecting to 127.0.0.1:2121"))
+                            .isEmpty();
+            },
+            10000))
+            << frame->GetStatusView()->Lines().join('\n').toStdString();
+        frame->CommandQueue()->Cancel();
+        EXPECT_TRUE(guitest::WaitUntil([&] { return !frame->CommandQueue()->IsBusy(); }, 10000));
+    }
 }
 
 TEST_F(QuickConnectTest, RefusedAddressesSayWhyAndConnectNothing)

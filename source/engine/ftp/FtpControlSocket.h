@@ -281,7 +281,8 @@ private:
     int LogonType() const;
     void PostSecureState(int nState);
     void ContinueLogonSequence(int logonType, bool bSkipReply);
-    void HandleRefusedLogonStep(int logonType, int code);
+    // True when the logon starts again on the same connection; false when it was closed.
+    bool HandleRefusedLogonStep(int logonType, int code);
     void SendLogonCommand(int logonType);
     void ReadSystReply(const std::string& reply);
     void SendTlsTailOrFinish();

@@ -244,6 +244,9 @@ void CFtpControlSocket::OnConnect(int nErrorCode)
     }
     if (nErrorCode == platform::WSAHOST_NOT_FOUND)
         ShowStatusId(text::kCannotResolveHost, LOGTYPE_ERROR);
+    // The system's reason ("Connection refused", "Connection timed out") tells the user
+    // what to check.
+    ShowStatus(platform::WsaErrorText(nErrorCode), LOGTYPE_ERROR);
     DoClose(0);
 }
 
@@ -329,8 +332,9 @@ void CFtpControlSocket::ContinueLogonSequence(int logonType, bool bSkipReply)
     if (!bSkipReply) {
         code = GetReplyCode();
         if (m_Operation.OpState >= 0 && !ftpreply::IsPositive(code)) {
-            HandleRefusedLogonStep(logonType, code);
-            if (!m_Operation.IsIn(LogonState::AwaitWelcome))
+            // A closed connection leaves the operation reset, which looks like a fresh
+            // logon: only the local code page retry goes on from here.
+            if (!HandleRefusedLogonStep(logonType, code))
                 return;
             bSkipReply = true; // the logon starts again in the local code page
         }
@@ -399,7 +403,7 @@ void CFtpControlSocket::ContinueLogonSequence(int logonType, bool bSkipReply)
 // A logon step was answered with a code other than 2 or 3. Logon data with bytes above
 // 0x7F may have been sent as UTF-8 to a server that does not read UTF-8: then the logon is
 // tried once more on the same connection in the local code page (back to LogonState::AwaitWelcome).
-void CFtpControlSocket::HandleRefusedLogonStep(int logonType, int code)
+bool CFtpControlSocket::HandleRefusedLogonStep(int logonType, int code)
 {
     const CServerInfo& server = m_CurrentServer;
     if (m_bUTF8 && server.m_nUTF8 != UTF8MODE_FORCE &&
@@ -409,12 +413,18 @@ void CFtpControlSocket::HandleRefusedLogonStep(int logonType, int code)
             LOGTYPE_STATUS);
         m_bUTF8 = false;
         m_Operation.SetState(LogonState::AwaitWelcome);
-        return;
+        return true;
     }
     const CFtpLogonSequence::Step* step = CFtpLogonSequence::StepAt(logonType, m_Operation.OpState);
     const bool passwordRefused =
         code == ftpreply::kPermanentFailure && step && CFtpLogonSequence::SendsServerPassword(step->nCommand);
+    if (passwordRefused) {
+        // The server's own words ("Login incorrect.") tell the user what to fix.
+        const std::string& reply = m_RecvBuffer.FrontReply();
+        ShowStatus(reply.size() > 4 ? reply.substr(4) : reply, LOGTYPE_ERROR);
+    }
     DoClose(passwordRefused ? (REPLY_CRITICAL | REPLY_ERROR) : REPLY_ERROR);
+    return false;
 }
 
 void CFtpControlSocket::SendLogonCommand(int logonType)
