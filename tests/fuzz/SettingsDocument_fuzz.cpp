@@ -68,7 +68,7 @@ void ImportQueue(const std::string& text)
     const std::string path = fuzzsupport::ConfigFolder() + "queue.xml";
     fuzzsupport::WriteFile(path, text);
     std::vector<CStoredQueueItem> items;
-    int refused = 0;
+    std::vector<std::string> refused;
     bool isText = false;
     CQueuePersistence::Import(path, items, refused, isText);
     for (const CStoredQueueItem& item : items) {
