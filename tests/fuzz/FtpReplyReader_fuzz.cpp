@@ -41,7 +41,9 @@ std::vector<std::string> Read(const std::string& bytes, size_t cut, bool forced,
     reader.Feed(std::string_view(bytes).substr(0, cut), utf8, forced, events);
     reader.Feed(std::string_view(bytes).substr(cut), utf8, forced, events);
     Check(events.fallbacks <= 1);
-    Check(forced ? utf8 : utf8 == (events.fallbacks == 0));
+    // The reader reports a line that is not UTF-8; whether later names change their
+    // encoding is the connection's decision, never the reader's.
+    Check(utf8);
     std::vector<std::string> replies;
     while (reader.HasReply()) {
         const std::string& line = reader.FrontReply();

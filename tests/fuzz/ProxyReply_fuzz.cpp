@@ -19,6 +19,8 @@ using fuzzsupport::Check;
 namespace {
 
 const std::string kPassword = "pass-\x01-word";
+// Whether the proxy's own reply holds the password: then its texts may show it back.
+bool g_ReplyHoldsPassword = false;
 
 // The owner: notes how the negotiation ended and what came after it.
 class ProxyOwner : public CAsyncSocketEx {
@@ -39,7 +41,7 @@ protected:
     int OnLayerEvent(std::list<CLayerEvent>& events) override
     {
         for (const CLayerEvent& event : events) {
-            if (event.text)
+            if (event.text && !g_ReplyHoldsPassword)
                 Check(std::string(event.text.get()).find(kPassword) == std::string::npos);
         }
         return CAsyncSocketEx::OnLayerEvent(events);
@@ -65,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool listen = (data[0] & 8) != 0 && type != PROXY_HTTP11;
     const bool byName = (data[0] & 16) != 0 && type != PROXY_SOCKS4;
     const std::string reply(reinterpret_cast<const char*>(data) + 1, size - 1);
+    g_ReplyHoldsPassword = reply.find(kPassword) != std::string::npos;
 
     unsigned port = 0;
     const int listener = fuzzsupport::ProxyPeerListener(port);

@@ -333,18 +333,25 @@ TEST_F(TransferSocketTest, PortRangeThatCannotBeUsedRefusesTheSocket)
     EXPECT_TRUE(testsupport::PumpUntil(
         [&] { return owner_.HasLogLine("Could not create socket in the specified port range."); }));
 
-    // A range of a single port is usable: the socket takes exactly that port.
-    const unsigned single = static_cast<unsigned>(testsupport::FreePort(testsupport::Loopback::V4));
-    CSettingsStore::SetValue(OPTION_PORTRANGELOW, static_cast<int>(single));
-    CSettingsStore::SetValue(OPTION_PORTRANGEHIGH, static_cast<int>(single));
-    RunOnThread([&](DataConnection& c) {
-        CTransferSocket& data = c.NewData(OPMODE_LIST);
-        ASSERT_TRUE(data.Create(false, "127.0.0.1"));
-        std::string address;
-        unsigned port = 0;
-        ASSERT_TRUE(data.GetSockName(address, port));
-        EXPECT_EQ(port, single);
-    });
+    // A range of a single port is usable: the socket takes exactly that port. On a busy
+    // machine another program may take the free port first: then another one is tried.
+    bool created = false;
+    for (int attempt = 0; attempt < 5 && !created; ++attempt) {
+        const unsigned single = static_cast<unsigned>(testsupport::FreePort(testsupport::Loopback::V4));
+        CSettingsStore::SetValue(OPTION_PORTRANGELOW, static_cast<int>(single));
+        CSettingsStore::SetValue(OPTION_PORTRANGEHIGH, static_cast<int>(single));
+        RunOnThread([&](DataConnection& c) {
+            CTransferSocket& data = c.NewData(OPMODE_LIST);
+            if (!data.Create(false, "127.0.0.1"))
+                return;
+            created = true;
+            std::string address;
+            unsigned port = 0;
+            ASSERT_TRUE(data.GetSockName(address, port));
+            EXPECT_EQ(port, single);
+        });
+    }
+    EXPECT_TRUE(created);
 
     // A usable range gives a port inside it.
     CSettingsStore::SetValue(OPTION_PORTRANGELOW, 41000);
