@@ -66,7 +66,7 @@ bool CTransferQueue::Create()
     for (int n = 0; n < m_nApiCount; ++n)
         if (!MakeSlot())
             return false;
-    m_nTimerID = m_pWindow->SetTimer(QUEUE_TIMER_ID, 1000);
+    m_pWindow->SetTimer(QUEUE_TIMER_ID, 1000);
     return true;
 }
 

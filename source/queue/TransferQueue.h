@@ -163,13 +163,10 @@ public:
     CRetryBlockList& RetryBlockList() { return m_RetryBlockList; }
     bool IsQuitting() const { return m_bQuitting; }
     platform::HWND WindowHandle() const;
-    // Whether the last item added found no active or waiting item.
-    bool WasEmpty() const { return m_bWasEmpty; }
     // "Queue: 12 KB": the size of every item that has not failed; "+" after the unit when
     // a size is unknown. UpdateStatusbar hands it to the main window.
     std::string QueueTotalText() const;
     void UpdateStatusbar();
-    const CQueueHooks& Hooks() const { return m_Hooks; }
 
 private:
     // The items the store keeps: every item that is not failed.
@@ -211,7 +208,6 @@ private:
     int m_nApiCount = 0;
     std::map<CServerInfo, CQueueServerStats> m_ServerStats;
     bool m_bWasEmpty = false;
-    platform::UINT_PTR m_nTimerID = 0;
     int m_nProcessing = QUEUEPROCESS_NONE;
     std::vector<CTransferSlot> m_Slots;
     int m_nActiveCount = 0;
