@@ -1,4 +1,5 @@
 #include "QueueTestSupport.h"
+#include "../mainwindow/DialogAnswerer.h"
 #include "../mainwindow/ProgramTestSupport.h"
 
 #include "TempFolder.h"
@@ -11,8 +12,13 @@
 #include "queue/QueuePersistence.h"
 #include "core/PasswordScrambler.h"
 #include "core/XmlDocument.h"
+#include "dialogs/TargetExistsDlg.h"
+#include "engine/FileExistsCheck.h"
+#include "session/EngineCommandQueue.h"
 
+#include <QButtonGroup>
 #include <QProcess>
+#include <QPushButton>
 
 #include <sys/stat.h>
 
@@ -359,6 +365,65 @@ TEST_F(QueuePersistenceTest, ExportAndImportRoundTripAndAnImportIsMadeSafe)
     const size_t unchanged = queue->Items().size();
     queue->Import();
     EXPECT_EQ(queue->Items().size(), unchanged);
+}
+
+// Imported downloads whose local file exists (a file, a link to a file) are asked about
+// like any other download, against a real server, on the queue's own connections and on
+// the main window's; skipped, the files stay as they were.
+TEST_F(QueuePersistenceTest, AnImportedDownloadOverAnExistingFileAsksFirst)
+{
+    testsupport::VsftpdServer server;
+    MOROVANTA_START_PEER(server);
+    ASSERT_TRUE(server.PutFile("files/plain.txt", "remote-plain"));
+    ASSERT_TRUE(server.PutFile("files/linked.txt", "remote-linked"));
+    SettingsFixture::WriteFile(local.Sub("plain.txt"), "mine");
+    SettingsFixture::WriteFile(local.Sub("elsewhere.txt"), "also mine");
+    ASSERT_EQ(::symlink(local.Sub("elsewhere.txt").c_str(), local.Sub("linked.txt").c_str()), 0);
+    Start();
+    const CServerInfo site = Server(server.host(), server.port(), server.user(), server.password());
+    for (const char* name : {"plain.txt", "linked.txt"})
+        queue->AddItem(Download(site, "/files", name, local.Sub(name)));
+    const std::string exported = local.Sub("downloads.xml");
+    AnswerDialogs(exported, platform::IDYES); // with passwords
+    queue->Export();
+    queue->SelectAll();
+    queue->OnRemove();
+    ASSERT_TRUE(queue->Items().empty());
+
+    CTargetExistsDlg::SetDefaultAction(FILEEXISTS_ASK);
+    for (const bool onMainConnection : {false, true}) {
+        if (onMainConnection) {
+            ASSERT_TRUE(frame->CommandQueue()->Connect(site));
+            ASSERT_TRUE(
+                guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); }, 20000));
+            if (queue->GetMultipleConnections())
+                queue->ToggleMultipleConnections();
+        }
+        AnswerDialogs(exported, platform::IDYES);
+        queue->Import();
+        ASSERT_EQ(queue->Items().size(), 2u);
+        guitest::DialogAnswerer answerer;
+        for (int n = 0; n < 2; ++n)
+            answerer.Expect("TargetExistsDlg", [](QWidget& window) {
+                auto& dialog = static_cast<CTargetExistsDlg&>(window);
+                dialog.Actions()->button(FILEEXISTS_SKIP)->click();
+                dialog.OkButton()->click();
+            });
+        bool ranOnMainConnection = false;
+        queue->StartProcessing(QUEUEPROCESS_ALL);
+        ASSERT_TRUE(guitest::WaitUntil(
+            [&] {
+                for (const CQueueItem& item : queue->Items())
+                    ranOnMainConnection |= item.m_bActive && item.m_nUsePrimary == QUEUEPRIMARY_RUNNING;
+                return queue->Items().empty() && answerer.Done();
+            },
+            60000))
+            << onMainConnection << " " << answerer.Answered().join(',').toStdString();
+        EXPECT_EQ(ranOnMainConnection, onMainConnection);
+        EXPECT_TRUE(answerer.Unexpected().isEmpty()) << onMainConnection;
+        EXPECT_EQ(SettingsFixture::ReadFile(local.Sub("plain.txt")), "mine") << onMainConnection;
+        EXPECT_EQ(SettingsFixture::ReadFile(local.Sub("elsewhere.txt")), "also mine") << onMainConnection;
+    }
 }
 
 TEST_F(QueuePersistenceTest, InTheRegistryTwoInstancesAppendAndKeysOutsideTheNumberingAreLoadedToo)
