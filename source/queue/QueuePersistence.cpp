@@ -180,7 +180,9 @@ void CQueuePersistence::AppendItemXml(std::string& xml, const CQueueItem& item, 
     attribute("RetryCount", std::to_string(item.m_nRetryCount));
     attribute("Open", std::to_string(item.m_nOpenMode));
     xml.append("/>\r\n")
-        .append(CSettingsStore::ServerXml(StoredServer(item.m_Server, withPassword)))
+        .append(CSettingsStore::ServerXml(StoredServer(item.m_Server, withPassword),
+                                          exportForm ? CSettingsStore::PasswordForm::Scrambled
+                                                     : CSettingsStore::PasswordForm::Settings))
         .append("\r\n</QueueItem>\r\n");
 }
 
