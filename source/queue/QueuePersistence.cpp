@@ -106,8 +106,11 @@ void DeleteInstanceQueue(const std::string& instance)
     HKEY key = 0;
     if (platform::RegOpenKey(HKEY_CURRENT_USER, path, &key) != platform::ERROR_SUCCESS)
         return;
-    for (const std::string& name : SubkeyNames(path))
-        platform::RegDeleteKey(key, name);
+    // Always the first one: enumerating by a growing index would walk the keys each time.
+    std::string name;
+    while (platform::RegEnumKey(key, 0, &name) == platform::ERROR_SUCCESS &&
+           platform::RegDeleteKey(key, name) == platform::ERROR_SUCCESS) {
+    }
     platform::RegCloseKey(key);
     if (platform::RegOpenKey(HKEY_CURRENT_USER, CQueuePersistence::kInstanceRegistryKey, &key) ==
         platform::ERROR_SUCCESS) {
@@ -307,20 +310,19 @@ std::string ItemsXml(CXmlDocument& document)
 
 // Takes the queues of ended instances (their owner mutex is free) out of the registry:
 // their items, in their numbered order, go into `loaded`; `bad` counts those that could not
-// be read.
+// be read. An instance queue is short-lived and holds only what Store wrote.
 void TakeEndedInstanceQueues(std::vector<CStoredQueueItem>& loaded, int& bad)
 {
     for (const std::string& instance : SubkeyNames(CQueuePersistence::kInstanceRegistryKey)) {
         if (OwnerRuns(instance))
             continue; // the live queue of another instance
+        // The instance numbered its items from 0 on, without gaps.
         const std::string path = InstanceQueueKey(instance);
-        std::vector<std::string> names = SubkeyNames(path);
-        std::sort(names.begin(), names.end(),
-                  [](const std::string& a, const std::string& b) { return StoredInt(a) < StoredInt(b); });
-        for (const std::string& name : names) {
+        for (int number = 0;; ++number) {
             HKEY key = 0;
-            if (platform::RegOpenKey(HKEY_CURRENT_USER, path + "\\" + name, &key) != platform::ERROR_SUCCESS)
-                continue;
+            if (platform::RegOpenKey(HKEY_CURRENT_USER, path + "\\" + std::to_string(number), &key) !=
+                platform::ERROR_SUCCESS)
+                break;
             CStoredQueueItem item;
             if (ReadRegistryItem(key, item) && CQueuePersistence::IsValid(item.transfer))
                 loaded.push_back(std::move(item));
