@@ -29,6 +29,11 @@ public:
     // The password of a stored server record: `stored` is what the record holds. A record
     // that does not remember its password (m_bDontRememberPass) gets only what it holds.
     static std::string Password(const CServerInfo& server, const std::string& stored);
+    // Removes the account's password from the service. Writing a record with no password
+    // never does that by itself: other records of the same account may still want it.
+    static void ForgetPassword(const CServerInfo& server);
+    // The account a server's password belongs to ("user@host:port").
+    static std::string AccountName(const CServerInfo& server);
 
     // The password option `option` (OPTION_FWPASS, OPTION_PROXYPASS, OPTION_LASTSERVERPASS)
     // in clear, and a new one for it.

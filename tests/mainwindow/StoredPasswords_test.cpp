@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -140,6 +142,72 @@ TEST_F(StoredPasswordsTest, KeptPasswordsLiveInTheSecretServiceAndNoneInTheSetti
         ASSERT_TRUE(CSettingsStore::ExportSettings(settingsExport));
         EXPECT_NE(ReadFile(settingsExport).find(ScramblePassword(proxy)), std::string::npos);
     }
+}
+
+// The passwords the stored sites read back, in the tree's order.
+std::vector<std::string> SitePasswords()
+{
+    CSiteTree tree;
+    tree.Load();
+    std::vector<std::string> passwords;
+    for (const auto& child : tree.Root()->Children())
+        passwords.push_back(child->m_Record.m_Pass);
+    return passwords;
+}
+
+// A site whose kept password the user clears keeps it cleared at the next start: the
+// account's password leaves the service. Records of the same account written without a
+// password (the live queue rewritten, an item that does not remember its password, a
+// recent server, a second site added without one) leave it in place.
+TEST_F(StoredPasswordsTest, AClearedSitePasswordStaysClearedAndRecordsWithoutOneLeaveItAlone)
+{
+    WriteFile(SettingsFile(), "");
+    const auto newStart = [] {
+        CSettingsStore::ResetForTesting();
+        CPasswordStore::ResetForTesting();
+        ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
+    };
+    newStart();
+    const std::string host = "cleared.example.org", password = "Site-kept-7";
+    {
+        CSiteTree tree;
+        ASSERT_NE(tree.AddSiteFromServer(Server(host, password)), nullptr);
+        ASSERT_TRUE(CSiteStorage::SaveSites(tree));
+    }
+    newStart();
+    CQueueItem withoutPassword;
+    withoutPassword.m_LocalFile = folder_->Sub("a.bin");
+    withoutPassword.m_RemoteFile = "a.bin";
+    withoutPassword.m_RemotePath.SetPath("/pub/");
+    withoutPassword.m_Server = Server(host, "");
+    CQueueItem notRemembered = withoutPassword;
+    notRemembered.m_LocalFile = folder_->Sub("b.bin");
+    notRemembered.m_Server = Server(host, "typed-once");
+    notRemembered.m_Server.m_bDontRememberPass = 1;
+    for (int rewrite = 0; rewrite < 3; ++rewrite)
+        CQueuePersistence::Store({&withoutPassword, &notRemembered});
+    CRecentServers recentServers;
+    recentServers.Add(Server(host, ""));
+    recentServers.Save();
+    {
+        CSiteTree tree;
+        tree.Load();
+        ASSERT_NE(tree.AddSiteFromServer(Server(host, "")), nullptr);
+        ASSERT_TRUE(CSiteStorage::SaveSites(tree));
+    }
+    newStart();
+    EXPECT_EQ(SitePasswords(), (std::vector<std::string>{password, password})) << "one password per account";
+
+    {
+        CSiteTree tree;
+        tree.Load();
+        for (const auto& child : tree.Root()->Children())
+            child->m_Record.m_Pass.clear();
+        ASSERT_TRUE(CSiteStorage::SaveSites(tree));
+    }
+    newStart();
+    EXPECT_EQ(SitePasswords(), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(AllStoredText().find(ScramblePassword(password)), std::string::npos);
 }
 
 } // namespace
