@@ -126,7 +126,7 @@ void CPasswordStore::SetOptionPassword(int option, const std::string& password)
     CSettingsStore::SetValue(option, ScramblePassword(password));
 }
 
-void CPasswordStore::ResetForTesting()
+void CPasswordStore::ForgetCached()
 {
     Known& known = Cache();
     std::lock_guard guard(known.lock);

@@ -40,6 +40,7 @@ public:
     static std::string OptionPassword(int option);
     static void SetOptionPassword(int option, const std::string& password);
 
-    // Forgets what the process kept in memory (a test's new start).
-    static void ResetForTesting();
+    // Forgets what the process kept in memory of the service, so the next calls ask it
+    // again (another process may have stored or removed passwords since).
+    static void ForgetCached();
 };

@@ -556,6 +556,7 @@ bool CSiteStorage::SaveSites(CSiteTree& tree)
     SiteAccounts before;
     SiteAccounts after;
     if (CPasswordStore::UsesSecretService()) {
+        CPasswordStore::ForgetCached(); // what other instances stored or removed counts
         before = StoredSiteAccounts();
         AddTreeAccounts(*tree.Root(), after);
     }

@@ -8,6 +8,7 @@
 #include "dialogs/SiteStorage.h"
 #include "dialogs/SiteTree.h"
 #include "mainwindow/RecentServers.h"
+#include "platform/SecretService.h"
 #include "queue/QueueItem.h"
 #include "queue/QueuePersistence.h"
 #include "session/LastServer.h"
@@ -74,7 +75,7 @@ TEST_F(StoredPasswordsTest, KeptPasswordsLiveInTheSecretServiceAndNoneInTheSetti
         } else {
             WriteFile(SettingsFile(), "");
         }
-        CPasswordStore::ResetForTesting();
+        CPasswordStore::ForgetCached();
         ASSERT_EQ(CSettingsStore::ChooseStorage(), xml ? 1 : 0);
         const std::string tag = xml ? "x" : "r";
         const std::string site = "Site-" + tag + "1", queued = "Queue-" + tag + "2", recent = "Recent-" + tag + "3",
@@ -107,7 +108,7 @@ TEST_F(StoredPasswordsTest, KeptPasswordsLiveInTheSecretServiceAndNoneInTheSetti
 
         // A new start: the settings read again, the service asked again.
         CSettingsStore::ResetForTesting();
-        CPasswordStore::ResetForTesting();
+        CPasswordStore::ForgetCached();
         ASSERT_EQ(CSettingsStore::ChooseStorage(), xml ? 1 : 0);
         const std::optional<CSiteEntry> siteBack = CSiteStorage::GetSiteByPath(sitePath);
         ASSERT_TRUE(siteBack.has_value());
@@ -164,7 +165,7 @@ TEST_F(StoredPasswordsTest, AClearedSitePasswordStaysClearedAndRecordsWithoutOne
     WriteFile(SettingsFile(), "");
     const auto newStart = [] {
         CSettingsStore::ResetForTesting();
-        CPasswordStore::ResetForTesting();
+        CPasswordStore::ForgetCached();
         ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
     };
     newStart();
@@ -208,6 +209,35 @@ TEST_F(StoredPasswordsTest, AClearedSitePasswordStaysClearedAndRecordsWithoutOne
     newStart();
     EXPECT_EQ(SitePasswords(), (std::vector<std::string>{"", ""}));
     EXPECT_EQ(AllStoredText().find(ScramblePassword(password)), std::string::npos);
+}
+
+// A site saved again with its password reaches the service even when another process took
+// the account's password out meanwhile (this process still remembering it there).
+TEST_F(StoredPasswordsTest, ASiteSavedAgainStoresItsPasswordThatAnotherProcessRemoved)
+{
+    WriteFile(SettingsFile(), "");
+    CSettingsStore::ResetForTesting();
+    CPasswordStore::ForgetCached();
+    ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
+    const std::string password = "Site-again-8";
+    CServerInfo server = Server("again.example.org", password);
+    {
+        CSiteTree tree;
+        ASSERT_NE(tree.AddSiteFromServer(server), nullptr);
+        ASSERT_TRUE(CSiteStorage::SaveSites(tree));
+    }
+    ASSERT_TRUE(platform::CSecretService::Remove("server", CPasswordStore::AccountName(server)));
+    {
+        CSiteTree tree;
+        tree.Load();
+        ASSERT_EQ(tree.Root()->Children().size(), 1u);
+        tree.Root()->Children().front()->m_Record.m_Pass = password; // typed in again
+        ASSERT_TRUE(CSiteStorage::SaveSites(tree));
+    }
+    CSettingsStore::ResetForTesting();
+    CPasswordStore::ForgetCached();
+    ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
+    EXPECT_EQ(SitePasswords(), std::vector<std::string>{password});
 }
 
 } // namespace
