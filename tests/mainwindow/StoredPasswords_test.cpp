@@ -211,33 +211,55 @@ TEST_F(StoredPasswordsTest, AClearedSitePasswordStaysClearedAndRecordsWithoutOne
     EXPECT_EQ(AllStoredText().find(ScramblePassword(password)), std::string::npos);
 }
 
-// A site saved again with its password reaches the service even when another process took
-// the account's password out meanwhile (this process still remembering it there).
-TEST_F(StoredPasswordsTest, ASiteSavedAgainStoresItsPasswordThatAnotherProcessRemoved)
+// A site or recent server saved again with its password reaches the service even when
+// another process took the account's password out meanwhile (this process still
+// remembering it there).
+TEST_F(StoredPasswordsTest, ARecordSavedAgainStoresItsPasswordThatAnotherProcessRemoved)
 {
     WriteFile(SettingsFile(), "");
-    CSettingsStore::ResetForTesting();
-    CPasswordStore::ForgetCached();
-    ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
-    const std::string password = "Site-again-8";
-    CServerInfo server = Server("again.example.org", password);
-    {
-        CSiteTree tree;
-        ASSERT_NE(tree.AddSiteFromServer(server), nullptr);
-        ASSERT_TRUE(CSiteStorage::SaveSites(tree));
-    }
-    ASSERT_TRUE(platform::CSecretService::Remove("server", CPasswordStore::AccountName(server)));
-    {
+    const auto newStart = [] {
+        CSettingsStore::ResetForTesting();
+        CPasswordStore::ForgetCached();
+        ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
+    };
+    newStart();
+    const CServerInfo site = Server("again.example.org", "Site-again-8");
+    const CServerInfo recent = Server("recent-again.example.org", "Recent-again-9");
+    const auto saveSite = [&] {
         CSiteTree tree;
         tree.Load();
-        ASSERT_EQ(tree.Root()->Children().size(), 1u);
-        tree.Root()->Children().front()->m_Record.m_Pass = password; // typed in again
+        if (tree.Root()->Children().empty())
+            ASSERT_NE(tree.AddSiteFromServer(site), nullptr);
+        else
+            tree.Root()->Children().front()->m_Record.m_Pass = site.m_Pass; // typed in again
         ASSERT_TRUE(CSiteStorage::SaveSites(tree));
-    }
-    CSettingsStore::ResetForTesting();
-    CPasswordStore::ForgetCached();
-    ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
-    EXPECT_EQ(SitePasswords(), std::vector<std::string>{password});
+    };
+    const auto saveRecent = [&] {
+        CRecentServers recentServers;
+        recentServers.Add(recent);
+        recentServers.Save();
+    };
+    // Reading both also leaves this process knowing both passwords are in the service.
+    const auto readBoth = [&] {
+        EXPECT_EQ(SitePasswords(), std::vector<std::string>{site.m_Pass});
+        CRecentServers recentBack;
+        recentBack.Load();
+        ASSERT_EQ(recentBack.Entries().size(), 1u);
+        EXPECT_EQ(recentBack.Entries().front().server.m_Pass, recent.m_Pass);
+    };
+    const auto removeElsewhere = [](const CServerInfo& server) {
+        ASSERT_TRUE(platform::CSecretService::Remove("server", CPasswordStore::AccountName(server)));
+    };
+    saveSite();
+    saveRecent();
+    readBoth();
+    removeElsewhere(site);
+    saveSite();
+    readBoth();
+    removeElsewhere(recent);
+    saveRecent();
+    newStart();
+    readBoth();
 }
 
 } // namespace
