@@ -3,6 +3,7 @@
 #include "sftpwire/SftpWire.h"
 #include "helpers/sftp/ListingLine.h"
 #include "helpers/sftp/SftpNameReader.h"
+#include "helpers/sftp/SftpReadPipeline.h"
 #include "helpers/sftp/SftpWritePipeline.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
@@ -781,101 +782,92 @@ void SftpSession::Get(const std::string& data)
         return;
     }
     allowance_.Reset();
-    struct Request {
-        std::uint32_t id;
-        std::int64_t offset;
-        std::uint32_t length;
-    };
-    std::deque<Request> inFlight;
+    SftpReadPipeline reads(sftp_, file.get(), kReadChunk);
     std::int64_t nextOffset = start;
     // Reads are asked up to here; past the known size only once everything before it is in.
     std::int64_t askUpTo = size >= 0 ? std::max(size, start) : INT64_MAX;
     bool probing = false; // the read at the known size is out: nothing else goes out meanwhile
     std::int64_t endOfFile = INT64_MAX;
     std::int64_t unreported = 0;
-    std::vector<char> buffer(kReadChunk);
-    const auto ask = [&](std::int64_t offset, std::uint32_t length) {
-        if (sftp_seek64(file.get(), static_cast<std::uint64_t>(offset)) != 0)
-            return false;
-        const int id = sftp_async_read_begin(file.get(), length);
-        if (id < 0)
-            return false;
-        inFlight.push_back({static_cast<std::uint32_t>(id), offset, length});
-        return true;
-    };
     bool failed = false;
     std::string failure;
+    const auto fail = [&](const std::string& why) {
+        if (!failed)
+            failure = "GET " + remote + ": " + why;
+        failed = true;
+    };
+    bool broken = false;
     for (;;) {
-        while (!failed && !probing && endOfFile == INT64_MAX && inFlight.size() < kReadsInFlight &&
+        while (!failed && !probing && endOfFile == INT64_MAX && reads.InFlight() < kReadsInFlight &&
                nextOffset < askUpTo) {
             // Only what the speed limit grants is asked for; with nothing in flight the
             // transfer waits for the next grant.
             const auto wanted = std::min<std::int64_t>(kReadChunk, askUpTo - nextOffset);
-            const auto granted = static_cast<std::uint32_t>(allowance_.Take(wanted, inFlight.empty()));
+            const auto granted = static_cast<std::uint32_t>(allowance_.Take(wanted, reads.InFlight() == 0));
             if (granted == 0) {
-                if (inFlight.empty()) {
-                    failed = true;
-                    failure = "GET " + remote + ": the engine has gone";
-                }
+                if (reads.InFlight() == 0)
+                    fail("the engine has gone");
                 break;
             }
-            if (!ask(nextOffset, granted)) {
-                failed = true;
-                failure = SftpError("GET " + remote);
+            if (!reads.Ask(nextOffset, granted)) {
+                broken = true;
                 break;
             }
             nextOffset += granted;
         }
-        if (inFlight.empty()) {
+        if (broken)
+            break;
+        if (reads.InFlight() == 0) {
             if (failed || endOfFile != INT64_MAX)
                 break;
             // Everything up to the known size is in: one read at the end. It is not
             // charged: it mostly meets end of file, and a file that has grown moves at
             // most this one chunk before the reads after it are charged again.
             probing = true;
-            if (!ask(nextOffset, kReadChunk)) {
-                failed = true;
-                failure = SftpError("GET " + remote);
+            if (!reads.Ask(nextOffset, kReadChunk)) {
+                broken = true;
                 break;
             }
             nextOffset += kReadChunk;
         }
-        const Request request = inFlight.front();
-        inFlight.pop_front();
-        const int got = sftp_async_read(file.get(), buffer.data(), request.length, request.id);
-        if (got < 0) {
-            if (!failed)
-                failure = SftpError("GET " + remote);
-            failed = true;
+        SftpReadPipeline::Answer answer;
+        if (!reads.Take(answer)) {
+            broken = true;
+            break;
+        }
+        if (answer.error) {
+            fail(answer.text);
             continue; // the other answers are still taken in
         }
-        if (got == 0) {
-            // libssh answers every later read of a handle that met end of file with end of
-            // file at once, leaving the server's answers unread; a re-asked range below this
-            // offset must still get its own answer.
-            file->eof = 0;
-            endOfFile = std::min(endOfFile, request.offset);
+        if (answer.atEnd) {
+            endOfFile = std::min(endOfFile, answer.offset);
             continue;
         }
         if (failed)
             continue;
-        if (pwrite(target.descriptor, buffer.data(), static_cast<std::size_t>(got), request.offset) != got) {
+        if (pwrite(target.descriptor, reads.Data(), answer.got, answer.offset) != static_cast<ssize_t>(answer.got)) {
             failed = true;
             failure = "Cannot write the local file " + local + ": " + std::strerror(errno);
             continue;
         }
-        unreported += got;
+        unreported += answer.got;
         Progress(unreported, false);
         if (probing) {
             probing = false; // the file has grown: read on to its end
             askUpTo = INT64_MAX;
         }
-        const std::int64_t answeredTo = request.offset + got;
-        if (static_cast<std::uint32_t>(got) < request.length && answeredTo < endOfFile &&
-            !ask(answeredTo, request.length - static_cast<std::uint32_t>(got))) {
-            failed = true;
-            failure = SftpError("GET " + remote);
+        // A short answer has the rest of its range asked again.
+        const std::int64_t answeredTo = answer.offset + answer.got;
+        if (answer.got < answer.asked && answeredTo < endOfFile && !reads.Ask(answeredTo, answer.asked - answer.got)) {
+            broken = true;
+            break;
         }
+    }
+    if (broken) {
+        Progress(unreported, true);
+        [[maybe_unused]] sftp_file lost = file.release(); // its channel is out of step
+        Fatal("GET " + remote + ": " + reads.Why());
+        return;
     }
     Progress(unreported, true);
     if (failed) {
