@@ -924,13 +924,21 @@ void SftpSession::Put(const std::string& data)
         return;
     }
     std::int64_t unreported = 0;
+    std::int64_t knownSize = status.st_size;
     allowance_.Reset();
     SftpWritePipeline pipeline(sftp_, file.get());
     const bool written = pipeline.Run(
         offset,
         [&](char* into, std::size_t length, std::int64_t at) {
+            // At the size the file had, a new look tells whether it has grown before any
+            // allowance is asked for: the end of the file waits for no grant.
+            if (at >= knownSize && fstat(source.descriptor, &status) == 0)
+                knownSize = status.st_size;
+            if (at >= knownSize)
+                return 0L;
             // Only what the speed limit grants is read and sent.
-            const std::int64_t granted = allowance_.Take(static_cast<std::int64_t>(length), true);
+            const std::int64_t wanted = std::min<std::int64_t>(static_cast<std::int64_t>(length), knownSize - at);
+            const std::int64_t granted = allowance_.Take(wanted, true);
             if (granted <= 0) {
                 errno = ECONNABORTED; // the engine has gone
                 return -1L;
