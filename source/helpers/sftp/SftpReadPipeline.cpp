@@ -21,7 +21,7 @@ constexpr std::uint32_t kLongestStatus = 64 * 1024;
 } // namespace
 
 SftpReadPipeline::SftpReadPipeline(sftp_session sftp, sftp_file file, std::uint32_t longest)
-    : sftp_(sftp), data_(longest)
+    : sftp_(sftp), longest_(longest)
 {
     const std::size_t handleLength = ssh_string_len(file->handle);
     request_.resize(kRequestHeader + handleLength + kRequestTrailer);
@@ -34,7 +34,7 @@ SftpReadPipeline::SftpReadPipeline(sftp_session sftp, sftp_file file, std::uint3
 
 bool SftpReadPipeline::Ask(std::int64_t offset, std::uint32_t length)
 {
-    length = std::min<std::uint32_t>(length, static_cast<std::uint32_t>(data_.size()));
+    length = std::min(length, longest_);
     const std::uint32_t id = ++sftp_->id_counter;
     PutUint32(request_.data() + 5, id);
     char* const trailer = request_.data() + request_.size() - kRequestTrailer;
@@ -47,7 +47,7 @@ bool SftpReadPipeline::Ask(std::int64_t offset, std::uint32_t length)
     return true;
 }
 
-bool SftpReadPipeline::Take(Answer& answer)
+bool SftpReadPipeline::Take(Answer& answer, char* into)
 {
     char header[4 + kAnswerHeader];
     if (!sftppacket::ReadExactly(sftp_->channel, header, sizeof header))
@@ -74,7 +74,7 @@ bool SftpReadPipeline::Take(Answer& answer)
     const std::uint32_t got = GetUint32(size);
     if (got > answer.asked || length != kAnswerHeader + 4 + got)
         return Broken("Invalid answer to a read request");
-    if (!sftppacket::ReadExactly(sftp_->channel, data_.data(), got))
+    if (!sftppacket::ReadExactly(sftp_->channel, into, got))
         return Broken(std::string("Connection lost: ") + ssh_get_error(sftp_->session));
     answer.got = got;
     answer.atEnd = got == 0;

@@ -14,8 +14,8 @@
 // 1 KiB pieces, a packet buffer grown and shrunk for every answer, a string copy of the
 // data) before it reaches the caller; on a fast link those copies cost more processor
 // time than the decryption. Here the READ requests are framed as the SFTP protocol
-// (version 3) has them and each answer's data is read from the channel into one buffer
-// of the caller's size. Nothing else may use the SFTP session meanwhile: the answers of
+// (version 3) has them and each answer's data is read from the channel straight into the
+// caller's buffer. Nothing else may use the SFTP session meanwhile: the answers of
 // these requests never reach libssh. After a failure that Broken() reports the channel is
 // out of step and the connection cannot be used; any other failure leaves it in step
 // once every request asked is answered.
@@ -36,10 +36,10 @@ public:
     // Sends a read of `length` (1..longest) bytes at `offset`. False when the channel broke.
     bool Ask(std::int64_t offset, std::uint32_t length);
     std::size_t InFlight() const { return inFlight_.size(); }
-    // Waits for the next answer, whichever request it is for. False when the channel broke
-    // or the server's answer makes no sense (Why()).
-    bool Take(Answer& answer);
-    const char* Data() const { return data_.data(); }
+    // Waits for the next answer, whichever request it is for; its data goes to `into`, which
+    // holds `longest` bytes. False when the channel broke or the server's answer makes no
+    // sense (Why()).
+    bool Take(Answer& answer, char* into);
     const std::string& Why() const { return why_; }
 
 private:
@@ -53,7 +53,7 @@ private:
 
     sftp_session sftp_;
     std::vector<char> request_; // a READ request, the handle in place
-    std::vector<char> data_;
+    std::uint32_t longest_;
     std::vector<Request> inFlight_;
     std::string why_;
 };

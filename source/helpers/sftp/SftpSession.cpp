@@ -1,6 +1,7 @@
 #include "helpers/sftp/SftpSession.h"
 
 #include "sftpwire/SftpWire.h"
+#include "helpers/sftp/FileWriter.h"
 #include "helpers/sftp/ListingLine.h"
 #include "helpers/sftp/SftpNameReader.h"
 #include "helpers/sftp/SftpReadPipeline.h"
@@ -27,6 +28,8 @@ namespace {
 // Data moved per SFTP read request, and how many are kept in flight.
 constexpr std::uint32_t kReadChunk = 255 * 1024;
 constexpr std::size_t kReadsInFlight = 32;
+// Answers received and not yet written into the local file, at most.
+constexpr std::size_t kWriteBlocks = 8;
 constexpr const char* kCiphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
                                  "aes256-ctr,aes192-ctr,aes128-ctr";
 // Progress is reported at most this often, and at the end.
@@ -783,6 +786,7 @@ void SftpSession::Get(const std::string& data)
     }
     allowance_.Reset();
     SftpReadPipeline reads(sftp_, file.get(), kReadChunk);
+    FileWriter writer(target.descriptor, kReadChunk, kWriteBlocks);
     std::int64_t nextOffset = start;
     // Reads are asked up to here; past the known size only once everything before it is in.
     std::int64_t askUpTo = size >= 0 ? std::max(size, start) : INT64_MAX;
@@ -831,25 +835,23 @@ void SftpSession::Get(const std::string& data)
             nextOffset += kReadChunk;
         }
         SftpReadPipeline::Answer answer;
-        if (!reads.Take(answer)) {
+        char* const block = writer.FreeBuffer();
+        if (!reads.Take(answer, block)) {
+            writer.GiveBack(block);
             broken = true;
             break;
         }
-        if (answer.error) {
-            fail(answer.text);
-            continue; // the other answers are still taken in
-        }
-        if (answer.atEnd) {
-            endOfFile = std::min(endOfFile, answer.offset);
+        if (!failed && !writer.Ok())
+            fail(std::string("Cannot write the local file ") + local + ": " + writer.Why());
+        if (answer.error || answer.atEnd || failed) {
+            writer.GiveBack(block);
+            if (answer.error)
+                fail(answer.text); // the other answers are still taken in
+            else if (answer.atEnd)
+                endOfFile = std::min(endOfFile, answer.offset);
             continue;
         }
-        if (failed)
-            continue;
-        if (pwrite(target.descriptor, reads.Data(), answer.got, answer.offset) != static_cast<ssize_t>(answer.got)) {
-            failed = true;
-            failure = "Cannot write the local file " + local + ": " + std::strerror(errno);
-            continue;
-        }
+        writer.Write(block, answer.got, answer.offset);
         unreported += answer.got;
         Progress(unreported, false);
         if (probing) {
@@ -863,6 +865,8 @@ void SftpSession::Get(const std::string& data)
             break;
         }
     }
+    if (!writer.Finish())
+        fail(std::string("Cannot write the local file ") + local + ": " + writer.Why());
     if (broken) {
         Progress(unreported, true);
         [[maybe_unused]] sftp_file lost = file.release(); // its channel is out of step
