@@ -124,7 +124,8 @@ void ShiftByMinutes(CEntryDate& date, int minutes)
 }
 
 // The name with A-Z lowered; a name that has none shares its text with the lower-case name.
-void LowerAscii(const CEntryText& name, CEntryText& lower)
+// `lowered` is room to put the text together in.
+void LowerAscii(const CEntryText& name, CEntryText& lower, std::string& lowered)
 {
     const std::string_view text = name.view();
     const auto upper = std::find_if(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
@@ -132,7 +133,7 @@ void LowerAscii(const CEntryText& name, CEntryText& lower)
         lower = name;
         return;
     }
-    std::string lowered(text);
+    lowered.assign(text);
     for (char& c : lowered)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
@@ -418,7 +419,7 @@ void CFtpListResult::AddEntry(CDirectoryEntry& entry)
 {
     if (m_Server.m_nTimeZoneOffset != 0 && entry.m_Date.m_bHasDate && entry.m_Date.m_bHasTime)
         ShiftByMinutes(entry.m_Date, m_Server.m_nTimeZoneOffset);
-    LowerAscii(entry.m_Name, entry.m_LowerName);
+    LowerAscii(entry.m_Name, entry.m_LowerName, m_ScratchText);
 
     // The version rule is for entries of VMS lines; on a server known as VMS, a line of
     // another family is still an entry as it stands.
@@ -448,22 +449,19 @@ bool CFtpListResult::KeepVmsVersion(CDirectoryEntry& entry)
         return false;
     }
 
+    const auto nameOf = [this](std::size_t i) { return NameOfEntry(i); };
     if (!m_bNameIndexBuilt) {
         for (std::size_t i = 0; i < m_EntryList.size(); ++i)
-            m_NameIndex.emplace(m_EntryList[i].m_Name, i);
+            m_NameIndex.Add(NameOfEntry(i), i, nameOf);
         m_bNameIndexBuilt = true;
     }
-    const auto found = m_NameIndex.find(entry.m_Name.view());
-    if (found == m_NameIndex.end()) {
+    const std::size_t index = m_NameIndex.Find(entry.m_Name.view(), nameOf);
+    if (index == CListingNameIndex::npos) {
         AppendEntry(entry, version);
         return true;
     }
-    const std::size_t index = found->second;
     if (VersionOf(index) < version) {
-        // The key views the name it replaces: it goes first, and comes back on the new one.
-        m_NameIndex.erase(found);
-        m_EntryList[index] = std::move(entry);
-        m_NameIndex.emplace(m_EntryList[index].m_Name.view(), index);
+        m_EntryList[index] = std::move(entry); // of the same name: the index stays as it is
         if (index >= m_Versions.size())
             m_Versions.resize(index + 1);
         m_Versions[index] = version;
@@ -579,29 +577,38 @@ void CFtpListResult::AppendEntry(CDirectoryEntry& entry, std::int64_t version)
             }
     }
     if (m_bNameIndexBuilt)
-        m_NameIndex.emplace(entry.m_Name.view(), m_EntryList.size());
+        m_NameIndex.Add(entry.m_Name.view(), m_EntryList.size(), [this](std::size_t i) { return NameOfEntry(i); });
     m_EntryList.KeepNext(); // `entry` is the place Next gave
     if (version != 0) {
         m_Versions.resize(m_EntryList.size());
         m_Versions.back() = version;
     }
-    ShareRepeatedText(entry.m_Permissions);
-    ShareRepeatedText(entry.m_OwnerGroup);
 }
 
-void CFtpListResult::ShareRepeatedText(CEntryText& text)
+void CFtpListResult::SetSharedText(CEntryText& target, std::string_view text)
 {
-    // Short texts cost nothing outside the entry. The table stays small, so that a listing
-    // whose owners all differ costs no more than one without sharing.
+    // Looked up before a copy is made: a text met before costs no allocation. Short texts
+    // cost nothing outside the entry and are never in the table. The table stays small,
+    // so that a listing whose owners all differ costs no more than one without sharing.
     constexpr std::size_t kMaxSharedTexts = 4096;
-    if (text.HeapBlock() == nullptr)
-        return;
-    if (const auto found = m_SharedTexts.find(text.view()); found != m_SharedTexts.end()) {
-        text = found->second;
+    if (const auto found = m_SharedTexts.find(text); found != m_SharedTexts.end()) {
+        target = found->second;
         return;
     }
-    if (m_SharedTexts.size() < kMaxSharedTexts)
-        m_SharedTexts.emplace(text.view(), text); // the key lies in the shared block
+    target = text;
+    if (target.HeapBlock() != nullptr && m_SharedTexts.size() < kMaxSharedTexts)
+        m_SharedTexts.emplace(target.view(), target); // the key lies in the shared block
+}
+
+void CFtpListResult::SetRepeatedText(CEntryText& target, std::string_view raw)
+{
+    if (IsAscii(raw)) {
+        SetSharedText(target, raw);
+        return;
+    }
+    std::string text;
+    SetText(text, 0, raw, false);
+    SetSharedText(target, text);
 }
 
 void CFtpListResult::SetText(std::string& target, std::size_t position, std::string_view text, bool warn)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "core/EntryDate.h"
@@ -10,23 +13,64 @@
 // searches as the end of the text would.
 namespace listing {
 
+// Eight bytes of the line from `pos` as one word, the first byte lowest; bytes past the
+// line's end read as NUL.
+inline std::uint64_t LineWord(std::string_view line, std::size_t pos)
+{
+    std::uint64_t word = 0;
+    if (pos + 8 <= line.size()) {
+        std::memcpy(&word, line.data() + pos, 8);
+    } else if (pos < line.size() && line.size() >= 8) {
+        // The last eight bytes, moved down so that `pos` comes first.
+        std::memcpy(&word, line.data() + line.size() - 8, 8);
+        word >>= 8 * (pos + 8 - line.size());
+    } else {
+        for (std::size_t i = pos; i < line.size(); ++i)
+            word |= std::uint64_t{static_cast<unsigned char>(line[i])} << (8 * (i - pos));
+    }
+    return word;
+}
+
+// The bytes of `word` that separate tokens (blank, tab, NUL), each marked by its high bit.
+inline std::uint64_t SeparatorBytes(std::uint64_t word)
+{
+    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
+    const auto zeroBytes = [](std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
+    return zeroBytes(word ^ 0x2020202020202020u) | zeroBytes(word ^ 0x0909090909090909u) | zeroBytes(word);
+}
+
 // Skips blanks, tabs and NUL bytes from `pos`. False when the line ends there. With
 // `restOfLine` the token is everything up to the end of the line; otherwise it runs to
 // the next blank, tab or NUL. `pos` moves to the end of the token.
-// Inline: every format calls it for every token of every line.
+// Inline: every format calls it for every token of every line. The line is read eight
+// bytes at a time, a branch for each token rather than for each byte.
 inline bool GetNextToken(std::string_view line, std::size_t& pos, std::string_view& token, bool restOfLine = false)
 {
-    auto isSeparator = [](char c) { return c == ' ' || c == '\t' || c == '\0'; };
-    while (pos < line.size() && isSeparator(line[pos]))
-        ++pos;
-    if (pos >= line.size())
-        return false;
+    static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    for (;;) {
+        if (pos >= line.size())
+            return false;
+        const std::uint64_t text = ~SeparatorBytes(LineWord(line, pos)) & kHighBits;
+        if (text != 0) {
+            pos += static_cast<std::size_t>(std::countr_zero(text) / 8); // within the line
+            break;
+        }
+        pos = std::min(pos + 8, line.size());
+    }
     const std::size_t start = pos;
     if (restOfLine) {
         pos = line.size();
     } else {
-        while (pos < line.size() && !isSeparator(line[pos]))
-            ++pos;
+        for (;;) {
+            // Bytes past the end read as NUL, a separator: the search stops at the end.
+            const std::uint64_t separators = SeparatorBytes(LineWord(line, pos));
+            if (separators != 0) {
+                pos = std::min(line.size(), pos + static_cast<std::size_t>(std::countr_zero(separators) / 8));
+                break;
+            }
+            pos += 8;
+        }
     }
     token = line.substr(start, pos - start);
     return true;

@@ -559,13 +559,15 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
             return false;
         if (token.data() == permissions.data() + 2 && permissions.data()[1] == ' ') {
             const std::size_t start = static_cast<std::size_t>(permissions.data() - line.data());
-            parser.SetText(entry.m_Permissions, 0, line.substr(start, pos - start), false);
+            parser.SetRepeatedText(entry.m_Permissions, line.substr(start, pos - start));
         } else {
-            parser.SetText(entry.m_Permissions, 0, permissions, false);
-            parser.AppendText(entry.m_Permissions, token);
+            std::string text;
+            parser.SetText(text, 0, permissions, false);
+            parser.AppendText(text, token);
+            parser.SetSharedText(entry.m_Permissions, text);
         }
     } else {
-        parser.SetText(entry.m_Permissions, 0, permissions, false);
+        parser.SetRepeatedText(entry.m_Permissions, permissions);
     }
     const char type = permissions.front();
     entry.m_bDir = type == 'd' || type == 'l';
@@ -602,7 +604,7 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
     SetOwnerGroup(parser, tokens, ownerStart, std::max(field.first, ownerStart), field.ownerTail, ownerGroup);
     if (folderMark && !ownerGroup.empty())
         ownerGroup.insert(0, "folder ");
-    entry.m_OwnerGroup = std::string_view(ownerGroup);
+    parser.SetSharedText(entry.m_OwnerGroup, ownerGroup);
 
     // The name: there must be one, and it starts one blank after the date, so blanks of
     // its own (at its start and its end) stay.

@@ -1,6 +1,7 @@
 #include "engine/listing/ListingVms.h"
 
 #include <limits>
+#include <string>
 
 #include "engine/listing/ListingParser.h"
 #include "engine/listing/ListingMonths.h"
@@ -106,13 +107,15 @@ bool ParseVmsLine(CFtpListResult& parser, std::string_view line, CDirectoryEntry
         parser.SetText(entry.m_Name, 0, name, false);
     }
 
+    // Put together here, and set once the line is read.
+    std::string permissions, ownerGroup;
     std::string_view token;
     if (!GetNextToken(line, pos, token))
         return false;
     if (!IsBlockCount(token)) {
         if (!IsEnclosed(token, '[', ']'))
             return false;
-        parser.SetText(entry.m_OwnerGroup, 0, token.substr(1, token.size() - 2), false);
+        parser.SetText(ownerGroup, 0, token.substr(1, token.size() - 2), false);
         if (!GetNextToken(line, pos, token) || !IsBlockCount(token))
             return false;
     }
@@ -134,12 +137,14 @@ bool ParseVmsLine(CFtpListResult& parser, std::string_view line, CDirectoryEntry
         if ((token.front() == '(' || token.back() == ')') && !IsProtection(token))
             return false;
         if (IsEnclosed(token, '(', ')'))
-            parser.AppendText(entry.m_Permissions, token.substr(1, token.size() - 2));
+            parser.AppendText(permissions, token.substr(1, token.size() - 2));
         else if (IsEnclosed(token, '[', ']'))
-            parser.AppendText(entry.m_OwnerGroup, token.substr(1, token.size() - 2));
+            parser.AppendText(ownerGroup, token.substr(1, token.size() - 2));
         else
-            parser.AppendText(entry.m_Permissions, token);
+            parser.AppendText(permissions, token);
     }
+    parser.SetSharedText(entry.m_Permissions, permissions);
+    parser.SetSharedText(entry.m_OwnerGroup, ownerGroup);
     return true;
 }
 
