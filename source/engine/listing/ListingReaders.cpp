@@ -97,7 +97,7 @@ bool ParseSize(std::string_view text, std::int64_t& size)
         else
             digits = digits * 10 + (c - '0');
     }
-    if (number.find('.') == std::string_view::npos)
+    if (FindInToken(number, '.') == std::string_view::npos)
         decimals = 0;
     if (overflow || digits > std::numeric_limits<std::int64_t>::max() / factor) {
         size = -1;
@@ -226,7 +226,7 @@ bool ParseDateToken(std::string_view text, CEntryDate& date)
 
 bool ParseClock(std::string_view text, char separator, bool allowSeconds, int& hour, int& minute)
 {
-    const std::size_t mark = text.find(separator);
+    const std::size_t mark = FindInToken(text, separator);
     if (mark == std::string_view::npos)
         return false;
     const int h = DigitsValue(text.substr(0, mark), 2);

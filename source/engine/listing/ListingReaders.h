@@ -20,7 +20,9 @@ inline std::uint64_t LineWord(std::string_view line, std::size_t pos)
     std::uint64_t word = 0;
     if (pos + 8 <= line.size()) {
         std::memcpy(&word, line.data() + pos, 8);
-    } else if (pos < line.size() && line.size() >= 8) {
+    } else if (pos >= line.size()) {
+        return 0;
+    } else if (line.size() >= 8) {
         // The last eight bytes, moved down so that `pos` comes first.
         std::memcpy(&word, line.data() + line.size() - 8, 8);
         word >>= 8 * (pos + 8 - line.size());
@@ -31,12 +33,18 @@ inline std::uint64_t LineWord(std::string_view line, std::size_t pos)
     return word;
 }
 
+// The bytes of `word` equal to `c`, each marked by its high bit (and no other bit set).
+inline std::uint64_t BytesEqualTo(std::uint64_t word, char c)
+{
+    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
+    const std::uint64_t x = word ^ (0x0101010101010101u * static_cast<unsigned char>(c));
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
 // The bytes of `word` that separate tokens (blank, tab, NUL), each marked by its high bit.
 inline std::uint64_t SeparatorBytes(std::uint64_t word)
 {
-    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
-    const auto zeroBytes = [](std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
-    return zeroBytes(word ^ 0x2020202020202020u) | zeroBytes(word ^ 0x0909090909090909u) | zeroBytes(word);
+    return BytesEqualTo(word, ' ') | BytesEqualTo(word, '\t') | BytesEqualTo(word, '\0');
 }
 
 // Skips blanks, tabs and NUL bytes from `pos`. False when the line ends there. With
@@ -48,12 +56,17 @@ inline bool GetNextToken(std::string_view line, std::size_t& pos, std::string_vi
 {
     static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
     constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    std::uint64_t separators = 0; // of the word last read, from the token's start on
+    std::size_t unread = 0;       // the first byte past that word
     for (;;) {
         if (pos >= line.size())
             return false;
-        const std::uint64_t text = ~SeparatorBytes(LineWord(line, pos)) & kHighBits;
-        if (text != 0) {
-            pos += static_cast<std::size_t>(std::countr_zero(text) / 8); // within the line
+        separators = SeparatorBytes(LineWord(line, pos));
+        if (const std::uint64_t text = ~separators & kHighBits; text != 0) {
+            const int skipped = std::countr_zero(text) / 8;
+            unread = pos + 8;
+            pos += static_cast<std::size_t>(skipped); // within the line
+            separators >>= 8 * skipped;
             break;
         }
         pos = std::min(pos + 8, line.size());
@@ -61,15 +74,17 @@ inline bool GetNextToken(std::string_view line, std::size_t& pos, std::string_vi
     const std::size_t start = pos;
     if (restOfLine) {
         pos = line.size();
+    } else if (separators != 0) {
+        // Most tokens end within the word that holds their start. Bytes past the line's end
+        // read as NUL, a separator: the search stops at the end.
+        pos = std::min(line.size(), start + static_cast<std::size_t>(std::countr_zero(separators) / 8));
     } else {
-        for (;;) {
-            // Bytes past the end read as NUL, a separator: the search stops at the end.
-            const std::uint64_t separators = SeparatorBytes(LineWord(line, pos));
+        for (;; unread += 8) {
+            separators = SeparatorBytes(LineWord(line, unread));
             if (separators != 0) {
-                pos = std::min(line.size(), pos + static_cast<std::size_t>(std::countr_zero(separators) / 8));
+                pos = std::min(line.size(), unread + static_cast<std::size_t>(std::countr_zero(separators) / 8));
                 break;
             }
-            pos += 8;
         }
     }
     token = line.substr(start, pos - start);
@@ -114,6 +129,16 @@ int ReadWrittenYear(std::string_view part);
 // The first occurrence in the text before any NUL, or npos.
 std::size_t FindChar(std::string_view text, char c);
 std::size_t FindString(std::string_view text, std::string_view what);
+
+// The first `c` in the token from `from` on, or npos. Tokens are short: a plain loop
+// beats a call to the library's search here.
+inline std::size_t FindInToken(std::string_view token, char c, std::size_t from = 0)
+{
+    for (std::size_t i = from; i < token.size(); ++i)
+        if (token[i] == c)
+            return i;
+    return std::string_view::npos;
+}
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool EndsWithDigit(std::string_view text) { return !text.empty() && IsDigit(text.back()); }

@@ -141,7 +141,7 @@ bool IsMajorNumber(std::string_view token)
 // "5,0": major and minor written without a blank.
 bool IsDeviceNumbers(std::string_view token)
 {
-    const std::size_t comma = token.find(',');
+    const std::size_t comma = FindInToken(token, ',');
     return comma != std::string_view::npos && comma > 0 && IsNumeric(token.substr(0, comma)) &&
            IsNumeric(token.substr(comma + 1));
 }
@@ -168,7 +168,7 @@ bool SplitDate(std::string_view token, char separator, std::string_view parts[3]
     count = 0;
     std::size_t start = 0;
     for (;;) {
-        const std::size_t next = token.find(separator, start);
+        const std::size_t next = FindInToken(token, separator, start);
         if (count == 3)
             return false;
         if (next == std::string_view::npos) {
@@ -183,12 +183,12 @@ bool SplitDate(std::string_view token, char separator, std::string_view parts[3]
 // 15.01.2005 or 2005.01.15: three parts between two dots, none empty.
 bool IsDottedDate(std::string_view token)
 {
-    const std::size_t first = token.find('.');
+    const std::size_t first = FindInToken(token, '.');
     if (first == std::string_view::npos || first == 0)
         return false;
-    const std::size_t second = token.find('.', first + 1);
+    const std::size_t second = FindInToken(token, '.', first + 1);
     return second != std::string_view::npos && second > first + 1 && second + 1 < token.size() &&
-           token.find('.', second + 1) == std::string_view::npos;
+           FindInToken(token, '.', second + 1) == std::string_view::npos;
 }
 
 // The date and time that follow the size.
@@ -308,9 +308,9 @@ bool ReadDateParts(std::string_view line, std::size_t& pos, std::string_view fir
     bool wordDate = false;
     if (const bool read = ReadWordDate(line, pos, first, d, wordDate); wordDate)
         return read;
-    if (first.find('-') != std::string_view::npos)
+    if (FindInToken(first, '-') != std::string_view::npos)
         return ReadDateToken(first, '-', d);
-    if (first.find('/') != std::string_view::npos)
+    if (FindInToken(first, '/') != std::string_view::npos)
         return ReadDateToken(first, '/', d);
     if (IsDottedDate(first))
         return ReadDateToken(first, '.', d);
@@ -353,7 +353,7 @@ int MonthOf(std::string_view text)
 // Digits, ':' and digits (14:05, 99:99): written as a clock, whether in range or not.
 bool IsClockShaped(std::string_view token)
 {
-    const std::size_t colon = token.find(':');
+    const std::size_t colon = FindInToken(token, ':');
     return colon != std::string_view::npos && colon > 0 && IsNumeric(token.substr(0, colon)) &&
            colon + 1 < token.size() && IsDigit(token[colon + 1]);
 }
@@ -361,7 +361,7 @@ bool IsClockShaped(std::string_view token)
 // A time written with ':', or with '.' or '-' between two numbers (14.05).
 bool ReadTimeToken(std::string_view token, int& hour, int& minute)
 {
-    if (token.find(':') != std::string_view::npos)
+    if (FindInToken(token, ':') != std::string_view::npos)
         return ParseClock(token, ':', true, hour, minute);
     return ParseClock(token, '.', false, hour, minute) || ParseClock(token, '-', false, hour, minute);
 }
@@ -514,6 +514,27 @@ bool FindSizeAndDate(CFtpListResult& parser, std::string_view line, FieldTokens&
     return false;
 }
 
+// Whether a tab or two blanks in a row stand between the tokens from `from` up to `to`
+// (only between tokens are there blanks at all).
+bool HasTabOrBlankRun(const FieldTokens& tokens, std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from + 1; i < to; ++i) {
+        const Token before = tokens[i - 1];
+        const std::string_view gap(before.text.data() + before.text.size(),
+                                   static_cast<std::size_t>(tokens[i].text.data() - before.text.data()) -
+                                       before.text.size());
+        if (gap.size() == 1) {
+            if (gap[0] == '\t')
+                return true;
+            continue;
+        }
+        for (std::size_t k = 0; k < gap.size(); ++k)
+            if (gap[k] == '\t' || (gap[k] == ' ' && k > 0 && gap[k - 1] == ' '))
+                return true;
+    }
+    return false;
+}
+
 // The owner/group text: the tokens from `from` up to `to`, one blank between.
 void SetOwnerGroup(CFtpListResult& parser, const FieldTokens& tokens, std::size_t from, std::size_t to,
                    std::string_view tail, std::string& target)
@@ -523,14 +544,20 @@ void SetOwnerGroup(CFtpListResult& parser, const FieldTokens& tokens, std::size_
         const char* begin = tokens[from].text.data();
         const char* end = tokens[to - 1].text.data() + tokens[to - 1].text.size();
         const std::string_view span(begin, static_cast<std::size_t>(end - begin));
-        if (span.find("  ") == std::string_view::npos && span.find('\t') == std::string_view::npos) {
-            parser.SetText(target, 0, span, false); // single blanks apart: one text as it stands
-        } else if (IsPlainAscii(span)) {
-            for (std::size_t i = from; i < to; ++i) { // nothing to convert: join with one blank
-                if (i > from)
-                    target += ' ';
-                target.append(tokens[i].text);
+        if (IsPlainAscii(span)) {
+            // Nothing to convert: the text as it stands, or with a tab or two blanks in a
+            // row between the tokens, the tokens joined with one blank.
+            if (!HasTabOrBlankRun(tokens, from, to)) {
+                target.assign(span);
+            } else {
+                for (std::size_t i = from; i < to; ++i) {
+                    if (i > from)
+                        target += ' ';
+                    target.append(tokens[i].text);
+                }
             }
+        } else if (span.find("  ") == std::string_view::npos && span.find('\t') == std::string_view::npos) {
+            parser.SetText(target, 0, span, false); // single blanks apart: one text as it stands
         } else {
             for (std::size_t i = from; i < to; ++i)
                 parser.AppendText(target, tokens[i].text);

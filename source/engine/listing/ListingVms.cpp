@@ -16,7 +16,7 @@ bool IsBlockCount(std::string_view token)
 {
     if (IsNumeric(token))
         return true;
-    const std::size_t slash = token.find('/');
+    const std::size_t slash = FindInToken(token, '/');
     return slash != std::string_view::npos && slash > 0 && IsNumeric(token.substr(0, slash)) &&
            IsNumeric(token.substr(slash + 1));
 }
@@ -45,14 +45,14 @@ bool IsProtection(std::string_view token)
 // 15-JAN-2005: a day of one or two digits, a month name, a year of two or four digits.
 bool ReadDate(std::string_view token, CEntryDate& date)
 {
-    const std::size_t firstDash = token.find('-');
+    const std::size_t firstDash = FindInToken(token, '-');
     if (firstDash == std::string_view::npos || firstDash == 0 || firstDash > 2 ||
         !IsNumeric(token.substr(0, firstDash)))
         return false;
     const std::int64_t day = ParseNumber(token.substr(0, firstDash));
     if (day < 1 || day > 31)
         return false;
-    const std::size_t secondDash = token.find('-', firstDash + 1);
+    const std::size_t secondDash = FindInToken(token, '-', firstDash + 1);
     if (secondDash == std::string_view::npos)
         return false;
     const std::string_view monthName = token.substr(firstDash + 1, secondDash - firstDash - 1);
@@ -72,7 +72,7 @@ bool ReadDate(std::string_view token, CEntryDate& date)
 bool ReadTime(std::string_view token, CEntryDate& date, bool& refused)
 {
     refused = false;
-    const std::size_t colon = token.find(':');
+    const std::size_t colon = FindInToken(token, ':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 == token.size())
         return false;
     int hour = 0, minute = 0;
@@ -94,7 +94,7 @@ bool ParseVmsLine(CFtpListResult& parser, std::string_view line, CDirectoryEntry
     std::string_view name;
     if (!GetNextToken(line, pos, name))
         return false;
-    const std::size_t semicolon = name.find(';');
+    const std::size_t semicolon = FindInToken(name, ';');
     if (semicolon == std::string_view::npos)
         return false;
     const std::string_view base = name.substr(0, semicolon);
