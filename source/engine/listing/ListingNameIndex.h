@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-// The first entry of each name among a listing's entries, by entry index. The names are
-// not held here: the caller passes a function that gives the name of an entry index, so
-// an entry replaced by another of the same name needs no change here. One array of slots
-// with open addressing: no allocation per name, and a look-up touches a name only where
-// the hashes agree.
+// The first of each name among a listing's entries (or among other texts), by index. The
+// names are not held here: the caller passes a function that gives the name at an index,
+// so an entry replaced by another of the same name needs no change here. One array of
+// slots with open addressing: no allocation per name, and a look-up touches a name only
+// where the hashes agree.
 class CListingNameIndex {
 public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);

@@ -123,17 +123,39 @@ void ShiftByMinutes(CEntryDate& date, int minutes)
     date.m_nMinute = result.tm_min;
 }
 
+// What the parser must know of the bytes of a name, found in one pass over it.
+enum NameByteKind : std::uint8_t {
+    kUpperCase = 1,      // A-Z
+    kNeverInSegment = 2, // NUL, CR, LF, '/': bytes that cannot stand in one path segment
+    kBackslash = 4,      // '\\', which cannot either where paths use it
+};
+constexpr auto kNameByteKinds = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[static_cast<std::size_t>(c)] = kUpperCase;
+    table['\0'] = table['\r'] = table['\n'] = table['/'] = kNeverInSegment;
+    table['\\'] = kBackslash;
+    return table;
+}();
+
+// The kinds of byte that occur in the name. No early exit: the loop runs without branches.
+std::uint8_t NameByteKinds(std::string_view name)
+{
+    std::uint8_t kinds = 0;
+    for (const char c : name)
+        kinds |= kNameByteKinds[static_cast<unsigned char>(c)];
+    return kinds;
+}
+
 // The name with A-Z lowered; a name that has none shares its text with the lower-case name.
 // `lowered` is room to put the text together in.
-void LowerAscii(const CEntryText& name, CEntryText& lower, std::string& lowered)
+void LowerAscii(const CEntryText& name, bool hasUpperCase, CEntryText& lower, std::string& lowered)
 {
-    const std::string_view text = name.view();
-    const auto upper = std::find_if(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    if (upper == text.end()) {
+    if (!hasUpperCase) {
         lower = name;
         return;
     }
-    lowered.assign(text);
+    lowered.assign(name.view());
     for (char& c : lowered)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
@@ -207,6 +229,7 @@ void CFtpListResult::ForgetEntries()
 {
     m_Versions.clear();
     m_SharedTexts.clear();
+    m_SharedTextIndex.clear();
     m_NameIndex.clear();
     m_bNameIndexBuilt = false;
 }
@@ -385,7 +408,9 @@ bool CFtpListResult::ParseLine(std::string_view line, CDirectoryEntry& entry)
     return false;
 }
 
-bool CFtpListResult::IsUsableName(std::string_view name) const
+bool CFtpListResult::IsUsableName(std::string_view name) const { return IsUsableName(name, NameByteKinds(name)); }
+
+bool CFtpListResult::IsUsableName(std::string_view name, std::uint8_t kinds) const
 {
     if (name.empty() || name == "." || name == "..")
         return false;
@@ -393,19 +418,7 @@ bool CFtpListResult::IsUsableName(std::string_view name) const
     const bool backslashPaths =
         (type & SERVERTYPE_FAMILY_MASK) == SERVERTYPE_WINPATH ||
         ((type & SERVERTYPE_FAMILY_MASK) == SERVERTYPE_FTP && (type & SERVERTYPE_SUBTYPE_MASK) == SERVERTYPE_DOS);
-    // Bytes that cannot stand in one path segment: NUL, CR, LF, '/', and '\\' where paths
-    // use it.
-    static constexpr auto kUnusable = [] {
-        std::array<std::uint8_t, 256> table{};
-        table['\0'] = table['\r'] = table['\n'] = table['/'] = 1;
-        table['\\'] = 2;
-        return table;
-    }();
-    const std::uint8_t refused = backslashPaths ? 3 : 1;
-    for (const char c : name)
-        if (kUnusable[static_cast<unsigned char>(c)] & refused)
-            return false;
-    return true;
+    return (kinds & (backslashPaths ? kNeverInSegment | kBackslash : kNeverInSegment)) == 0;
 }
 
 bool CFtpListResult::ShowAllVmsRevisions()
@@ -419,7 +432,8 @@ void CFtpListResult::AddEntry(CDirectoryEntry& entry)
 {
     if (m_Server.m_nTimeZoneOffset != 0 && entry.m_Date.m_bHasDate && entry.m_Date.m_bHasTime)
         ShiftByMinutes(entry.m_Date, m_Server.m_nTimeZoneOffset);
-    LowerAscii(entry.m_Name, entry.m_LowerName, m_ScratchText);
+    const std::uint8_t kinds = NameByteKinds(entry.m_Name);
+    LowerAscii(entry.m_Name, (kinds & kUpperCase) != 0, entry.m_LowerName, m_ScratchText);
 
     // The version rule is for entries of VMS lines; on a server known as VMS, a line of
     // another family is still an entry as it stands.
@@ -427,7 +441,7 @@ void CFtpListResult::AddEntry(CDirectoryEntry& entry)
         KeepVmsVersion(entry);
         return;
     }
-    if (IsUsableName(entry.m_Name))
+    if (IsUsableName(entry.m_Name, kinds))
         AppendEntry(entry, 0);
     else if (entry.m_Name != "." && entry.m_Name != "..")
         ++m_Dropped.unusable;
@@ -591,13 +605,16 @@ void CFtpListResult::SetSharedText(CEntryText& target, std::string_view text)
     // cost nothing outside the entry and are never in the table. The table stays small,
     // so that a listing whose owners all differ costs no more than one without sharing.
     constexpr std::size_t kMaxSharedTexts = 4096;
-    if (const auto found = m_SharedTexts.find(text); found != m_SharedTexts.end()) {
-        target = found->second;
+    const auto textOf = [this](std::size_t index) { return m_SharedTexts[index].view(); };
+    if (const std::size_t found = m_SharedTextIndex.Find(text, textOf); found != CListingNameIndex::npos) {
+        target = m_SharedTexts[found];
         return;
     }
     target = text;
-    if (target.HeapBlock() != nullptr && m_SharedTexts.size() < kMaxSharedTexts)
-        m_SharedTexts.emplace(target.view(), target); // the key lies in the shared block
+    if (target.HeapBlock() != nullptr && m_SharedTexts.size() < kMaxSharedTexts) {
+        m_SharedTextIndex.Add(text, m_SharedTexts.size(), textOf);
+        m_SharedTexts.push_back(target);
+    }
 }
 
 void CFtpListResult::SetRepeatedText(CEntryText& target, std::string_view raw)

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/DirectoryEntry.h"
@@ -157,6 +156,7 @@ private:
     void AppendEntry(CDirectoryEntry& entry, std::int64_t version);
     bool KeepVmsVersion(CDirectoryEntry& entry);
     bool IsUsableName(std::string_view name) const;
+    bool IsUsableName(std::string_view name, std::uint8_t byteKinds) const; // the kinds of byte it holds
     bool ShowAllVmsRevisions();
 
     CServerInfo m_Server;
@@ -195,8 +195,10 @@ private:
     // one; others are version 0.
     std::vector<std::int64_t> m_Versions;
     std::int64_t VersionOf(std::size_t index) const;
-    // Texts that many entries repeat (permissions, owner and group), each held once.
-    std::unordered_map<std::string_view, CEntryText> m_SharedTexts;
+    // Texts that many entries repeat (permissions, owner and group), each held once, and
+    // found by their text.
+    std::vector<CEntryText> m_SharedTexts;
+    CListingNameIndex m_SharedTextIndex;
     // First entry of each name, kept once a VMS entry needed the search.
     CListingNameIndex m_NameIndex;
     std::string_view NameOfEntry(std::size_t index) { return m_EntryList[index].m_Name.view(); }

@@ -73,8 +73,19 @@ bool ParseSize(std::string_view text, std::int64_t& size)
 {
     if (text.empty())
         return false;
-    if (IsNumeric(text)) {
-        size = ParseNumber(text);
+    // Plain digits (up to a NUL), read in the same pass that checks them.
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t plain = 0;
+    bool tooLarge = false;
+    std::size_t end = 0;
+    for (; end < text.size() && IsDigit(text[end]); ++end) {
+        const int digit = text[end] - '0';
+        tooLarge = tooLarge || plain > (kMax - digit) / 10;
+        if (!tooLarge)
+            plain = plain * 10 + digit;
+    }
+    if (end == text.size() || text[end] == '\0') {
+        size = tooLarge ? -1 : plain;
         return true;
     }
     const std::int64_t factor = UnitFactor(text.back());

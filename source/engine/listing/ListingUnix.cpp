@@ -180,6 +180,26 @@ bool SplitDate(std::string_view token, char separator, std::string_view parts[3]
     }
 }
 
+// The marks that dates and times are written with, as bits of what a token holds.
+enum DateMark : unsigned { kDash = 1, kSlash = 2, kDot = 4, kColon = 8 };
+
+// The marks the token holds, in one pass (no early exit: the loop runs without branches).
+unsigned DateMarksIn(std::string_view token)
+{
+    static constexpr auto kMarks = [] {
+        std::array<std::uint8_t, 256> table{};
+        table['-'] = kDash;
+        table['/'] = kSlash;
+        table['.'] = kDot;
+        table[':'] = kColon;
+        return table;
+    }();
+    unsigned marks = 0;
+    for (const char c : token)
+        marks |= kMarks[static_cast<unsigned char>(c)];
+    return marks;
+}
+
 // 15.01.2005 or 2005.01.15: three parts between two dots, none empty.
 bool IsDottedDate(std::string_view token)
 {
@@ -308,11 +328,12 @@ bool ReadDateParts(std::string_view line, std::size_t& pos, std::string_view fir
     bool wordDate = false;
     if (const bool read = ReadWordDate(line, pos, first, d, wordDate); wordDate)
         return read;
-    if (FindInToken(first, '-') != std::string_view::npos)
+    const unsigned marks = DateMarksIn(first);
+    if (marks & kDash)
         return ReadDateToken(first, '-', d);
-    if (FindInToken(first, '/') != std::string_view::npos)
+    if (marks & kSlash)
         return ReadDateToken(first, '/', d);
-    if (IsDottedDate(first))
+    if ((marks & kDot) && IsDottedDate(first))
         return ReadDateToken(first, '.', d);
 
     d.month = first;
@@ -358,12 +379,14 @@ bool IsClockShaped(std::string_view token)
            colon + 1 < token.size() && IsDigit(token[colon + 1]);
 }
 
-// A time written with ':', or with '.' or '-' between two numbers (14.05).
-bool ReadTimeToken(std::string_view token, int& hour, int& minute)
+// A time written with ':', or with '.' or '-' between two numbers (14.05). `marks` are
+// the token's DateMarksIn.
+bool ReadTimeToken(std::string_view token, unsigned marks, int& hour, int& minute)
 {
-    if (FindInToken(token, ':') != std::string_view::npos)
+    if (marks & kColon)
         return ParseClock(token, ':', true, hour, minute);
-    return ParseClock(token, '.', false, hour, minute) || ParseClock(token, '-', false, hour, minute);
+    return ((marks & kDot) && ParseClock(token, '.', false, hour, minute)) ||
+           ((marks & kDash) && ParseClock(token, '-', false, hour, minute));
 }
 
 // The month and day of a date. A year where the month belongs (2005 01 15, 2005-01 15)
@@ -418,8 +441,9 @@ bool ReadDate(CFtpListResult& parser, std::string_view line, std::size_t& pos, s
         return false;
 
     int hour = 0, minute = 0;
-    const bool isTime = ReadTimeToken(timeToken, hour, minute);
-    if (!isTime && IsClockShaped(timeToken))
+    const unsigned marks = DateMarksIn(timeToken);
+    const bool isTime = ReadTimeToken(timeToken, marks, hour, minute);
+    if (!isTime && (marks & kColon) && IsClockShaped(timeToken))
         return false; // 24:30 or 14:60 is a broken time, not the start of a name
     if (isTime) {
         date.m_nHour = hour;
