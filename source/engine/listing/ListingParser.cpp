@@ -71,19 +71,10 @@ bool StartsWithVmsName(std::string_view line)
     return semicolon != std::string_view::npos && semicolon > 0 && listing::IsNumeric(name.substr(semicolon + 1));
 }
 
-bool IsAscii(std::string_view text)
-{
-    // Without an early exit the loop runs on whole vectors of bytes at once.
-    unsigned char bits = 0;
-    for (const char c : text)
-        bits |= static_cast<unsigned char>(c);
-    return bits < 0x80;
-}
-
 // Text as the program holds it: UTF-8 as it came, anything else read as Windows-1252.
 std::string ToLocalText(std::string_view bytes)
 {
-    if (IsAscii(bytes) || IsValidUtf8(bytes))
+    if (listing::IsAsciiText(bytes) || IsValidUtf8(bytes))
         return std::string(bytes);
     return Windows1252ToUtf8(bytes);
 }
@@ -583,7 +574,7 @@ void CFtpListResult::AppendEntry(CDirectoryEntry& entry, std::int64_t version)
         m_bTooManyEntries = true; // the place Next gave is reused by the next line
         return;
     }
-    if (!IsAscii(entry.m_Name)) {
+    if (!listing::IsAsciiText(entry.m_Name)) {
         for (const WireName& text : m_LineTexts)
             if (text.name == entry.m_Name) {
                 m_WireNames.push_back(text);
@@ -619,7 +610,7 @@ void CFtpListResult::SetSharedText(CEntryText& target, std::string_view text)
 
 void CFtpListResult::SetRepeatedText(CEntryText& target, std::string_view raw)
 {
-    if (IsAscii(raw)) {
+    if (listing::IsAsciiText(raw)) {
         SetSharedText(target, raw);
         return;
     }
@@ -631,7 +622,7 @@ void CFtpListResult::SetRepeatedText(CEntryText& target, std::string_view raw)
 void CFtpListResult::SetText(std::string& target, std::size_t position, std::string_view text, bool warn)
 {
     target.resize(std::min(position, target.size()));
-    if (IsAscii(text)) {
+    if (listing::IsAsciiText(text)) {
         target.append(text);
         return;
     }
@@ -660,7 +651,7 @@ void CFtpListResult::AppendText(std::string& target, std::string_view text)
 
 void CFtpListResult::SetText(CEntryText& target, std::size_t position, std::string_view text, bool warn)
 {
-    if (position == 0 && IsAscii(text)) {
+    if (position == 0 && listing::IsAsciiText(text)) {
         target = text;
         return;
     }

@@ -130,6 +130,21 @@ int ReadWrittenYear(std::string_view part);
 std::size_t FindChar(std::string_view text, char c);
 std::size_t FindString(std::string_view text, std::string_view what);
 
+// Whether every byte of the text is below 128; eight bytes at a time.
+inline bool IsAsciiText(std::string_view text)
+{
+    std::uint64_t bits = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, 8);
+        bits |= word;
+    }
+    for (; i < text.size(); ++i)
+        bits |= static_cast<unsigned char>(text[i]);
+    return (bits & 0x8080808080808080u) == 0;
+}
+
 // The first `c` in the token from `from` on, or npos. Tokens are short: a plain loop
 // beats a call to the library's search here.
 inline std::size_t FindInToken(std::string_view token, char c, std::size_t from = 0)

@@ -113,14 +113,6 @@ bool IsDigitsThenLetter(std::string_view token)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool IsPlainAscii(std::string_view text)
-{
-    unsigned char bits = 0;
-    for (const char c : text)
-        bits |= static_cast<unsigned char>(c);
-    return bits < 0x80;
-}
-
 // The length of the run of digits that ends the text.
 std::size_t TrailingDigits(std::string_view text)
 {
@@ -295,7 +287,7 @@ bool SplitWordDate(std::string_view token, std::string_view parts[3], int& count
 bool ReadWordDate(std::string_view line, std::size_t& pos, std::string_view first, UnixDate& d, bool& found)
 {
     found = false;
-    if (first.empty() || !IsDigit(first.front()) || IsPlainAscii(first))
+    if (first.empty() || !IsDigit(first.front()) || IsAsciiText(first))
         return false;
     std::string_view parts[3];
     int count = 0;
@@ -568,7 +560,7 @@ void SetOwnerGroup(CFtpListResult& parser, const FieldTokens& tokens, std::size_
         const char* begin = tokens[from].text.data();
         const char* end = tokens[to - 1].text.data() + tokens[to - 1].text.size();
         const std::string_view span(begin, static_cast<std::size_t>(end - begin));
-        if (IsPlainAscii(span)) {
+        if (IsAsciiText(span)) {
             // Nothing to convert: the text as it stands, or with a tab or two blanks in a
             // row between the tokens, the tokens joined with one blank.
             if (!HasTabOrBlankRun(tokens, from, to)) {
