@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -59,10 +59,34 @@ private:
         std::uint32_t hash;
         std::uint32_t entry; // the entry index + 1; 0: free
     };
+    // Eight bytes at a time, each mixed in with a multiplication, and the whole mixed once
+    // more at the end: names are short, and the library's hash costs a call and a loop.
     static std::uint32_t Hash(std::string_view name)
     {
-        const std::size_t hash = std::hash<std::string_view>{}(name);
-        return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+        constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15u;
+        std::uint64_t hash = name.size() * kMultiplier;
+        std::size_t i = 0;
+        for (; i + 8 <= name.size(); i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, name.data() + i, 8);
+            hash = (hash ^ word) * kMultiplier;
+            hash ^= hash >> 29;
+        }
+        if (i < name.size()) {
+            // The last eight bytes, overlapping those read: a copy of a varying length
+            // would be slow to read back.
+            std::uint64_t word = 0;
+            if (name.size() >= 8)
+                std::memcpy(&word, name.data() + name.size() - 8, 8);
+            else
+                for (std::size_t k = 0; k < name.size(); ++k)
+                    word |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * k);
+            hash = (hash ^ word) * kMultiplier;
+        }
+        hash ^= hash >> 33;
+        hash *= 0xff51afd7ed558ccdu;
+        hash ^= hash >> 33;
+        return static_cast<std::uint32_t>(hash);
     }
     void Grow();
 

@@ -56,12 +56,15 @@ bool IsNumeric(std::string_view text)
 
 std::int64_t ParseNumber(std::string_view text)
 {
+    // Eighteen digits always fit: only those after them are checked for overflow.
+    constexpr std::size_t kAlwaysFit = 18;
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     std::int64_t value = 0;
-    for (const char c : text) {
-        if (!IsDigit(c))
-            break;
-        const int digit = c - '0';
+    std::size_t i = 0;
+    for (; i < text.size() && i < kAlwaysFit && IsDigit(text[i]); ++i)
+        value = value * 10 + (text[i] - '0');
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+        const int digit = text[i] - '0';
         if (value > (kMax - digit) / 10)
             return -1;
         value = value * 10 + digit;
@@ -73,19 +76,12 @@ bool ParseSize(std::string_view text, std::int64_t& size)
 {
     if (text.empty())
         return false;
-    // Plain digits (up to a NUL), read in the same pass that checks them.
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    std::int64_t plain = 0;
-    bool tooLarge = false;
+    // Plain digits (up to a NUL).
     std::size_t end = 0;
-    for (; end < text.size() && IsDigit(text[end]); ++end) {
-        const int digit = text[end] - '0';
-        tooLarge = tooLarge || plain > (kMax - digit) / 10;
-        if (!tooLarge)
-            plain = plain * 10 + digit;
-    }
+    while (end < text.size() && IsDigit(text[end]))
+        ++end;
     if (end == text.size() || text[end] == '\0') {
-        size = tooLarge ? -1 : plain;
+        size = ParseNumber(text.substr(0, end));
         return true;
     }
     const std::int64_t factor = UnitFactor(text.back());
