@@ -486,8 +486,12 @@ CDirectoryEntry& CFtpListResult::EntryList::Next()
         m_Chunks.back().reserve(kChunk);
     }
     std::vector<CDirectoryEntry>& chunk = m_Chunks[m_nSize / kChunk];
-    if (chunk.size() == m_nSize % kChunk)
-        chunk.emplace_back();
+    if (chunk.size() == m_nSize % kChunk) {
+        // A copy of a blank entry: a new one would read the clock, and the entry time is
+        // set when the entries are taken out.
+        static const CDirectoryEntry blank;
+        chunk.push_back(blank);
+    }
     return chunk[m_nSize % kChunk];
 }
 

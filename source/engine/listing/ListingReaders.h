@@ -44,7 +44,8 @@ inline std::uint64_t BytesEqualTo(std::uint64_t word, char c)
 // The bytes of `word` that separate tokens (blank, tab, NUL), each marked by its high bit.
 inline std::uint64_t SeparatorBytes(std::uint64_t word)
 {
-    return BytesEqualTo(word, ' ') | BytesEqualTo(word, '\t') | BytesEqualTo(word, '\0');
+    // A blank and NUL differ only in the bit of 0x20: with it set, both read as a blank.
+    return BytesEqualTo(word | 0x2020202020202020u, ' ') | BytesEqualTo(word, '\t');
 }
 
 // Skips blanks, tabs and NUL bytes from `pos`. False when the line ends there. With
