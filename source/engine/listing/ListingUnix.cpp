@@ -480,8 +480,9 @@ bool ReadPlainSize(const FieldTokens& tokens, std::size_t index, std::size_t own
             return true;
         }
     }
+    // A size starts with a digit: a name is refused without the call.
     std::int64_t size = 0;
-    if (!ParseSize(token, size))
+    if (!(IsDigit(token.front()) || token.front() == '\0') || !ParseSize(token, size))
         return false;
     field = {index, size, {}};
     return true;
