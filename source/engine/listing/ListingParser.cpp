@@ -79,18 +79,24 @@ std::string ToLocalText(std::string_view bytes)
     return Windows1252ToUtf8(bytes);
 }
 
+void ClearText(CEntryText& text)
+{
+    if (!text.empty()) // most formats refuse a line before they write any text
+        text.clear();
+}
+
 void ResetEntry(CDirectoryEntry& entry)
 {
     entry.m_bUnsure = true;
-    entry.m_Name.clear();
-    entry.m_LowerName.clear();
-    entry.m_Permissions.clear();
-    entry.m_OwnerGroup.clear();
+    ClearText(entry.m_Name);
+    ClearText(entry.m_LowerName);
+    ClearText(entry.m_Permissions);
+    ClearText(entry.m_OwnerGroup);
     entry.m_nSize = -1;
     entry.m_bDir = false;
     entry.m_bLink = false;
     entry.m_Date = CEntryDate();
-    entry.m_LinkTarget.clear();
+    ClearText(entry.m_LinkTarget);
 }
 
 // Adds `minutes` to a listed date and time with the calendar's carries.
