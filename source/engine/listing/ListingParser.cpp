@@ -584,7 +584,7 @@ void CFtpListResult::AppendEntry(CDirectoryEntry& entry, std::int64_t version)
         m_bTooManyEntries = true; // the place Next gave is reused by the next line
         return;
     }
-    if (!listing::IsAsciiText(entry.m_Name)) {
+    if (!m_LineTexts.empty() && !listing::IsAsciiText(entry.m_Name)) { // only texts not in ASCII are kept there
         for (const WireName& text : m_LineTexts)
             if (text.name == entry.m_Name) {
                 m_WireNames.push_back(text);

@@ -552,9 +552,10 @@ bool HasTabOrBlankRun(const FieldTokens& tokens, std::size_t from, std::size_t t
     return false;
 }
 
-// The owner/group text: the tokens from `from` up to `to`, one blank between.
-void SetOwnerGroup(CFtpListResult& parser, const FieldTokens& tokens, std::size_t from, std::size_t to,
-                   std::string_view tail, std::string& target)
+// The owner/group text: the tokens from `from` up to `to`, one blank between. A view of
+// the line when it stands there as it is, else put together in `target`.
+std::string_view OwnerGroup(CFtpListResult& parser, const FieldTokens& tokens, std::size_t from, std::size_t to,
+                            std::string_view tail, std::string& target)
 {
     target.clear();
     if (from < to) {
@@ -565,6 +566,8 @@ void SetOwnerGroup(CFtpListResult& parser, const FieldTokens& tokens, std::size_
             // Nothing to convert: the text as it stands, or with a tab or two blanks in a
             // row between the tokens, the tokens joined with one blank.
             if (!HasTabOrBlankRun(tokens, from, to)) {
+                if (tail.empty())
+                    return span;
                 target.assign(span);
             } else {
                 for (std::size_t i = from; i < to; ++i) {
@@ -582,6 +585,7 @@ void SetOwnerGroup(CFtpListResult& parser, const FieldTokens& tokens, std::size_
     }
     if (!tail.empty())
         parser.AppendText(target, tail);
+    return target;
 }
 
 } // namespace
@@ -644,10 +648,15 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
     entry.m_nSize = field.size;
     // Put together in a buffer that keeps its room from line to line: no allocation for
     // the text of every line.
-    std::string& ownerGroup = parser.ScratchText();
-    SetOwnerGroup(parser, tokens, ownerStart, std::max(field.first, ownerStart), field.ownerTail, ownerGroup);
-    if (folderMark && !ownerGroup.empty())
-        ownerGroup.insert(0, "folder ");
+    std::string& buffer = parser.ScratchText();
+    std::string_view ownerGroup =
+        OwnerGroup(parser, tokens, ownerStart, std::max(field.first, ownerStart), field.ownerTail, buffer);
+    if (folderMark && !ownerGroup.empty()) {
+        if (ownerGroup.data() != buffer.data())
+            buffer.assign(ownerGroup);
+        buffer.insert(0, "folder ");
+        ownerGroup = buffer;
+    }
     parser.SetSharedText(entry.m_OwnerGroup, ownerGroup);
 
     // The name: there must be one, and it starts one blank after the date, so blanks of
