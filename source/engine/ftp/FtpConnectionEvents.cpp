@@ -58,6 +58,7 @@ int KeepAliveInterval()
 
 void CFtpControlSocket::OnTimerTick()
 {
+    DropClosingTransferSocket(true);
     CheckTimeout();
     PollTransferSocket();
     if (!CSettingsStore::GetNumber(OPTION_USEKEEPALIVE) || m_pOwner->IsBusy() || !m_pOwner->IsConnected() ||
@@ -88,6 +89,16 @@ void CFtpControlSocket::CheckTimeout()
         ShowStatusId(text::kTimeoutDetected, LOGTYPE_ERROR);
         DoClose(0);
     }
+}
+
+void CFtpControlSocket::DropClosingTransferSocket(bool whenTimedOut)
+{
+    if (!m_pClosingTransferSocket)
+        return;
+    const bool timedOut =
+        whenTimedOut && std::time(nullptr) - m_ClosingTransferSince >= CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH);
+    if (m_pClosingTransferSocket->CloseIfCancelDone() || timedOut)
+        m_pClosingTransferSocket.reset(); // one still open closes with a reset
 }
 
 void CFtpControlSocket::PollTransferSocket()

@@ -133,8 +133,11 @@ void CFtpControlSocket::HandleServerReply()
     if (GetReplyLine().empty())
         return;
     if (m_bDrainAbortedReply) {
-        if (GetReplyCode() != ftpreply::kPreliminary)
+        if (GetReplyCode() != ftpreply::kPreliminary) {
+            // The aborted command has ended, so no handshake of its data connection runs.
             m_bDrainAbortedReply = false;
+            m_pClosingTransferSocket.reset();
+        }
         m_RecvBuffer.PopReply();
         return;
     }
@@ -339,6 +342,8 @@ void CFtpControlSocket::ResetOperation(int nSuccessful)
                  m_Operation.nOpMode, m_Operation.OpState);
     if (nSuccessful & REPLY_CRITICAL)
         nSuccessful |= REPLY_ERROR;
+    if (m_pTransferSocket && (nSuccessful & REPLY_CANCELLED))
+        m_pTransferSocket->CloseAfterCancel(false);
     m_pTransferSocket.reset();
     m_pDataFile.reset();
 
@@ -406,6 +411,7 @@ void CFtpControlSocket::DoClose(int nError)
     m_bCloseAfterOperation = false;
     m_bCheckForTimeout = true;
     m_CanonicalNameLookup.Cancel(); // a connect waiting for its host's name goes no further
+    m_pClosingTransferSocket.reset();
     m_pOwner->SetConnected(false);
     m_bKeepAliveActive = false;
     platform::PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(),
@@ -519,6 +525,10 @@ void CFtpControlSocket::Cancel(bool bQuit)
     const int mode = m_Operation.nOpMode;
     // Closing the data connection (ResetOperation) makes the server end the command.
     const bool owesFinalReply = OwesAFinalReply();
+    if (m_pTransferSocket && m_pOwner->IsConnected() && m_pTransferSocket->CloseAfterCancel(owesFinalReply)) {
+        m_pClosingTransferSocket = std::move(m_pTransferSocket);
+        m_ClosingTransferSince = std::time(nullptr);
+    }
     if (mode == OPMODE_CONNECT) {
         DoClose(REPLY_CANCELLED);
     } else if (mode & OPMODE_LIST) {

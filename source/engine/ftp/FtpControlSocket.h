@@ -172,6 +172,12 @@ protected:
     // The data connection of the running listing or transfer; ending the operation
     // deletes it.
     std::unique_ptr<CTransferSocket> m_pTransferSocket;
+    // The data connection of a cancelled operation that lets its TLS handshake finish
+    // before it closes (CTransferSocket::CloseAfterCancel); dropped once closed, when the
+    // aborted command's final reply comes, or after the timeout.
+    std::unique_ptr<CTransferSocket> m_pClosingTransferSocket;
+    std::time_t m_ClosingTransferSince = 0;
+    void DropClosingTransferSocket(bool whenTimedOut);
     // The look-up of the host's canonical name before a connect (dropped by DoClose),
     // and its answer, which the layer chain is built for.
     platform::AddressLookup m_CanonicalNameLookup;
