@@ -84,8 +84,15 @@ void CFtpControlSocket::CheckTimeout()
         return;
     }
     // Once the data has ended, the final reply is awaited like any other: a server that
-    // never sends it times out instead of holding the transfer for ever.
-    if (platform::CTime::GetCurrentTime() - m_LastRecvTime >= CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH)) {
+    // never sends it times out instead of holding the transfer for ever. A server that
+    // took a whole compressed upload and does not answer is stuck in its compression.
+    const auto silent = platform::CTime::GetCurrentTime() - m_LastRecvTime;
+    if ((m_Operation.nOpMode & OPMODE_UPLOAD) && m_bModeZActive && m_Operation.IsIn(TransferState::AwaitEnd) &&
+        silent >= kModeZStallSeconds) {
+        RetryUploadUncompressed();
+        return;
+    }
+    if (silent >= CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH)) {
         ShowStatusId(text::kTimeoutDetected, LOGTYPE_ERROR);
         DoClose(0);
     }

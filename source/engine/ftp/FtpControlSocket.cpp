@@ -1,6 +1,7 @@
 #include "engine/ftp/FtpControlSocket.h"
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <set>
 
@@ -133,13 +134,17 @@ void CFtpControlSocket::HandleServerReply()
     if (GetReplyLine().empty())
         return;
     if (m_bDrainAbortedReply) {
-        if (GetReplyCode() != ftpreply::kPreliminary) {
-            // The aborted command has ended, so no handshake of its data connection runs.
-            m_bDrainAbortedReply = false;
-            m_pClosingTransferSocket.reset();
+        const bool preliminary = GetReplyCode() == ftpreply::kPreliminary;
+        if (preliminary || ftpreply::CanEndDataCommand(ftpreply::ReplyCodeOf(m_RecvBuffer.FrontReply()))) {
+            m_RecvBuffer.PopReply();
+            if (!preliminary) {
+                // The aborted command has ended, so no handshake of its data connection runs.
+                m_bDrainAbortedReply = false;
+                m_pClosingTransferSocket.reset();
+            }
+            return;
         }
-        m_RecvBuffer.PopReply();
-        return;
+        // Another command's reply: the aborted command's end may still follow it.
     }
     if (m_bSkipReply) {
         m_bSkipReply = false;
@@ -195,6 +200,17 @@ std::string TelnetEscaped(const std::string& wire)
     return escaped;
 }
 
+bool IsDataCommand(const std::string& command)
+{
+    std::string verb = command.substr(0, command.find(' '));
+    std::transform(verb.begin(), verb.end(), verb.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (const char* data : {"LIST", "NLST", "MLSD", "RETR", "STOR", "APPE", "STOU"})
+        if (verb == data)
+            return true;
+    return false;
+}
+
 } // namespace
 
 void CFtpControlSocket::RefuseCommand()
@@ -211,6 +227,11 @@ bool CFtpControlSocket::SendLine(const std::string& command)
     if (!IsSingleCommandLine(command)) {
         RefuseCommand();
         return false;
+    }
+    if (m_bDrainAbortedReply && IsDataCommand(command)) {
+        // From here on a reply of class 1 or a transfer's end may be this command's: an
+        // aborted command that has not answered by now is taken to answer no more.
+        m_bDrainAbortedReply = false;
     }
     const std::string wire = EncodeForWire(command);
     // The log shows the bytes that go out (read as a server line is read), so a name

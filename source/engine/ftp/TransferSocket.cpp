@@ -480,7 +480,7 @@ void CTransferSocket::ReceiveListing()
         PostListingStatus();
     } else if (count == 0) {
         Close();
-        End(0);
+        End(CompressedStreamCutShort() ? OPMODE_TRANSFER_ERROR : 0);
     } else {
         const int error = WSAGetLastError();
         if (error == WSAENOTCONN || error == WSAEWOULDBLOCK || (error == WSAESHUTDOWN && m_bUseTls))
@@ -517,7 +517,7 @@ void CTransferSocket::ReceiveDownload()
     }
     if (count == 0) {
         Close();
-        End(0);
+        End(CompressedStreamCutShort() ? OPMODE_TRANSFER_ERROR : 0);
         return;
     }
     if (count < 0) {
@@ -572,6 +572,7 @@ bool CTransferSocket::InflateInto(const char* data, int length, bool toFile)
             End(OPMODE_TRANSFER_ERROR);
             return false;
         }
+        m_bInflateEnded = m_bInflateEnded || result == Z_STREAM_END;
         if (produced > 0) {
             if (toFile) {
                 if (!WriteToFile(out, produced))
@@ -586,6 +587,15 @@ bool CTransferSocket::InflateInto(const char* data, int length, bool toFile)
         if (m_ZlibStream.avail_in == 0 && m_ZlibStream.avail_out != 0)
             return true;
     }
+}
+
+bool CTransferSocket::CompressedStreamCutShort()
+{
+    // No bytes at all is an empty file; a stream that began must reach its end.
+    if (!m_bZlibInitialized || m_bInflateEnded || m_ZlibStream.total_in == 0)
+        return false;
+    ShowStatus("The compressed data ended before the end of its stream", LOGTYPE_ERROR);
+    return true;
 }
 
 bool CTransferSocket::WriteToFile(const char* data, int length)

@@ -167,6 +167,8 @@ private:
     void ReceiveListing();
     void ReceiveDownload();
     bool InflateInto(const char* data, int length, bool toFile);
+    // At the end of the data: a MODE Z stream that began but did not reach its end (said).
+    bool CompressedStreamCutShort();
     void SendPlain();
     bool CanSendFileDirectly() const;
     bool SendBufferedBlock(int allowed);
@@ -220,6 +222,7 @@ private:
     TransferState m_TransferState = TransferState::Made;
     int m_nNotifyWaiting = 0;
     int m_nWaitingCloseError = 0;   // the error of a close remembered in state 0
+    bool m_bInflateEnded = false;   // MODE Z: the server's deflate stream has reached its end
     bool m_bCancelled = false;      // CloseAfterCancel: waits for the handshake, then closes
     bool m_bCancelShutDown = false; // a cancelled upload has sent its close-notify
     bool m_bDataSent = false;       // an upload has handed data to the socket

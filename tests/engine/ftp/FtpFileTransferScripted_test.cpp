@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "engine/ControlSocket.h"
 #include "engine/EngineCommand.h"
 #include "engine/FileExistsCheck.h"
@@ -913,3 +915,68 @@ TEST(FtpFileTransferScripted, RefusedAutoResumeAsksAgain)
 }
 
 } // namespace
+
+// A MODE Z download is inflated into the file byte for byte; one whose data is no deflate
+// stream fails, and its failure is not reported as success.
+TEST(FtpFileTransferScripted, CompressedDownloadIsInflatedOrFailsWhenCorrupt)
+{
+    const std::string content = Pattern(70000);
+    std::string deflated(compressBound(static_cast<uLong>(content.size())), '\0');
+    uLongf length = static_cast<uLongf>(deflated.size());
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(deflated.data()), &length,
+                        reinterpret_cast<const Bytef*>(content.data()), static_cast<uLong>(content.size()), 6),
+              Z_OK);
+    deflated.resize(length);
+    const struct {
+        const char* name;
+        std::string sent;
+        int bits;
+    } cases[] = {
+        {"Deflated", deflated, REPLY_OK},
+        {"NoDeflateStream", "this is not a deflate stream, and it goes on for a while", REPLY_ERROR},
+        {"CutShort", deflated.substr(0, deflated.size() / 2), REPLY_ERROR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder local;
+        const std::string path = local.Sub("f.bin");
+        FtpScript script;
+        script.Logon("alice", "secret")
+            .Expect("SYST")
+            .Reply(215, "UNIX Type: L8")
+            .Expect("FEAT")
+            .Send("211-Features:\r\n MODE Z\r\n211 End\r\n")
+            .Expect("PWD")
+            .Reply(257, "\"/\" is the current directory")
+            .Expect("MODE Z")
+            .Reply(200, "MODE Z ok")
+            .Expect("TYPE A")
+            .Reply(200, "Type set to A")
+            .Expect("PASV")
+            .ReplyPasv()
+            .Expect("LIST")
+            .Reply(150, "Here comes the listing")
+            .DataSend(std::string())
+            .Reply(226, "Done")
+            .Expect("TYPE I")
+            .Reply(200, "Type set to I")
+            .Expect("PASV")
+            .ReplyPasv()
+            .Expect("RETR f.bin")
+            .Reply(150, "Sending")
+            .DataSend(c.sent)
+            .Delay(std::chrono::milliseconds(100))
+            .Reply(226, "Transfer complete");
+        ScriptedTransfer transfer({script});
+        ASSERT_TRUE(transfer.Connect()) << transfer.peer().Why();
+        CSettingsStore::SetValue(OPTION_USEMODEZ, 2);
+        EXPECT_EQ(transfer.Run(transfer.Transfer(path, "f.bin", true)) & (REPLY_OK | REPLY_ERROR), c.bits);
+        CSettingsStore::SetValue(OPTION_USEMODEZ, 0);
+        if (c.bits == REPLY_OK) {
+            EXPECT_TRUE(Content(path) == content) << Content(path).size();
+        } else {
+            EXPECT_TRUE(transfer.session().HasLogLine("Download failed", LOGTYPE_ERROR));
+            EXPECT_FALSE(transfer.session().HasLogLine("Download successful"));
+        }
+    }
+}
