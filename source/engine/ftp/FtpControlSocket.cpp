@@ -126,6 +126,7 @@ void CFtpControlSocket::HandleServerReply()
 {
     if (!m_RecvBuffer.HasReply())
         return;
+    const bool commandAwaited = m_bAwaitingReply;
     if (m_bAwaitingReply) {
         if (!m_SendBuffer.empty())
             PostSocketEvent(platform::FD_WRITE);
@@ -133,19 +134,8 @@ void CFtpControlSocket::HandleServerReply()
     }
     if (GetReplyLine().empty())
         return;
-    if (m_bDrainAbortedReply) {
-        const bool preliminary = GetReplyCode() == ftpreply::kPreliminary;
-        if (preliminary || ftpreply::CanEndDataCommand(ftpreply::ReplyCodeOf(m_RecvBuffer.FrontReply()))) {
-            m_RecvBuffer.PopReply();
-            if (!preliminary) {
-                // The aborted command has ended, so no handshake of its data connection runs.
-                m_bDrainAbortedReply = false;
-                m_pClosingTransferSocket.reset();
-            }
-            return;
-        }
-        // Another command's reply: the aborted command's end may still follow it.
-    }
+    if (m_bDrainAbortedReply && DrainAbortedReply(commandAwaited))
+        return;
     if (m_bSkipReply) {
         m_bSkipReply = false;
         m_RecvBuffer.PopReply();
@@ -232,7 +222,9 @@ bool CFtpControlSocket::SendLine(const std::string& command)
         // From here on a reply of class 1 or a transfer's end may be this command's: an
         // aborted command that has not answered by now is taken to answer no more.
         m_bDrainAbortedReply = false;
+        m_bBusyReplyHeld = false;
     }
+    m_LastCommandLine = command;
     const std::string wire = EncodeForWire(command);
     // The log shows the bytes that go out (read as a server line is read), so a name
     // sent in another code page than it is shown in can be told from its UTF-8 form.
@@ -425,6 +417,47 @@ void CFtpControlSocket::ResetOperation(int nSuccessful)
     }
 }
 
+bool CFtpControlSocket::DrainAbortedReply(bool commandAwaited)
+{
+    const bool preliminary = GetReplyCode() == ftpreply::kPreliminary;
+    const int code = ftpreply::ReplyCodeOf(m_RecvBuffer.FrontReply());
+    const bool canEndIt = preliminary || ftpreply::CanEndDataCommand(code);
+    if (m_bBusyReplyHeld) {
+        m_bBusyReplyHeld = false;
+        EndDrain();
+        if (canEndIt && !preliminary) {
+            // This is the aborted command's end; the refusal before it answered our
+            // command while the server was still busy with the aborted one: it goes again.
+            m_RecvBuffer.PopReply();
+            SendLine(m_LastCommandLine);
+            return true;
+        }
+        // The refusal held back was the aborted command's end; this reply is our command's.
+        return false;
+    }
+    if (!canEndIt)
+        return false; // another command's reply: the aborted command's end may still follow
+    m_RecvBuffer.PopReply();
+    if (preliminary)
+        return true;
+    if (commandAwaited && code / 100 == ftpreply::kTransientFailure) {
+        // Either the aborted command's end or a refusal of our command for now, from a
+        // server still busy with the aborted one: the next reply tells which.
+        m_bBusyReplyHeld = true;
+        return true;
+    }
+    EndDrain();
+    return true;
+}
+
+void CFtpControlSocket::EndDrain()
+{
+    // The aborted command has ended, so no handshake of its data connection runs.
+    m_bDrainAbortedReply = false;
+    m_bBusyReplyHeld = false;
+    m_pClosingTransferSocket.reset();
+}
+
 void CFtpControlSocket::DoClose(int nError)
 {
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "DoClose(%d)  OpMode=%d OpState=%d", nError,
@@ -451,6 +484,7 @@ void CFtpControlSocket::DoClose(int nError)
     m_bAwaitingReply = false;
     m_bSkipReply = false;
     m_bDrainAbortedReply = false;
+    m_bBusyReplyHeld = false;
     m_bProtP = false;
     m_bMvsSyst = false;
     m_bBs2000Syst = false;

@@ -218,6 +218,13 @@ protected:
     // closed); until it comes, replies of class 1 and that final reply are dropped, so
     // that each later reply meets its own command.
     bool m_bDrainAbortedReply = false;
+    // A transient refusal met while draining, held until the next reply shows whether it
+    // ended the aborted command or refused ours (a server still busy refuses for now).
+    bool m_bBusyReplyHeld = false;
+    std::string m_LastCommandLine; // as given to SendLine, for sending it again
+    // True when the reply in front was the aborted command's (and has been taken).
+    bool DrainAbortedReply(bool commandAwaited);
+    void EndDrain();
     bool OwesAFinalReply() const;
     // Command bytes not yet handed to the socket, in order; the first
     // m_nUnfinishedLineLength of them finish a line that has partly gone out.

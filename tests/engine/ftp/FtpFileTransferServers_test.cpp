@@ -12,6 +12,7 @@
 #include "engine/EngineCommand.h"
 #include "engine/ftp/FtpTransferAddress.h"
 #include "FtpEngineSession.h"
+#include "MessagePump.h"
 #include "ProftpdServer.h"
 #include "PureFtpdServer.h"
 #include "TempFolder.h"
@@ -19,6 +20,7 @@
 #include "engine/listing/ListingCache.h"
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
+#include "core/NotifyKinds.h"
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
 
@@ -329,6 +331,41 @@ TEST(FtpFileTransferModeZ, AStalledCompressedUploadGoesAgainUncompressed)
     ASSERT_TRUE(fixture->server().ReadFile("up-again.bin", got));
     EXPECT_TRUE(got == content) << got.size() << " of " << content.size();
     EXPECT_FALSE(other.HasLogLine("MODE Z", LOGTYPE_COMMAND));
+}
+
+// The user stops a compressed upload that proftpd took whole but does not answer: the
+// aborted STOR's late reply does not answer the next commands, so the next upload on the
+// same logon goes through (uncompressed once its own compressed attempt stalls) and the
+// whole file is stored.
+TEST(FtpFileTransferModeZ, AfterAStoppedCompressedUploadTheNextCommandsMeetTheirReplies)
+{
+    auto fixture = StartedFixture(ServerKind::Proftpd, 2);
+    if (!fixture)
+        GTEST_SKIP();
+    const std::string content = RandomBytes(2 * 1024 * 1024 + 5);
+    const std::string local = fixture->local().Sub("large.bin");
+    ASSERT_TRUE(WriteWholeFile(local, content));
+    FtpEngineSession& session = fixture->session();
+    const int replies = session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER);
+    ASSERT_EQ(session.Api().FileTransfer(fixture->Transfer(local, "up-stopped.bin", false)), REPLY_PENDING);
+    // Stopped once more than the server stores of a compressed upload has gone out.
+    ASSERT_TRUE(PumpUntil([&] { return session.LastBytesDone() >= 256 * 1024; }, std::chrono::seconds(30)));
+    session.Api().Cancel();
+    ASSERT_TRUE(
+        PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > replies; }, std::chrono::seconds(30)));
+
+    const auto log = [&] {
+        std::string text;
+        for (const std::string& line : session.LogLines())
+            if (line.find("caller=") == std::string::npos)
+                text += line + "\n";
+        return text;
+    };
+    ASSERT_EQ(fixture->Run(fixture->Transfer(local, "up-after.bin", false)), REPLY_OK) << log();
+    std::string got;
+    ASSERT_TRUE(fixture->server().ReadFile("up-after.bin", got));
+    EXPECT_TRUE(got == content) << got.size() << " of " << content.size();
+    EXPECT_FALSE(session.HasLogLine("Timeout detected!"));
 }
 
 // A folder holding a UTF-8 name beside a name in another code page: each is shown as it
