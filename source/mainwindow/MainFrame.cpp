@@ -519,6 +519,12 @@ void CMainFrame::CreateEngine()
         if (CTransferQueue* queue = TransferQueue())
             queue->ProcessReply(replyBits, -1);
     };
+    hooks.refreshLocalFile = [this](const std::string& localFile) { GetLocalListView()->RefreshFile(localFile); };
+    // The queue's items wait while the main connection runs the user's commands.
+    hooks.startQueueProcessing = [this] {
+        if (CTransferQueue* queue = TransferQueue())
+            queue->StartProcessing(queue->GetProcessingMode());
+    };
     hooks.askPassword = [this](std::string& password) { return AskPassword(password); };
     m_pCommandQueue = std::make_unique<CEngineCommandQueue>(m_pApi.get(), std::move(hooks));
     if (CStatusView* log = GetStatusView()) {

@@ -30,6 +30,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -264,8 +265,12 @@ void CLocalListCtrl::FinishRead()
     if (m_bHadFocus)
         CurrentView()->setFocus();
     UpdateStatusText();
-    if (m_bPendingFolder)
+    if (m_bPendingFolder) {
         ReadFolder(m_PendingFolder);
+        return;
+    }
+    for (const std::string& path : std::exchange(m_RefreshAfterRead, {}))
+        RefreshFile(path);
 }
 
 void CLocalListCtrl::DisplayDrives()
@@ -421,7 +426,11 @@ void CLocalListCtrl::UpdateStatusText()
 
 void CLocalListCtrl::RefreshFile(const std::string& path)
 {
-    if (m_bReading || m_bDrives || m_Dir.empty())
+    if (m_bReading) {
+        m_RefreshAfterRead.insert(path);
+        return;
+    }
+    if (m_bDrives || m_Dir.empty())
         return;
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash + 1 == path.size() || path.compare(0, m_Dir.size(), m_Dir) != 0)
