@@ -1320,11 +1320,13 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
         return;
     }
-    hide();
     if (!m_bQuit) {
         if (m_pTrayIcon)
             m_pTrayIcon->HideIcon();
+        // The queue is saved here, with the window still shown: a wait for another
+        // instance's lock of the stored queue, and its question, are seen.
         EndEngines();
+        hide();
         // Every engine has been told to end by now and its quit notice is on its way; should
         // one be lost, the window closes anyway rather than staying hidden for ever.
         QTimer::singleShot(kCloseNoticeWaitMs, this, [this] {
@@ -1333,6 +1335,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         });
         return;
     }
+    hide();
     // Each engine's quit notice brings a pass; the last one closes.
     const bool enginesEnded = m_bMainEngineEnded && (!TransferQueue() || TransferQueue()->QueryClose());
     if (!enginesEnded && !m_bCloseWaitOver)
