@@ -10,8 +10,10 @@
 #include <string>
 
 #include "engine/EngineCommand.h"
+#include "engine/FileExistsCheck.h"
 #include "engine/ftp/FtpTransferAddress.h"
 #include "FtpEngineSession.h"
+#include "MessagePump.h"
 #include "ProftpdServer.h"
 #include "PureFtpdServer.h"
 #include "TempFolder.h"
@@ -19,6 +21,7 @@
 #include "engine/listing/ListingCache.h"
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
+#include "core/NotifyKinds.h"
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
 
@@ -324,7 +327,22 @@ TEST(FtpFileTransferModeZ, AFailedCompressedUploadIsRetriedUncompressed)
     if (first & REPLY_DISCONNECTED) {
         ASSERT_EQ(fixture->session().Connect(upload.m_Server), REPLY_OK);
     }
-    ASSERT_EQ(fixture->Run(upload), REPLY_OK);
+    // The part the failed upload stored is in the folder's listing now, so the retry asks
+    // about the existing file; it overwrites it.
+    FtpEngineSession& session = fixture->session();
+    const int before = session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER);
+    ASSERT_EQ(session.Api().FileTransfer(upload), REPLY_PENDING);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return !session.Requests().empty() || session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > before; },
+        std::chrono::seconds(60)));
+    if (!session.Requests().empty()) {
+        std::unique_ptr<CAsyncRequest> request = std::move(session.Requests().back());
+        session.Requests().pop_back();
+        ASSERT_EQ(request->m_nRequestType, ASYNCREQ_FILE_EXISTS);
+        ASSERT_EQ(session.Api().AnswerAsyncRequest(FILEEXISTS_OVERWRITE, std::move(request)), REPLY_OK);
+    }
+    ASSERT_TRUE(
+        PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > before; }, std::chrono::seconds(60)));
     ASSERT_TRUE(fixture->server().ReadFile("up-large.bin", got));
     EXPECT_TRUE(got == content) << got.size() << " of " << content.size();
 }
