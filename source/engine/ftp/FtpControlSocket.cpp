@@ -374,6 +374,11 @@ void CFtpControlSocket::ResetOperation(int nSuccessful)
         }
         if ((mode & (OPMODE_LIST | OPMODE_TRANSFER)) && nSuccessful == REPLY_OK)
             m_LastSendTime = platform::CTime::GetCurrentTime();
+        // An upload that reached its data phase changed the remote folder.
+        const CFtpTransferData* transfer = m_Operation.DataAs<CFtpTransferData>();
+        if ((mode & OPMODE_TRANSFER) && transfer && !transfer->m_TransferFile.m_bDownload && m_pDirectoryListing &&
+            (m_Operation.IsIn(TransferState::TransferCommand) || m_Operation.IsIn(TransferState::AwaitEnd)))
+            NoteUploadInListing(m_ListingCache, m_CurrentServer, transfer->m_TransferFile, nSuccessful);
         if (m_Operation.pData) {
             const bool download = (mode & OPMODE_DOWNLOAD) != 0;
             if (nSuccessful & REPLY_ERROR) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/EngineCommand.h"
+#include "engine/FileExistsCheck.h"
 #include "engine/ftp/FtpTransferAddress.h"
 #include "FtpEngineSession.h"
 #include "MessagePump.h"
