@@ -19,10 +19,16 @@
 // HOW. The descriptor is watched level-triggered on the window thread's queue, but only
 // for the events that are armed and selected; an event that has been posted leaves the
 // watched set until it is re-armed, so an idle socket with unread data does not spin.
-// Every evaluation asks the descriptor afresh (poll with no wait) instead of trusting
-// the readiness that woke it, so a late wake-up never reports a condition that no
-// longer holds. A socket with nothing left to report is taken out of the epoll set,
-// since epoll keeps reporting a hang-up whatever events are asked for.
+// What holds is taken from the readiness that epoll reported for the wake-up; the
+// callback runs on the watching thread right after the wait, before anything there can
+// have read the socket. A receive that got less than it asked for has seen the buffer
+// empty, so nothing is asked then: every armed event goes (back) into the watched set
+// and the next wait reports what holds, instead of a poll on each receive. Only a
+// receive that filled its buffer, and the other calls, ask the descriptor afresh (poll
+// with no wait). End of stream is asked with every read interest, so that a readable
+// descriptor with nothing to read is told from one with data. A socket with nothing
+// left to report is taken out of the epoll set, since epoll keeps reporting a hang-up
+// whatever events are asked for.
 #include "platform/SocketTable.h"
 
 #include "platform/Messages.h"
@@ -83,14 +89,17 @@ void Notify(Notifications& out, const Entry& entry, long event, int error)
     out.push_back({entry.selection.window, entry.selection.message, entry.handle, event, error});
 }
 
-// Decides what to post for the conditions that hold now and returns the epoll events
-// still worth watching.
-std::uint32_t Evaluate(Entry& entry, Notifications& out)
+// epoll's event bits for the conditions that poll reports with the same meaning.
+static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLERR == POLLERR && EPOLLHUP == POLLHUP &&
+              EPOLLRDHUP == POLLRDHUP);
+
+// Decides what to post for the conditions `now` (poll bits) and returns the epoll
+// events still worth watching.
+std::uint32_t Evaluate(Entry& entry, Notifications& out, short now)
 {
     socket_table::Selection& selection = entry.selection;
     if (selection.window == kNoWindow || selection.events == 0)
         return 0;
-    const short now = CurrentConditions(entry.fd);
 
     if (entry.phase == Phase::Connecting) {
         if ((now & (POLLOUT | POLLERR | POLLHUP)) == 0)
@@ -102,7 +111,7 @@ std::uint32_t Evaluate(Entry& entry, Notifications& out)
             return 0;
         }
         entry.phase = Phase::Connected;
-        return Evaluate(entry, out);
+        return Evaluate(entry, out, CurrentConditions(entry.fd));
     }
 
     if (entry.phase == Phase::Listening) {
@@ -131,7 +140,7 @@ std::uint32_t Evaluate(Entry& entry, Notifications& out)
         // the end of the stream is the count asked.
         const bool ended = (now & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
         if ((now & POLLIN) == 0) {
-            interest |= EPOLLIN;
+            interest |= EPOLLIN | EPOLLRDHUP;
         } else if (!ended || UnreadBytes(entry.fd) > 0) {
             Notify(out, entry, platform::FD_READ, 0);
             selection.readArmed = false;
@@ -166,7 +175,7 @@ void Deliver(const Notifications& notifications)
                     WSAMAKESELECTREPLY(static_cast<WORD>(n.event), static_cast<WORD>(n.error)));
 }
 
-void OnDescriptorReady(SOCKET handle);
+void OnDescriptorReady(SOCKET handle, std::uint32_t ready);
 
 // Brings the watch on the calling thread's queue in line with the interest. Only the
 // watching thread can change its watch; elsewhere the next evaluation on that thread
@@ -180,8 +189,8 @@ void ApplyInterest(Entry& entry, std::uint32_t interest)
         if (interest == 0)
             return;
         const SOCKET handle = entry.handle;
-        selection.watching =
-            WatchDescriptor(entry.fd, interest, [handle](int, std::uint32_t) { OnDescriptorReady(handle); });
+        selection.watching = WatchDescriptor(entry.fd, interest,
+                                             [handle](int, std::uint32_t ready) { OnDescriptorReady(handle, ready); });
         selection.watched = selection.watching ? interest : 0;
         return;
     }
@@ -189,9 +198,11 @@ void ApplyInterest(Entry& entry, std::uint32_t interest)
         selection.watched = interest;
 }
 
-void Reevaluate(Entry& entry, Notifications& out) { ApplyInterest(entry, Evaluate(entry, out)); }
+void Reevaluate(Entry& entry, Notifications& out, short now) { ApplyInterest(entry, Evaluate(entry, out, now)); }
 
-void OnDescriptorReady(SOCKET handle)
+void Reevaluate(Entry& entry, Notifications& out) { Reevaluate(entry, out, CurrentConditions(entry.fd)); }
+
+void OnDescriptorReady(SOCKET handle, std::uint32_t ready)
 {
     Notifications notifications;
     {
@@ -199,22 +210,28 @@ void OnDescriptorReady(SOCKET handle)
         std::shared_ptr<Entry> entry = socket_table::Find(handle);
         if (!entry)
             return;
-        Reevaluate(*entry, notifications);
+        Reevaluate(*entry, notifications, static_cast<short>(ready));
     }
     Deliver(notifications);
 }
 
-// Runs `change` on the socket's entry and then re-evaluates it.
+// Runs `change` on the socket's entry and then re-evaluates it, with the conditions
+// asked afresh or, when `probe` is false, none taken to hold (the watch reports them).
 template <typename Change>
-void ChangeAndReevaluate(SOCKET s, Change change)
+void ChangeAndReevaluate(SOCKET s, Change change, bool probe = true)
 {
     const int savedError = WSAGetLastError();
     Notifications notifications;
     {
         std::lock_guard guard(socket_table::Lock());
         std::shared_ptr<Entry> entry = socket_table::Find(s);
-        if (entry && change(*entry))
-            Reevaluate(*entry, notifications);
+        if (entry && change(*entry)) {
+            // Only the watching thread can hand a condition over to its watch.
+            if (probe || GetCurrentThreadId() != entry->selection.watcher)
+                Reevaluate(*entry, notifications);
+            else
+                Reevaluate(*entry, notifications, 0);
+        }
     }
     Deliver(notifications);
     WSASetLastError(savedError);
@@ -266,15 +283,18 @@ void ListenStarted(SOCKET s)
     });
 }
 
-void ReceiveCalled(SOCKET s)
+void ReceiveCalled(SOCKET s, bool bufferFilled)
 {
-    ChangeAndReevaluate(s, [](Entry& entry) {
-        entry.knownUnread = false;
-        if (entry.selection.readArmed)
-            return false;
-        entry.selection.readArmed = true;
-        return true;
-    });
+    ChangeAndReevaluate(
+        s,
+        [](Entry& entry) {
+            entry.knownUnread = false;
+            if (entry.selection.readArmed)
+                return false;
+            entry.selection.readArmed = true;
+            return true;
+        },
+        bufferFilled);
 }
 
 void SendBlocked(SOCKET s)
