@@ -242,15 +242,18 @@ TEST_F(AsyncSelectTest, ReadIsReArmedByReceiveWhileDataRemains)
     EXPECT_EQ(Count(client, FD_READ), 1) << "no second notice before a receive";
 
     char buffer[16];
+    ASSERT_EQ(recv(client, buffer, sizeof buffer, MSG_PEEK), 10);
+    ASSERT_TRUE(PumpUntil([&] { return Count(client, FD_READ) == 2; })) << "a peek short of its buffer leaves the data";
+
     ASSERT_EQ(recv(client, buffer, 4, 0), 4);
-    ASSERT_TRUE(PumpUntil([&] { return Count(client, FD_READ) == 2; })) << "data remains after a partial receive";
+    ASSERT_TRUE(PumpUntil([&] { return Count(client, FD_READ) == 3; })) << "data remains after a partial receive";
 
     ASSERT_EQ(recv(client, buffer, sizeof buffer, 0), 6);
     PumpFor(50ms);
-    EXPECT_EQ(Count(client, FD_READ), 2) << "nothing left to read";
+    EXPECT_EQ(Count(client, FD_READ), 3) << "nothing left to read";
 
     SendAll(peer, "x");
-    EXPECT_TRUE(PumpUntil([&] { return Count(client, FD_READ) == 3; })) << "new data after the re-arm";
+    EXPECT_TRUE(PumpUntil([&] { return Count(client, FD_READ) == 4; })) << "new data after the re-arm";
 }
 
 TEST_F(AsyncSelectTest, WriteIsPostedAgainOnlyAfterABlockedSendDrains)
