@@ -19,16 +19,17 @@
 // HOW. The descriptor is watched level-triggered on the window thread's queue, but only
 // for the events that are armed and selected; an event that has been posted leaves the
 // watched set until it is re-armed, so an idle socket with unread data does not spin.
-// What holds is taken from the readiness that epoll reported for the wake-up; the
-// callback runs on the watching thread right after the wait, before anything there can
-// have read the socket. A receive that got less than it asked for has seen the buffer
-// empty, so nothing is asked then: every armed event goes (back) into the watched set
-// and the next wait reports what holds, instead of a poll on each receive. Only a
-// receive that filled its buffer, and the other calls, ask the descriptor afresh (poll
-// with no wait). End of stream is asked with every read interest, so that a readable
-// descriptor with nothing to read is told from one with data. A socket with nothing
-// left to report is taken out of the epoll set, since epoll keeps reporting a hang-up
-// whatever events are asked for.
+// A wake-up takes what holds from the readiness epoll reported: the callback runs on
+// the watching thread right after the wait, before anything there can have read the
+// socket, and what epoll did not report stays watched (level-triggered), so a condition
+// that came after the wait is reported by the next one. End of stream is watched with
+// every read interest, so that a readable descriptor with nothing to read is told from
+// one with data. The calls that re-arm an event (a receive, a blocked send, an accept)
+// ask the descriptor afresh (poll with no wait): while data streams in, the next bytes
+// are mostly there already, and the poll posts them at once, where handing the event
+// to the watch would cost two changes of the watched set and a wait. A socket with
+// nothing left to report is taken out of the epoll set, since epoll keeps reporting a
+// hang-up whatever events are asked for.
 #include "platform/SocketTable.h"
 
 #include "platform/Messages.h"
@@ -215,23 +216,17 @@ void OnDescriptorReady(SOCKET handle, std::uint32_t ready)
     Deliver(notifications);
 }
 
-// Runs `change` on the socket's entry and then re-evaluates it, with the conditions
-// asked afresh or, when `probe` is false, none taken to hold (the watch reports them).
+// Runs `change` on the socket's entry and then re-evaluates it.
 template <typename Change>
-void ChangeAndReevaluate(SOCKET s, Change change, bool probe = true)
+void ChangeAndReevaluate(SOCKET s, Change change)
 {
     const int savedError = WSAGetLastError();
     Notifications notifications;
     {
         std::lock_guard guard(socket_table::Lock());
         std::shared_ptr<Entry> entry = socket_table::Find(s);
-        if (entry && change(*entry)) {
-            // Only the watching thread can hand a condition over to its watch.
-            if (probe || GetCurrentThreadId() != entry->selection.watcher)
-                Reevaluate(*entry, notifications);
-            else
-                Reevaluate(*entry, notifications, 0);
-        }
+        if (entry && change(*entry))
+            Reevaluate(*entry, notifications);
     }
     Deliver(notifications);
     WSASetLastError(savedError);
@@ -283,18 +278,15 @@ void ListenStarted(SOCKET s)
     });
 }
 
-void ReceiveCalled(SOCKET s, bool bufferFilled)
+void ReceiveCalled(SOCKET s)
 {
-    ChangeAndReevaluate(
-        s,
-        [](Entry& entry) {
-            entry.knownUnread = false;
-            if (entry.selection.readArmed)
-                return false;
-            entry.selection.readArmed = true;
-            return true;
-        },
-        bufferFilled);
+    ChangeAndReevaluate(s, [](Entry& entry) {
+        entry.knownUnread = false;
+        if (entry.selection.readArmed)
+            return false;
+        entry.selection.readArmed = true;
+        return true;
+    });
 }
 
 void SendBlocked(SOCKET s)

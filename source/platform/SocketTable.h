@@ -74,9 +74,7 @@ namespace platform::select_rules {
 // itself.
 void ConnectStarted(SOCKET s);
 void ListenStarted(SOCKET s);
-// `bufferFilled`: the receive took all it asked for, so more may wait; else it has
-// seen the buffer empty.
-void ReceiveCalled(SOCKET s, bool bufferFilled);
+void ReceiveCalled(SOCKET s);
 void SendBlocked(SOCKET s);
 void AcceptCalled(SOCKET s);
 // The close error taken from the socket's descriptor and not yet reported by recv (0:

@@ -265,7 +265,7 @@ int recv(SOCKET s, char* buffer, int length, int flags)
     // A reset whose error the notification rules already took reads as a clean end
     // here; report the reset instead, so a cut-short stream is not taken as complete.
     const int closeError = received == 0 && length > 0 ? select_rules::TakeCloseError(s, (flags & MSG_PEEK) != 0) : 0;
-    select_rules::ReceiveCalled(s, received == length && length > 0);
+    select_rules::ReceiveCalled(s);
     if (closeError != 0) {
         WSASetLastError(closeError);
         return SOCKET_ERROR;
