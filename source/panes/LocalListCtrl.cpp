@@ -6,6 +6,7 @@
 #include "dialogs/InputDlg.h"
 #include "dialogs/TransferAsUserDlg.h"
 #include "panes/FileTypeProvider.h"
+#include "panes/LocalDelete.h"
 #include "panes/LocalFolderSearch.h"
 #include "panes/LocalListModel.h"
 #include "panes/LocalPropertiesDlg.h"
@@ -719,25 +720,23 @@ void CLocalListCtrl::DeleteSelection()
     if (platform::ShowMessageBox(resources::LoadString(resources::text::kReallyDeleteSelected),
                                  platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES)
         return;
-    for (const std::string& name : names) {
-        const std::string path = m_Dir + name;
-        if (forGood)
-            RemoveForGood(path);
-        else
-            platform::MoveToTrash(path);
-    }
+    localdelete::CFailures failures;
+    for (const std::string& name : names)
+        if (std::string reason; !localdelete::DeleteEntry(m_Dir + name, forGood, reason))
+            failures.Add(name, reason);
     if (folders) {
         if (m_Links.refreshViews)
             m_Links.refreshViews();
         else
             ReadFolder(m_Dir);
-        return;
+    } else {
+        m_bHoldStatus = true; // one status text at the end
+        for (const std::string& name : names)
+            RefreshFile(m_Dir + name);
+        m_bHoldStatus = false;
+        UpdateStatusText();
     }
-    m_bHoldStatus = true; // one status text at the end
-    for (const std::string& name : names)
-        RefreshFile(m_Dir + name);
-    m_bHoldStatus = false;
-    UpdateStatusText();
+    failures.Show();
 }
 
 void CLocalListCtrl::StartRename()

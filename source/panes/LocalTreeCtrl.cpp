@@ -1,14 +1,15 @@
 #include "panes/LocalTreeCtrl.h"
 
 #include "dialogs/TransferAsUserDlg.h"
+#include "panes/LocalDelete.h"
 #include "panes/LocalFolderSearch.h"
 #include "panes/LocalListCtrl.h"
-#include "platform/Trash.h"
 #include "platform/UserInterfaceHooks.h"
 #include "ResourceText.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QStandardPaths>
 #include <QStyle>
@@ -71,6 +72,17 @@ std::string NameOf(const QTreeWidgetItem* item)
     while (!path.empty() && path.back() == '/')
         path.pop_back();
     return path.substr(path.rfind('/') + 1);
+}
+
+// Gives `item` and every item below it the path they have after their folder `from` was
+// renamed to `to` (both ending with "/"); placeholders have no path and keep none.
+void RenamePaths(QTreeWidgetItem* item, const std::string& from, const std::string& to)
+{
+    const std::string path = PathOf(item);
+    if (path.compare(0, from.size(), from) == 0)
+        item->setData(0, kPathRole, QByteArray::fromStdString(to + path.substr(from.size())));
+    for (int i = 0; i < item->childCount(); ++i)
+        RenamePaths(item->child(i), from, to);
 }
 
 bool IsPlaceholder(const QTreeWidgetItem* item)
@@ -310,10 +322,15 @@ void CLocalTreeCtrl::RunCommand(int command)
                                               platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES) {
             std::string path = GetItemPath(item);
             path.pop_back();
-            if (platform::MoveToTrash(path)) {
+            const bool forGood = QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
+            if (std::string reason; localdelete::DeleteEntry(path, forGood, reason)) {
                 QTreeWidgetItem* parent = item->parent();
                 setCurrentItem(parent); // shows the parent folder
                 delete parent->takeChild(parent->indexOfChild(item));
+            } else {
+                localdelete::CFailures failures;
+                failures.Add(NameOf(item), reason);
+                failures.Show();
             }
         }
         setFocus();
@@ -356,7 +373,7 @@ void CLocalTreeCtrl::OnRename(QTreeWidgetItem* item)
         return restore();
     }
     m_bUpdating = true;
-    item->setData(0, kPathRole, QByteArray::fromStdString(newPath + '/'));
+    RenamePaths(item, oldPath + '/', newPath + '/');
     m_bUpdating = false;
     if (m_FolderSelected)
         m_FolderSelected(newPath + '/');

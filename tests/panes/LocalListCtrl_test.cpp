@@ -3,6 +3,7 @@
 // the commands on files.
 #include "../mainwindow/GuiTestSupport.h"
 #include "SettingsFixture.h"
+#include "UndeletableEntry.h"
 
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
@@ -482,6 +483,30 @@ TEST_F(LocalListTest, DeleteAsksFirstAndMovesToTheTrash)
     EXPECT_NE(info.find("[Trash Info]\nPath=" + folder_->path() + "/shown/f%FF%FE\nDeletionDate="), std::string::npos)
         << info;
     EXPECT_EQ(boxes_.size(), 2u);
+}
+
+TEST_F(LocalListTest, ADeleteThatFailsNamesTheEntriesAndWhy)
+{
+    setenv("XDG_DATA_HOME", folder_->Sub("data").c_str(), 1);
+    MakeFile(dir_ + "kept", 1);
+    MakeFile(dir_ + "vanished", 1);
+    MakeFile(dir_ + "went", 1);
+    Read(dir_);
+    testsupport::CUndeletableEntry kept(dir_ + "kept");
+    ASSERT_TRUE(kept.Active());
+    ::unlink((dir_ + "vanished").c_str()); // another program was first
+    Select({"kept", "vanished", "went"});
+    AnswerBoxes(platform::IDYES);
+    list_->RunCommand(CLocalListCtrl::kDelete);
+    ASSERT_EQ(boxes_.size(), 2u);
+    const std::string& told = boxes_[1];
+    EXPECT_EQ(told.rfind("These items could not be deleted:\n", 0), 0u) << told;
+    for (const char* line : {"\nkept: ", "\nvanished: No such file or directory"})
+        EXPECT_NE(told.find(line), std::string::npos) << told;
+    EXPECT_GT(told.find('\n', told.find("kept: ")), told.find("kept: ") + 6) << "no reason given: " << told;
+    EXPECT_EQ(told.find("went"), std::string::npos) << told;
+    EXPECT_EQ(Names(), (QStringList{"..", "kept"}));
+    unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(LocalListTest, CreateDirectoryMakesTheTypedFolder)
