@@ -881,15 +881,13 @@ void CMainFrame::ApplyVisibilityOptions()
 
 void CMainFrame::ApplyStartFolder()
 {
-    std::string folder = CSettingsStore::GetText(OPTION_DEFAULTFOLDER);
-    if (!folder.empty()) {
-        folder = WithoutTrailingSeparators(folder);
-        CFileStatus64 status;
-        if (!IsBareDrive(folder) && !GetFileStatus64(folder, status))
-            folder = HomeFolder(); // where a missing start folder falls back to
-        if (folder.back() != '/')
-            folder += '/';
-    }
+    // No start folder yet (the first start): home, where the user's files are.
+    std::string folder = WithoutTrailingSeparators(CSettingsStore::GetText(OPTION_DEFAULTFOLDER));
+    CFileStatus64 status;
+    if (folder.empty() || (!IsBareDrive(folder) && !GetFileStatus64(folder, status)))
+        folder = HomeFolder(); // where a missing start folder falls back to
+    if (folder.back() != '/')
+        folder += '/';
     SetLocalFolder(folder);
 }
 

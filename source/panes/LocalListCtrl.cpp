@@ -13,6 +13,7 @@
 #include "panes/LocalListTypes.h"
 #include "panes/LocalTreeCtrl.h"
 #include "platform/DesktopLaunch.h"
+#include "platform/gui/ColumnFit.h"
 #include "platform/Trash.h"
 #include "platform/UserInterfaceHooks.h"
 #include "ResourceText.h"
@@ -149,8 +150,10 @@ CLocalListCtrl::CLocalListCtrl(std::unique_ptr<CFileTypeProvider> types, QWidget
 
     // Column widths, then the remembered sort order.
     int widths[kLocalColumnCount] = {kDefaultWidths[0], kDefaultWidths[1], kDefaultWidths[2], kDefaultWidths[3]};
+    const std::string storedWidths = CSettingsStore::GetText(OPTION_LOCALCOLUMNWIDTHS);
+    m_bFitColumns = !CSettingsStore::GetNumber(OPTION_REMEMBERLOCALCOLUMNWIDTHS) || storedWidths.empty();
     if (CSettingsStore::GetNumber(OPTION_REMEMBERLOCALCOLUMNWIDTHS)) {
-        const QStringList stored = QString::fromStdString(CSettingsStore::GetText(OPTION_LOCALCOLUMNWIDTHS)).split(' ');
+        const QStringList stored = QString::fromStdString(storedWidths).split(' ');
         for (int i = 0; i < kLocalColumnCount && i < stored.size(); ++i)
             if (const int width = stored[i].toInt(); width > 0)
                 widths[i] = width;
@@ -172,6 +175,9 @@ CLocalListCtrl::~CLocalListCtrl()
     if (CSettingsStore::GetNumber(OPTION_LOCALCOLUMNSORTDIRECTION))
         CSettingsStore::SetValue(OPTION_LOCALCOLUMNSORTDIRECTION,
                                  ((m_pModel->SortDir() << 3) | m_pModel->SortColumn()) * 2 + 1);
+    // A shown list lays its rows out once more while it goes; that asks the type provider,
+    // a member that is gone by the time the base class removes the views.
+    hide();
 }
 
 void CLocalListCtrl::SetLinks(CLocalListLinks links) { m_Links = std::move(links); }
@@ -262,6 +268,10 @@ void CLocalListCtrl::FinishRead()
     RestoreSelection();
     setEnabled(true);
     setUpdatesEnabled(true);
+    if (m_bFitColumns && !m_bDrives && m_pModel->rowCount() > 1) {
+        platform::gui::WidenColumnsToContents(*m_pDetails, *m_pDetails->header());
+        m_bFitColumns = false;
+    }
     if (m_bHadFocus)
         CurrentView()->setFocus();
     UpdateStatusText();

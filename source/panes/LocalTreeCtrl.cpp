@@ -85,6 +85,14 @@ void RenamePaths(QTreeWidgetItem* item, const std::string& from, const std::stri
         RenamePaths(item->child(i), from, to);
 }
 
+QTreeWidgetItem* ChildOf(const QTreeWidgetItem* item, const std::string& path)
+{
+    for (int i = 0; i < item->childCount(); ++i)
+        if (PathOf(item->child(i)) == path)
+            return item->child(i);
+    return nullptr;
+}
+
 bool IsPlaceholder(const QTreeWidgetItem* item)
 {
     return item->childCount() == 1 && item->child(0)->data(0, kPathRole).isNull();
@@ -221,10 +229,11 @@ QTreeWidgetItem* CLocalTreeCtrl::FindItem(const std::string& folder, bool expand
         PopulateItem(item);
         const std::string path = GetItemPath(item);
         const std::string name = folder.substr(path.size(), folder.find('/', path.size()) - path.size());
-        QTreeWidgetItem* next = nullptr;
-        for (int i = 0; i < item->childCount() && !next; ++i)
-            if (GetItemPath(item->child(i)) == path + name + '/')
-                next = item->child(i);
+        QTreeWidgetItem* next = ChildOf(item, path + name + '/');
+        if (!next && expand) { // a folder made since the item was filled
+            RefreshItem(item);
+            next = ChildOf(item, path + name + '/');
+        }
         item = next;
     }
     return item;

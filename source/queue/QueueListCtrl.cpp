@@ -2,6 +2,7 @@
 
 #include "queue/QueueItemDelegate.h"
 #include "queue/QueueListModel.h"
+#include "platform/gui/ColumnFit.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -89,6 +90,10 @@ void CQueueListCtrl::ScheduleRefresh()
     m_bRefreshPending = true;
     QTimer::singleShot(0, this, [this] {
         m_bRefreshPending = false;
+        if (!m_bColumnsFitted && m_pModel->rowCount() > 0) {
+            platform::gui::WidenColumnsToContents(*this, *horizontalHeader());
+            m_bColumnsFitted = true;
+        }
         ShowSelectionInView();
         m_Queue.UpdateStatusbar();
     });

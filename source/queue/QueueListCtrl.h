@@ -74,4 +74,5 @@ private:
     CQueueListModel* m_pModel = nullptr;
     bool m_bShowingSelection = false;
     bool m_bRefreshPending = false;
+    bool m_bColumnsFitted = false; // the first rows size the columns, once a run
 };

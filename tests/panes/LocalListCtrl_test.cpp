@@ -12,9 +12,12 @@
 #include "panes/LocalListCtrl.h"
 #include "panes/LocalListModel.h"
 #include "panes/LocalPropertiesDlg.h"
+#include "panes/RemoteListModel.h"
+#include "core/EntryDate.h"
 #include "platform/UserInterfaceHooks.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QLineEdit>
 #include <QLocale>
@@ -24,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -317,6 +321,52 @@ TEST_F(LocalListTest, MountListStartsWithHome)
     Select({QDir::homePath() + "/"});
     list_->RunCommand(CLocalListCtrl::kOpen);
     EXPECT_EQ(moves_, (std::vector<std::string>{QDir::homePath().toStdString() + "/"}));
+}
+
+TEST_F(LocalListTest, TheFirstListingSizesTheColumnsUnlessWidthsAreStored)
+{
+    const std::string big = dir_ + "report.quarterlysummary";
+    MakeFile(big, 0);
+    ASSERT_EQ(::truncate(big.c_str(), 98765432109), 0); // sparse: only its size is big
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "widths stored" : "no widths stored");
+        CSettingsStore::SetValue(OPTION_REMEMBERLOCALCOLUMNWIDTHS, 1);
+        CSettingsStore::SetValue(OPTION_LOCALCOLUMNWIDTHS, std::string(stored ? "150 66 100 99" : ""));
+        list_ = std::make_unique<CLocalListCtrl>(std::make_unique<FixedTypes>());
+        list_->resize(900, 300);
+        list_->show();
+        QAbstractItemView* view = list_->CurrentView(); // the hint of what the rows need
+        Read(dir_);
+        for (int column = 0; column < kLocalColumnCount; ++column) {
+            const int shown = list_->ColumnWidth(column);
+            if (stored)
+                EXPECT_EQ(shown, (std::array{150, 66, 100, 99})[column]) << column;
+            else
+                EXPECT_GE(shown, view->sizeHintForColumn(column)) << column << " is cut off";
+        }
+        if (!stored)
+            guitest::SaveScreenshot(*list_, "local_list_columns_fitted");
+    }
+}
+
+TEST_F(LocalListTest, DatesAreWrittenAsTheRemoteListWritesThem)
+{
+    const QDateTime when(QDate(2020, 1, 15), QTime(9, 5));
+    MakeFile(dir_ + "dated", 1, when.toSecsSinceEpoch());
+    const QString format = CRemoteListModel::ShortDateFormat();
+    for (const char* shortFormat : {"d MMM yyyy", "M/d/yy", "dd.MM.yyyy"}) {
+        CRemoteListModel::SetShortDateFormat(QString::fromLatin1(shortFormat));
+        Read(dir_);
+        CEntryDate date;
+        date.m_nYear = 2020;
+        date.m_nMonth = 1;
+        date.m_nDay = 15;
+        date.m_bHasDate = true;
+        EXPECT_EQ(Text(list_->Model()->RowOf("dated"), kLocalColumnModified),
+                  CRemoteListModel::DateText(date, QString::fromLatin1(shortFormat)) + " 09:05")
+            << shortFormat;
+    }
+    CRemoteListModel::SetShortDateFormat(format);
 }
 
 TEST_F(LocalListTest, HiddenColumnsAndRememberedLayout)
