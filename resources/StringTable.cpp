@@ -37,6 +37,7 @@ constexpr StringEntry kStrings[] = {
     {2019, "SSL connection established. Waiting for welcome message..."},
     {2021, "Starting upload of %s"},
     {2022, "Upload successful"},
+    {2023, "[Transfer %d]"},
     {2100, "Unable to connect!"},
     {2101, "Could not create socket in the specified port range."},
     {2102, "Failed to create the output file!"},

@@ -36,6 +36,7 @@ inline constexpr unsigned int kRetrievingListing = 2018;
 inline constexpr unsigned int kSslEstablished = 2019;
 inline constexpr unsigned int kStartingUpload = 2021; // %s: the local file
 inline constexpr unsigned int kUploadSuccessful = 2022;
+inline constexpr unsigned int kTransferConnectionTag = 2023; // %d: the slot, from 1
 inline constexpr unsigned int kUnableToConnect = 2100;
 inline constexpr unsigned int kNoSocketInPortRange = 2101;
 inline constexpr unsigned int kCannotCreateOutputFile = 2102;

@@ -709,6 +709,11 @@ void CMainFrame::OnDisconnect()
 {
     m_pCommandQueue->Cancel();
     m_pCommandQueue->Disconnect();
+    // The queue's idle connections to that server go with it; running transfers go on.
+    CServerInfo server;
+    CRemotePath path;
+    if (CTransferQueue* queue = TransferQueue(); queue && m_pCommandQueue->GetLastServer(server, path))
+        queue->DisconnectIdleSlots(server);
 }
 
 void CMainFrame::OnReconnect()
