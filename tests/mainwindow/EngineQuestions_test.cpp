@@ -506,6 +506,38 @@ TEST_F(EngineQuestionsTest, KeyboardInteractivePromptIsAnswered)
     EXPECT_TRUE(answerer.Done());
 }
 
+TEST_F(EngineQuestionsTest, ALoginPromptNamesTheServerAndIsAskedOncePerServerForTheQueue)
+{
+    SshdServer server({.passwordLogin = false, .publicKeyLogin = false});
+    MOROVANTA_START_PEER(server);
+    if (!server.checksPasswords())
+        GTEST_SKIP() << "keyboard-interactive logins need the tests to run as root";
+    CServerInfo site = SftpSite(server);
+    site.m_Pass.clear(); // as an imported queue holds it
+    DialogAnswerer answerer;
+    answerer.Expect("MessageBox",
+                    [](QWidget& box) { static_cast<QMessageBox&>(box).button(QMessageBox::No)->click(); });
+    QString shown;
+    const auto typePassword = [&](const std::string& password) {
+        return [&, password](QWidget& dialog) {
+            shown = dialog.findChild<QLabel*>()->text();
+            QTest::keyClicks(dialog.findChild<QLineEdit*>(), QString::fromStdString(password));
+            guitest::SaveScreenshot(dialog, "dialogs-login-prompt-names-the-server");
+            QMetaObject::invokeMethod(&dialog, "accept");
+        };
+    };
+    answerer.Expect("InputDlg", typePassword(server.password()));
+    SlotEngine first;
+    SlotEngine second;
+    ASSERT_TRUE(first.Connect(site)) << Log();
+    EXPECT_TRUE(shown.startsWith(
+        QString::fromStdString(server.user() + "@" + server.host() + ":" + std::to_string(server.port()) + "\n")))
+        << shown.toStdString();
+    ASSERT_TRUE(second.Connect(site)) << "answered from the first answer";
+    EXPECT_EQ(answerer.Answered().size(), 2);
+    EXPECT_TRUE(answerer.Done());
+}
+
 // --- Every kind of question, from a connection that asks on command ----------------------
 
 // Asks the question whose type follows "ask " in a raw command and notes every answer as
