@@ -160,8 +160,8 @@ int CControlSocket::OnLayerEvent(std::list<CLayerEvent>& events)
         const std::string text = event.text ? std::string(event.text.get()) : std::string();
         if (fromProxy) {
             if (const char* failure = ProxyEventText(event.code)) {
-                ShowStatus(failure + ProxyNamed(static_cast<const CProxyLayer&>(*m_pProxyLayer), event.code),
-                           LOGTYPE_ERROR);
+                const auto* proxy = dynamic_cast<const CProxyLayer*>(m_pProxyLayer.get());
+                ShowStatus(failure + (proxy ? ProxyNamed(*proxy, event.code) : std::string()), LOGTYPE_ERROR);
                 if (event.code == PROXYEVT_REQUEST_FAILED && event.text)
                     ShowStatus(text, LOGTYPE_ERROR);
                 m_bProxyLogonRefused = m_bProxyLogonRefused || IsRefusedProxyLogon(event.code, text);

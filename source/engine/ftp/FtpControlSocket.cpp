@@ -527,6 +527,8 @@ void CFtpControlSocket::Cancel(bool bQuit)
     } else if (mode & OPMODE_LIST) {
         ResetOperation(REPLY_CANCELLED | REPLY_ERROR);
     } else if (mode & OPMODE_TRANSFER) {
+        if (m_pTransferSocket)
+            m_pTransferSocket->Abort();
         ResetOperation(REPLY_CANCELLED | REPLY_ERROR | REPLY_ABORTED);
     } else if (mode) {
         ResetOperation(REPLY_CANCELLED | REPLY_ERROR);

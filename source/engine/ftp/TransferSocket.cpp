@@ -185,6 +185,15 @@ void CTransferSocket::Close()
     CAsyncSocketEx::Close();
 }
 
+void CTransferSocket::Abort()
+{
+    if (GetSocketHandle() != INVALID_SOCKET) {
+        const platform::linger reset{1, 0};
+        SetSockOpt(platform::SO_LINGER, &reset, sizeof reset);
+    }
+    Close();
+}
+
 void CTransferSocket::End(int bits)
 {
     if (m_bEnded)

@@ -99,6 +99,9 @@ public:
     int SecondsWithoutProgress() const;
 
     void Close() override;
+    // Closes with a reset: what the system still holds to send is dropped, so an aborted
+    // upload stops at once instead of draining its send buffer into the server's file.
+    void Abort();
 
     // Whether THREADMSG_TRANSFER_END has been posted.
     bool HasEnded() const { return m_bEnded; }
