@@ -14,6 +14,7 @@
 #include "dialogs/InputDlg.h"
 #include "dialogs/OptionsDlg.h"
 #include "core/ProgramDir.h"
+#include "mainwindow/MainFrameCommands.h"
 #include "mainwindow/MorovantaApp.h"
 #include "mainwindow/LanguageModule.h"
 #include "dialogs/TargetExistsDlg.h"
@@ -1099,10 +1100,10 @@ void CMainFrame::CreateTrayIcon()
 {
     m_pTrayMenu = std::make_unique<QMenu>();
     m_pTrayMenu->setObjectName(QStringLiteral("TrayMenu"));
-    QAction* restore = m_pTrayMenu->addAction(QStringLiteral("&Restore"));
+    QAction* restore = m_pTrayMenu->addAction(framecommands::MenuText(32863));
     restore->setProperty("commandId", 32863);
     m_pTrayMenu->setDefaultAction(restore);
-    QAction* exit = m_pTrayMenu->addAction(QStringLiteral("E&xit"));
+    QAction* exit = m_pTrayMenu->addAction(framecommands::MenuText(32862));
     exit->setProperty("commandId", 32862);
     connect(restore, &QAction::triggered, this, [this] { OnTrayRestore(); });
     connect(exit, &QAction::triggered, this, [this] { OnTrayExit(); });

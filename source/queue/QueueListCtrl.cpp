@@ -81,6 +81,11 @@ void CQueueListCtrl::EndInsertItem()
 
 void CQueueListCtrl::ItemsUpdated() { viewport()->update(); }
 
+void CQueueListCtrl::ReloadColumnTitles()
+{
+    m_pModel->headerDataChanged(Qt::Horizontal, 0, m_pModel->columnCount() - 1);
+}
+
 // The selection and the total are shown once per turn of the event loop, so that a folder
 // of many files is queued without walking the whole queue for every file.
 void CQueueListCtrl::ScheduleRefresh()

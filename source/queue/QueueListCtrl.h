@@ -36,6 +36,8 @@ public:
     void StartProcessing(int nMode);
     void StopProcessing();
     void LoadQueue();
+    // The column titles again, in the language chosen since.
+    void ReloadColumnTitles();
     bool QueryClose();
     void ProcessReply(int nReplyCode, int nSlot);
 
