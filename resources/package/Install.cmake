@@ -12,6 +12,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/morovanta.svg
 install(FILES ${PROJECT_SOURCE_DIR}/resources/metainfo/org.morovanta.morovanta.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/package/copyright DESTINATION ${MOROVANTA_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/help DESTINATION ${MOROVANTA_INSTALL_DATADIR} FILES_MATCHING PATTERN "*.html")
 
 # The manual page and the change log are installed compressed, without a time stamp, as
 # Debian keeps them.

@@ -3,6 +3,7 @@
 #include "mainwindow/MainFrameCommands.h"
 
 #include "ResourceText.h"
+#include "core/HelpFile.h"
 #include "core/OptionTable.h"
 #include "core/RemotePath.h"
 #include "core/ServerInfo.h"
@@ -243,10 +244,9 @@ bool IsFile(const std::string& path)
 void OpenHelpInBrowser(const std::string& helpFile, int command)
 {
     QUrl url = QUrl::fromLocalFile(QString::fromStdString(helpFile));
-    if (command == kHelpIndex)
-        url.setFragment(QStringLiteral("index"));
-    else if (command == kHelpSearch)
-        url.setFragment(QStringLiteral("search"));
+    url.setFragment(QString::fromLatin1(command == kHelpIndex    ? kHelpIndexTopic
+                                        : command == kHelpSearch ? kHelpSearchTopic
+                                                                 : kHelpContentsTopic));
     QDesktopServices::openUrl(url);
 }
 
