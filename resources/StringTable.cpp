@@ -191,7 +191,7 @@ constexpr StringEntry kStrings[] = {
     {3019, "Unable to get local issuer certificate."},
     {3020, "Unable to verify the first certifcate."},
     {3021, "Unknown certificate verification error."},
-    {3022, "The error occured at a depth of %d in the certificate chain."},
+    {3022, "The error occurred at a depth of %d in the certificate chain."},
     {3023, "The certificate seems to be valid."},
     {3024, "Please select the new attributes for the directory \"%s\""},
     {3025, "Please select the new attributes for the file \"%s\""},

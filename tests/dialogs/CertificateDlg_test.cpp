@@ -139,7 +139,7 @@ TEST_F(CertificateDlgTest, ShowsTheCertificateAndWhyItFailed)
     EXPECT_TRUE(dialog.FieldText(1269).startsWith("0A F0 11 "));
     EXPECT_TRUE(dialog.FieldText(1269).endsWith(" "));
     EXPECT_EQ(dialog.FieldText(1224),
-              "Unable to get local issuer certificate.\nThe error occured at a depth of 1 in the certificate chain.");
+              "Unable to get local issuer certificate.\nThe error occurred at a depth of 1 in the certificate chain.");
     EXPECT_TRUE(guitest::SaveScreenshot(dialog, "dialogs-certificate-failed"));
 }
 

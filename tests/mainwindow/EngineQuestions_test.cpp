@@ -435,7 +435,7 @@ TEST_F(EngineQuestionsTest, HostKeyAskedOnceThenSilentAndAChangedKeyAlwaysAskedW
     HostKeyBox unknown;
     answerer.Expect("MessageBox", unknown.Answer(QMessageBox::Yes));
     ASSERT_TRUE(ConnectMain(SftpSite(server))) << Log();
-    EXPECT_TRUE(unknown.text.contains("The server's host key is not cached")) << unknown.text.toStdString();
+    EXPECT_TRUE(unknown.text.contains("The server's host key is not among the known hosts\n(sftp_known_hosts).")) << unknown.text.toStdString();
     DisconnectMain();
     ASSERT_TRUE(ConnectMain(SftpSite(server))) << "stored in the cache: no question" << Log();
     EXPECT_EQ(answerer.Answered().size(), 1);
@@ -446,6 +446,8 @@ TEST_F(EngineQuestionsTest, HostKeyAskedOnceThenSilentAndAChangedKeyAlwaysAskedW
     answerer.Expect("MessageBox", changed.Answer());
     EXPECT_FALSE(ConnectMain(SftpSite(server)));
     EXPECT_TRUE(changed.text.startsWith("WARNING - POTENTIAL SECURITY BREACH!")) << changed.text.toStdString();
+    EXPECT_TRUE(changed.text.contains("among the known hosts (sftp_known_hosts)")) << changed.text.toStdString();
+    EXPECT_FALSE(changed.text.contains("registry"));
     EXPECT_EQ(changed.preferred, QMessageBox::Cancel);
 
     // Trusted once by a slot engine, a changed key is still asked for the next one.
@@ -480,7 +482,7 @@ TEST_F(EngineQuestionsTest, UnknownKeyTrustedOnceAnswersTheSlotEnginesButNotTheM
     ASSERT_TRUE(second.Connect(SftpSite(server))) << "answered from this run's decision";
     EXPECT_EQ(answerer.Answered().size(), 1);
     EXPECT_FALSE(ConnectMain(SftpSite(server)));
-    EXPECT_TRUE(main.text.contains("The server's host key is not cached"));
+    EXPECT_TRUE(main.text.contains("The server's host key is not among the known hosts\n(sftp_known_hosts)."));
     EXPECT_TRUE(answerer.Done());
 }
 
