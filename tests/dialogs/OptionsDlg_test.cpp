@@ -581,6 +581,26 @@ TEST_P(OptionsDlgTest, HelpShowsTheOptionsTopicOfTheHelpFileAndIsOffWithoutOne)
     }
 }
 
+TEST_P(OptionsDlgTest, NumberFieldsAreAsWideAsTheirNumbersAndTextFieldsTakeTheRow)
+{
+    COptionsDlg dialog;
+    dialog.LoadOptions();
+    dialog.OpenModeless();
+    dialog.resize(900, dialog.height());
+    dialog.ShowPage(&dialog.m_Connection2);
+    auto* delay = qobject_cast<QLineEdit*>(dialog.m_Connection2.Control(1018));
+    auto* password = qobject_cast<QLineEdit*>(dialog.m_Connection2.Control(1289));
+    ASSERT_NE(delay, nullptr);
+    ASSERT_NE(password, nullptr);
+    QApplication::processEvents();
+    EXPECT_GE(delay->width(), delay->fontMetrics().horizontalAdvance(QStringLiteral("999999")));
+    EXPECT_LT(delay->width(), password->width() / 2) << "a number field does not stretch across the page";
+    auto* timeout = qobject_cast<QLineEdit*>(dialog.m_Connection2.Control(1193));
+    ASSERT_NE(timeout, nullptr);
+    EXPECT_LT(timeout->width(), password->width() / 2);
+    EXPECT_TRUE(guitest::SaveScreenshot(dialog, "dialogs-options-number-fields"));
+}
+
 TEST_P(OptionsDlgTest, TheShippedHelpHasTheTopicOfEveryPage)
 {
     std::ifstream shipped(std::string(MOROVANTA_BINARY_DIR) + "/help/Morovanta.html");
