@@ -119,7 +119,8 @@ LRESULT FtpEngineSession::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPAR
     } else if (auto request = TakeNotificationRecord<NOTIFY_ASYNC_REQUEST>(wParam, lParam)) {
         self->requests_.push_back(std::move(request));
     } else {
-        TakeNotificationRecord<NOTIFY_TRANSFER_STATUS>(wParam, lParam).reset();
+        if (auto status = TakeNotificationRecord<NOTIFY_TRANSFER_STATUS>(wParam, lParam))
+            self->progress_.push_back(*status);
     }
     ++self->countByKind_[{notice.kind, -1}];
     ++self->countByKind_[{notice.kind, notice.lowWord}];

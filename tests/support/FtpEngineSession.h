@@ -16,6 +16,7 @@
 
 #include "engine/AsyncRequest.h"
 #include "engine/EngineCommand.h"
+#include "engine/TransferStatus.h"
 #include "engine/MorovantaApi.h"
 #include "core/DirectoryListing.h"
 #include "core/ServerInfo.h"
@@ -70,6 +71,8 @@ public:
     bool HasLogLine(const std::string& part, int type = -1) const;
     // The last listing the engine posted (NOTIFY_LISTING), null before the first.
     const CDirectoryListing* LastListing() const { return lastListing_.get(); }
+    // The progress records the engine posted, in order.
+    const std::vector<CTransferStatus>& Progress() const { return progress_; }
     // Questions the engine asked, owned here until answered.
     std::vector<std::unique_ptr<CAsyncRequest>>& Requests() { return requests_; }
 
@@ -83,6 +86,7 @@ private:
     std::map<std::pair<int, int>, int> countByKind_; // (kind, low word or -1) -> notices
     std::vector<std::unique_ptr<CAsyncRequest>> requests_;
     std::unique_ptr<CDirectoryListing> lastListing_;
+    std::vector<CTransferStatus> progress_;
     std::unique_ptr<CMorovantaApi> api_;
     std::atomic<CMainThread*> protocolThread_{nullptr}; // set on the protocol thread
 };
