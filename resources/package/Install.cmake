@@ -49,5 +49,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Qt's image plugin for the SVG icons is loaded at run time, so it is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "adwaita-icon-theme")
+# Documents (and files to view or edit without a program chosen) open through xdg-open.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "adwaita-icon-theme, xdg-utils")
 include(CPack)
