@@ -63,9 +63,14 @@ public:
     static std::optional<CSiteEntry> ReadRegistrySite(platform::HKEY root, const std::string& path);
     static std::optional<CSiteEntry> ReadXmlSite(const CXmlDocument& document);
     static bool WriteRegistrySite(const std::string& path, const CSiteEntry& site);
-    static void WriteXmlSite(CXmlDocument& document, const CSiteEntry& site);
-    // The stored form of a site's password: scrambled, or "" when it must not be kept.
+    // `storedPassword` goes into the element's Pass attribute: StoredPassword for the
+    // settings file, the scrambled password or "" for an export.
+    static void WriteXmlSite(CXmlDocument& document, const CSiteEntry& site, const std::string& storedPassword);
+    // The stored form of a site's password in the settings: "" when it must not be kept or
+    // the Secret Service keeps it (CPasswordStore), else scrambled. Sites read back take a
+    // kept password from the service when their record holds none.
     static std::string StoredPassword(const CSiteEntry& site);
+    static CServerInfo PasswordIdentity(const CSiteEntry& site);
     static bool IsSecureMode();
 
     static constexpr int kMaxFolderDepth = 100;
@@ -85,7 +90,9 @@ public:
     static void LoadSites(SiteHandle parent, const SiteWalkCallbacks& callbacks);
 
     // Stores the tree and consumes it with its deleted-path list; false (after telling
-    // the user) when the store could not be written.
+    // the user) when the store could not be written. An account whose kept password no
+    // site keeps any more while a site still names it (the user cleared the password or
+    // ticked "don't save") loses its password in the Secret Service as well.
     static bool SaveSites(CSiteTree& tree);
     static void SaveSitesToXml(CXmlDocument& document, CSiteTree& tree);
 
