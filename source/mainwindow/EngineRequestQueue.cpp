@@ -35,7 +35,8 @@ const char* const kGssFailedText =
     "and potentially expose your password to hundreds\nof people?";
 
 const char* const kUnknownHostKeyText =
-    "The server's host key is not among the known hosts\n(sftp_known_hosts). You have no guarantee that the server is the "
+    "The server's host key is not among the known hosts\n(sftp_known_hosts). You have no guarantee that the server is "
+    "the "
     "computer you\nthink it is.\n\nThe server's key fingerprint is:\n%s\n\nIf you trust this host, select "
     "'Yes' to add the key to\nthe cache and carry on connecting.\nIf you want to carry on connecting just "
     "once, without\nadding the key to the cache, select 'No'.\nIf you do not trust this host, select "
@@ -43,7 +44,8 @@ const char* const kUnknownHostKeyText =
 
 const char* const kChangedHostKeyText =
     "WARNING - POTENTIAL SECURITY BREACH!\nThe server's host key does not match the one previously\ncached "
-    "among the known hosts (sftp_known_hosts). This means that either the\nserver administrator has changed the host key, or you\n"
+    "among the known hosts (sftp_known_hosts). This means that either the\nserver administrator has changed the host "
+    "key, or you\n"
     "have actually connected to another computer pretending\nto be the server.\nThe new key fingerprint "
     "is:\n%s\nIf you were expecting this change and trust the new key,\nselect 'Yes' to update the cache "
     "and continue connecting.\nIf you want to carry on connecting but without updating\nthe cache, select "

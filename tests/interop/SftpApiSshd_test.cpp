@@ -949,7 +949,7 @@ TEST_F(SftpScriptedTest, AFailedOrOverlongReadEndsTheDownloadAndKeepsWhatArrived
         ASSERT_EQ(REPLY_OK, List(root_)) << Log(*session_);
         const std::string local = local_->Sub("broken.bin");
         EXPECT_EQ(c.result, Get(local, "broken.bin")) << Log(*session_);
-        EXPECT_TRUE(session_->HasLogLine(c.logText, LOGTYPE_RESPONSE)) << Log(*session_);
+        EXPECT_TRUE(session_->HasLogLine(c.logText, LOGTYPE_ERROR)) << Log(*session_);
         std::string partial;
         ASSERT_TRUE(ReadWholeFile(local, partial));
         EXPECT_LE(partial.size(), 3'000'000u);

@@ -435,7 +435,8 @@ TEST_F(EngineQuestionsTest, HostKeyAskedOnceThenSilentAndAChangedKeyAlwaysAskedW
     HostKeyBox unknown;
     answerer.Expect("MessageBox", unknown.Answer(QMessageBox::Yes));
     ASSERT_TRUE(ConnectMain(SftpSite(server))) << Log();
-    EXPECT_TRUE(unknown.text.contains("The server's host key is not among the known hosts\n(sftp_known_hosts).")) << unknown.text.toStdString();
+    EXPECT_TRUE(unknown.text.contains("The server's host key is not among the known hosts\n(sftp_known_hosts)."))
+        << unknown.text.toStdString();
     DisconnectMain();
     ASSERT_TRUE(ConnectMain(SftpSite(server))) << "stored in the cache: no question" << Log();
     EXPECT_EQ(answerer.Answered().size(), 1);
