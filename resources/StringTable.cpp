@@ -264,6 +264,8 @@ constexpr StringEntry kStrings[] = {
     {3113, "Remote Filename"},
     {3114, "Host"},
     {3115, "Status"},
+    {3120, "Another instance is saving the transfer queue.\n\nRetry waits for it again; Cancel goes on without "
+           "the stored queue."},
     {32768, "Cancel current operation"},
     {32785, "Help"},
     {32817, "&Clear All"},

@@ -123,6 +123,7 @@ inline constexpr unsigned int kReallyDeleteSelected = 3107;
 inline constexpr unsigned int kRunProgramQuestion = 3108;   // %s: the program
 inline constexpr unsigned int kCouldNotDelete = 3109;       // followed by one line per entry
 inline constexpr unsigned int kQueueColumnLocalFile = 3110; // and the five columns after it, in order
+inline constexpr unsigned int kQueueLockedByAnotherInstance = 3120;
 } // namespace text
 
 } // namespace resources

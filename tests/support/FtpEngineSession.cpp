@@ -118,8 +118,11 @@ LRESULT FtpEngineSession::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPAR
         notice.logType = line->m_nType;
     } else if (auto request = TakeNotificationRecord<NOTIFY_ASYNC_REQUEST>(wParam, lParam)) {
         self->requests_.push_back(std::move(request));
-    } else {
-        if (auto status = TakeNotificationRecord<NOTIFY_TRANSFER_STATUS>(wParam, lParam))
+    } else if (notice.kind == NOTIFY_TRANSFER_STATUS) {
+        // A report without a record clears the progress.
+        const auto status = TakeNotificationRecord<NOTIFY_TRANSFER_STATUS>(wParam, lParam);
+        self->lastBytesDone_ = status ? status->m_nBytesDone : 0;
+        if (status)
             self->progress_.push_back(*status);
     }
     ++self->countByKind_[{notice.kind, -1}];

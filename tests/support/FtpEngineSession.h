@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <utility>
@@ -73,6 +74,9 @@ public:
     const CDirectoryListing* LastListing() const { return lastListing_.get(); }
     // The progress records the engine posted, in order.
     const std::vector<CTransferStatus>& Progress() const { return progress_; }
+    // The bytes done of the last progress report (NOTIFY_TRANSFER_STATUS); 0 after one
+    // without a record.
+    std::int64_t LastBytesDone() const { return lastBytesDone_; }
     // Questions the engine asked, owned here until answered.
     std::vector<std::unique_ptr<CAsyncRequest>>& Requests() { return requests_; }
 
@@ -87,6 +91,7 @@ private:
     std::vector<std::unique_ptr<CAsyncRequest>> requests_;
     std::unique_ptr<CDirectoryListing> lastListing_;
     std::vector<CTransferStatus> progress_;
+    std::int64_t lastBytesDone_ = 0;
     std::unique_ptr<CMorovantaApi> api_;
     std::atomic<CMainThread*> protocolThread_{nullptr}; // set on the protocol thread
 };
