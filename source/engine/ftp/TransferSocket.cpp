@@ -1104,8 +1104,9 @@ void CTransferSocket::PostTransferStatus(bool forced)
             part != 0 ? static_cast<double>(part - data.m_nTransferLeft) * 100.0 / static_cast<double>(part) : 1.0;
         if (ratio == 0.0)
             ratio = 1.0;
+        // Within the first second the elapsed time says nothing about the rest.
         const double left = elapsed / ratio * (100.0 - ratio);
-        status->m_nSecondsLeft = left < 0 ? -1 : static_cast<int>(left);
+        status->m_nSecondsLeft = left < 0 || elapsed <= 0 ? -1 : static_cast<int>(left);
         const std::int64_t percent = (data.m_nTransferSize - data.m_nTransferLeft) * 100 / data.m_nTransferSize;
         status->m_nPercent = static_cast<int>(std::min<std::int64_t>(percent, 100));
     } else {
