@@ -707,7 +707,7 @@ TEST_F(SftpSessionTest, CancellingATransferEndsTheConnectionAndAReconnectWorks)
     ASSERT_TRUE(PumpUntil([&] { return session_->Count(NOTIFY_TRANSFER_STATUS) > 2; }, std::chrono::seconds(30)));
     const int before = session_->Count(NOTIFY_REPLY);
     ASSERT_EQ(REPLY_PENDING, session_->Api().Cancel());
-    ASSERT_TRUE(PumpUntil([&] { return session_->Count(NOTIFY_REPLY) > before; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(PumpUntil([&] { return session_->Count(NOTIFY_REPLY) > before; }));
     EXPECT_EQ(REPLY_ERROR | REPLY_DISCONNECTED | REPLY_CANCELLED, LastReply(*session_, ENGINECMD_TRANSFER));
     EXPECT_TRUE(session_->HasLogLine("Download failed", LOGTYPE_ERROR));
     EXPECT_TRUE(session_->HasLogLine("Interrupted by user!", LOGTYPE_ERROR));

@@ -48,7 +48,7 @@ protected:
         bool closed = false;
         QObject::connect(frame, &CMainFrame::closed, [&] { closed = true; });
         frame->close();
-        EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
+        EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }));
         app->ExitInstance();
         SettingsFixture::TearDown();
     }

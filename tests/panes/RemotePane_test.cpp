@@ -186,7 +186,7 @@ protected:
     void AnswerDialog(std::function<void(T&)> work)
     {
         QTimer::singleShot(0, [work] {
-            guitest::WaitUntil([] { return qobject_cast<T*>(QApplication::activeModalWidget()) != nullptr; }, 5000);
+            guitest::WaitUntil([] { return qobject_cast<T*>(QApplication::activeModalWidget()) != nullptr; });
             if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget()))
                 work(*dialog);
         });
@@ -301,7 +301,7 @@ TEST_F(RemotePaneTest, CommandsChangeTheServerAndTheListAndTreeFollow)
         dialog.accept();
     });
     list->OnCreateDirectory();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return Shows("made") && !queue->IsBusy(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return Shows("made") && !queue->IsBusy(); })) << Log();
     EXPECT_TRUE(server.Exists("made"));
     EXPECT_NE(CRemoteTreeCtrl::FindChildItem(tree->RootItem(), "made"), nullptr) << "the tree follows";
 
@@ -343,7 +343,7 @@ TEST_F(RemotePaneTest, CommandsChangeTheServerAndTheListAndTreeFollow)
     ASSERT_TRUE(guitest::WaitUntil(
         [&] { return Log().find("SITE CHMOD 4755 /script.sh") != std::string::npos && !queue->IsBusy(); }, 20000))
         << Log();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return Cell("script.sh", kColumnPermissions).substr(7) == "r-x"; }, 10000))
+    ASSERT_TRUE(guitest::WaitUntil([&] { return Cell("script.sh", kColumnPermissions).substr(7) == "r-x"; }))
         << "the list shows the new permissions: " << Cell("script.sh", kColumnPermissions);
 
     // Delete asks first and then removes the file.
@@ -351,7 +351,7 @@ TEST_F(RemotePaneTest, CommandsChangeTheServerAndTheListAndTreeFollow)
     list->OnDelete();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1], "Really delete \"renamed.txt\"?");
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !Shows("renamed.txt") && !queue->IsBusy(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !Shows("renamed.txt") && !queue->IsBusy(); })) << Log();
     EXPECT_FALSE(server.Exists("renamed.txt"));
 
     // Opening a folder lists it; the tree marks it as shown and keeps the root's children.
@@ -368,7 +368,7 @@ TEST_F(RemotePaneTest, CommandsChangeTheServerAndTheListAndTreeFollow)
               CRemoteTreeCtrl::kUnlisted);
     // Choosing the root in the tree lists it again.
     tree->setCurrentItem(tree->RootItem());
-    ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/" && !queue->IsBusy(); }, 20000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/" && !queue->IsBusy(); }));
     guitest::SaveScreenshot(*frame, "remote-pane-commands");
 }
 
@@ -411,14 +411,14 @@ TEST_F(RemotePaneTest, FolderDownloadBringsTheWholeTreeAndFolderDeleteRemovesIt)
     // may have listed its folder on the way).
     auto* combo = static_cast<CRemotePathCombo*>(frame->RemotePathBar().m_pCombo);
     combo->OnTextEntered(QStringLiteral("/"));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/" && !queue->IsBusy(); }, 10000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/" && !queue->IsBusy(); }));
     combo->OnTextEntered(QStringLiteral("tree/sub")); // relative to the shown folder
     ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/tree/sub/" && !queue->IsBusy(); },
                                    10000));
     EXPECT_EQ(combo->currentText().toStdString(), "/tree/sub/");
     EXPECT_GE(combo->findText(QStringLiteral("/tree/sub/")), 0) << "listed paths join the history";
     combo->OnTextEntered(QStringLiteral("/"));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/" && !queue->IsBusy(); }, 10000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/" && !queue->IsBusy(); }));
 
     // While the command queue works, a folder download beeps and queues nothing at all.
     ASSERT_TRUE(queue->RawCommand("NOOP"));
@@ -435,7 +435,7 @@ TEST_F(RemotePaneTest, FolderDownloadBringsTheWholeTreeAndFolderDeleteRemovesIt)
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), "Really delete \"tree\"?");
     ASSERT_TRUE(WaitIdle(30000)) << Log();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !Shows("tree"); }, 10000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !Shows("tree"); })) << Log();
     EXPECT_FALSE(server.Exists("tree")) << Log();
     EXPECT_TRUE(server.Exists("top.txt"));
     EXPECT_EQ(list->GetCurrentPath().GetPath(), "/");

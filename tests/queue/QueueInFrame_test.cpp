@@ -80,15 +80,14 @@ TEST_F(QueueInFrameTest, ASmallFileAddedToAnIdleQueueGoesOverTheMainConnection)
     const CServerInfo site = Server(server.host(), server.port(), server.user(), server.password());
     ASSERT_TRUE(frame->CommandQueue()->Connect(site));
     ASSERT_TRUE(frame->CommandQueue()->List(0, true));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); }, 20000))
-        << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); })) << Log();
 
     frame->AddQueueItem(Download(site, "small.bin", static_cast<std::int64_t>(small.size())), true);
     frame->ProcessQueue(QUEUEPROCESS_NOW);
     ASSERT_EQ(queue->ActiveCount(), 1);
     EXPECT_EQ(queue->Items().front().m_nUsePrimary, QUEUEPRIMARY_RUNNING);
     EXPECT_EQ(queue->Items().front().m_pEngine, nullptr);
-    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); })) << Log();
     EXPECT_EQ(queue->GetProcessingMode(), QUEUEPROCESS_NONE) << "nothing to run now is left";
     std::string arrived;
     ASSERT_TRUE(testsupport::ReadWholeFile(local.Sub("small.bin"), arrived));
@@ -99,7 +98,7 @@ TEST_F(QueueInFrameTest, ASmallFileAddedToAnIdleQueueGoesOverTheMainConnection)
     frame->ProcessQueue(QUEUEPROCESS_NOW);
     ASSERT_EQ(queue->ActiveCount(), 1);
     EXPECT_NE(queue->Items().front().m_pEngine, nullptr);
-    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); })) << Log();
 }
 
 TEST_F(QueueInFrameTest, WithoutMultipleConnectionsItemsRunOneAtATimeOnTheMainConnection)
@@ -108,8 +107,7 @@ TEST_F(QueueInFrameTest, WithoutMultipleConnectionsItemsRunOneAtATimeOnTheMainCo
     MOROVANTA_START_PEER(server);
     const CServerInfo site = Server(server.host(), server.port(), server.user(), server.password());
     ASSERT_TRUE(frame->CommandQueue()->Connect(site));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); }, 20000))
-        << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); })) << Log();
     EXPECT_FALSE(queue->ToggleMultipleConnections());
     std::vector<std::string> sums;
     for (int n = 0; n < 3; ++n) {

@@ -72,7 +72,7 @@ TEST_F(QueueOrderTest, ActiveItemsLeadAndTakeAProgressRowEach)
     queue->AddItem(Download(server, "/", "now", "/tmp/x", QUEUEPRIO_NOW));
     EXPECT_EQ(Order(*queue), (std::vector<std::string>{"*a", "*b", "now", "c"}));
     queue->StopProcessing();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; }, 10000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; }));
 }
 
 TEST_F(QueueOrderTest, ALowerSlotCountKeepsTheSlotsAndLimitsOnlyHowManyRun)
@@ -91,7 +91,7 @@ TEST_F(QueueOrderTest, ALowerSlotCountKeepsTheSlotsAndLimitsOnlyHowManyRun)
     EXPECT_TRUE(queue->Slot(3).m_bBusy);
     EXPECT_FALSE(queue->Slot(0).m_bBusy);
     queue->StopProcessing();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; }, 10000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; }));
 }
 
 } // namespace

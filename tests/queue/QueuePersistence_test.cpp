@@ -171,10 +171,10 @@ TEST_F(QueuePersistenceTest, ChangesOfTheQueueReachTheStoredCopyWhileTheProgramR
     for (const char* name : {"a", "b", "c"})
         queue->AddItem(Download(site, "/", name, local.Sub(name)));
     const std::string& self = CQueuePersistence::InstanceName();
-    EXPECT_TRUE(guitest::WaitUntil([&] { return StoredItemCount(SettingsFile(), self) == 3; }, 20000));
+    EXPECT_TRUE(guitest::WaitUntil([&] { return StoredItemCount(SettingsFile(), self) == 3; }));
     queue->SetSelected(1, true);
     queue->OnRemove();
-    EXPECT_TRUE(guitest::WaitUntil([&] { return StoredItemCount(SettingsFile(), self) == 2; }, 20000));
+    EXPECT_TRUE(guitest::WaitUntil([&] { return StoredItemCount(SettingsFile(), self) == 2; }));
     End();
     EXPECT_EQ(StoredItemCount(SettingsFile(), self), 0);
     EXPECT_EQ(StoredItemCount(SettingsFile(), ""), 2) << "at close the items go to the shared queue";

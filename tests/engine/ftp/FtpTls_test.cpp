@@ -140,7 +140,7 @@ TEST(FtpTlsCertificate, TheQuestionDecidesAndTheConnectionIsSecureOnlyAfterAnAcc
         FtpEngineSession session;
         ASSERT_EQ(REPLY_PENDING, session.Api().Connect(FtpServerRecord(server.host(), server.port(), server.user(),
                                                                        server.password(), TypeFor(Tls::Explicit))));
-        ASSERT_TRUE(PumpUntil([&] { return !session.Requests().empty(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(PumpUntil([&] { return !session.Requests().empty(); }));
         ASSERT_EQ(ASYNCREQ_CERTIFICATE, session.Requests()[0]->m_nRequestType);
         auto& request = static_cast<CCertificateRequest&>(*session.Requests()[0]);
         ASSERT_TRUE(request.m_pCertificate);
