@@ -51,6 +51,11 @@ TEST(ListingLineTest, ParsesBackToTheAttributes)
          false,
          9'000'000'000'000},
         {{"huge", '-', 0600, true, "o", "g", ~0ull, modified, ""}, false, false, INT64_MAX},
+        // Owner and group as long as a server may send them.
+        {{"long owner", '-', 0644, true, std::string(300, 'o'), std::string(300, 'g'), 5, modified, ""},
+         false,
+         false,
+         5},
     };
     for (const Case& test : cases) {
         const std::string line = BuildListingLine(test.entry);
@@ -82,6 +87,25 @@ TEST(ListingLineTest, AFileWithATimeTheListingCannotShowIsStillListed)
         EXPECT_EQ("old file", parsed.m_Name) << line;
         EXPECT_EQ(start.tm_year + 1900, parsed.m_Date.m_nYear) << line;
     }
+}
+
+// Blanks and tabs around or inside a name are part of it: a name read back without them
+// would name another file (or none) on the server.
+TEST(ListingLineTest, NamesWithBlanksAndTabsReadBackWhole)
+{
+    const std::string names[] = {" lead",      "trail ", "\t",          " ",     "   ",   "in\tside", "\ttab first",
+                                 "tab last\t", " both ", "two  inside", "star*", "pipe|", "x -> y"};
+    for (const char type : {'-', 'd', 'b'}) {
+        for (const std::string& name : names) {
+            const ListingAttributes entry{name, type, 0644, true, "o", "g", 7, 0, ""};
+            const std::string line = BuildListingLine(entry);
+            EXPECT_EQ(name, Parse(line).m_Name) << EscapeForLog(line);
+        }
+    }
+    const ListingAttributes link{" spaced link ", 'l', 0777, true, "o", "g", 7, 0, " spaced target "};
+    const CDirectoryEntry parsed = Parse(BuildListingLine(link));
+    EXPECT_EQ(" spaced link ", parsed.m_Name);
+    EXPECT_EQ(" spaced target ", parsed.m_LinkTarget);
 }
 
 TEST(ListingLineTest, NamesThatCouldForgeOrBreakEntriesAreLeftOut)

@@ -605,11 +605,21 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
     entry.m_OwnerGroup = std::string_view(ownerGroup);
 
     // The name: there must be one, and it starts one blank after the date, so blanks of
-    // its own (at its start and its end) stay.
-    std::size_t namePos = pos;
-    if (!GetNextToken(line, namePos, token, true) || pos >= line.size())
-        return false;
-    std::string_view name = parser.WithTrailingBlanks(line.substr(pos + 1));
+    // its own (at its start and its end) stay. The SFTP helper writes every line itself:
+    // the name follows as it stands, even when it is blanks only, and carries no type mark.
+    const bool exactName = (parser.GetServerType() & SERVERTYPE_SFTP) != 0;
+    std::string_view name;
+    if (exactName) {
+        const std::string_view rest = parser.WithTrailingBlanks(line.substr(pos));
+        if (rest.size() < 2 || rest.front() != ' ')
+            return false;
+        name = rest.substr(1);
+    } else {
+        std::size_t namePos = pos;
+        if (!GetNextToken(line, namePos, token, true) || pos >= line.size())
+            return false;
+        name = parser.WithTrailingBlanks(line.substr(pos + 1));
+    }
     if (entry.m_bLink) {
         if (const std::size_t arrow = FindString(name, " -> "); arrow != std::string_view::npos) {
             parser.SetText(entry.m_LinkTarget, 0, name.substr(arrow + 4), false);
@@ -618,7 +628,7 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
     }
     if (name.empty())
         return false;
-    if (name.back() == '*' || name.back() == '/' || name.back() == '|')
+    if (!exactName && (name.back() == '*' || name.back() == '/' || name.back() == '|'))
         name.remove_suffix(1);
     if (name.empty())
         return false;
