@@ -264,6 +264,7 @@ Key Parse(const std::string& text)
 {
     Key root;
     Key* current = &root;
+    std::string currentPath; // the path of `current` as its line wrote it
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -272,7 +273,15 @@ Key Parse(const std::string& text)
         const std::vector<std::string> fields = SplitTabs(text.substr(start, end - start));
         start = end + 1;
         if (fields.size() == 2 && fields[0] == "key") {
-            current = &CreateKey(root, SplitPath(UnescapeText(fields[1])));
+            std::string path = UnescapeText(fields[1]);
+            // Keys are written parent first, each line with its whole path: a key below the
+            // one before is taken from there, not looked up from the root again.
+            const bool below = !currentPath.empty() && path.size() > currentPath.size() + 1 &&
+                               path[currentPath.size()] == '\\' &&
+                               path.compare(0, currentPath.size(), currentPath) == 0;
+            current = below ? &CreateKey(*current, SplitPath(path.substr(currentPath.size() + 1)))
+                            : &CreateKey(root, SplitPath(path));
+            currentPath = std::move(path);
         } else if (fields.size() == 4 && fields[0] == "value") {
             const std::optional<DWORD> type = ParseType(fields[2]);
             if (type)
@@ -342,6 +351,9 @@ public:
 
     bool ReadOnly() const { return readOnly_; }
     std::string Path() const { return pathOf_(); }
+    // Changes whenever the tree may have lost keys (a load, a change): a key found before
+    // is only to be used while the generation is the same.
+    std::uint64_t Generation() const { return generation_; }
 
     // The tree as the file holds it now; inside a batch that has written, the batch's tree
     // (the lock keeps every other writer out meanwhile).
@@ -393,6 +405,7 @@ private:
     // anything, so a refused change leaves the tree as it was.
     LONG Apply(const std::function<LONG(Key&)>& change)
     {
+        ++generation_;
         const LONG result = change(root_);
         if (result == kUnchanged)
             return ERROR_SUCCESS;
@@ -430,6 +443,7 @@ private:
 
     void Forget()
     {
+        ++generation_;
         loaded_ = false;
         unreadable_ = false;
         dirty_ = false;
@@ -510,6 +524,7 @@ private:
     FileIdentity identity_;
     UniqueFd heldOpen_;
     Key root_;
+    std::uint64_t generation_ = 0;
 };
 
 std::string ConfigOverride()
@@ -531,6 +546,9 @@ std::string MachineHivePath()
 struct OpenKey {
     HKEY hive;
     KeyPath path;
+    // The key last found for the path, valid while the hive's generation is `generation`.
+    Key* found = nullptr;
+    std::uint64_t generation = 0;
 };
 
 class Registry {
@@ -554,6 +572,31 @@ public:
         if (it == handles_.end())
             return std::nullopt;
         return it->second;
+    }
+
+    // The open key of a handle (the hives' roots included), or null for an unknown handle.
+    OpenKey* Find(HKEY key)
+    {
+        if (key == HKEY_CURRENT_USER)
+            return &userRoot_;
+        if (key == HKEY_LOCAL_MACHINE)
+            return &machineRoot_;
+        const auto it = handles_.find(key);
+        return it == handles_.end() ? nullptr : &it->second;
+    }
+
+    // The key an open handle names in its hive's current tree, or null when it is gone. The
+    // handle keeps the key it found until the tree changes, so a walk down a deep tree does
+    // not look every key up from the root again.
+    Key* Locate(OpenKey& key)
+    {
+        Hive& hive = *HiveOf(key.hive);
+        Key& root = hive.Current(); // may read the file again, which changes the generation
+        if (key.found == nullptr || key.generation != hive.Generation()) {
+            key.found = FindKey(root, key.path);
+            key.generation = hive.Generation();
+        }
+        return key.found;
     }
 
     HKEY Add(OpenKey key)
@@ -582,6 +625,8 @@ public:
 private:
     Hive user_{UserHivePath, false};
     Hive machine_{MachineHivePath, true};
+    OpenKey userRoot_{HKEY_CURRENT_USER, {}};
+    OpenKey machineRoot_{HKEY_LOCAL_MACHINE, {}};
     std::map<HKEY, OpenKey> handles_;
     HKEY nextHandle_ = 0x1000; // never reused while the process lives
     int batchDepth_ = 0;       // write batches alive in the process
@@ -631,14 +676,17 @@ LONG RegOpenKey(HKEY key, const std::string& subKey, HKEY* result)
         return ERROR_INVALID_PARAMETER;
     Registry& registry = TheRegistry();
     std::lock_guard guard(registry.mutex);
-    const std::optional<OpenKey> base = registry.Resolve(key);
-    if (!base)
+    OpenKey* base = registry.Find(key);
+    if (base == nullptr)
         return ERROR_INVALID_HANDLE;
-    OpenKey opened{base->hive, Join(base->path, subKey)};
-    if (FindKey(registry.HiveOf(base->hive)->Current(), opened.path) == nullptr)
-        return FindKey(registry.HiveOf(base->hive)->Current(), base->path) == nullptr ? ERROR_KEY_DELETED
-                                                                                      : ERROR_FILE_NOT_FOUND;
-    *result = registry.Add(std::move(opened));
+    Key* parent = registry.Locate(*base);
+    if (parent == nullptr)
+        return ERROR_KEY_DELETED;
+    Key* found = FindKey(*parent, SplitPath(subKey));
+    if (found == nullptr)
+        return ERROR_FILE_NOT_FOUND;
+    *result =
+        registry.Add(OpenKey{base->hive, Join(base->path, subKey), found, registry.HiveOf(base->hive)->Generation()});
     return ERROR_SUCCESS;
 }
 
@@ -694,10 +742,10 @@ LONG ReadOpenKey(HKEY key, Read read)
 {
     Registry& registry = TheRegistry();
     std::lock_guard guard(registry.mutex);
-    const std::optional<OpenKey> opened = registry.Resolve(key);
-    if (!opened)
+    OpenKey* opened = registry.Find(key);
+    if (opened == nullptr)
         return ERROR_INVALID_HANDLE;
-    const Key* found = FindKey(registry.HiveOf(opened->hive)->Current(), opened->path);
+    const Key* found = registry.Locate(*opened);
     if (found == nullptr)
         return ERROR_KEY_DELETED;
     return read(*found);

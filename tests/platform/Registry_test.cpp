@@ -162,6 +162,7 @@ TEST_F(RegistryTest, EnumerationDeletionAndDeletedKeys)
     ASSERT_EQ(RegOpenKey(top, "A\\child", &child), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteKey(top, "a\\CHILD"), ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueEx(child, "x", REG_SZ, reinterpret_cast<const BYTE*>(""), 1), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegEnumValue(child, 0, &name, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
     RegCloseKey(child);
     EXPECT_EQ(RegDeleteKey(top, "A"), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteValue(top, "ZETA"), ERROR_SUCCESS);
@@ -276,6 +277,37 @@ TEST_F(RegistryTest, OtherProcessesWritesAreSeenAndNoneIsLost)
         found += name[0] == 'w' ? 1 : 0;
     EXPECT_EQ(found, kWriters * kValuesEach);
     RegCloseKey(key);
+}
+
+// An open key that was read, then deleted or changed by another process: the next read
+// sees the file as it is now, never the key as it was.
+TEST_F(RegistryTest, AKeyReadBeforeAnotherProcessDeletedItReadsAsDeleted)
+{
+    HKEY top = Create(HKEY_CURRENT_USER, "Software\\Morovanta");
+    HKEY gone = Create(top, "gone");
+    HKEY kept = Create(top, "kept");
+    SetText(gone, "v", "1");
+    SetText(kept, "v", "1");
+    EXPECT_EQ(Text(gone, "v"), "1");
+    EXPECT_EQ(Text(kept, "v"), "1");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool done = RegDeleteValue(gone, "v") == ERROR_SUCCESS && RegDeleteKey(top, "gone") == ERROR_SUCCESS &&
+                          RegSetValueEx(kept, "v", REG_SZ, reinterpret_cast<const BYTE*>("2"), 2) == ERROR_SUCCESS;
+        _exit(done ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string name;
+    EXPECT_EQ(RegEnumValue(gone, 0, &name, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    HKEY below = 0;
+    EXPECT_EQ(RegOpenKey(gone, "x", &below), ERROR_KEY_DELETED);
+    EXPECT_EQ(Text(kept, "v"), "2");
+    RegCloseKey(gone);
+    RegCloseKey(kept);
+    RegCloseKey(top);
 }
 
 // The hive file's bytes as they are on disk now.
