@@ -310,6 +310,41 @@ TEST_F(RegistryTest, AKeyReadBeforeAnotherProcessDeletedItReadsAsDeleted)
     RegCloseKey(top);
 }
 
+// A hive file holding a key 100,000 levels deep (a damaged or hostile file) is read, written
+// with one line for the branch, and dropped again without a recursion as deep as the tree.
+TEST_F(RegistryTest, AKeyTreeAHundredThousandLevelsDeepIsReadWrittenAndDropped)
+{
+    std::string below;
+    for (int level = 0; level < 100'000; ++level)
+        below += level == 0 ? "a" : "\\a";
+    const std::string file = RegistryFilePath(HKEY_CURRENT_USER);
+    std::ofstream(file, std::ios::binary)
+        << "MOROVANTA-REGISTRY\t1\nkey\tSoftware\\" << below << "\nvalue\tv\t1\tdeep%00\n";
+    HKEY top = 0;
+    ASSERT_EQ(RegOpenKey(HKEY_CURRENT_USER, "Software", &top), ERROR_SUCCESS);
+    HKEY deepest = 0;
+    ASSERT_EQ(RegOpenKey(top, below, &deepest), ERROR_SUCCESS);
+    EXPECT_EQ(Text(deepest, "v"), "deep");
+    SetText(top, "written", "1"); // writes the whole tree
+    const std::string text = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    std::size_t keyLines = 0;
+    for (std::size_t at = text.find("\nkey\t"); at != std::string::npos; at = text.find("\nkey\t", at + 1))
+        ++keyLines;
+    EXPECT_EQ(keyLines, 2u) << "the top key's values and the deepest key's; the keys between are implied";
+    Reopen();
+    EXPECT_EQ(Text(deepest, "v"), "deep");
+    EXPECT_EQ(Text(top, "written"), "1");
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "MOROVANTA-REGISTRY\t1\n"; // drops the tree
+    HKEY gone = 0;
+    EXPECT_EQ(RegOpenKey(HKEY_CURRENT_USER, "Software", &gone), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(deepest);
+    RegCloseKey(top);
+}
+
 // The hive file's bytes as they are on disk now.
 std::string HiveText()
 {
