@@ -49,7 +49,7 @@ protected:
     void TearDown() override
     {
         if (app) {
-            guitest::CloseProgram(app, 30000);
+            guitest::CloseProgram(app);
         }
         SettingsFixture::TearDown();
     }

@@ -81,7 +81,7 @@ protected:
     void TearDown() override
     {
         if (app) {
-            guitest::CloseProgram(app, 30000);
+            guitest::CloseProgram(app);
         }
         SettingsFixture::TearDown();
     }

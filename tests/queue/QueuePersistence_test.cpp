@@ -49,7 +49,7 @@ protected:
     {
         if (!app)
             return;
-        guitest::CloseProgram(app, 30000);
+        guitest::CloseProgram(app);
         CSettingsStore::ResetForTesting();
         CSettingsStore::SetXmlFileName(SettingsFile());
     }

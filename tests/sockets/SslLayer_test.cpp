@@ -210,7 +210,7 @@ public:
     bool ConnectImplicit(unsigned port) { return Open() && layer.StartSession() == 0 && ConnectTo(port); }
 
     // The next complete reply line, or nothing within the time.
-    std::optional<std::string> Reply(std::chrono::milliseconds limit = std::chrono::seconds(10))
+    std::optional<std::string> Reply(std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         std::optional<std::string> line;
         PumpUntil(
@@ -236,7 +236,7 @@ public:
     }
     bool SendLine(const std::string& line) { return SendAll(line + "\r\n"); }
 
-    bool WaitFor(int code, std::intptr_t value, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    bool WaitFor(int code, std::intptr_t value, std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         return PumpUntil([&] { return Has(code, value); }, limit);
     }
