@@ -118,10 +118,7 @@ void CheckListingLine(const std::uint8_t* data, std::size_t size)
                                 : *entry.size > static_cast<std::uint64_t>(LLONG_MAX)
                                     ? LLONG_MAX
                                     : static_cast<std::int64_t>(*entry.size);
-    // A device's line holds its numbers where a file's holds the size ("8, 1"): a group
-    // that ends in a number and a comma reads with the size as such numbers, no size.
-    const bool device = entry.type == 'b' || entry.type == 'c';
-    Check(read.m_nSize == size64 || (device && read.m_nSize == -1));
+    Check(read.m_nSize == size64);
 }
 
 } // namespace

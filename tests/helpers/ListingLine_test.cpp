@@ -108,6 +108,26 @@ TEST(ListingLineTest, NamesWithBlanksAndTabsReadBackWhole)
     EXPECT_EQ(" spaced target ", parsed.m_LinkTarget);
 }
 
+// Owners and groups come from the server and may look like a size, a date or a time: the
+// line still reads with its own size, date and name.
+TEST(ListingLineTest, OwnersAndGroupsThatLookLikeSizesAndDatesAreNeither)
+{
+    const std::pair<std::string, std::string> people[] = {
+        {"1666", "2024-01-15"}, {"1000", "Jan"},  {"12", "15"},      {"1", "14:05"},
+        {"7", "6.3.2020"},      {"42", "Jan 15"}, {"2020", "12,34"}, {"0", "1970-01-01 00:00"},
+    };
+    for (const char type : {'-', 'b'}) {
+        for (const auto& [owner, group] : people) {
+            const ListingAttributes entry{"the name", type, 0644, true, owner, group, 1073, 0, ""};
+            const std::string line = BuildListingLine(entry);
+            const CDirectoryEntry parsed = Parse(line);
+            EXPECT_EQ("the name", parsed.m_Name) << line;
+            EXPECT_EQ(1073, parsed.m_nSize) << line;
+            EXPECT_EQ(1970, parsed.m_Date.m_nYear) << line;
+        }
+    }
+}
+
 TEST(ListingLineTest, NamesThatCouldForgeOrBreakEntriesAreLeftOut)
 {
     const struct {

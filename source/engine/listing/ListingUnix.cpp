@@ -514,6 +514,20 @@ bool FindSizeAndDate(CFtpListResult& parser, std::string_view line, FieldTokens&
     return false;
 }
 
+// The same for the SFTP helper's own lines: owner and group are one token each (the helper
+// writes their blanks as '_'), so the size stands right after them and the date follows;
+// nothing else in the line is tried as a date, whatever the owner or group looks like.
+bool FindHelperSizeAndDate(CFtpListResult& parser, std::string_view line, FieldTokens& tokens, std::size_t ownerStart,
+                           SizeField& field, std::size_t& pos, CEntryDate& date)
+{
+    const std::size_t sizeAt = ownerStart + 2;
+    if (!tokens.Has(sizeAt + 1) || !ReadPlainSize(tokens, sizeAt, ownerStart, false, field))
+        return false;
+    date = CEntryDate();
+    pos = tokens[sizeAt + 1].end;
+    return ReadDate(parser, line, pos, tokens[sizeAt + 1].text, date);
+}
+
 // The owner/group text: the tokens from `from` up to `to`, one blank between.
 void SetOwnerGroup(CFtpListResult& parser, const FieldTokens& tokens, std::size_t from, std::size_t to,
                    std::string_view tail, std::string& target)
@@ -591,9 +605,14 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
         }
     }
 
+    // The SFTP helper writes every line itself, in one form (see FindHelperSizeAndDate and
+    // the name below).
+    const bool helperLine = (parser.GetServerType() & SERVERTYPE_SFTP) != 0;
     SizeField field;
-    if (!FindSizeAndDate(parser, line, tokens, ownerStart, linkCount, type == 'b' || type == 'c', field, pos,
-                         entry.m_Date))
+    const bool found = helperLine ? FindHelperSizeAndDate(parser, line, tokens, ownerStart, field, pos, entry.m_Date)
+                                  : FindSizeAndDate(parser, line, tokens, ownerStart, linkCount,
+                                                    type == 'b' || type == 'c', field, pos, entry.m_Date);
+    if (!found)
         return false;
     entry.m_nSize = field.size;
     // Put together in a buffer that keeps its room from line to line: no allocation for
@@ -605,11 +624,10 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
     entry.m_OwnerGroup = std::string_view(ownerGroup);
 
     // The name: there must be one, and it starts one blank after the date, so blanks of
-    // its own (at its start and its end) stay. The SFTP helper writes every line itself:
-    // the name follows as it stands, even when it is blanks only, and carries no type mark.
-    const bool exactName = (parser.GetServerType() & SERVERTYPE_SFTP) != 0;
+    // its own (at its start and its end) stay. In the helper's lines the name follows as it
+    // stands, even when it is blanks only, and carries no type mark.
     std::string_view name;
-    if (exactName) {
+    if (helperLine) {
         const std::string_view rest = parser.WithTrailingBlanks(line.substr(pos));
         if (rest.size() < 2 || rest.front() != ' ')
             return false;
@@ -628,7 +646,7 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
     }
     if (name.empty())
         return false;
-    if (!exactName && (name.back() == '*' || name.back() == '/' || name.back() == '|'))
+    if (!helperLine && (name.back() == '*' || name.back() == '/' || name.back() == '|'))
         name.remove_suffix(1);
     if (name.empty())
         return false;
