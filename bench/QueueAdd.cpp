@@ -1,7 +1,9 @@
 // Queueing many files into the shown queue list, the way a folder upload does: every add
 // in one turn of the event loop, then the turn that shows the rows and the total.
-// Argument 0: all files wait for the whole queue; 1: files to run now and files that wait
-// come in turns, behind 100 failed items. Counter: items per second.
+// First argument 0: all files wait for the whole queue; 1: files to run now and files that
+// wait come in turns, behind 100 failed items. Second argument: the number of files.
+// The time measured is one turn of the event loop: the window answers nothing meanwhile.
+// Counter: items per second.
 // Runs on Qt's offscreen platform unless told otherwise, with a fresh settings folder.
 #include <benchmark/benchmark.h>
 
@@ -19,7 +21,6 @@
 
 namespace {
 
-constexpr int kItems = 20000;
 constexpr int kStopped = 100;
 
 CQueueItem MakeItem(int n, int priority)
@@ -43,8 +44,9 @@ CQueueItem MakeItem(int n, int priority)
 void BM_QueueManyFiles(benchmark::State& state)
 {
     const bool mixed = state.range(0) != 0;
+    const int count = static_cast<int>(state.range(1));
     std::vector<CQueueItem> items;
-    for (int n = 0; n < kItems; ++n)
+    for (int n = 0; n < count; ++n)
         items.push_back(MakeItem(n, mixed && n % 2 == 0 ? QUEUEPRIO_NOW : QUEUEPRIO_QUEUED));
     for (auto _ : state) {
         state.PauseTiming();
@@ -68,9 +70,12 @@ void BM_QueueManyFiles(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["items_per_s"] = benchmark::Counter(
-        static_cast<double>(kItems) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        static_cast<double>(count) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_QueueManyFiles)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueManyFiles)
+    ->ArgsProduct({{0, 1}, {5000, 20000, 40000, 160000}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

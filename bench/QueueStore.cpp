@@ -155,6 +155,19 @@ void BM_StoreQueueInSettingsFile(benchmark::State& state)
 }
 BENCHMARK(BM_StoreQueueInSettingsFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same in registry mode: the instance's key emptied and written again.
+void BM_StoreQueueInRegistry(benchmark::State& state)
+{
+    const std::vector<CQueueItem> items = MakeItems(static_cast<int>(state.range(0)));
+    const std::vector<const CQueueItem*> pointers = Pointers(items);
+    StoreFolder folder(kRegistry);
+    CQueuePersistence::Store(pointers);
+    for (auto _ : state)
+        CQueuePersistence::Store(pointers);
+    state.counters["items"] = static_cast<double>(items.size());
+}
+BENCHMARK(BM_StoreQueueInRegistry)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_SaveQueueToRegistry(benchmark::State& state) { SaveQueue(state, kRegistry); }
 void BM_SaveQueueToSettingsFile(benchmark::State& state) { SaveQueue(state, kSettingsFile); }
 void BM_LoadQueueFromRegistry(benchmark::State& state) { LoadQueue(state, kRegistry); }

@@ -18,6 +18,10 @@ int main(int argc, char** argv)
         if (mkdir(runtime.c_str(), 0700) == 0)
             setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
+    // Nor the user's keyring: no session bus, unless the run brings a private one with a
+    // Secret Service of its own (tests/support/with-secret-service).
+    if (std::getenv("MOROVANTA_TEST_SECRET_SERVICE") == nullptr)
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/morovanta-test-bus", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);

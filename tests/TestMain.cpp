@@ -11,6 +11,10 @@ int main(int argc, char** argv)
         setenv("MOROVANTA_CONFIG_DIR", folder, 1);
         setenv("XDG_CONFIG_HOME", folder, 1);
     }
+    // Nor the user's keyring: no session bus, unless the run brings a private one with a
+    // Secret Service of its own (tests/support/with-secret-service).
+    if (std::getenv("MOROVANTA_TEST_SECRET_SERVICE") == nullptr)
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/morovanta-test-bus", 1);
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     const std::string cleanup = std::string("rm -rf '") + folder + "'";

@@ -1,6 +1,7 @@
 #include "core/SettingsStore.h"
 
 #include "core/PasswordScrambler.h"
+#include "core/PasswordStore.h"
 #include "core/ProgramDir.h"
 #include "core/ServerInfo.h"
 #include "core/StoredNumber.h"
@@ -45,6 +46,8 @@ constexpr DWORD kRoutineBuffer = 1000;
 constexpr std::size_t kLongestInt64Text = 20;
 
 bool IsNumeric(int id) { return kOptionTable[id - 1].nType == OPTION_TYPE_NUMERIC; }
+bool IsPasswordOption(int id) { return id == OPTION_FWPASS || id == OPTION_PROXYPASS || id == OPTION_LASTSERVERPASS; }
+
 const char* StoredName(int id) { return kOptionTable[id - 1].name; }
 
 // The bytes of value `name` of `key` through a buffer of `bufferSize` bytes; nothing when
@@ -530,7 +533,11 @@ bool CSettingsStore::ExportSettings(const std::string& path)
     document.EnterElement();
     for (int id = 1; id <= OPTION_COUNT; ++id) {
         const bool numeric = IsNumeric(id);
-        const std::string value = numeric ? std::to_string(GetNumber(id)) : GetText(id);
+        // A password the Secret Service keeps goes into the export scrambled, as it would
+        // have been stored without the service.
+        const std::string value = numeric                ? std::to_string(GetNumber(id))
+                                  : IsPasswordOption(id) ? ScramblePassword(CPasswordStore::OptionPassword(id))
+                                                         : GetText(id);
         // The key item appears only when it was changed, so that an export made with the
         // built-in key stays readable by any copy of the program.
         if (id == OPTION_PASSWORDSCRAMBLEKEY && value == DefaultText(id))
@@ -554,21 +561,23 @@ bool CSettingsStore::ImportSettings(const std::string& path)
         return true;
     // The scramble key reads every password stored so far (sites, queue, recent servers):
     // it is never taken over. The file's own passwords were scrambled with the file's key
-    // (the built-in one when it names none) and are stored again with the key in use.
+    // (the built-in one when it names none) and are stored as every password is
+    // (CPasswordStore: the Secret Service, or scrambled with the key in use).
     std::string fileKey(kDefaultPasswordScrambleKey);
     while (document.FindChildElement())
         if (FindOptionByStoredName(document.GetChildAttribute("name")) == OPTION_PASSWORDSCRAMBLEKEY &&
             !document.GetChildData().empty())
             fileKey = document.GetChildData();
     document.m_ChildPos = 0;
-    const std::string currentKey = GetPasswordScrambleKey();
     while (document.FindChildElement()) {
         const int id = FindOptionByStoredName(document.GetChildAttribute("name"));
         if (id == 0 || id == OPTION_PASSWORDSCRAMBLEKEY)
             continue;
-        std::string text = document.GetChildData();
-        if (id == OPTION_FWPASS || id == OPTION_PROXYPASS || id == OPTION_LASTSERVERPASS)
-            text = ScramblePasswordWithKey(DescramblePasswordWithKey(text, fileKey), currentKey);
+        const std::string text = document.GetChildData();
+        if (IsPasswordOption(id)) {
+            CPasswordStore::SetOptionPassword(id, DescramblePasswordWithKey(text, fileKey));
+            continue;
+        }
         if (document.GetChildAttribute("type") == "numeric")
             SetValue(id, StoredInt(text));
         else
@@ -689,10 +698,10 @@ bool UsableServer(const CServerInfo& server)
 
 void CSettingsStore::SaveServerToXml(CXmlDocument& document, const CServerInfo& server)
 {
-    document.AddElementXml(ServerXml(server), false, true);
+    document.AddElementXml(ServerXml(server, PasswordForm::Settings), false, true);
 }
 
-std::string CSettingsStore::ServerXml(const CServerInfo& server)
+std::string CSettingsStore::ServerXml(const CServerInfo& server, PasswordForm form)
 {
     std::string xml = "<Server";
     auto attribute = [&xml](const char* name, const std::string& value) {
@@ -702,7 +711,8 @@ std::string CSettingsStore::ServerXml(const CServerInfo& server)
     attribute("Host", server.m_Host);
     number("Port", server.m_nPort);
     attribute("User", server.m_User);
-    attribute("Pass", ScramblePassword(server.m_Pass));
+    attribute("Pass",
+              form == PasswordForm::Settings ? CPasswordStore::StoredForm(server) : ScramblePassword(server.m_Pass));
     attribute("Account", server.m_Account);
     number("FirewallBypass", server.m_bFirewallBypass);
     number("DontRememberPass", server.m_bDontRememberPass);
@@ -722,7 +732,7 @@ bool CSettingsStore::LoadServerFromXml(CXmlDocument& document, CServerInfo& serv
     server.m_Host = document.GetChildAttribute("Host");
     server.m_nPort = number("Port");
     server.m_User = document.GetChildAttribute("User");
-    server.m_Pass = DescramblePassword(document.GetChildAttribute("Pass"));
+    const std::string storedPassword = document.GetChildAttribute("Pass");
     server.m_Account = document.GetChildAttribute("Account");
     server.m_bFirewallBypass = number("FirewallBypass");
     server.m_bDontRememberPass = number("DontRememberPass");
@@ -732,6 +742,7 @@ bool CSettingsStore::LoadServerFromXml(CXmlDocument& document, CServerInfo& serv
     server.m_nUTF8 = number("UTF8");
     server.m_nTimeZoneOffset = number("TimeZoneOffset");
     NormalizeLoadedServer(server);
+    server.m_Pass = CPasswordStore::Password(server, storedPassword);
     return UsableServer(server);
 }
 
@@ -741,7 +752,7 @@ void CSettingsStore::SaveServerToRegistry(HKEY key, const CServerInfo& server)
     WriteRegistryString(key, "Server.Host", server.m_Host);
     WriteRegistryInt64(key, "Server.Port", server.m_nPort);
     WriteRegistryString(key, "Server.User", server.m_User);
-    WriteRegistryString(key, "Server.Pass", ScramblePassword(server.m_Pass));
+    WriteRegistryString(key, "Server.Pass", CPasswordStore::StoredForm(server));
     WriteRegistryString(key, "Account", server.m_Account);
     WriteRegistryInt64(key, "Firewall bypass", server.m_bFirewallBypass);
     WriteRegistryInt64(key, "Dont Remember Pass", server.m_bDontRememberPass);
@@ -757,7 +768,7 @@ bool CSettingsStore::LoadServerFromRegistry(HKEY key, CServerInfo& server)
     server.m_Host = ReadRegistryString(key, "Server.Host");
     server.m_nPort = ReadRegistryInt(key, "Server.Port");
     server.m_User = ReadRegistryString(key, "Server.User");
-    server.m_Pass = DescramblePassword(ReadRegistryString(key, "Server.Pass"));
+    const std::string storedPassword = ReadRegistryString(key, "Server.Pass");
     server.m_Account = ReadRegistryString(key, "Account");
     server.m_bFirewallBypass = ReadRegistryInt(key, "Firewall bypass");
     server.m_bDontRememberPass = ReadRegistryInt(key, "Dont Remember Pass");
@@ -767,6 +778,7 @@ bool CSettingsStore::LoadServerFromRegistry(HKEY key, CServerInfo& server)
     server.m_nUTF8 = ReadRegistryInt(key, "UTF8");
     server.m_nTimeZoneOffset = ReadRegistryInt(key, "Time Zone Offset");
     NormalizeLoadedServer(server);
+    server.m_Pass = CPasswordStore::Password(server, storedPassword);
     return UsableServer(server);
 }
 

@@ -131,8 +131,12 @@ public:
 
     // Stored form of a server record, in a document (element Server) or an open registry key.
     static void SaveServerToXml(CXmlDocument& document, const CServerInfo& server);
-    // The same Server element as text, for writers that build many elements at once.
-    static std::string ServerXml(const CServerInfo& server);
+    // The same Server element as text, for writers that build many elements at once. The
+    // password is in the form for the settings (where a Secret Service runs it keeps the
+    // password, CPasswordStore) or scrambled in the record (an export). Records of the
+    // settings are read back through CPasswordStore too.
+    enum class PasswordForm { Settings, Scrambled };
+    static std::string ServerXml(const CServerInfo& server, PasswordForm form);
     static bool LoadServerFromXml(CXmlDocument& document, CServerInfo& server);
     static void SaveServerToRegistry(platform::HKEY key, const CServerInfo& server);
     static bool LoadServerFromRegistry(platform::HKEY key, CServerInfo& server);

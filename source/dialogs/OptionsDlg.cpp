@@ -3,7 +3,7 @@
 #include "ResourceText.h"
 #include "core/HelpFile.h"
 #include "core/OptionTable.h"
-#include "core/PasswordScrambler.h"
+#include "core/PasswordStore.h"
 #include "core/SettingsStore.h"
 #include "platform/UserInterfaceHooks.h"
 
@@ -63,7 +63,7 @@ void LoadField(COptionsPage& page, const OptionField& field)
         page.SetNumber(id, CSettingsStore::GetNumber(option) != 0 ? 1 : 0);
         return;
     case FieldStore::Scrambled:
-        page.SetText(id, QString::fromStdString(DescramblePassword(CSettingsStore::GetText(option))));
+        page.SetText(id, QString::fromStdString(CPasswordStore::OptionPassword(option)));
         return;
     case FieldStore::Hours:
         page.SetNumber(id, CSettingsStore::GetNumber(option) / 3600);
@@ -146,7 +146,7 @@ void SaveField(const COptionsPage& page, const OptionField& field, std::map<int,
         }
         return;
     case FieldStore::Scrambled:
-        CSettingsStore::SetValue(option, ScramblePassword(Std(page.Text(id))));
+        CPasswordStore::SetOptionPassword(option, Std(page.Text(id)));
         return;
     case FieldStore::Hours:
         combined[option].value += page.Number(id) * 3600;

@@ -1,6 +1,7 @@
 #include "dialogs/SiteExport.h"
 
 #include "StringTable.h"
+#include "core/PasswordScrambler.h"
 #include "core/XmlDocument.h"
 #include "dialogs/SiteStorage.h"
 #include "dialogs/SiteTree.h"
@@ -62,9 +63,9 @@ void XmlLevel(CXmlDocument& document, const CSiteTreeItem& parent, bool withPass
         } else {
             document.AddElement("Site", {}, false, true);
             document.SetAttribute(document.m_ChildPos, "Name", child->m_Text);
-            CSiteStorage::WriteXmlSite(document, child->m_Record);
-            if (!withPasswords)
-                document.SetAttribute(document.m_ChildPos, "Pass", "");
+            const std::string password = ExportedPassword(child->m_Record, withPasswords);
+            CSiteStorage::WriteXmlSite(document, child->m_Record,
+                                       password.empty() ? std::string() : ScramblePassword(password));
         }
     }
 }

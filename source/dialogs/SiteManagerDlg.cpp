@@ -2,6 +2,7 @@
 
 #include "ResourceText.h"
 #include "core/OptionTable.h"
+#include "core/PasswordStore.h"
 #include "core/RemotePath.h"
 #include "core/SettingsStore.h"
 #include "dialogs/InputDlg.h"
@@ -169,6 +170,13 @@ void CSiteManagerDlg::Build()
     top->addWidget(m_pTree, 1);
     top->addWidget(BuildDetails(), 2);
     column->addLayout(top);
+    // Without a Secret Service the passwords go into the settings, where anyone who can
+    // read the file can recover them: the user is told so here, once.
+    if (!CPasswordStore::UsesSecretService()) {
+        auto* note = new QLabel(QStringLiteral("Passwords are stored scrambled, not encrypted"), this);
+        note->setObjectName(QStringLiteral("ScrambledPasswordsNote"));
+        column->addWidget(note);
+    }
 
     auto* buttons = new QHBoxLayout;
     struct Button {

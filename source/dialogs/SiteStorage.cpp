@@ -3,6 +3,7 @@
 #include "StringTable.h"
 #include "core/OptionTable.h"
 #include "core/PasswordScrambler.h"
+#include "core/PasswordStore.h"
 #include "core/SettingsStore.h"
 #include "core/StoredNumber.h"
 #include "core/XmlDocument.h"
@@ -155,11 +156,24 @@ LONG CSiteStorage::DeleteRegistryTree(const std::string& keyPath)
 
 bool CSiteStorage::IsSecureMode() { return StoredInt(CSettingsStore::GetText(OPTION_RUNINSECUREMODE)) != 0; }
 
+// The site's account as CPasswordStore names it; a site that keeps no password (its own
+// choice or the secure mode) remembers none.
+CServerInfo CSiteStorage::PasswordIdentity(const CSiteEntry& site)
+{
+    CServerInfo server;
+    server.m_Host = site.m_Host;
+    server.m_nPort = site.m_nPort;
+    server.m_User = site.m_User;
+    server.m_Pass = site.m_Pass;
+    server.m_bDontRememberPass = site.m_bDontSavePass || IsSecureMode() ? 1 : 0;
+    return server;
+}
+
 std::string CSiteStorage::StoredPassword(const CSiteEntry& site)
 {
     if (site.m_bDontSavePass || IsSecureMode())
         return {};
-    return ScramblePassword(site.m_Pass);
+    return CPasswordStore::StoredForm(PasswordIdentity(site));
 }
 
 std::optional<CSiteEntry> CSiteStorage::ReadRegistrySite(HKEY root, const std::string& path)
@@ -171,7 +185,6 @@ std::optional<CSiteEntry> CSiteStorage::ReadRegistrySite(HKEY root, const std::s
     site.m_nPort = number("Port");
     site.m_User = text("User");
     site.m_Account = text("Account");
-    site.m_Pass = DescramblePassword(text("Pass"));
     site.m_nLogontype = number("Logontype") - 1;
     site.m_RemoteDir = text("Remote Dir");
     site.m_LocalDir = text("Local Dir");
@@ -184,6 +197,7 @@ std::optional<CSiteEntry> CSiteStorage::ReadRegistrySite(HKEY root, const std::s
     site.m_nUTF8 = InRange(number("UTF8"), 0, 2);
     site.m_Comments = text("Comments");
     site.m_Name = path;
+    site.m_Pass = CPasswordStore::Password(PasswordIdentity(site), text("Pass"));
     if (!Acceptable(site))
         return std::nullopt;
     return site;
@@ -198,7 +212,6 @@ std::optional<CSiteEntry> CSiteStorage::ReadXmlSite(const CXmlDocument& document
     site.m_nPort = number("Port");
     site.m_User = text("User");
     site.m_Account = text("Account");
-    site.m_Pass = DescramblePassword(text("Pass"));
     site.m_nLogontype = number("Logontype");
     site.m_RemoteDir = text("RemoteDir");
     site.m_LocalDir = text("LocalDir");
@@ -211,6 +224,7 @@ std::optional<CSiteEntry> CSiteStorage::ReadXmlSite(const CXmlDocument& document
     site.m_nTimeZoneMinutes = InRange(number("TimeZoneOffsetMinutes"), -59, 59);
     site.m_nUTF8 = InRange(number("UTF8"), 0, 2);
     site.m_Comments = text("Comments");
+    site.m_Pass = CPasswordStore::Password(PasswordIdentity(site), text("Pass"));
     if (!Acceptable(site))
         return std::nullopt;
     return site;
@@ -243,7 +257,7 @@ bool CSiteStorage::WriteRegistrySite(const std::string& sitePath, const CSiteEnt
     return written;
 }
 
-void CSiteStorage::WriteXmlSite(CXmlDocument& document, const CSiteEntry& site)
+void CSiteStorage::WriteXmlSite(CXmlDocument& document, const CSiteEntry& site, const std::string& storedPassword)
 {
     const int element = document.m_ChildPos;
     document.SetAttribute(element, "Host", site.m_Host);
@@ -252,7 +266,7 @@ void CSiteStorage::WriteXmlSite(CXmlDocument& document, const CSiteEntry& site)
     document.SetAttribute(element, "Account", site.m_Account);
     document.SetAttribute(element, "RemoteDir", site.m_RemoteDir);
     document.SetAttribute(element, "LocalDir", site.m_LocalDir);
-    document.SetAttribute(element, "Pass", StoredPassword(site));
+    document.SetAttribute(element, "Pass", storedPassword);
     document.SetAttributeInt(element, "Logontype", site.m_nLogontype);
     document.SetAttributeInt(element, "FWBypass", site.m_bFwBypass);
     document.SetAttributeInt(element, "DontSavePass", site.m_bDontSavePass);
@@ -422,7 +436,7 @@ void WriteXmlLevel(CXmlDocument& document, const CSiteTree& tree, const CSiteTre
     for (const auto& child : parent.Children()) {
         SelectElementOf(document, *child);
         if (!child->IsFolder()) {
-            CSiteStorage::WriteXmlSite(document, child->m_Record);
+            CSiteStorage::WriteXmlSite(document, child->m_Record, CSiteStorage::StoredPassword(child->m_Record));
             document.SetAttribute(document.m_ChildPos, "DefaultSite", tree.IsDefault(child.get()) ? "1" : "0");
         }
         document.EnterElement();

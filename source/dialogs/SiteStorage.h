@@ -63,9 +63,14 @@ public:
     static std::optional<CSiteEntry> ReadRegistrySite(platform::HKEY root, const std::string& path);
     static std::optional<CSiteEntry> ReadXmlSite(const CXmlDocument& document);
     static bool WriteRegistrySite(const std::string& path, const CSiteEntry& site);
-    static void WriteXmlSite(CXmlDocument& document, const CSiteEntry& site);
-    // The stored form of a site's password: scrambled, or "" when it must not be kept.
+    // `storedPassword` goes into the element's Pass attribute: StoredPassword for the
+    // settings file, the scrambled password or "" for an export.
+    static void WriteXmlSite(CXmlDocument& document, const CSiteEntry& site, const std::string& storedPassword);
+    // The stored form of a site's password in the settings: "" when it must not be kept or
+    // the Secret Service keeps it (CPasswordStore), else scrambled. Sites read back take a
+    // kept password from the service when their record holds none.
     static std::string StoredPassword(const CSiteEntry& site);
+    static CServerInfo PasswordIdentity(const CSiteEntry& site);
     static bool IsSecureMode();
 
     static constexpr int kMaxFolderDepth = 100;

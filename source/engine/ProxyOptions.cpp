@@ -1,7 +1,7 @@
 #include "engine/ProxyOptions.h"
 
 #include "core/OptionTable.h"
-#include "core/PasswordScrambler.h"
+#include "core/PasswordStore.h"
 #include "core/SettingsStore.h"
 #include "sockets/ProxyLayer.h"
 
@@ -15,7 +15,7 @@ std::unique_ptr<CProxyLayer> MakeProxyLayerFromOptions(int proxyType)
     const bool carriesLogin = proxyType == PROXY_SOCKS5 || proxyType == PROXY_HTTP11;
     if (carriesLogin && CSettingsStore::GetNumber(OPTION_PROXYUSELOGON)) {
         layer->SetProxy(proxyType, host, port, CSettingsStore::GetText(OPTION_PROXYUSER),
-                        DescramblePassword(CSettingsStore::GetText(OPTION_PROXYPASS)));
+                        CPasswordStore::OptionPassword(OPTION_PROXYPASS));
     } else {
         layer->SetProxy(proxyType, host, port);
     }

@@ -3,6 +3,7 @@
 #include "queue/QueueItemDelegate.h"
 #include "queue/QueueListModel.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTimer>
@@ -28,7 +29,23 @@ CQueueListCtrl::CQueueListCtrl(CTransferQueue& queue, QWidget* parent) : QTableV
     m_Queue.SetObserver(this);
 }
 
-CQueueListCtrl::~CQueueListCtrl() { m_Queue.SetObserver(nullptr); }
+CQueueListCtrl::~CQueueListCtrl()
+{
+    m_Queue.SetObserver(nullptr);
+    EndPendingReset();
+}
+
+bool CQueueListCtrl::event(QEvent* event)
+{
+    EndPendingReset();
+    return QTableView::event(event);
+}
+
+bool CQueueListCtrl::viewportEvent(QEvent* event)
+{
+    EndPendingReset();
+    return QTableView::viewportEvent(event);
+}
 
 void CQueueListCtrl::StartProcessing(int nMode) { m_Queue.StartProcessing(nMode); }
 
@@ -59,21 +76,45 @@ void CQueueListCtrl::SetRowCount()
 {
     // A reset empties the view's selection; the items keep theirs and show it again.
     m_bShowingSelection = true;
-    m_pModel->Reset();
+    if (m_bResetPending) {
+        m_bResetPending = false;
+        m_pModel->EndReset();
+    } else {
+        m_pModel->Reset();
+    }
     m_bShowingSelection = false;
     ScheduleRefresh();
+}
+
+void CQueueListCtrl::EndPendingReset()
+{
+    if (!m_bResetPending)
+        return;
+    m_bResetPending = false;
+    const bool showing = m_bShowingSelection;
+    m_bShowingSelection = true;
+    m_pModel->EndReset();
+    m_bShowingSelection = showing;
 }
 
 // A new item never runs, so its row is its place plus the active items' progress rows.
 void CQueueListCtrl::BeginInsertItem(int index)
 {
     m_bShowingSelection = true;
+    if (m_bResetPending)
+        return;
+    if (++m_nInsertsThisTurn > kRowInsertsPerTurn) {
+        m_bResetPending = true;
+        m_pModel->BeginReset();
+        return;
+    }
     m_pModel->BeginInsertRow(index + m_Queue.ActiveCount());
 }
 
 void CQueueListCtrl::EndInsertItem()
 {
-    m_pModel->EndInsertRow();
+    if (!m_bResetPending)
+        m_pModel->EndInsertRow();
     m_bShowingSelection = false;
     ScheduleRefresh();
 }
@@ -89,6 +130,8 @@ void CQueueListCtrl::ScheduleRefresh()
     m_bRefreshPending = true;
     QTimer::singleShot(0, this, [this] {
         m_bRefreshPending = false;
+        m_nInsertsThisTurn = 0;
+        EndPendingReset();
         ShowSelectionInView();
         m_Queue.UpdateStatusbar();
     });

@@ -53,6 +53,8 @@ public:
     void SetRowCount();
 
 protected:
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -69,9 +71,17 @@ private:
     void ReadSelectionFromView();
     void ShowSelectionInView();
     void ScheduleRefresh();
+    // Many items queued in one turn of the event loop are shown by one reset of the rows
+    // instead of one insert each (an insert of a row costs the view time in the number of
+    // rows). The reset begins with the first item past kRowInsertsPerTurn and ends before
+    // the view handles its next event, or with the turn.
+    void EndPendingReset();
+    static constexpr int kRowInsertsPerTurn = 64;
 
     CTransferQueue& m_Queue;
     CQueueListModel* m_pModel = nullptr;
     bool m_bShowingSelection = false;
     bool m_bRefreshPending = false;
+    int m_nInsertsThisTurn = 0;
+    bool m_bResetPending = false;
 };

@@ -92,6 +92,7 @@ void CQueueListCtrl::ReadSelectionFromView()
 // The view selects the item rows of the selected items and never a progress row.
 void CQueueListCtrl::ShowSelectionInView()
 {
+    EndPendingReset();
     QItemSelectionModel* selection = selectionModel();
     if (!selection || m_bShowingSelection)
         return;

@@ -33,6 +33,10 @@ public:
 
     // The queue changed its items or its active items: every row is read anew.
     void Reset();
+    // The same in two steps, for changes that come one by one: Begin before the first
+    // change, End after the last.
+    void BeginReset() { beginResetModel(); }
+    void EndReset() { endResetModel(); }
     // One item row comes in at `row`: Begin before the queue grows, End after.
     void BeginInsertRow(int row) { beginInsertRows(QModelIndex(), row, row); }
     void EndInsertRow() { endInsertRows(); }

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -44,20 +45,14 @@ int CountSubkeys(HKEY key)
     return count;
 }
 
-void SaveToRegistry(const std::vector<const CQueueItem*>& items)
+// Writes the items as numbered keys below `path`, numbered from `first` on.
+void WriteRegistryItems(const std::string& path, const std::vector<const CQueueItem*>& items, int first)
 {
-    platform::RegistryWriteBatch batch; // one write of the registry file for the whole queue
-    HKEY queueKey = 0;
-    int number = 0;
-    if (platform::RegOpenKey(HKEY_CURRENT_USER, CQueuePersistence::kRegistryKey, &queueKey) ==
-        platform::ERROR_SUCCESS) {
-        number = CountSubkeys(queueKey);
-        platform::RegCloseKey(queueKey);
-    }
+    int number = first;
     for (const CQueueItem* item : items) {
         HKEY key = 0;
-        const std::string name = std::string(CQueuePersistence::kRegistryKey) + "\\" + std::to_string(number++);
-        if (platform::RegCreateKeyEx(HKEY_CURRENT_USER, name, &key) != platform::ERROR_SUCCESS)
+        if (platform::RegCreateKeyEx(HKEY_CURRENT_USER, path + "\\" + std::to_string(number++), &key) !=
+            platform::ERROR_SUCCESS)
             continue;
         CSettingsStore::WriteRegistryString(key, "Localfile", item->m_LocalFile);
         CSettingsStore::WriteRegistryInt64(key, "Size", item->m_nSize);
@@ -68,6 +63,58 @@ void SaveToRegistry(const std::vector<const CQueueItem*>& items)
         CSettingsStore::WriteRegistryInt64(key, "Retry Count", item->m_nRetryCount);
         CSettingsStore::WriteRegistryInt64(key, "Open", item->m_nOpenMode);
         CSettingsStore::SaveServerToRegistry(key, StoredServer(item->m_Server, KeepsPassword(item->m_Server)));
+        platform::RegCloseKey(key);
+    }
+}
+
+void SaveToRegistry(const std::vector<const CQueueItem*>& items)
+{
+    platform::RegistryWriteBatch batch; // one write of the registry file for the whole queue
+    HKEY queueKey = 0;
+    int number = 0;
+    if (platform::RegOpenKey(HKEY_CURRENT_USER, CQueuePersistence::kRegistryKey, &queueKey) ==
+        platform::ERROR_SUCCESS) {
+        number = CountSubkeys(queueKey);
+        platform::RegCloseKey(queueKey);
+    }
+    WriteRegistryItems(CQueuePersistence::kRegistryKey, items, number);
+}
+
+// The names of the sub-keys of `path`.
+std::vector<std::string> SubkeyNames(const std::string& path)
+{
+    std::vector<std::string> names;
+    HKEY key = 0;
+    if (platform::RegOpenKey(HKEY_CURRENT_USER, path, &key) != platform::ERROR_SUCCESS)
+        return names;
+    std::string name;
+    while (platform::RegEnumKey(key, static_cast<platform::DWORD>(names.size()), &name) == platform::ERROR_SUCCESS)
+        names.push_back(name);
+    platform::RegCloseKey(key);
+    return names;
+}
+
+std::string InstanceQueueKey(const std::string& instance)
+{
+    return std::string(CQueuePersistence::kInstanceRegistryKey) + "\\" + instance;
+}
+
+// Deletes an instance's queue key with its item keys.
+void DeleteInstanceQueue(const std::string& instance)
+{
+    const std::string path = InstanceQueueKey(instance);
+    HKEY key = 0;
+    if (platform::RegOpenKey(HKEY_CURRENT_USER, path, &key) != platform::ERROR_SUCCESS)
+        return;
+    // Always the first one: enumerating by a growing index would walk the keys each time.
+    std::string name;
+    while (platform::RegEnumKey(key, 0, &name) == platform::ERROR_SUCCESS &&
+           platform::RegDeleteKey(key, name) == platform::ERROR_SUCCESS) {
+    }
+    platform::RegCloseKey(key);
+    if (platform::RegOpenKey(HKEY_CURRENT_USER, CQueuePersistence::kInstanceRegistryKey, &key) ==
+        platform::ERROR_SUCCESS) {
+        platform::RegDeleteKey(key, instance);
         platform::RegCloseKey(key);
     }
 }
@@ -180,7 +227,9 @@ void CQueuePersistence::AppendItemXml(std::string& xml, const CQueueItem& item, 
     attribute("RetryCount", std::to_string(item.m_nRetryCount));
     attribute("Open", std::to_string(item.m_nOpenMode));
     xml.append("/>\r\n")
-        .append(CSettingsStore::ServerXml(StoredServer(item.m_Server, withPassword)))
+        .append(CSettingsStore::ServerXml(StoredServer(item.m_Server, withPassword),
+                                          exportForm ? CSettingsStore::PasswordForm::Scrambled
+                                                     : CSettingsStore::PasswordForm::Settings))
         .append("\r\n</QueueItem>\r\n");
 }
 
@@ -259,6 +308,51 @@ std::string ItemsXml(CXmlDocument& document)
     return xml;
 }
 
+// Takes the queues of ended instances (their owner mutex is free) out of the registry:
+// their items, in their numbered order, go into `loaded`; `bad` counts those that could not
+// be read. An instance queue is short-lived and holds only what Store wrote.
+void TakeEndedInstanceQueues(std::vector<CStoredQueueItem>& loaded, int& bad)
+{
+    for (const std::string& instance : SubkeyNames(CQueuePersistence::kInstanceRegistryKey)) {
+        if (OwnerRuns(instance))
+            continue; // the live queue of another instance
+        // The instance numbered its items from 0 on, without gaps.
+        const std::string path = InstanceQueueKey(instance);
+        for (int number = 0;; ++number) {
+            HKEY key = 0;
+            if (platform::RegOpenKey(HKEY_CURRENT_USER, path + "\\" + std::to_string(number), &key) !=
+                platform::ERROR_SUCCESS)
+                break;
+            CStoredQueueItem item;
+            if (ReadRegistryItem(key, item) && CQueuePersistence::IsValid(item.transfer))
+                loaded.push_back(std::move(item));
+            else
+                ++bad;
+            platform::RegCloseKey(key);
+        }
+        DeleteInstanceQueue(instance);
+    }
+}
+
+// Replaces this instance's queue in the registry by the items loaded.
+void StoreInRegistryAsOwn(const std::vector<CStoredQueueItem>& loaded)
+{
+    std::vector<CQueueItem> items;
+    items.reserve(loaded.size());
+    for (const CStoredQueueItem& stored : loaded) {
+        CQueueItem item(stored.transfer);
+        item.m_nRetryCount = stored.retryCount;
+        item.m_nOpenMode = stored.openMode;
+        items.push_back(std::move(item));
+    }
+    std::vector<const CQueueItem*> pointers;
+    pointers.reserve(items.size());
+    for (const CQueueItem& item : items)
+        pointers.push_back(&item);
+    DeleteInstanceQueue(CQueuePersistence::InstanceName());
+    WriteRegistryItems(InstanceQueueKey(CQueuePersistence::InstanceName()), pointers, 0);
+}
+
 // Removes the root's TransferQueue children that `matches` (given the Instance attribute)
 // picks, and gives back their items' text.
 template <typename Matches>
@@ -292,7 +386,9 @@ void CQueuePersistence::Save(const std::vector<const CQueueItem*>& items)
     platform::CNamedMutex mutex(kMutexName);
     CXmlDocument* document = nullptr;
     if (!CSettingsStore::LockXml(&document)) {
+        platform::RegistryWriteBatch batch; // appended and dropped in one write
         SaveToRegistry(items);
+        DeleteInstanceQueue(InstanceName());
         return;
     }
     const std::string& self = InstanceName();
@@ -312,8 +408,12 @@ void CQueuePersistence::Store(const std::vector<const CQueueItem*>& items)
     platform::CNamedMutex mutex(kMutexName);
     OwnerMutex();
     CXmlDocument* document = nullptr;
-    if (!CSettingsStore::LockXml(&document))
+    if (!CSettingsStore::LockXml(&document)) {
+        platform::RegistryWriteBatch batch; // the old copy and the new one in one write
+        DeleteInstanceQueue(InstanceName());
+        WriteRegistryItems(InstanceQueueKey(InstanceName()), items, 0);
         return;
+    }
     const std::string& self = InstanceName();
     RemoveQueues(*document, [&self](const std::string& owner) { return owner == self; });
     if (!items.empty()) {
@@ -370,8 +470,15 @@ void CQueuePersistence::Load(std::vector<CStoredQueueItem>& loaded, int& failure
             copy.SaveFile(path, 0600);
         }
         CSettingsStore::UnlockXml();
+        LoadFromRegistry(loaded, badRegistryItems);
+        return;
     }
+    // Registry mode: the shared queue and those of ended instances become this instance's
+    // own in one write, as in the settings file.
+    platform::RegistryWriteBatch batch;
     LoadFromRegistry(loaded, badRegistryItems);
+    TakeEndedInstanceQueues(loaded, badRegistryItems);
+    StoreInRegistryAsOwn(loaded);
 }
 
 bool CQueuePersistence::Export(const std::string& path, const std::vector<const CQueueItem*>& items, bool withPasswords)

@@ -29,14 +29,15 @@ struct CStoredQueueItem {
 // appends its items to the shared, unmarked TransferQueue and drops its marked one; an
 // instance that starts takes the shared queue and the queues of ended instances, marking
 // them as its own in the same step, so that no item is ever lost or loaded twice.
-// In registry mode the queue is written only at close.
+// In registry mode the same holds: the shared queue is the key kRegistryKey, the queue of
+// a running instance the key kInstanceRegistryKey\<name>, each item a numbered sub-key.
 class CQueuePersistence {
 public:
     // Appends the items to the stored copy. Passwords are stored only when the program
     // does not run in secure mode and the server does not say not to remember it.
     static void Save(const std::vector<const CQueueItem*>& items);
-    // Replaces this instance's own stored queue by `items` (settings file only; nothing in
-    // registry mode). Time and memory linear in the number of items.
+    // Replaces this instance's own stored queue by `items`. Time and memory linear in the
+    // number of items in the settings file.
     static void Store(const std::vector<const CQueueItem*>& items);
 
     // Takes every stored item out of the stored copy, valid ones into `loaded`; `failures`
@@ -67,6 +68,7 @@ public:
 
     static constexpr const char* kMutexName = "Morovanta Queue Mutex";
     static constexpr const char* kRegistryKey = "Software\\Morovanta\\Queue";
+    static constexpr const char* kInstanceRegistryKey = "Software\\Morovanta\\Instance Queues";
 
 private:
     // The stored form of one item as XML text, ending with a line break.

@@ -2,6 +2,7 @@
 
 #include "queue/QueueHooks.h"
 #include "queue/QueueItem.h"
+#include "queue/QueueItemList.h"
 #include "queue/TransferSlot.h"
 
 #include "engine/RetryBlockList.h"
@@ -10,7 +11,6 @@
 
 #include <QTimer>
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,7 +43,9 @@ public:
 //
 // ORDER. m_Queue keeps one fixed order: the active items (in the order they started), the
 // waiting items that run now, the waiting items of the whole queue, the stopped items. A
-// group boundary is therefore a partition point, found by halving.
+// group boundary is therefore a partition point, found by halving. Items go in at group
+// boundaries, in the middle of the queue, which CQueueItemList does without moving the
+// items behind them.
 //
 // SLOTS. Each active item runs either on a transfer slot (an engine of the queue's own,
 // reached through CQueueSlotEngine) or on the main window's connection (the primary,
@@ -63,7 +65,7 @@ public:
 // Everything runs on the GUI thread; no widget is involved (CQueueListCtrl shows it).
 class CTransferQueue : public CTransferSink {
 public:
-    using Queue = std::deque<CQueueItem>;
+    using Queue = CQueueItemList;
     // Makes the engine of slot n, posting to `window` with `message`; null when it fails.
     using SlotFactory =
         std::function<std::unique_ptr<CQueueSlotEngine>(int n, platform::HWND window, platform::UINT message)>;

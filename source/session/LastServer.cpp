@@ -1,7 +1,7 @@
 #include "session/LastServer.h"
 
 #include "core/OptionTable.h"
-#include "core/PasswordScrambler.h"
+#include "core/PasswordStore.h"
 #include "core/SettingsStore.h"
 
 void CLastServer::Store(const CServerInfo& server)
@@ -15,7 +15,7 @@ void CLastServer::Store(const CServerInfo& server)
     CSettingsStore::SetValue(OPTION_LASTSERVERUTF8, server.m_nUTF8);
     CSettingsStore::SetValue(OPTION_LASTSERVERNAME, server.m_Name);
     const bool keepPassword = !server.m_bDontRememberPass && CSettingsStore::GetNumber(OPTION_RUNINSECUREMODE) == 0;
-    CSettingsStore::SetValue(OPTION_LASTSERVERPASS, keepPassword ? ScramblePassword(server.m_Pass) : std::string());
+    CPasswordStore::SetOptionPassword(OPTION_LASTSERVERPASS, keepPassword ? server.m_Pass : std::string());
     CSettingsStore::SetValue(OPTION_LASTSERVERFIREWALLBYPASS, server.m_bFirewallBypass);
     CSettingsStore::SetValue(OPTION_LASTSERVERPATH, std::string());
     CSettingsStore::SetValue(OPTION_LASTSERVERTYPE, server.m_nServerType);
@@ -44,7 +44,7 @@ bool CLastServer::Read(CServerInfo& server, bool& noPasswordStored)
         if (CSettingsStore::GetNumber(OPTION_RUNINSECUREMODE) != 0)
             noPasswordStored = true;
         else
-            server.m_Pass = DescramblePassword(CSettingsStore::GetText(OPTION_LASTSERVERPASS));
+            server.m_Pass = CPasswordStore::OptionPassword(OPTION_LASTSERVERPASS);
     }
     server.m_bFirewallBypass = CSettingsStore::GetNumber(OPTION_LASTSERVERFIREWALLBYPASS);
     server.m_nServerType = CSettingsStore::GetNumber(OPTION_LASTSERVERTYPE);

@@ -92,6 +92,11 @@ TEST_P(SiteManagerDlgTest, OpensWithOnlyTheRootAndMakesANewSite)
     EXPECT_EQ(dialog.TreeControl()->currentItem()->text(0), "My FTP Sites");
     for (int id : {1050, 1130, 1206, 1127, 1, 1094, 1074, 1019, 1076})
         EXPECT_FALSE(dialog.Control(id)->isEnabled()) << id;
+    // No Secret Service runs for the tests: the passwords go into the settings scrambled,
+    // and the dialog says so.
+    const auto* note = dialog.findChild<QLabel*>(QStringLiteral("ScrambledPasswordsNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), "Passwords are stored scrambled, not encrypted");
     guitest::SaveScreenshot(dialog, "site-manager-empty");
 
     ControlOf<QPushButton>(dialog, 1073)->click();

@@ -2,6 +2,11 @@
 
 #include "PeerServer.h"
 
+#include "queue/QueueListModel.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+
 namespace {
 
 using queuetest::Download;
@@ -43,6 +48,43 @@ TEST_F(QueueOrderTest, ItemsGoToTheEndOfTheirPriorityGroup)
     EXPECT_EQ(Order(*queue), (std::vector<std::string>{"n1", "n2", "q1", "q2", "s1", "s2"}));
     for (const CQueueItem& item : queue->Items())
         EXPECT_EQ(item.m_nUserData, item.m_nOpenMode) << "the open mode travels with the transfer";
+}
+
+// Hundreds of files queued in one turn, those to run now in turns with those that wait:
+// each goes to the end of its group, and once the turn ends the view shows every row in
+// the queue's order with the selection the items keep.
+TEST_F(QueueOrderTest, ManyFilesQueuedInOneTurnShowInTheQueuesOrderWithTheSelectionKept)
+{
+    MakeQueue(1);
+    list->resize(600, 300);
+    list->show();
+    const CServerInfo server = Server("127.0.0.1", 1, "user", "pass");
+    queue->AddItem(Download(server, "/", "stopped", "/tmp/x", QUEUEPRIO_STOPPED));
+    queue->AddItem(Download(server, "/", "waiting", "/tmp/x"));
+    list->Select(0);
+    std::vector<std::string> now;
+    std::vector<std::string> waiting = {"waiting"};
+    for (int batch = 0; batch < 2; ++batch) {
+        for (int n = 0; n < 500; ++n) {
+            const std::string name = "f" + std::to_string(batch) + "-" + std::to_string(n);
+            (n % 2 ? waiting : now).push_back(name);
+            queue->AddItem(Download(server, "/", name, "/tmp/x", n % 2 ? QUEUEPRIO_QUEUED : QUEUEPRIO_NOW));
+        }
+        std::vector<std::string> expected = now;
+        expected.insert(expected.end(), waiting.begin(), waiting.end());
+        expected.push_back("stopped");
+        ASSERT_EQ(Order(*queue), expected);
+        const int rows = static_cast<int>(expected.size());
+        ASSERT_TRUE(guitest::WaitUntil([&] { return list->verticalHeader()->count() == rows; }, 10000));
+        for (int row = 0; row < rows; ++row) {
+            const QModelIndex index = list->model()->index(row, CQueueListModel::ColumnRemoteFile);
+            ASSERT_EQ(list->model()->data(index).toString().toStdString(), "/" + expected[static_cast<size_t>(row)])
+                << row;
+        }
+        const QModelIndexList selected = list->selectionModel()->selectedRows();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(expected[static_cast<size_t>(selected.front().row())], "waiting");
+    }
 }
 
 TEST_F(QueueOrderTest, ActiveItemsLeadAndTakeAProgressRowEach)

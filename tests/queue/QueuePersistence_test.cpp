@@ -1,4 +1,5 @@
 #include "QueueTestSupport.h"
+#include "../mainwindow/DialogAnswerer.h"
 #include "../mainwindow/ProgramTestSupport.h"
 
 #include "TempFolder.h"
@@ -11,8 +12,13 @@
 #include "queue/QueuePersistence.h"
 #include "core/PasswordScrambler.h"
 #include "core/XmlDocument.h"
+#include "dialogs/TargetExistsDlg.h"
+#include "engine/FileExistsCheck.h"
+#include "session/EngineCommandQueue.h"
 
+#include <QButtonGroup>
 #include <QProcess>
+#include <QPushButton>
 
 #include <sys/stat.h>
 
@@ -37,10 +43,12 @@ protected:
         platform::InstallMessageBoxHook({});
         SettingsFixture::TearDown();
     }
-    void Start()
+    // Without the settings file, the program keeps what the registry says (UseRegistryOnly).
+    void Start(bool withSettingsFile = true)
     {
         app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
-        ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
+        ASSERT_TRUE(app->InitInstance(withSettingsFile ? std::vector<std::string>{"-config", SettingsFile()}
+                                                       : std::vector<std::string>{}));
         frame = app->MainFrame();
         queue = frame->TransferQueue();
         ASSERT_NE(queue, nullptr);
@@ -94,6 +102,23 @@ protected:
             document.LeaveElement();
         }
         return count;
+    }
+    // The item keys below a registry key; -1 when there is no such key.
+    static int RegistryItemCount(const std::string& path)
+    {
+        platform::HKEY key = 0;
+        if (platform::RegOpenKey(platform::HKEY_CURRENT_USER, path, &key) != platform::ERROR_SUCCESS)
+            return -1;
+        int count = 0;
+        std::string name;
+        while (platform::RegEnumKey(key, static_cast<platform::DWORD>(count), &name) == platform::ERROR_SUCCESS)
+            ++count;
+        platform::RegCloseKey(key);
+        return count;
+    }
+    static std::string InstanceKey(const std::string& instance)
+    {
+        return std::string(CQueuePersistence::kInstanceRegistryKey) + "\\" + instance;
     }
     static std::string StoredOwner(const std::string& file)
     {
@@ -225,6 +250,62 @@ TEST_F(QueuePersistenceTest, AProgramKilledWhileItRunsLeavesItsWholeQueueAndNoTe
     ASSERT_EQ(loaded.size(), static_cast<std::size_t>(kItems));
     EXPECT_EQ(loaded.back().transfer.m_RemoteFile, "f" + std::to_string(kItems - 1));
     EXPECT_EQ(failures, 0);
+}
+
+// In registry mode too the running program's queue is stored as it changes and goes to
+// the shared key at close; the program in a process of its own takes that queue as its own
+// at start, a kill leaves it stored, and the next start takes it again.
+TEST_F(QueuePersistenceTest, InTheRegistryTheRunningProgramsQueueIsStoredAndAKillLosesNothing)
+{
+    UseRegistryOnly();
+    const std::string own = InstanceKey(CQueuePersistence::InstanceName());
+    Start(false);
+    const CServerInfo site = Server("127.0.0.1", 21, "u", "p");
+    for (const char* name : {"a", "b", "c"})
+        queue->AddItem(Download(site, "/", name, local.Sub(name)));
+    EXPECT_TRUE(guitest::WaitUntil([&] { return RegistryItemCount(own) == 3; }, 20000));
+    queue->SetSelected(1, true);
+    queue->OnRemove();
+    EXPECT_TRUE(guitest::WaitUntil([&] { return RegistryItemCount(own) == 2; }, 20000));
+    End();
+    EXPECT_EQ(RegistryItemCount(own), -1);
+    EXPECT_EQ(RegistryItemCount(CQueuePersistence::kRegistryKey), 2) << "at close the items go to the shared key";
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(MOROVANTA_PROGRAM_PATH), {});
+    ASSERT_TRUE(program.waitForStarted());
+    const std::string owner = std::to_string(program.processId()) + "-";
+    auto ownersItems = [&] {
+        platform::HKEY key = 0;
+        if (platform::RegOpenKey(platform::HKEY_CURRENT_USER, CQueuePersistence::kInstanceRegistryKey, &key) !=
+            platform::ERROR_SUCCESS)
+            return -1;
+        std::string name;
+        int found = -1;
+        for (platform::DWORD index = 0; platform::RegEnumKey(key, index, &name) == platform::ERROR_SUCCESS; ++index)
+            if (name.rfind(owner, 0) == 0)
+                found = RegistryItemCount(InstanceKey(name));
+        platform::RegCloseKey(key);
+        return found;
+    };
+    EXPECT_TRUE(guitest::WaitUntil([&] { return ownersItems() == 2; }, 60000))
+        << "the running program took the stored queue as its own";
+    EXPECT_LE(RegistryItemCount(CQueuePersistence::kRegistryKey), 0);
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(15000));
+    EXPECT_EQ(ownersItems(), 2) << "a kill leaves the queue stored";
+
+    std::vector<CStoredQueueItem> loaded;
+    int failures = 0;
+    int bad = 0;
+    CQueuePersistence::Load(loaded, failures, bad);
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].transfer.m_RemoteFile, "a");
+    EXPECT_EQ(loaded[1].transfer.m_RemoteFile, "c");
+    EXPECT_EQ(bad, 0);
 }
 
 TEST_F(QueuePersistenceTest, PasswordsAreNotStoredInSecureModeOrWhenTheServerSaysSo)
@@ -359,6 +440,65 @@ TEST_F(QueuePersistenceTest, ExportAndImportRoundTripAndAnImportIsMadeSafe)
     const size_t unchanged = queue->Items().size();
     queue->Import();
     EXPECT_EQ(queue->Items().size(), unchanged);
+}
+
+// Imported downloads whose local file exists (a file, a link to a file) are asked about
+// like any other download, against a real server, on the queue's own connections and on
+// the main window's; skipped, the files stay as they were.
+TEST_F(QueuePersistenceTest, AnImportedDownloadOverAnExistingFileAsksFirst)
+{
+    testsupport::VsftpdServer server;
+    MOROVANTA_START_PEER(server);
+    ASSERT_TRUE(server.PutFile("files/plain.txt", "remote-plain"));
+    ASSERT_TRUE(server.PutFile("files/linked.txt", "remote-linked"));
+    SettingsFixture::WriteFile(local.Sub("plain.txt"), "mine");
+    SettingsFixture::WriteFile(local.Sub("elsewhere.txt"), "also mine");
+    ASSERT_EQ(::symlink(local.Sub("elsewhere.txt").c_str(), local.Sub("linked.txt").c_str()), 0);
+    Start();
+    const CServerInfo site = Server(server.host(), server.port(), server.user(), server.password());
+    for (const char* name : {"plain.txt", "linked.txt"})
+        queue->AddItem(Download(site, "/files", name, local.Sub(name)));
+    const std::string exported = local.Sub("downloads.xml");
+    AnswerDialogs(exported, platform::IDYES); // with passwords
+    queue->Export();
+    queue->SelectAll();
+    queue->OnRemove();
+    ASSERT_TRUE(queue->Items().empty());
+
+    CTargetExistsDlg::SetDefaultAction(FILEEXISTS_ASK);
+    for (const bool onMainConnection : {false, true}) {
+        if (onMainConnection) {
+            ASSERT_TRUE(frame->CommandQueue()->Connect(site));
+            ASSERT_TRUE(
+                guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); }, 20000));
+            if (queue->GetMultipleConnections())
+                queue->ToggleMultipleConnections();
+        }
+        AnswerDialogs(exported, platform::IDYES);
+        queue->Import();
+        ASSERT_EQ(queue->Items().size(), 2u);
+        guitest::DialogAnswerer answerer;
+        for (int n = 0; n < 2; ++n)
+            answerer.Expect("TargetExistsDlg", [](QWidget& window) {
+                auto& dialog = static_cast<CTargetExistsDlg&>(window);
+                dialog.Actions()->button(FILEEXISTS_SKIP)->click();
+                dialog.OkButton()->click();
+            });
+        bool ranOnMainConnection = false;
+        queue->StartProcessing(QUEUEPROCESS_ALL);
+        ASSERT_TRUE(guitest::WaitUntil(
+            [&] {
+                for (const CQueueItem& item : queue->Items())
+                    ranOnMainConnection |= item.m_bActive && item.m_nUsePrimary == QUEUEPRIMARY_RUNNING;
+                return queue->Items().empty() && answerer.Done();
+            },
+            60000))
+            << onMainConnection << " " << answerer.Answered().join(',').toStdString();
+        EXPECT_EQ(ranOnMainConnection, onMainConnection);
+        EXPECT_TRUE(answerer.Unexpected().isEmpty()) << onMainConnection;
+        EXPECT_EQ(SettingsFixture::ReadFile(local.Sub("plain.txt")), "mine") << onMainConnection;
+        EXPECT_EQ(SettingsFixture::ReadFile(local.Sub("elsewhere.txt")), "also mine") << onMainConnection;
+    }
 }
 
 TEST_F(QueuePersistenceTest, InTheRegistryTwoInstancesAppendAndKeysOutsideTheNumberingAreLoadedToo)

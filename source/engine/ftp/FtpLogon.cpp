@@ -18,7 +18,7 @@
 #include "core/LogLine.h"
 #include "core/NotifyKinds.h"
 #include "core/OptionTable.h"
-#include "core/PasswordScrambler.h"
+#include "core/PasswordStore.h"
 #include "core/ProgramDir.h"
 #include "core/SettingsStore.h"
 #include "platform/Messages.h"
@@ -461,7 +461,7 @@ void CFtpControlSocket::SendLogonCommand(int logonType)
     credentials.password = m_CurrentServer.m_Pass;
     credentials.account = m_CurrentServer.m_Account;
     credentials.proxyUser = CSettingsStore::GetText(OPTION_FWUSER);
-    credentials.proxyPassword = DescramblePassword(CSettingsStore::GetText(OPTION_FWPASS));
+    credentials.proxyPassword = CPasswordStore::OptionPassword(OPTION_FWPASS);
     credentials.host = CFtpLogonSequence::HostText(m_CurrentServer.m_Host, m_CurrentServer.m_nPort);
     // A line break in the logon data makes SendLine refuse the line and close.
     SendLine(CFtpLogonSequence::CommandLine(step->nCommand, credentials));
