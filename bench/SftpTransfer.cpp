@@ -370,6 +370,12 @@ double LimitedTransfer(Bench& bench, bool download, std::int64_t bytes, const st
             data[i] = static_cast<char>((i * 131 + i / 7919) & 0xff);
         out << data;
     }
+    // The limit is shared out per whole second of the steady clock, and a transfer gets a
+    // whole second's share in the second it starts: each transfer starts just after a
+    // second begins, so that the short and the long one have the same start and their
+    // difference is the steady rate (else it varies by up to a second either way).
+    const auto intoSecond = Clock::now().time_since_epoch() % std::chrono::seconds(1);
+    std::this_thread::sleep_for(std::chrono::seconds(1) - intoSecond + std::chrono::milliseconds(20));
     const Timing timing = bench.RunEngine(bench.Transfer(localFile, name, download));
     const std::string target = download ? localFile : remoteFile;
     if (timing.seconds <= 0 || std::filesystem::file_size(target) != static_cast<std::uintmax_t>(bytes))

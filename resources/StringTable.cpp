@@ -256,6 +256,8 @@ constexpr StringEntry kStrings[] = {
     {3106, "Error, no default program specified"},
     {3107, "Do you really want to delete the selected files and folders?"},
     {3108, "\"%s\" is a program. Do you want to run it?"},
+    {3120, "Another instance is saving the transfer queue.\n\nRetry waits for it again; Cancel goes on without "
+           "the stored queue."},
     {32768, "Cancel current operation"},
     {32785, "Help"},
     {32817, "&Clear All"},

@@ -114,6 +114,7 @@ inline constexpr unsigned int kPathNotFound = 3104;
 inline constexpr unsigned int kLocalNameCharactersNotAllowed = 3105;
 inline constexpr unsigned int kReallyDeleteSelected = 3107;
 inline constexpr unsigned int kRunProgramQuestion = 3108; // %s: the program
+inline constexpr unsigned int kQueueLockedByAnotherInstance = 3120;
 } // namespace text
 
 } // namespace resources

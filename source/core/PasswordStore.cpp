@@ -28,11 +28,6 @@ Known& Cache()
     return known;
 }
 
-std::string ServerName(const CServerInfo& server)
-{
-    return server.m_User + "@" + server.m_Host + ":" + std::to_string(server.m_nPort);
-}
-
 std::optional<std::string> Lookup(const std::string& kind, const std::string& name)
 {
     Known& known = Cache();
@@ -82,7 +77,8 @@ std::string CPasswordStore::StoredForm(const CServerInfo& server)
 {
     if (server.m_Pass.empty())
         return {};
-    if (UsesSecretService() && Keep(kServerKind, ServerName(server), "Morovanta: " + ServerName(server), server.m_Pass))
+    if (UsesSecretService() &&
+        Keep(kServerKind, AccountName(server), "Morovanta: " + AccountName(server), server.m_Pass))
         return {};
     return ScramblePassword(server.m_Pass);
 }
@@ -92,7 +88,18 @@ std::string CPasswordStore::Password(const CServerInfo& server, const std::strin
     // A record that does not remember its password gets none from the service either.
     if (!stored.empty() || server.m_bDontRememberPass || !UsesSecretService())
         return DescramblePassword(stored);
-    return Lookup(kServerKind, ServerName(server)).value_or(std::string());
+    return Lookup(kServerKind, AccountName(server)).value_or(std::string());
+}
+
+void CPasswordStore::ForgetPassword(const CServerInfo& server)
+{
+    if (UsesSecretService())
+        Forget(kServerKind, AccountName(server));
+}
+
+std::string CPasswordStore::AccountName(const CServerInfo& server)
+{
+    return server.m_User + "@" + server.m_Host + ":" + std::to_string(server.m_nPort);
 }
 
 std::string CPasswordStore::OptionPassword(int option)
@@ -119,7 +126,7 @@ void CPasswordStore::SetOptionPassword(int option, const std::string& password)
     CSettingsStore::SetValue(option, ScramblePassword(password));
 }
 
-void CPasswordStore::ResetForTesting()
+void CPasswordStore::ForgetCached()
 {
     Known& known = Cache();
     std::lock_guard guard(known.lock);

@@ -29,12 +29,18 @@ public:
     // The password of a stored server record: `stored` is what the record holds. A record
     // that does not remember its password (m_bDontRememberPass) gets only what it holds.
     static std::string Password(const CServerInfo& server, const std::string& stored);
+    // Removes the account's password from the service. Writing a record with no password
+    // never does that by itself: other records of the same account may still want it.
+    static void ForgetPassword(const CServerInfo& server);
+    // The account a server's password belongs to ("user@host:port").
+    static std::string AccountName(const CServerInfo& server);
 
     // The password option `option` (OPTION_FWPASS, OPTION_PROXYPASS, OPTION_LASTSERVERPASS)
     // in clear, and a new one for it.
     static std::string OptionPassword(int option);
     static void SetOptionPassword(int option, const std::string& password);
 
-    // Forgets what the process kept in memory (a test's new start).
-    static void ResetForTesting();
+    // Forgets what the process kept in memory of the service, so the next calls ask it
+    // again (another process may have stored or removed passwords since).
+    static void ForgetCached();
 };

@@ -56,6 +56,15 @@ std::string Lower(std::string text)
     return text;
 }
 
+// The site type that a scheme ("ftp://", in lower case) names; -1 for another scheme.
+int SiteTypeOfScheme(const std::string& scheme)
+{
+    return scheme == "ftp://"    ? SITETYPE_FTP
+           : scheme == "ftps://" ? SITETYPE_FTPS_IMPLICIT
+           : scheme == "sftp://" ? SITETYPE_SFTP
+                                 : -1;
+}
+
 // The server type of a site-type index; an unknown index gives plain FTP.
 int ServerTypeOfIndex(int index)
 {
@@ -242,11 +251,27 @@ bool CManualTransferSetupDlg::CheckLocalFile(std::string& local)
     return true;
 }
 
+// The server type of the server the transfer will use: the engine compares the remote
+// path with the folder the connection reports, server type included.
+int CManualTransferSetupDlg::ChosenServerType() const
+{
+    if (m_nServerChoice == 0 && m_pCurrentServer)
+        return m_pCurrentServer->m_nServerType;
+    int siteType = m_pServerType->currentIndex();
+    const std::string host = m_Host.toStdString();
+    if (const size_t scheme = host.find("://"); scheme != std::string::npos) {
+        if (const int named = SiteTypeOfScheme(Lower(host.substr(0, scheme + 3))); named >= 0)
+            siteType = named; // as the server check below takes it
+    }
+    return ServerTypeOfIndex(siteType);
+}
+
 bool CManualTransferSetupDlg::CheckRemoteFile(std::string& local)
 {
     CRemotePath path = m_CurrentPath;
-    if (m_pCurrentServer)
-        path.SetServer(*m_pCurrentServer);
+    CServerInfo chosen;
+    chosen.m_nServerType = ChosenServerType();
+    path.SetServer(chosen);
     std::string text = m_RemoteFile.toStdString();
     if (CRemotePath asFile = path; asFile.ChangePath(text, true)) {
         if (m_nDirection == 0 && !local.empty() && local.back() == '/')
@@ -278,11 +303,7 @@ bool CManualTransferSetupDlg::CheckServer()
     if (host.empty())
         return Refuse(kInvalidHost, 1058, warn);
     if (const size_t scheme = host.find("://"); scheme != std::string::npos) {
-        const std::string prefix = Lower(host.substr(0, scheme + 3));
-        const int siteType = prefix == "ftp://"    ? SITETYPE_FTP
-                             : prefix == "ftps://" ? SITETYPE_FTPS_IMPLICIT
-                             : prefix == "sftp://" ? SITETYPE_SFTP
-                                                   : -1;
+        const int siteType = SiteTypeOfScheme(Lower(host.substr(0, scheme + 3)));
         if (siteType < 0)
             return Refuse(kInvalidAddress, 1058, warn);
         m_pServerType->setCurrentIndex(siteType);

@@ -64,6 +64,7 @@ private:
     void PushControls();
     bool Refuse(unsigned int textId, int controlId, unsigned int icon);
     bool CheckLocalFile(std::string& local);
+    int ChosenServerType() const;
     bool CheckRemoteFile(std::string& local);
     bool CheckServer();
 

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <vector>
 
 using namespace platform;
@@ -494,8 +496,70 @@ bool CSiteStorage::SaveSitesToRegistry(CSiteTree& tree)
     return batch.Finish() == ERROR_SUCCESS && written;
 }
 
+namespace {
+
+// The accounts (CPasswordStore::AccountName) that sites name, and those whose password a
+// site keeps.
+struct SiteAccounts {
+    std::map<std::string, CServerInfo> named;
+    std::set<std::string> kept;
+
+    void Add(const CSiteEntry& site)
+    {
+        const CServerInfo identity = CSiteStorage::PasswordIdentity(site);
+        const std::string account = CPasswordStore::AccountName(identity);
+        named.emplace(account, identity);
+        if (!identity.m_bDontRememberPass && !site.m_Pass.empty())
+            kept.insert(account);
+    }
+};
+
+SiteAccounts StoredSiteAccounts()
+{
+    SiteAccounts accounts;
+    SiteWalkCallbacks callbacks;
+    callbacks.site = [&accounts](const std::string&, SiteHandle, CSiteEntry site, bool) {
+        accounts.Add(site);
+        return true;
+    };
+    CSiteStorage::LoadSites(nullptr, callbacks);
+    return accounts;
+}
+
+void AddTreeAccounts(const CSiteTreeItem& parent, SiteAccounts& accounts)
+{
+    for (const auto& child : parent.Children()) {
+        if (child->IsFolder())
+            AddTreeAccounts(*child, accounts);
+        else
+            accounts.Add(child->m_Record);
+    }
+}
+
+// A site whose kept password was cleared (or no longer saved) takes the account's password
+// out of the service too, else the stored "" would read it back at the next start. Only
+// this path removes one: other records written without a password (the queue, recent
+// servers, a site imported without one) leave the account's password alone.
+void ForgetClearedPasswords(const SiteAccounts& before, const SiteAccounts& after)
+{
+    for (const std::string& account : before.kept) {
+        const auto site = after.named.find(account);
+        if (site != after.named.end() && after.kept.count(account) == 0)
+            CPasswordStore::ForgetPassword(site->second);
+    }
+}
+
+} // namespace
+
 bool CSiteStorage::SaveSites(CSiteTree& tree)
 {
+    SiteAccounts before;
+    SiteAccounts after;
+    if (CPasswordStore::UsesSecretService()) {
+        CPasswordStore::ForgetCached(); // what other instances stored or removed counts
+        before = StoredSiteAccounts();
+        AddTreeAccounts(*tree.Root(), after);
+    }
     bool saved = false;
     CXmlDocument* document = nullptr;
     if (CSettingsStore::LockXml(&document)) {
@@ -505,7 +569,9 @@ bool CSiteStorage::SaveSites(CSiteTree& tree)
     } else {
         saved = SaveSitesToRegistry(tree);
     }
-    if (!saved)
+    if (saved)
+        ForgetClearedPasswords(before, after);
+    else
         ReportSaveFailure();
     return saved;
 }

@@ -90,7 +90,9 @@ public:
     static void LoadSites(SiteHandle parent, const SiteWalkCallbacks& callbacks);
 
     // Stores the tree and consumes it with its deleted-path list; false (after telling
-    // the user) when the store could not be written.
+    // the user) when the store could not be written. An account whose kept password no
+    // site keeps any more while a site still names it (the user cleared the password or
+    // ticked "don't save") loses its password in the Secret Service as well.
     static bool SaveSites(CSiteTree& tree);
     static void SaveSitesToXml(CXmlDocument& document, CSiteTree& tree);
 

@@ -1,5 +1,6 @@
 #include "engine/ControlSocket.h"
 
+#include "core/PathText.h"
 #include "engine/BandwidthShare.h"
 #include "engine/LogMasking.h"
 #include "engine/MainThread.h"
@@ -13,6 +14,7 @@
 
 #include <idna.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -218,6 +220,36 @@ void CControlSocket::HandOnListing(CListingCache& cache, const CDirectoryListing
     }
     if (workingShowsIt)
         m_pOwner->SetWorkingDirListing(&listing);
+}
+
+void CControlSocket::NoteUploadInListing(CListingCache& cache, const CServerInfo& server,
+                                         const CTransferFileInfo& transfer, int nSuccessful)
+{
+    CListingCache::ScopedLock lock(cache);
+    CDirectoryListing listing;
+    bool keepTime = false;
+    if (!FindFolderListing(cache, server, transfer.m_RemotePath, listing, keepTime))
+        return;
+    std::vector<CDirectoryEntry> entries(listing.m_pEntries.get(), listing.m_pEntries.get() + listing.m_nCount);
+    const auto known = std::find_if(entries.begin(), entries.end(), [&](const CDirectoryEntry& entry) {
+        return entry.m_Name == transfer.m_RemoteFile;
+    });
+    if (known != entries.end()) {
+        known->m_bUnsure = true;
+        if (nSuccessful & REPLY_ERROR)
+            known->m_nSize = -1;
+        known->m_Date.m_bHasDate = false;
+    } else {
+        CDirectoryEntry entry;
+        entry.m_Name = transfer.m_RemoteFile;
+        entry.m_LowerName = pathtext::LowerAscii(entry.m_Name);
+        entry.m_bDir = false;
+        entry.m_nSize = -1;
+        entry.m_bUnsure = nSuccessful != REPLY_OK;
+        entries.push_back(std::move(entry));
+    }
+    listing.SetEntries(std::move(entries));
+    HandOnListing(cache, listing, keepTime, false);
 }
 
 void CControlSocket::CompleteListing(CListingCache& cache, CDirectoryListing& listing, const CServerInfo& server,

@@ -193,6 +193,12 @@ public:
     // Stores a changed listing and hands it to whichever of those showed the folder.
     void HandOnListing(CListingCache& cache, const CDirectoryListing& listing, bool keepTime,
                        bool alwaysReplaceWorkingDir);
+    // An upload that sent data changed its folder: the file is there (or may be), its size
+    // and date no longer known. Its entry is marked so (or added) in the folder's listing,
+    // which is handed on, so that a list showing the folder shows the file and knows to
+    // read the folder again. Takes the cache's lock itself.
+    void NoteUploadInListing(CListingCache& cache, const CServerInfo& server, const CTransferFileInfo& transfer,
+                             int nSuccessful);
 
     // The end of a list operation that got its listing, FTP and SFTP alike: "Directory
     // listing successful", the listing merged with what the cache held of the folder

@@ -189,6 +189,8 @@ bool ParseUrl(std::string& text, CServerInfo& server, CRemotePath& path, bool bH
         text = "ERROR, can't parse path";
         return false;
     }
+    if (path.IsEmpty()) // a file in the top folder, such as ftp://host/file
+        path.SetPath("/");
     server.m_Host = host;
     text = absolute;
     return true;

@@ -519,6 +519,12 @@ void CMainFrame::CreateEngine()
         if (CTransferQueue* queue = TransferQueue())
             queue->ProcessReply(replyBits, -1);
     };
+    hooks.refreshLocalFile = [this](const std::string& localFile) { GetLocalListView()->RefreshFile(localFile); };
+    // The queue's items wait while the main connection runs the user's commands.
+    hooks.startQueueProcessing = [this] {
+        if (CTransferQueue* queue = TransferQueue())
+            queue->StartProcessing(queue->GetProcessingMode());
+    };
     hooks.askPassword = [this](std::string& password) { return AskPassword(password); };
     m_pCommandQueue = std::make_unique<CEngineCommandQueue>(m_pApi.get(), std::move(hooks));
     if (CStatusView* log = GetStatusView()) {
@@ -1314,11 +1320,13 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         platform::PostMessage(WindowHandle(), platform::WM_CLOSE, 0, 0);
         return;
     }
-    hide();
     if (!m_bQuit) {
         if (m_pTrayIcon)
             m_pTrayIcon->HideIcon();
+        // The queue is saved here, with the window still shown: a wait for another
+        // instance's lock of the stored queue, and its question, are seen.
         EndEngines();
+        hide();
         // Every engine has been told to end by now and its quit notice is on its way; should
         // one be lost, the window closes anyway rather than staying hidden for ever.
         QTimer::singleShot(kCloseNoticeWaitMs, this, [this] {
@@ -1327,6 +1335,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         });
         return;
     }
+    hide();
     // Each engine's quit notice brings a pass; the last one closes.
     const bool enginesEnded = m_bMainEngineEnded && (!TransferQueue() || TransferQueue()->QueryClose());
     if (!enginesEnded && !m_bCloseWaitOver)

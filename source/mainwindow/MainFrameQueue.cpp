@@ -2,6 +2,7 @@
 // and what the queue list asks of the frame (its total in the status bar, dropped files).
 #include "mainwindow/MainFrame.h"
 
+#include "core/DirectoryListing.h"
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
 #include "dialogs/ManualTransferSetupDlg.h"
@@ -11,6 +12,7 @@
 #include "panes/RemoteListCtrl.h"
 #include "panes/RemoteListModel.h"
 #include "queue/QueueHooks.h"
+#include "session/EngineCommandQueue.h"
 #include "queue/QueueListCtrl.h"
 #include "queue/QueueRecord.h"
 
@@ -44,6 +46,25 @@ void CMainFrame::LinkQueueToFrame(CQueueHooks& hooks)
     hooks.queueDroppedFolder = [this](const std::string& folder, const std::string& subfolder) {
         UploadDirectory(folder, subfolder, false, "", "");
     };
+    // A listing a queue connection made of the folder on display (its uploads included)
+    // shows there; one of another server's folder of the same name does not.
+    hooks.takeListing = [this](std::unique_ptr<CDirectoryListing> listing) {
+        const CDirectoryListing* shown = GetRemoteListView()->ListCtrl()->Model()->Listing();
+        if (shown && listing->m_Path == shown->m_Path && listing->m_Server == shown->m_Server)
+            ShowRemoteListing(std::move(listing));
+    };
+    // When the queue stops: a list that lacks sizes reads its folder again; otherwise it
+    // shows what the queue's connections left in the cache for it (new folders among it).
+    hooks.refreshRemoteList = [this] {
+        const CRemoteListCtrl* remote = GetRemoteListView()->ListCtrl();
+        if (!IsConnected() || !remote->Model()->Listing())
+            return;
+        if (remote->NeedsRefresh())
+            m_pCommandQueue->List(LIST_USE_CACHE | LIST_NO_UNSURE, false);
+        else
+            m_pCommandQueue->ListPath(remote->GetCurrentPath(), LIST_CACHE_ONLY, false);
+    };
+    hooks.refreshLocalFile = [this](const std::string& localFile) { GetLocalListView()->RefreshFile(localFile); };
     // Files handed over without a folder of their own go to the panes' folders, on the
     // server of the listing shown.
     if (!m_FillQueueContext)

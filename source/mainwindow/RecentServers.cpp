@@ -1,6 +1,7 @@
 #include "mainwindow/RecentServers.h"
 
 #include "core/OptionTable.h"
+#include "core/PasswordStore.h"
 #include "core/SettingsStore.h"
 #include "platform/Registry.h"
 
@@ -130,6 +131,7 @@ void CRecentServers::Load()
 void CRecentServers::Save()
 {
     ApplyPasswordRule();
+    CPasswordStore::ForgetCached(); // another instance may have removed an account's password
     CXmlDocument* document = nullptr;
     if (CSettingsStore::LockXml(&document)) {
         document->ResetPosition();

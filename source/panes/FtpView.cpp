@@ -18,6 +18,7 @@ CFtpView::CFtpView(QWidget* parent)
       m_pStatusBar(new QStatusBar(this))
 {
     setFrameStyle(QFrame::NoFrame);
+    setFocusProxy(m_pListCtrl); // the pane's focus is its list's
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -1,5 +1,6 @@
 #include "panes/LocalListCtrl.h"
 
+#include "panes/ListViewPress.h"
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
 #include "core/ViewEditPrograms.h"
@@ -26,10 +27,12 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QTreeView>
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -143,6 +146,15 @@ CLocalListCtrl::CLocalListCtrl(std::unique_ptr<CFileTypeProvider> types, QWidget
     }
     connect(m_pDetails->header(), &QHeaderView::sectionClicked, this,
             [this](int section) { SortBy(section, SORTDIR_TOGGLE); });
+    // The focus given to the list (by Tab, by its pane) goes to the view on show, which
+    // takes the keys and marks its current row.
+    setFocusProxy(currentWidget());
+    connect(this, &QStackedWidget::currentChanged, this, [this] {
+        const bool had = focusProxy() && focusProxy()->hasFocus();
+        setFocusProxy(currentWidget());
+        if (had)
+            currentWidget()->setFocus();
+    });
     connect(m_pDetails->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateStatusText(); });
     connect(m_pModel, &CLocalListModel::renameRequested, this, &CLocalListCtrl::OnRenameRequested);
 
@@ -264,8 +276,12 @@ void CLocalListCtrl::FinishRead()
     if (m_bHadFocus)
         CurrentView()->setFocus();
     UpdateStatusText();
-    if (m_bPendingFolder)
+    if (m_bPendingFolder) {
         ReadFolder(m_PendingFolder);
+        return;
+    }
+    for (const std::string& path : std::exchange(m_RefreshAfterRead, {}))
+        RefreshFile(path);
 }
 
 void CLocalListCtrl::DisplayDrives()
@@ -421,7 +437,11 @@ void CLocalListCtrl::UpdateStatusText()
 
 void CLocalListCtrl::RefreshFile(const std::string& path)
 {
-    if (m_bReading || m_bDrives || m_Dir.empty())
+    if (m_bReading) {
+        m_RefreshAfterRead.insert(path);
+        return;
+    }
+    if (m_bDrives || m_Dir.empty())
         return;
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash + 1 == path.size() || path.compare(0, m_Dir.size(), m_Dir) != 0)
@@ -864,6 +884,8 @@ bool CLocalListCtrl::eventFilter(QObject* watched, QEvent* event)
         }
     }
     const bool isViewport = watched == m_pDetails->viewport() || watched == m_pIcons->viewport();
+    if (isViewport && event->type() == QEvent::MouseButtonPress)
+        ClearSelectionOnRightPressOutsideRows(*CurrentView(), *static_cast<QMouseEvent*>(event));
     if (isViewport && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)) {
         auto* drag = static_cast<QDropEvent*>(event);
         if (drag->mimeData()->hasUrls() && drag->source() == nullptr && !m_Dir.empty()) {

@@ -145,6 +145,9 @@ private:
     bool m_bHoldStatus = false; // while a command changes many rows
     std::string m_PendingFolder;
     bool m_bPendingFolder = false;
+    // Files changed while a read ran (a download that ended): the read may have seen them
+    // half written, so they are refreshed once it is done.
+    std::set<std::string> m_RefreshAfterRead;
     std::string m_LabelEditFolder;
     bool m_bLabelEdit = false;
     std::unique_ptr<CLocalFolderSearch> m_pSearch;

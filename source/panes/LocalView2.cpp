@@ -19,6 +19,7 @@ CLocalView2::CLocalView2(QWidget* parent, std::unique_ptr<CFileTypeProvider> typ
       m_pListCtrl(new CLocalListCtrl(std::move(types), this)),
       m_pStatusBar(new QStatusBar(this))
 {
+    setFocusProxy(m_pListCtrl); // the pane's focus is its list's
     m_pStatusBar->setObjectName(QStringLiteral("LocalStatusBar"));
     m_pStatusBar->setSizeGripEnabled(false);
     auto* pane = new QLabel(m_pStatusBar);

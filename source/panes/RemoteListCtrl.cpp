@@ -1,5 +1,7 @@
 #include "panes/RemoteListCtrl.h"
 
+#include "panes/ListViewPress.h"
+
 #include "ResourceText.h"
 #include "core/DirectoryListing.h"
 #include "core/OptionTable.h"
@@ -31,6 +33,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QMouseEvent>
 #include <QStackedLayout>
 #include <QTreeView>
 
@@ -173,6 +176,14 @@ CRemoteListCtrl::CRemoteListCtrl(CFileTypeProvider* types, QWidget* parent)
         connect(view, &QAbstractItemView::doubleClicked, this, [this] { OnDoubleClick(); });
         m_pStack->addWidget(view);
     }
+    // The focus given to the list goes to the view on show, which takes the keys.
+    setFocusProxy(m_pStack->currentWidget());
+    connect(m_pStack, &QStackedLayout::currentChanged, this, [this] {
+        const bool had = focusProxy() && focusProxy()->hasFocus();
+        setFocusProxy(m_pStack->currentWidget());
+        if (had)
+            m_pStack->currentWidget()->setFocus();
+    });
     m_pDetails->setRootIsDecorated(false);
     m_pDetails->setUniformRowHeights(true);
     m_pDetails->setAllColumnsShowFocus(true);
@@ -1259,6 +1270,8 @@ bool CRemoteListCtrl::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress && watched == view->viewport())
+        ClearSelectionOnRightPressOutsideRows(*view, *static_cast<QMouseEvent*>(event));
     if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) && watched == view->viewport())
         return OnDesktopDrag(event);
     if (event->type() != QEvent::KeyPress || watched != view)

@@ -8,8 +8,10 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <string_view>
+#include <utility>
 #include <unordered_map>
 
 namespace {
@@ -25,15 +27,6 @@ QString& DateFormatStore()
 QString FromServerText(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Minutes in a calendar of 31-day months and 372-day years: a key that orders dates.
-int DateKey(const CEntryDate& date)
-{
-    int key = date.m_nYear * 535680 + date.m_nMonth * 44640 + date.m_nDay * 1440;
-    if (date.m_bHasTime)
-        key += date.m_nHour * 60 + date.m_nMinute;
-    return key;
 }
 
 } // namespace
@@ -61,7 +54,8 @@ void CRemoteListModel::SetListing(std::unique_ptr<CDirectoryListing> listing)
     beginResetModel();
     m_pListing = std::move(listing);
     m_IndexMapping.clear();
-    m_NameKeys.clear();
+    m_NameRanks.clear();
+    m_LowerNameRanks.clear();
     m_TypeRanks.clear();
     m_IconCache.clear();
     if (m_pListing) {
@@ -77,7 +71,13 @@ void CRemoteListModel::SetListing(std::unique_ptr<CDirectoryListing> listing)
 const CDirectoryEntry* CRemoteListModel::EntryAt(int row) const
 {
     const int index = EntryIndexAt(row);
-    return index >= 0 ? &m_pListing->m_pEntries[index] : nullptr;
+    return index >= 0 ? &Entries()[index] : nullptr;
+}
+
+// The entries read-only: the listing's non-const access would check for sharing each time.
+const CDirectoryEntry* CRemoteListModel::Entries() const
+{
+    return m_pListing ? std::as_const(*m_pListing).m_pEntries.get() : nullptr;
 }
 
 int CRemoteListModel::EntryIndexAt(int row) const
@@ -98,8 +98,9 @@ bool CRemoteListModel::NeedsRefresh() const
 {
     if (!m_pListing)
         return false;
+    const CDirectoryEntry* entries = Entries();
     for (int i = 0; i < m_pListing->m_nCount; ++i) {
-        const CDirectoryEntry& entry = m_pListing->m_pEntries[i];
+        const CDirectoryEntry& entry = entries[i];
         if (entry.m_bUnsure || (!entry.m_bDir && entry.m_nSize == -1))
             return true;
     }
@@ -132,6 +133,7 @@ void CRemoteListModel::TurnIntoFile(int entryIndex)
     if (!m_pListing || entryIndex < 0 || entryIndex >= m_pListing->m_nCount)
         return;
     m_pListing->m_pEntries[entryIndex].m_bDir = false;
+    m_TypeRanks.clear(); // a folder's type is another than a file's
     ForgetIcon(entryIndex);
     SortBy(m_nSortColumn, m_nSortDir);
     const int row = RowOfEntry(entryIndex);
@@ -339,100 +341,138 @@ void CRemoteListModel::SortBy(int column, int direction)
         return; // permissions and owner are no sort key: only the mark moves
     emit aboutToSort();
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    PrepareKeys(logical);
-    const bool descending = direction == SORTDIR_DESCENDING;
-    std::stable_sort(m_IndexMapping.begin() + 1, m_IndexMapping.end(),
-                     [&](int a, int b) { return descending ? Less(b, a, logical) : Less(a, b, logical); });
-    m_TypeRanks.clear();
+    std::vector<SortKey> keys = SortKeys(logical);
+    const auto less = [](const SortKey& a, const SortKey& b) {
+        if (a.group != b.group)
+            return a.group < b.group;
+        if (a.value != b.value)
+            return a.value < b.value;
+        return a.tie < b.tie;
+    };
+    // Stable both ways: rows the key cannot tell apart keep their shown order.
+    if (direction == SORTDIR_DESCENDING)
+        std::stable_sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) { return less(b, a); });
+    else
+        std::stable_sort(keys.begin(), keys.end(), less);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        m_IndexMapping[i + 1] = keys[i].entry;
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     emit sorted();
 }
 
-void CRemoteListModel::PrepareKeys(int logicalColumn)
+namespace {
+
+// The rank of each of `count` items in the order `less` gives; equal items share a rank.
+template <typename Less>
+std::vector<std::uint32_t> Ranks(std::size_t count, Less less)
 {
-    const int count = m_pListing->m_nCount;
-    if (logicalColumn != kColumnDate && logicalColumn != kColumnTime && static_cast<int>(m_NameKeys.size()) != count) {
+    std::vector<std::uint32_t> order(count);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), less);
+    std::vector<std::uint32_t> ranks(count);
+    for (std::size_t k = 1; k < count; ++k)
+        ranks[order[k]] = less(order[k - 1], order[k]) ? static_cast<std::uint32_t>(k) : ranks[order[k - 1]];
+    return ranks;
+}
+
+// Minutes in a calendar of 31-day months and 372-day years: a key that orders dates.
+std::int64_t DateKey(const CEntryDate& date)
+{
+    std::int64_t key = date.m_nYear * 535680LL + date.m_nMonth * 44640LL + date.m_nDay * 1440LL;
+    if (date.m_bHasTime)
+        key += date.m_nHour * 60 + date.m_nMinute;
+    return key;
+}
+
+const CEntryText& LowerOrName(const CDirectoryEntry& entry)
+{
+    return entry.m_LowerName.empty() ? entry.m_Name : entry.m_LowerName;
+}
+
+} // namespace
+
+std::vector<CRemoteListModel::SortKey> CRemoteListModel::SortKeys(int logicalColumn)
+{
+    const bool byDate = logicalColumn == kColumnDate || logicalColumn == kColumnTime;
+    // Names break ties in every column; the date column breaks them by the lower-case
+    // name's bytes.
+    const std::vector<std::uint32_t>& ties = byDate ? LowerNameRanks() : NameRanks();
+    const std::vector<std::uint32_t>* types = logicalColumn == kColumnType ? &TypeRanks() : nullptr;
+    const CDirectoryEntry* entries = Entries();
+    std::vector<SortKey> keys;
+    keys.reserve(m_IndexMapping.size() - 1);
+    for (auto row = m_IndexMapping.begin() + 1; row != m_IndexMapping.end(); ++row) {
+        const int index = *row;
+        const CDirectoryEntry& entry = entries[index];
+        std::int64_t value = 0;
+        if (logicalColumn == kColumnSize)
+            value = entry.m_nSize;
+        else if (types)
+            value = (*types)[static_cast<std::size_t>(index)];
+        else if (byDate)
+            value = entry.m_Date.m_bHasDate ? DateKey(entry.m_Date) : std::numeric_limits<std::int64_t>::min();
+        keys.push_back({entry.m_bDir ? 0u : 1u, ties[static_cast<std::size_t>(index)], value, index});
+    }
+    return keys;
+}
+
+const std::vector<std::uint32_t>& CRemoteListModel::NameRanks()
+{
+    const std::size_t count = static_cast<std::size_t>(m_pListing->m_nCount);
+    if (m_NameRanks.size() != count) {
         QCollator collator;
         collator.setCaseSensitivity(Qt::CaseInsensitive);
-        m_NameKeys.clear();
-        m_NameKeys.reserve(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            const CDirectoryEntry& entry = m_pListing->m_pEntries[i];
-            m_NameKeys.push_back(
-                collator.sortKey(FromServerText(entry.m_LowerName.empty() ? entry.m_Name : entry.m_LowerName)));
-        }
+        const CDirectoryEntry* entries = Entries();
+        std::vector<QCollatorSortKey> names;
+        names.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            names.push_back(collator.sortKey(FromServerText(LowerOrName(entries[i]))));
+        m_NameRanks = Ranks(count, [&](std::uint32_t a, std::uint32_t b) { return names[a].compare(names[b]) < 0; });
     }
-    if (logicalColumn == kColumnType) {
-        // The type depends only on the kind and the extension: each distinct one is looked
-        // up once, and the entries compare the ranks of their lower-case type texts.
-        std::unordered_map<std::string, int> kinds;
-        std::vector<std::string> texts;
-        std::vector<int> kindOf(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            const CDirectoryEntry& entry = m_pListing->m_pEntries[i];
-            const CEntryText& name = entry.m_LowerName.empty() ? entry.m_Name : entry.m_LowerName;
-            const std::size_t dot = name.rfind('.');
-            std::string key =
-                (entry.m_bDir ? "d" : "f") + (dot == std::string::npos ? std::string() : name.substr(dot));
-            const auto [place, added] = kinds.try_emplace(std::move(key), static_cast<int>(texts.size()));
-            if (added)
-                texts.push_back(FileType(name, entry.m_bDir).toLower().toStdString());
-            kindOf[static_cast<std::size_t>(i)] = place->second;
-        }
-        std::vector<int> order(texts.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::sort(order.begin(), order.end(), [&](int a, int b) {
-            return texts[static_cast<std::size_t>(a)] < texts[static_cast<std::size_t>(b)];
-        });
-        std::vector<int> rankOfKind(texts.size());
-        for (std::size_t rank = 0; rank < order.size(); ++rank) {
-            // Equal texts share a rank, so they fall back to the name order.
-            const bool same = rank > 0 && texts[static_cast<std::size_t>(order[rank])] ==
-                                              texts[static_cast<std::size_t>(order[rank - 1])];
-            rankOfKind[static_cast<std::size_t>(order[rank])] =
-                same ? rankOfKind[static_cast<std::size_t>(order[rank - 1])] : static_cast<int>(rank);
-        }
-        m_TypeRanks.resize(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i)
-            m_TypeRanks[static_cast<std::size_t>(i)] =
-                rankOfKind[static_cast<std::size_t>(kindOf[static_cast<std::size_t>(i)])];
-    }
+    return m_NameRanks;
 }
 
-int CRemoteListModel::CompareNames(int a, int b) const
+const std::vector<std::uint32_t>& CRemoteListModel::LowerNameRanks()
 {
-    return m_NameKeys[static_cast<std::size_t>(a)].compare(m_NameKeys[static_cast<std::size_t>(b)]);
+    const std::size_t count = static_cast<std::size_t>(m_pListing->m_nCount);
+    if (m_LowerNameRanks.size() != count) {
+        const CDirectoryEntry* entries = Entries();
+        std::vector<std::string_view> names(count);
+        for (std::size_t i = 0; i < count; ++i)
+            names[i] = entries[i].m_LowerName.view();
+        m_LowerNameRanks = Ranks(count, [&](std::uint32_t a, std::uint32_t b) { return names[a] < names[b]; });
+    }
+    return m_LowerNameRanks;
 }
 
-bool CRemoteListModel::Less(int a, int b, int logicalColumn) const
+const std::vector<std::uint32_t>& CRemoteListModel::TypeRanks()
 {
-    const CDirectoryEntry& left = m_pListing->m_pEntries[a];
-    const CDirectoryEntry& right = m_pListing->m_pEntries[b];
-    if (left.m_bDir != right.m_bDir)
-        return left.m_bDir; // folders before files
-    switch (logicalColumn) {
-    case kColumnSize:
-        if (left.m_nSize != right.m_nSize)
-            return left.m_nSize < right.m_nSize;
-        return CompareNames(a, b) < 0;
-    case kColumnType: {
-        const int left = m_TypeRanks[static_cast<std::size_t>(a)], right = m_TypeRanks[static_cast<std::size_t>(b)];
-        return left != right ? left < right : CompareNames(a, b) < 0;
+    const std::size_t count = static_cast<std::size_t>(m_pListing->m_nCount);
+    if (m_TypeRanks.size() == count)
+        return m_TypeRanks;
+    // The type depends only on the kind and the extension: each distinct one is looked up
+    // once, and the entries take the rank of their lower-case type text.
+    const CDirectoryEntry* entries = Entries();
+    std::unordered_map<std::string_view, std::uint32_t> kinds[2]; // extension to kind, by files / folders
+    std::vector<std::string> texts;
+    std::vector<std::uint32_t> kindOf(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const CDirectoryEntry& entry = entries[i];
+        const std::string_view name = LowerOrName(entry).view();
+        const std::size_t dot = name.rfind('.');
+        const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+        const auto [place, added] =
+            kinds[entry.m_bDir ? 1 : 0].try_emplace(extension, static_cast<std::uint32_t>(texts.size()));
+        if (added)
+            texts.push_back(FileType(std::string(name), entry.m_bDir).toLower().toStdString());
+        kindOf[i] = place->second;
     }
-    case kColumnDate:
-    case kColumnTime: {
-        if (left.m_Date.m_bHasDate != right.m_Date.m_bHasDate)
-            return !left.m_Date.m_bHasDate;
-        if (left.m_Date.m_bHasDate) {
-            const int leftKey = DateKey(left.m_Date), rightKey = DateKey(right.m_Date);
-            if (leftKey != rightKey)
-                return leftKey < rightKey;
-        }
-        return left.m_LowerName < right.m_LowerName;
-    }
-    default:
-        return CompareNames(a, b) < 0;
-    }
+    const std::vector<std::uint32_t> rankOfKind =
+        Ranks(texts.size(), [&](std::uint32_t a, std::uint32_t b) { return texts[a] < texts[b]; });
+    m_TypeRanks.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        m_TypeRanks[i] = rankOfKind[kindOf[i]];
+    return m_TypeRanks;
 }
 
 // --- Model interface -------------------------------------------------------------------

@@ -3,7 +3,6 @@
 #include "panes/RemoteListTypes.h"
 
 #include <QAbstractTableModel>
-#include <QCollatorSortKey>
 #include <QHash>
 #include <QIcon>
 
@@ -91,9 +90,19 @@ signals:
     void sorted();
 
 private:
-    bool Less(int a, int b, int logicalColumn) const;
-    int CompareNames(int a, int b) const;
-    void PrepareKeys(int logicalColumn);
+    // One row's sort key: compared by group (folders first), value, then tie; `entry`
+    // only rides along. Made afresh from the entries and the cached ranks for each sort.
+    struct SortKey {
+        std::uint32_t group;
+        std::uint32_t tie;
+        std::int64_t value;
+        int entry;
+    };
+    const CDirectoryEntry* Entries() const;
+    std::vector<SortKey> SortKeys(int logicalColumn);
+    const std::vector<std::uint32_t>& NameRanks();
+    const std::vector<std::uint32_t>& LowerNameRanks();
+    const std::vector<std::uint32_t>& TypeRanks();
     QIcon IconOf(int row) const;
 
     CFileTypeProvider* m_pTypes;
@@ -103,9 +112,12 @@ private:
     int m_nHideColumns = 0;
     int m_nSortColumn = SORTCOL_NAME;
     int m_nSortDir = SORTDIR_ASCENDING;
-    // Sort keys, made once per listing (names) or per sort (types).
-    std::vector<QCollatorSortKey> m_NameKeys;
-    std::vector<int> m_TypeRanks; // per entry: the rank of its lower-case type text
+    // Per entry, made once per listing when a sort first needs them: the rank of its name
+    // in the collation order, of its lower-case name in byte order, of its lower-case type
+    // text (the type also depends on the kind). Equal keys share a rank.
+    std::vector<std::uint32_t> m_NameRanks;
+    std::vector<std::uint32_t> m_LowerNameRanks;
+    std::vector<std::uint32_t> m_TypeRanks;
     mutable QHash<QString, QString> m_TypeCache;
     mutable QHash<QString, QIcon> m_IconCache;
 };

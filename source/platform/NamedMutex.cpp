@@ -1,6 +1,7 @@
 #include "platform/NamedMutex.h"
 
 #include <cerrno>
+#include <thread>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -43,6 +44,13 @@ CNamedMutex::CNamedMutex(const std::string& name, Wait wait)
         Lock(folder + LockFileName(name), wait);
 }
 
+CNamedMutex::CNamedMutex(const std::string& name, std::chrono::milliseconds limit)
+{
+    const std::string folder = LockFolder();
+    if (!folder.empty())
+        LockWithin(folder + LockFileName(name), limit);
+}
+
 std::unique_ptr<CNamedMutex> CNamedMutex::AtPath(const std::string& path, Wait wait)
 {
     std::unique_ptr<CNamedMutex> mutex(new CNamedMutex());
@@ -59,10 +67,30 @@ void CNamedMutex::Lock(const std::string& path, Wait wait)
     const int operation = wait == Wait::Yes ? LOCK_EX : LOCK_EX | LOCK_NB;
     while (::flock(m_Fd, operation) != 0) {
         if (errno != EINTR) {
+            const int error = errno; // EWOULDBLOCK: held by another process
             ::close(m_Fd);
             m_Fd = -1;
+            errno = error;
             return;
         }
+    }
+}
+
+void CNamedMutex::LockWithin(const std::string& path, std::chrono::milliseconds limit)
+{
+    // flock has no time limit of its own: the free lock is tried for until the limit.
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        Lock(path, Wait::No);
+        if (Held())
+            return;
+        if (errno != EWOULDBLOCK)
+            return; // the lock file cannot be used at all
+        if (std::chrono::steady_clock::now() >= end) {
+            m_bTimedOut = true;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,8 @@ public:
     // Opens (creating when missing) the mutex `name` and waits for it, or with Wait::No
     // takes it only when it is free.
     explicit CNamedMutex(const std::string& name, Wait wait = Wait::Yes);
+    // Waits for the mutex `name` at most `limit`; Held() tells whether it came.
+    CNamedMutex(const std::string& name, std::chrono::milliseconds limit);
     ~CNamedMutex();
     CNamedMutex(const CNamedMutex&) = delete;
     CNamedMutex& operator=(const CNamedMutex&) = delete;
@@ -28,6 +31,8 @@ public:
 
     // False when the lock file could not be opened or locked (or, with Wait::No, was held).
     bool Held() const { return m_Fd >= 0; }
+    // The bounded wait ended with the mutex held by another process.
+    bool TimedOut() const { return m_bTimedOut; }
     // Deletes the lock file while the lock is held: for a mutex whose name no other process
     // will use again.
     void RemoveFile();
@@ -35,8 +40,10 @@ public:
 private:
     CNamedMutex() = default;
     void Lock(const std::string& path, Wait wait);
+    void LockWithin(const std::string& path, std::chrono::milliseconds limit);
 
     int m_Fd = -1;
+    bool m_bTimedOut = false;
     std::string m_Path;
 };
 

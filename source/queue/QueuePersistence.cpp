@@ -9,12 +9,16 @@
 #include "core/XmlDocument.h"
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
+#include "platform/UserInterfaceHooks.h"
+#include "StringTable.h"
 
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -277,6 +281,24 @@ bool CQueuePersistence::ReadItem(CXmlDocument& document, bool anyOrder, CStoredQ
 namespace {
 
 constexpr const char* kOwnerMutexPrefix = "Morovanta Queue Owner ";
+constexpr std::chrono::milliseconds kQueueLockWait{5000};
+
+// The lock of the stored queue, waited for a bounded time: another instance holds it while
+// it saves, and one that hangs must not hang this one. With `ask` the user is told what
+// waits and may wait again; null when the lock did not come, and the caller then goes on
+// without reading or writing the stored queue. A lock folder that cannot be used at all
+// leaves the stored queue unlocked, as before.
+std::unique_ptr<platform::CNamedMutex> LockStoredQueue(bool ask)
+{
+    for (;;) {
+        auto mutex = std::make_unique<platform::CNamedMutex>(CQueuePersistence::kMutexName, kQueueLockWait);
+        if (!mutex->TimedOut())
+            return mutex;
+        if (!ask || platform::ShowMessageBox(resources::LoadString(resources::text::kQueueLockedByAnotherInstance),
+                                             platform::MB_RETRYCANCEL | platform::MB_ICONWARNING) != platform::IDRETRY)
+            return nullptr;
+    }
+}
 
 platform::CNamedMutex& OwnerMutex()
 {
@@ -383,7 +405,9 @@ const std::string& CQueuePersistence::InstanceName()
 
 void CQueuePersistence::Save(const std::vector<const CQueueItem*>& items)
 {
-    platform::CNamedMutex mutex(kMutexName);
+    const auto mutex = LockStoredQueue(true);
+    if (!mutex)
+        return; // what this instance stored last stays for the next start
     CXmlDocument* document = nullptr;
     if (!CSettingsStore::LockXml(&document)) {
         platform::RegistryWriteBatch batch; // appended and dropped in one write
@@ -405,7 +429,11 @@ void CQueuePersistence::Save(const std::vector<const CQueueItem*>& items)
 
 void CQueuePersistence::Store(const std::vector<const CQueueItem*>& items)
 {
-    platform::CNamedMutex mutex(kMutexName);
+    // A store while the program runs asks nothing: the next one, or the save at the end,
+    // writes the queue.
+    const auto mutex = LockStoredQueue(false);
+    if (!mutex)
+        return;
     OwnerMutex();
     CXmlDocument* document = nullptr;
     if (!CSettingsStore::LockXml(&document)) {
@@ -433,7 +461,9 @@ void CQueuePersistence::Load(std::vector<CStoredQueueItem>& loaded, int& failure
 {
     failures = 0;
     badRegistryItems = 0;
-    platform::CNamedMutex mutex(kMutexName);
+    const auto mutex = LockStoredQueue(true);
+    if (!mutex)
+        return;   // the stored queue stays on disk for a later start
     OwnerMutex(); // from now on the queues this instance takes are marked as running
     CXmlDocument* document = nullptr;
     if (CSettingsStore::LockXml(&document)) {

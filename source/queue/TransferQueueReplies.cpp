@@ -445,6 +445,9 @@ bool CTransferQueue::QueryClose()
         m_nQuitPending = 0;
         if (m_pWindow)
             m_pWindow->KillTimer(QUEUE_TIMER_ID);
+        // Saved before any engine ends: the save may wait for another instance and ask the
+        // user, and no quit notice may close the window under that question.
+        SaveQueue();
         std::vector<CMorovantaApi*> engines;
         // Only a running engine posts a quit notice when it ends; one that has ended
         // already would leave the close waiting for a notice that never comes.
@@ -458,7 +461,6 @@ bool CTransferQueue::QueryClose()
             for (CMorovantaApi* engine : engines)
                 engine->Destroy();
         }
-        SaveQueue();
         EmptyAfterSave();
         m_bCloseAllowed = engines.empty();
         return m_bCloseAllowed;

@@ -206,6 +206,7 @@ void CSslLayer::ResetSession()
     m_bWaitingForAnswer = false;
     m_bEstablished = false;
     m_bHandshakeDone = false;
+    m_bHeardSinceHandshake = false;
     m_nTlsError = 0;
     m_nFirstVerifyError = 0;
     m_nFirstVerifyDepth = 0;
@@ -453,6 +454,7 @@ bool CSslLayer::ReadNetwork()
         FailStream(error, error);
         return false;
     }
+    m_bHeardSinceHandshake = m_bHeardSinceHandshake || m_bHandshakeDone;
     if (received == 0) {
         m_bCloseSeen = true;
         FeedPair();
@@ -639,6 +641,7 @@ void CSslLayer::OnClose(int error)
         return;
     }
     m_bCloseSeen = true;
+    m_bHeardSinceHandshake = m_bHeardSinceHandshake || m_bHandshakeDone;
     if (m_nTlsError != 0) {
         return;
     }
@@ -849,7 +852,11 @@ void CSslLayer::AbsorbNetwork()
     char buffer[kAbsorbRead];
     for (;;) {
         const int received = ReceiveLower(buffer, sizeof buffer, 0);
-        if (received <= 0) {
+        if (received < 0) {
+            break;
+        }
+        m_bHeardSinceHandshake = m_bHeardSinceHandshake || m_bHandshakeDone;
+        if (received == 0) {
             break;
         }
         m_NetworkInbox.append(buffer, static_cast<std::size_t>(received));

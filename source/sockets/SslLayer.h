@@ -86,6 +86,10 @@ public:
 
     bool IsActive() const { return m_bActive; }
     bool IsEstablished() const { return m_bEstablished; }
+    // The peer has sent bytes (or closed) since our side of the handshake ended, so its
+    // side has ended too: the last flight of a handshake may be ours, and a peer still
+    // reading it fails the handshake when the connection goes away.
+    bool HasHeardFromPeerSinceHandshake() const { return m_bHeardSinceHandshake; }
     // True when the established session was resumed from an earlier one.
     bool IsResumed() const;
     int GetTicket() const { return m_nTicket; }
@@ -159,6 +163,7 @@ private:
     bool m_bWaitingForAnswer = false;
     bool m_bEstablished = false;
     bool m_bHandshakeDone = false;
+    bool m_bHeardSinceHandshake = false;
     std::string m_CaFile;
     std::string m_HostName;
     bool m_bHostNameGiven = false;

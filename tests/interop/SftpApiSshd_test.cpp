@@ -924,6 +924,44 @@ TEST_F(SftpScriptedTest, ShortReadsAreAskedAgainAndTheFileArrivesWhole)
     }
 }
 
+// A read the server refuses fails the download with the server's text and leaves the
+// connection in step (the next download works); a read answered with more data than it
+// asked ends the connection. Either way the local file holds only correct data.
+TEST_F(SftpScriptedTest, AFailedOrOverlongReadEndsTheDownloadAndKeepsWhatArrived)
+{
+    struct Case {
+        const char* option;
+        int result;
+        const char* logText;
+        bool connectionGoesOn;
+    };
+    const Case cases[] = {
+        {"--fail-read-at", REPLY_ERROR, "injected read failure", true},
+        {"--overlong-read-at", REPLY_ERROR | REPLY_DISCONNECTED, "Invalid answer to a read request", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        if (!StartScripted({c.option, "3000000"}))
+            GTEST_SKIP() << "the scripted SFTP server cannot start: " << (server_ ? server_->Why() : "");
+        ASSERT_TRUE(server_->PutFile("broken.bin", PatternData(5'000'000)));
+        ASSERT_TRUE(server_->PutFile("small.bin", PatternData(1'000'000)));
+        ASSERT_EQ(REPLY_OK, List(root_)) << Log(*session_);
+        const std::string local = local_->Sub("broken.bin");
+        EXPECT_EQ(c.result, Get(local, "broken.bin")) << Log(*session_);
+        EXPECT_TRUE(session_->HasLogLine(c.logText, LOGTYPE_RESPONSE)) << Log(*session_);
+        std::string partial;
+        ASSERT_TRUE(ReadWholeFile(local, partial));
+        EXPECT_LE(partial.size(), 3'000'000u);
+        EXPECT_EQ(0, PatternData(5'000'000).compare(0, partial.size(), partial));
+        if (c.connectionGoesOn) {
+            const std::string small = local_->Sub("small.bin");
+            EXPECT_EQ(REPLY_OK, Get(small, "small.bin")) << Log(*session_);
+            EXPECT_EQ(Sha256(server_->root() + "/small.bin"), Sha256(small));
+        }
+        session_.reset();
+    }
+}
+
 // The scripted server adds names that no real folder can hold: they are left out and
 // reported by count at the default log level, and control bytes are shown escaped.
 TEST_F(SftpScriptedTest, HostileNamesAreLeftOutOrEscaped)

@@ -91,12 +91,16 @@ TEST_F(ParseUrlTest, RefusesMalformedAddressesWithTheirMessage)
 
 TEST_F(ParseUrlTest, HandsBackTheFileNameOfAFileAddress)
 {
-    std::string text = "ftp://host/dir/file.txt";
-    CServerInfo server;
-    CRemotePath path;
-    ASSERT_TRUE(ParseUrl(text, server, path, true));
-    EXPECT_EQ(text, "file.txt");
-    EXPECT_EQ(path.GetPath(), "/dir/");
+    for (const auto& [address, folder] :
+         {std::pair{"ftp://host/dir/file.txt", "/dir/"}, {"ftp://host/file.txt", "/"}}) {
+        std::string text = address;
+        CServerInfo server;
+        CRemotePath path;
+        ASSERT_TRUE(ParseUrl(text, server, path, true)) << address;
+        EXPECT_EQ(text, "file.txt") << address;
+        EXPECT_EQ(path.GetPath(), folder) << address;
+        EXPECT_FALSE(path.IsEmpty()) << address;
+    }
 }
 
 TEST_F(ParseUrlTest, AutomaticTypeFollowsTheAsciiExtensions)
@@ -234,6 +238,22 @@ TEST_F(CommandLineTest, ADownloadWithCloseReplacesTheFileWholeAndEndsTheProgram)
     std::string downloaded;
     ASSERT_TRUE(testsupport::ReadWholeFile(local + "copy.bin", downloaded));
     EXPECT_TRUE(downloaded == content);
+}
+
+TEST_F(CommandLineTest, ADownloadOfAFileInTheTopFolderArrives)
+{
+    const std::string content = testsupport::RandomText(200000);
+    ASSERT_TRUE(server.PutFile("top.bin", content));
+    const std::string local = folder_->Sub("in/");
+    std::filesystem::create_directories(local);
+    Start({"-d", Url("/top.bin"), local});
+    std::string downloaded;
+    guitest::WaitUntil(
+        [&] {
+            return testsupport::ReadWholeFile(local + "top.bin", downloaded) && downloaded.size() >= content.size();
+        },
+        30000);
+    EXPECT_TRUE(downloaded == content) << Log();
 }
 
 TEST_F(CommandLineTest, AnUploadGoesUnderTheNameAfterT)

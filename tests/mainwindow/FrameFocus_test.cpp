@@ -1,6 +1,9 @@
 #include "GuiTestSupport.h"
+#include "PeerServer.h"
 #include "SettingsFixture.h"
+#include "TempFolder.h"
 
+#include "core/DirectoryListing.h"
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
 #include "mainwindow/DropMenuButton.h"
@@ -10,20 +13,29 @@
 #include "panes/FtpTreeView.h"
 #include "panes/FtpView.h"
 #include "panes/LocalView.h"
+#include "panes/LocalListCtrl.h"
+#include "panes/LocalListModel.h"
 #include "panes/LocalView2.h"
+#include "panes/RemoteListCtrl.h"
 #include "queue/QueueView.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -132,6 +144,108 @@ TEST_F(FrameFocusTest, HiddenPartsAreSkipped)
     // Without a connection the remote path box is disabled and skipped.
     frame->RemotePathBar().m_pCombo->setEnabled(false);
     EXPECT_EQ(Walk(frame->GetLocalListView(), true, 1), Steps{"localCombo"});
+}
+
+// A file list reached by Tab takes the keys at once: the arrows move its current row, which
+// it shows, Ctrl+A selects everything and Return opens the current row.
+TEST_F(FrameFocusTest, AListReachedByTabTakesTheKeys)
+{
+    testsupport::TempFolder local("morovanta-focus");
+    ::mkdir(local.Sub("sub").c_str(), 0755);
+    for (const char* name : {"a.txt", "b.txt"})
+        ASSERT_TRUE(testsupport::WriteWholeFile(local.Sub(name), "x"));
+    frame->SetLocalFolder(local.path() + "/");
+    CLocalListCtrl* list = frame->GetLocalListView()->ListCtrl();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !list->IsReading() && list->Model()->rowCount() == 4; }));
+    auto listing = std::make_unique<CDirectoryListing>();
+    listing->m_Path = CRemotePath(std::string("/pub/"));
+    std::vector<CDirectoryEntry> entries(2);
+    entries[0].m_Name = "one.bin";
+    entries[1].m_Name = "two.bin";
+    for (CDirectoryEntry& entry : entries) {
+        entry.m_LowerName = entry.m_Name;
+        entry.m_nSize = 10;
+    }
+    listing->SetEntries(std::move(entries));
+    frame->GetRemoteListView()->SetListing(std::move(listing));
+    CRemoteListCtrl* remote = frame->GetRemoteListView()->ListCtrl();
+
+    struct Case {
+        const char* name;
+        QWidget* before; // the part Tab leaves
+        QAbstractItemView* view;
+    };
+    for (const Case& c :
+         {Case{"local list", frame->GetLocalTreeView(), list->CurrentView()},
+          Case{"remote list", frame->GetRemoteTreeView(), static_cast<QAbstractItemView*>(remote->ActiveView())}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Walk(c.before, true, 1).front(), c.name == std::string("local list") ? "localList" : "remoteList");
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_EQ(focus, c.view) << "the list's view itself has the focus, not " << focus->metaObject()->className()
+                                 << " " << focus->objectName().toStdString();
+        EXPECT_TRUE(c.view->currentIndex().isValid()) << "a current row shows where the keys act";
+        const int start = c.view->currentIndex().row();
+        QTest::keyClick(focus, Qt::Key_Down);
+        EXPECT_EQ(c.view->currentIndex().row(), start + 1);
+        QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_GE(c.view->selectionModel()->selectedRows().size(), 2);
+        guitest::SaveScreenshot(*frame, std::string("focus-by-tab-") + (c.name[0] == 'l' ? "local" : "remote"));
+    }
+    // Return on the current row opens it: "sub", the row after "..".
+    QWidget* view = list->CurrentView();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Home);
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentFolder() == local.Sub("sub/"); }, 5000))
+        << list->GetCurrentFolder();
+}
+
+// A right click on empty space of a file list points at nothing: the rows chosen before are
+// no longer selected, so the menu's Delete or Rename cannot act on them.
+TEST_F(FrameFocusTest, ARightClickOnEmptySpaceOfAListClearsItsSelection)
+{
+    testsupport::TempFolder local("morovanta-focus");
+    ASSERT_TRUE(testsupport::WriteWholeFile(local.Sub("a.txt"), "x"));
+    frame->SetLocalFolder(local.path() + "/");
+    CLocalListCtrl* list = frame->GetLocalListView()->ListCtrl();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !list->IsReading() && list->Model()->rowCount() == 2; }));
+    auto listing = std::make_unique<CDirectoryListing>();
+    listing->m_Path = CRemotePath(std::string("/pub/"));
+    std::vector<CDirectoryEntry> entries(1);
+    entries[0].m_Name = entries[0].m_LowerName = "one.bin";
+    entries[0].m_nSize = 10;
+    listing->SetEntries(std::move(entries));
+    frame->GetRemoteListView()->SetListing(std::move(listing));
+    CRemoteListCtrl* remote = frame->GetRemoteListView()->ListCtrl();
+    // The context menu that follows the click is closed as soon as it shows.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    });
+    closer.start(20);
+    struct Case {
+        const char* name;
+        QAbstractItemView* view;
+        std::function<size_t()> selected;
+    };
+    for (const Case& c : {Case{"local list", list->CurrentView(), [&] { return list->SelectedRows().size(); }},
+                          Case{"remote list", static_cast<QAbstractItemView*>(remote->ActiveView()),
+                               [&] { return remote->SelectedRows().size(); }}}) {
+        SCOPED_TRACE(c.name);
+        c.view->setCurrentIndex(c.view->model()->index(1, 0));
+        ASSERT_EQ(c.selected(), 1u);
+        const QRect row = c.view->visualRect(c.view->model()->index(1, 0));
+        QTest::mouseClick(c.view->viewport(), Qt::RightButton, Qt::NoModifier, row.center());
+        EXPECT_EQ(c.selected(), 1u) << "a right click on a row keeps it";
+        const QPoint empty(row.center().x(), c.view->viewport()->height() - 5);
+        ASSERT_FALSE(c.view->indexAt(empty).isValid());
+        // The menu opens on the press (as on X11), so the press alone decides.
+        QTest::mousePress(c.view->viewport(), Qt::RightButton, Qt::NoModifier, empty);
+        EXPECT_EQ(c.selected(), 0u);
+        QTest::mouseRelease(c.view->viewport(), Qt::RightButton, Qt::NoModifier, empty);
+    }
 }
 
 TEST_F(FrameFocusTest, CtrlShiftQGivesTheFocusToTheQuickConnectBar)

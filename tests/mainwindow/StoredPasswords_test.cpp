@@ -8,6 +8,7 @@
 #include "dialogs/SiteStorage.h"
 #include "dialogs/SiteTree.h"
 #include "mainwindow/RecentServers.h"
+#include "platform/SecretService.h"
 #include "queue/QueueItem.h"
 #include "queue/QueuePersistence.h"
 #include "session/LastServer.h"
@@ -18,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -72,7 +75,7 @@ TEST_F(StoredPasswordsTest, KeptPasswordsLiveInTheSecretServiceAndNoneInTheSetti
         } else {
             WriteFile(SettingsFile(), "");
         }
-        CPasswordStore::ResetForTesting();
+        CPasswordStore::ForgetCached();
         ASSERT_EQ(CSettingsStore::ChooseStorage(), xml ? 1 : 0);
         const std::string tag = xml ? "x" : "r";
         const std::string site = "Site-" + tag + "1", queued = "Queue-" + tag + "2", recent = "Recent-" + tag + "3",
@@ -105,7 +108,7 @@ TEST_F(StoredPasswordsTest, KeptPasswordsLiveInTheSecretServiceAndNoneInTheSetti
 
         // A new start: the settings read again, the service asked again.
         CSettingsStore::ResetForTesting();
-        CPasswordStore::ResetForTesting();
+        CPasswordStore::ForgetCached();
         ASSERT_EQ(CSettingsStore::ChooseStorage(), xml ? 1 : 0);
         const std::optional<CSiteEntry> siteBack = CSiteStorage::GetSiteByPath(sitePath);
         ASSERT_TRUE(siteBack.has_value());
@@ -140,6 +143,123 @@ TEST_F(StoredPasswordsTest, KeptPasswordsLiveInTheSecretServiceAndNoneInTheSetti
         ASSERT_TRUE(CSettingsStore::ExportSettings(settingsExport));
         EXPECT_NE(ReadFile(settingsExport).find(ScramblePassword(proxy)), std::string::npos);
     }
+}
+
+// The passwords the stored sites read back, in the tree's order.
+std::vector<std::string> SitePasswords()
+{
+    CSiteTree tree;
+    tree.Load();
+    std::vector<std::string> passwords;
+    for (const auto& child : tree.Root()->Children())
+        passwords.push_back(child->m_Record.m_Pass);
+    return passwords;
+}
+
+// A site whose kept password the user clears keeps it cleared at the next start: the
+// account's password leaves the service. Records of the same account written without a
+// password (the live queue rewritten, an item that does not remember its password, a
+// recent server, a second site added without one) leave it in place.
+TEST_F(StoredPasswordsTest, AClearedSitePasswordStaysClearedAndRecordsWithoutOneLeaveItAlone)
+{
+    WriteFile(SettingsFile(), "");
+    const auto newStart = [] {
+        CSettingsStore::ResetForTesting();
+        CPasswordStore::ForgetCached();
+        ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
+    };
+    newStart();
+    const std::string host = "cleared.example.org", password = "Site-kept-7";
+    {
+        CSiteTree tree;
+        ASSERT_NE(tree.AddSiteFromServer(Server(host, password)), nullptr);
+        ASSERT_TRUE(CSiteStorage::SaveSites(tree));
+    }
+    newStart();
+    CQueueItem withoutPassword;
+    withoutPassword.m_LocalFile = folder_->Sub("a.bin");
+    withoutPassword.m_RemoteFile = "a.bin";
+    withoutPassword.m_RemotePath.SetPath("/pub/");
+    withoutPassword.m_Server = Server(host, "");
+    CQueueItem notRemembered = withoutPassword;
+    notRemembered.m_LocalFile = folder_->Sub("b.bin");
+    notRemembered.m_Server = Server(host, "typed-once");
+    notRemembered.m_Server.m_bDontRememberPass = 1;
+    for (int rewrite = 0; rewrite < 3; ++rewrite)
+        CQueuePersistence::Store({&withoutPassword, &notRemembered});
+    CRecentServers recentServers;
+    recentServers.Add(Server(host, ""));
+    recentServers.Save();
+    {
+        CSiteTree tree;
+        tree.Load();
+        ASSERT_NE(tree.AddSiteFromServer(Server(host, "")), nullptr);
+        ASSERT_TRUE(CSiteStorage::SaveSites(tree));
+    }
+    newStart();
+    EXPECT_EQ(SitePasswords(), (std::vector<std::string>{password, password})) << "one password per account";
+
+    {
+        CSiteTree tree;
+        tree.Load();
+        for (const auto& child : tree.Root()->Children())
+            child->m_Record.m_Pass.clear();
+        ASSERT_TRUE(CSiteStorage::SaveSites(tree));
+    }
+    newStart();
+    EXPECT_EQ(SitePasswords(), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(AllStoredText().find(ScramblePassword(password)), std::string::npos);
+}
+
+// A site or recent server saved again with its password reaches the service even when
+// another process took the account's password out meanwhile (this process still
+// remembering it there).
+TEST_F(StoredPasswordsTest, ARecordSavedAgainStoresItsPasswordThatAnotherProcessRemoved)
+{
+    WriteFile(SettingsFile(), "");
+    const auto newStart = [] {
+        CSettingsStore::ResetForTesting();
+        CPasswordStore::ForgetCached();
+        ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
+    };
+    newStart();
+    const CServerInfo site = Server("again.example.org", "Site-again-8");
+    const CServerInfo recent = Server("recent-again.example.org", "Recent-again-9");
+    const auto saveSite = [&] {
+        CSiteTree tree;
+        tree.Load();
+        if (tree.Root()->Children().empty())
+            ASSERT_NE(tree.AddSiteFromServer(site), nullptr);
+        else
+            tree.Root()->Children().front()->m_Record.m_Pass = site.m_Pass; // typed in again
+        ASSERT_TRUE(CSiteStorage::SaveSites(tree));
+    };
+    const auto saveRecent = [&] {
+        CRecentServers recentServers;
+        recentServers.Add(recent);
+        recentServers.Save();
+    };
+    // Reading both also leaves this process knowing both passwords are in the service.
+    const auto readBoth = [&] {
+        EXPECT_EQ(SitePasswords(), std::vector<std::string>{site.m_Pass});
+        CRecentServers recentBack;
+        recentBack.Load();
+        ASSERT_EQ(recentBack.Entries().size(), 1u);
+        EXPECT_EQ(recentBack.Entries().front().server.m_Pass, recent.m_Pass);
+    };
+    const auto removeElsewhere = [](const CServerInfo& server) {
+        ASSERT_TRUE(platform::CSecretService::Remove("server", CPasswordStore::AccountName(server)));
+    };
+    saveSite();
+    saveRecent();
+    readBoth();
+    removeElsewhere(site);
+    saveSite();
+    readBoth();
+    removeElsewhere(recent);
+    saveRecent();
+    newStart();
+    readBoth();
 }
 
 } // namespace

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -301,6 +303,33 @@ TEST_F(LocalListTest, RefreshFileChangesOneRowAndKeepsTheSelection)
     const int mounts = list_->Model()->rowCount();
     list_->RefreshFile(dir_ + "b");
     EXPECT_EQ(list_->Model()->rowCount(), mounts);
+}
+
+// A download that ends while the list reads its folder in steps: the read may have seen the
+// file half written, so the refresh waits for the read's end instead of being lost.
+TEST_F(LocalListTest, RefreshFileDuringAReadComesAfterIt)
+{
+    for (int i = 0; i < 250; ++i)
+        MakeFile(dir_ + "f" + std::to_string(i), 1);
+    // The entry the folder's first step reads.
+    std::string first;
+    if (DIR* folder = ::opendir(dir_.c_str())) {
+        while (const dirent* entry = ::readdir(folder))
+            if (entry->d_name[0] != '.') {
+                first = entry->d_name;
+                break;
+            }
+        ::closedir(folder);
+    }
+    ASSERT_FALSE(first.empty());
+    list_->ReadFolder(dir_);
+    ASSERT_TRUE(list_->IsReading());
+    MakeFile(dir_ + first, 9);
+    list_->RefreshFile(dir_ + first);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !list_->IsReading(); }));
+    const CLocalFileEntry* entry = list_->Model()->EntryAt(list_->Model()->RowOf(first));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->m_nSize, 9);
 }
 
 TEST_F(LocalListTest, MountListStartsWithHome)

@@ -136,6 +136,32 @@ TEST_F(RemoteListModelTest, EveryKeySortsBothWaysWithFoldersFirstAndTheDotDotRow
     EXPECT_EQ(model.SortDirection(), SORTDIR_ASCENDING);
 }
 
+TEST_F(RemoteListModelTest, RowsTheKeyCannotTellApartKeepTheOrderTheyAreShownIn)
+{
+    // "a" and "A" have one name key, so every column but the date ties them: each sort
+    // keeps them in the order the sort before left them, both ways.
+    model.SetListing(Listing({{"a", false, 5, 2021, 1, 1}, {"A", false, 5, 2020, 1, 1}, {"b", false, 5, 2020, 1, 1}}));
+    struct Case {
+        int column;
+        int direction;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {SORTCOL_NAME, SORTDIR_ASCENDING, {"..", "a", "A", "b"}},
+        {SORTCOL_NAME, SORTDIR_DESCENDING, {"..", "b", "a", "A"}},
+        {SORTCOL_DATE, SORTDIR_ASCENDING, {"..", "A", "b", "a"}},
+        {SORTCOL_NAME, SORTDIR_ASCENDING, {"..", "A", "a", "b"}},
+        {SORTCOL_SIZE, SORTDIR_DESCENDING, {"..", "b", "A", "a"}},
+        {SORTCOL_TYPE, SORTDIR_ASCENDING, {"..", "A", "a", "b"}},
+        {SORTCOL_DATE, SORTDIR_DESCENDING, {"..", "a", "b", "A"}},
+        {SORTCOL_NAME, SORTDIR_DESCENDING, {"..", "b", "a", "A"}},
+    };
+    for (const Case& c : cases) {
+        model.SortBy(c.column, c.direction);
+        EXPECT_EQ(Names(), c.names) << "column " << c.column << " direction " << c.direction;
+    }
+}
+
 TEST_F(RemoteListModelTest, CellTextsFollowTheFormatsAndTheDotDotRowIsBlankBeyondItsName)
 {
     CRemoteListModel::SetShortDateFormat(QStringLiteral("dd.MM.yyyy"));

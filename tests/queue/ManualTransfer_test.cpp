@@ -16,6 +16,8 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <unistd.h>
+
 namespace {
 
 using queuetest::Content;
@@ -228,7 +230,9 @@ TEST_F(ManualTransferTest, ADownloadAndAnUploadSetUpByHandReachTheServer)
     CMainFrame* frame = app->MainFrame();
     const std::string host = server.host() + ":" + std::to_string(server.port());
 
-    auto run = [&](int direction, const std::string& localText, const std::string& remoteText, bool screenshot) {
+    // `currentPath`: the remote list's folder, as the main window hands it over.
+    auto run = [&](int direction, const std::string& localText, const std::string& remoteText, bool screenshot,
+                   const CRemotePath& currentPath = CRemotePath(std::string("/"))) {
         CManualTransferSetupDlg dialog(frame);
         CTransferFileInfo transfer;
         QTimer::singleShot(0, &dialog, [&] {
@@ -244,7 +248,7 @@ TEST_F(ManualTransferTest, ADownloadAndAnUploadSetUpByHandReachTheServer)
                 guitest::SaveScreenshot(dialog, "manual-transfer-dialog");
             dialog.accept();
         });
-        const int result = dialog.Show(&transfer, nullptr, local.path() + "/", CRemotePath(std::string("/")));
+        const int result = dialog.Show(&transfer, nullptr, local.path() + "/", currentPath);
         EXPECT_EQ(result, MANUALTRANSFER_NOW);
         transfer.m_nTransferMode = TRANSFERMODE_BINARY;
         frame->AddQueueItem(transfer, true);
@@ -255,6 +259,23 @@ TEST_F(ManualTransferTest, ADownloadAndAnUploadSetUpByHandReachTheServer)
     std::string arrived;
     ASSERT_TRUE(testsupport::ReadWholeFile(local.Sub("by-hand.bin"), arrived));
     EXPECT_EQ(Sha256(arrived), Sha256(bytes));
+    // The typed server's transfer works whatever folder the remote list shows: none (not
+    // connected) or one of a server of another type.
+    struct Shown {
+        const char* name;
+        CRemotePath path;
+        const char* remote;
+    };
+    for (const Shown& shown :
+         {Shown{"no folder", CRemotePath(), "/by-hand.bin"},
+          Shown{"an SFTP folder", CRemotePath("/", SERVERTYPE_FTP | SERVERTYPE_SFTP), "by-hand.bin"}}) {
+        SCOPED_TRACE(shown.name);
+        ASSERT_EQ(::unlink(local.Sub("by-hand.bin").c_str()), 0);
+        ASSERT_TRUE(run(0, "", shown.remote, false, shown.path))
+            << frame->GetStatusView()->Lines().join('\n').toStdString();
+        ASSERT_TRUE(testsupport::ReadWholeFile(local.Sub("by-hand.bin"), arrived));
+        EXPECT_EQ(Sha256(arrived), Sha256(bytes));
+    }
 
     ASSERT_TRUE(server.MakeFolder("up"));
     ASSERT_TRUE(run(1, "by-hand.bin", "/up/", false)) << frame->GetStatusView()->Lines().join('\n').toStdString();

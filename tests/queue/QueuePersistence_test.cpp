@@ -7,16 +7,21 @@
 
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
+#include "platform/NamedMutex.h"
 #include "platform/Registry.h"
 #include "platform/UserInterfaceHooks.h"
+#include "platform/gui/GuiDialogs.h"
 #include "queue/QueuePersistence.h"
 #include "core/PasswordScrambler.h"
 #include "core/XmlDocument.h"
+#include "StringTable.h"
 #include "dialogs/TargetExistsDlg.h"
 #include "engine/FileExistsCheck.h"
 #include "session/EngineCommandQueue.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 
@@ -325,6 +330,47 @@ TEST_F(QueuePersistenceTest, PasswordsAreNotStoredInSecureModeOrWhenTheServerSay
     queue->AddItem(Download(Server("127.0.0.1", 21, "u", "secret-three"), "/", "c", local.Sub("c")));
     End();
     EXPECT_EQ(SettingsFixture::ReadFile(SettingsFile()).find(ScramblePassword("secret-three")), std::string::npos);
+}
+
+// Another instance holding the stored queue's lock (saving, or hung while it saves) is waited
+// for a bounded time, with the window still shown at the close; then the user is asked, and
+// may wait again or go on. Neither the close nor the start hangs.
+TEST_F(QueuePersistenceTest, AnotherInstanceHoldingTheQueueLockIsWaitedForAndThenAskedAbout)
+{
+    const std::string question = resources::LoadString(resources::text::kQueueLockedByAnotherInstance);
+    Start();
+    queue->AddItem(Download(Server("127.0.0.1", 21, "u", "p"), "/", "kept", local.Sub("kept")));
+    auto other = std::make_unique<platform::CNamedMutex>(CQueuePersistence::kMutexName);
+    ASSERT_TRUE(other->Held());
+    bool shownDuringTheQuestion = false;
+    platform::gui::InstallGuiDialogs(); // the real message box
+    guitest::DialogAnswerer answerer;
+    answerer.Expect("MessageBox", [&](QWidget& window) {
+        auto& box = static_cast<QMessageBox&>(window);
+        boxes.push_back(box.text().toStdString());
+        shownDuringTheQuestion = frame->isVisible();
+        guitest::SaveScreenshot(box, "queue-lock-question");
+        other.reset(); // the other instance is done meanwhile
+        box.button(QMessageBox::Retry)->click();
+    });
+    End(); // the close waits, asks, waits again and saves
+    platform::gui::RemoveGuiDialogs();
+    ASSERT_EQ(boxes, std::vector<std::string>{question});
+    EXPECT_TRUE(shownDuringTheQuestion) << "the window stays until the queue is saved";
+    EXPECT_EQ(StoredItemCount(SettingsFile(), ""), 1);
+
+    // A start while the lock stays held: asked once, Cancel goes on with an empty queue and
+    // leaves the stored one alone.
+    other = std::make_unique<platform::CNamedMutex>(CQueuePersistence::kMutexName);
+    AnswerDialogs("", platform::IDCANCEL);
+    Start();
+    EXPECT_EQ(boxes, std::vector<std::string>{question});
+    EXPECT_TRUE(Names().empty());
+    other.reset();
+    End();
+    EXPECT_EQ(StoredItemCount(SettingsFile(), ""), 1) << "the item waits for the next start";
+    Start();
+    EXPECT_EQ(Names(), std::vector<std::string>{"kept"});
 }
 
 TEST_F(QueuePersistenceTest, AStoredQueueThatCannotBeReadWholeIsKeptAsideAndTheProgramStarts)

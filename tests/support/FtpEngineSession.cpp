@@ -118,8 +118,10 @@ LRESULT FtpEngineSession::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPAR
         notice.logType = line->m_nType;
     } else if (auto request = TakeNotificationRecord<NOTIFY_ASYNC_REQUEST>(wParam, lParam)) {
         self->requests_.push_back(std::move(request));
-    } else {
-        TakeNotificationRecord<NOTIFY_TRANSFER_STATUS>(wParam, lParam).reset();
+    } else if (notice.kind == NOTIFY_TRANSFER_STATUS) {
+        // A report without a record clears the progress.
+        const auto status = TakeNotificationRecord<NOTIFY_TRANSFER_STATUS>(wParam, lParam);
+        self->lastBytesDone_ = status ? status->m_nBytesDone : 0;
     }
     ++self->countByKind_[{notice.kind, -1}];
     ++self->countByKind_[{notice.kind, notice.lowWord}];

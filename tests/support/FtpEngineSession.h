@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <utility>
@@ -70,6 +71,9 @@ public:
     bool HasLogLine(const std::string& part, int type = -1) const;
     // The last listing the engine posted (NOTIFY_LISTING), null before the first.
     const CDirectoryListing* LastListing() const { return lastListing_.get(); }
+    // The bytes done of the last progress report (NOTIFY_TRANSFER_STATUS); 0 after one
+    // without a record.
+    std::int64_t LastBytesDone() const { return lastBytesDone_; }
     // Questions the engine asked, owned here until answered.
     std::vector<std::unique_ptr<CAsyncRequest>>& Requests() { return requests_; }
 
@@ -83,6 +87,7 @@ private:
     std::map<std::pair<int, int>, int> countByKind_; // (kind, low word or -1) -> notices
     std::vector<std::unique_ptr<CAsyncRequest>> requests_;
     std::unique_ptr<CDirectoryListing> lastListing_;
+    std::int64_t lastBytesDone_ = 0;
     std::unique_ptr<CMorovantaApi> api_;
     std::atomic<CMainThread*> protocolThread_{nullptr}; // set on the protocol thread
 };

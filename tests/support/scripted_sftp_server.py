@@ -5,6 +5,8 @@ servers do only now and then, as its options say:
 
   --read-cap N        answer every READ with at most N bytes
   --stall-after N     stop answering once N bytes of file data were sent (stays silent)
+  --fail-read-at N    answer a READ whose range holds offset N with a failure status
+  --overlong-read-at N  answer a READ whose range holds offset N with more data than asked
   --extra-names FILE  the listing of --root also holds these names, one per line in hex
   --read-log FILE     append "offset length" of every READ
   --root DIR          the folder a session starts in
@@ -171,7 +173,13 @@ class Server:
                     log.write("%d %d\n" % (offset, wanted))
             if self.options.stall_after is not None and self.sent >= self.options.stall_after:
                 self.stall()
-            if self.options.read_cap:
+            holds = lambda at: at is not None and offset <= at < offset + wanted
+            if holds(self.options.fail_read_at):
+                self.status(request, FAILURE, b"injected read failure")
+                return
+            if holds(self.options.overlong_read_at):
+                wanted += 1000
+            elif self.options.read_cap:
                 wanted = min(wanted, self.options.read_cap)
             chunk = os.pread(descriptor, wanted, offset)
             if not chunk:
@@ -218,6 +226,8 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--read-cap", type=int, default=0)
     parser.add_argument("--stall-after", type=int, default=None)
+    parser.add_argument("--fail-read-at", type=int, default=None)
+    parser.add_argument("--overlong-read-at", type=int, default=None)
     parser.add_argument("--extra-names")
     parser.add_argument("--read-log")
     options = parser.parse_args()

@@ -58,6 +58,7 @@ int KeepAliveInterval()
 
 void CFtpControlSocket::OnTimerTick()
 {
+    DropClosingTransferSocket(true);
     CheckTimeout();
     PollTransferSocket();
     if (!CSettingsStore::GetNumber(OPTION_USEKEEPALIVE) || m_pOwner->IsBusy() || !m_pOwner->IsConnected() ||
@@ -83,11 +84,28 @@ void CFtpControlSocket::CheckTimeout()
         return;
     }
     // Once the data has ended, the final reply is awaited like any other: a server that
-    // never sends it times out instead of holding the transfer for ever.
-    if (platform::CTime::GetCurrentTime() - m_LastRecvTime >= CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH)) {
+    // never sends it times out instead of holding the transfer for ever. A server that
+    // took a whole compressed upload and does not answer is stuck in its compression.
+    const auto silent = platform::CTime::GetCurrentTime() - m_LastRecvTime;
+    if ((m_Operation.nOpMode & OPMODE_UPLOAD) && m_bModeZActive && m_Operation.IsIn(TransferState::AwaitEnd) &&
+        silent >= kModeZStallSeconds) {
+        RetryUploadUncompressed();
+        return;
+    }
+    if (silent >= CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH)) {
         ShowStatusId(text::kTimeoutDetected, LOGTYPE_ERROR);
         DoClose(0);
     }
+}
+
+void CFtpControlSocket::DropClosingTransferSocket(bool whenTimedOut)
+{
+    if (!m_pClosingTransferSocket)
+        return;
+    const bool timedOut =
+        whenTimedOut && std::time(nullptr) - m_ClosingTransferSince >= CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH);
+    if (m_pClosingTransferSocket->CloseIfCancelDone() || timedOut)
+        m_pClosingTransferSocket.reset(); // one still open closes with a reset
 }
 
 void CFtpControlSocket::PollTransferSocket()

@@ -1,6 +1,7 @@
 #include "engine/ftp/FtpControlSocket.h"
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <set>
 
@@ -125,6 +126,7 @@ void CFtpControlSocket::HandleServerReply()
 {
     if (!m_RecvBuffer.HasReply())
         return;
+    const bool commandAwaited = m_bAwaitingReply;
     if (m_bAwaitingReply) {
         if (!m_SendBuffer.empty())
             PostSocketEvent(platform::FD_WRITE);
@@ -132,12 +134,8 @@ void CFtpControlSocket::HandleServerReply()
     }
     if (GetReplyLine().empty())
         return;
-    if (m_bDrainAbortedReply) {
-        if (GetReplyCode() != ftpreply::kPreliminary)
-            m_bDrainAbortedReply = false;
-        m_RecvBuffer.PopReply();
+    if (m_bDrainAbortedReply && DrainAbortedReply(commandAwaited))
         return;
-    }
     if (m_bSkipReply) {
         m_bSkipReply = false;
         m_RecvBuffer.PopReply();
@@ -192,6 +190,17 @@ std::string TelnetEscaped(const std::string& wire)
     return escaped;
 }
 
+bool IsDataCommand(const std::string& command)
+{
+    std::string verb = command.substr(0, command.find(' '));
+    std::transform(verb.begin(), verb.end(), verb.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (const char* data : {"LIST", "NLST", "MLSD", "RETR", "STOR", "APPE", "STOU"})
+        if (verb == data)
+            return true;
+    return false;
+}
+
 } // namespace
 
 void CFtpControlSocket::RefuseCommand()
@@ -209,6 +218,13 @@ bool CFtpControlSocket::SendLine(const std::string& command)
         RefuseCommand();
         return false;
     }
+    if (m_bDrainAbortedReply && IsDataCommand(command)) {
+        // From here on a reply of class 1 or a transfer's end may be this command's: an
+        // aborted command that has not answered by now is taken to answer no more.
+        m_bDrainAbortedReply = false;
+        m_bBusyReplyHeld = false;
+    }
+    m_LastCommandLine = command;
     const std::string wire = EncodeForWire(command);
     // The log shows the bytes that go out (read as a server line is read), so a name
     // sent in another code page than it is shown in can be told from its UTF-8 form.
@@ -339,6 +355,8 @@ void CFtpControlSocket::ResetOperation(int nSuccessful)
                  m_Operation.nOpMode, m_Operation.OpState);
     if (nSuccessful & REPLY_CRITICAL)
         nSuccessful |= REPLY_ERROR;
+    if (m_pTransferSocket && (nSuccessful & REPLY_CANCELLED))
+        m_pTransferSocket->CloseAfterCancel(false);
     m_pTransferSocket.reset();
     m_pDataFile.reset();
 
@@ -356,6 +374,11 @@ void CFtpControlSocket::ResetOperation(int nSuccessful)
         }
         if ((mode & (OPMODE_LIST | OPMODE_TRANSFER)) && nSuccessful == REPLY_OK)
             m_LastSendTime = platform::CTime::GetCurrentTime();
+        // An upload that reached its data phase changed the remote folder.
+        const CFtpTransferData* transfer = m_Operation.DataAs<CFtpTransferData>();
+        if ((mode & OPMODE_TRANSFER) && transfer && !transfer->m_TransferFile.m_bDownload && m_pDirectoryListing &&
+            (m_Operation.IsIn(TransferState::TransferCommand) || m_Operation.IsIn(TransferState::AwaitEnd)))
+            NoteUploadInListing(m_ListingCache, m_CurrentServer, transfer->m_TransferFile, nSuccessful);
         if (m_Operation.pData) {
             const bool download = (mode & OPMODE_DOWNLOAD) != 0;
             if (nSuccessful & REPLY_ERROR) {
@@ -399,6 +422,47 @@ void CFtpControlSocket::ResetOperation(int nSuccessful)
     }
 }
 
+bool CFtpControlSocket::DrainAbortedReply(bool commandAwaited)
+{
+    const bool preliminary = GetReplyCode() == ftpreply::kPreliminary;
+    const int code = ftpreply::ReplyCodeOf(m_RecvBuffer.FrontReply());
+    const bool canEndIt = preliminary || ftpreply::CanEndDataCommand(code);
+    if (m_bBusyReplyHeld) {
+        m_bBusyReplyHeld = false;
+        EndDrain();
+        if (canEndIt && !preliminary) {
+            // This is the aborted command's end; the refusal before it answered our
+            // command while the server was still busy with the aborted one: it goes again.
+            m_RecvBuffer.PopReply();
+            SendLine(m_LastCommandLine);
+            return true;
+        }
+        // The refusal held back was the aborted command's end; this reply is our command's.
+        return false;
+    }
+    if (!canEndIt)
+        return false; // another command's reply: the aborted command's end may still follow
+    m_RecvBuffer.PopReply();
+    if (preliminary)
+        return true;
+    if (commandAwaited && code / 100 == ftpreply::kTransientFailure) {
+        // Either the aborted command's end or a refusal of our command for now, from a
+        // server still busy with the aborted one: the next reply tells which.
+        m_bBusyReplyHeld = true;
+        return true;
+    }
+    EndDrain();
+    return true;
+}
+
+void CFtpControlSocket::EndDrain()
+{
+    // The aborted command has ended, so no handshake of its data connection runs.
+    m_bDrainAbortedReply = false;
+    m_bBusyReplyHeld = false;
+    m_pClosingTransferSocket.reset();
+}
+
 void CFtpControlSocket::DoClose(int nError)
 {
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "DoClose(%d)  OpMode=%d OpState=%d", nError,
@@ -406,6 +470,7 @@ void CFtpControlSocket::DoClose(int nError)
     m_bCloseAfterOperation = false;
     m_bCheckForTimeout = true;
     m_CanonicalNameLookup.Cancel(); // a connect waiting for its host's name goes no further
+    m_pClosingTransferSocket.reset();
     m_pOwner->SetConnected(false);
     m_bKeepAliveActive = false;
     platform::PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(),
@@ -424,6 +489,7 @@ void CFtpControlSocket::DoClose(int nError)
     m_bAwaitingReply = false;
     m_bSkipReply = false;
     m_bDrainAbortedReply = false;
+    m_bBusyReplyHeld = false;
     m_bProtP = false;
     m_bMvsSyst = false;
     m_bBs2000Syst = false;
@@ -519,6 +585,10 @@ void CFtpControlSocket::Cancel(bool bQuit)
     const int mode = m_Operation.nOpMode;
     // Closing the data connection (ResetOperation) makes the server end the command.
     const bool owesFinalReply = OwesAFinalReply();
+    if (m_pTransferSocket && m_pOwner->IsConnected() && m_pTransferSocket->CloseAfterCancel(owesFinalReply)) {
+        m_pClosingTransferSocket = std::move(m_pTransferSocket);
+        m_ClosingTransferSince = std::time(nullptr);
+    }
     if (mode == OPMODE_CONNECT) {
         DoClose(REPLY_CANCELLED);
     } else if (mode & OPMODE_LIST) {

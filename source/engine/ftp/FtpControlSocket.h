@@ -172,6 +172,12 @@ protected:
     // The data connection of the running listing or transfer; ending the operation
     // deletes it.
     std::unique_ptr<CTransferSocket> m_pTransferSocket;
+    // The data connection of a cancelled operation that lets its TLS handshake finish
+    // before it closes (CTransferSocket::CloseAfterCancel); dropped once closed, when the
+    // aborted command's final reply comes, or after the timeout.
+    std::unique_ptr<CTransferSocket> m_pClosingTransferSocket;
+    std::time_t m_ClosingTransferSince = 0;
+    void DropClosingTransferSocket(bool whenTimedOut);
     // The look-up of the host's canonical name before a connect (dropped by DoClose),
     // and its answer, which the layer chain is built for.
     platform::AddressLookup m_CanonicalNameLookup;
@@ -212,6 +218,13 @@ protected:
     // closed); until it comes, replies of class 1 and that final reply are dropped, so
     // that each later reply meets its own command.
     bool m_bDrainAbortedReply = false;
+    // A transient refusal met while draining, held until the next reply shows whether it
+    // ended the aborted command or refused ours (a server still busy refuses for now).
+    bool m_bBusyReplyHeld = false;
+    std::string m_LastCommandLine; // as given to SendLine, for sending it again
+    // True when the reply in front was the aborted command's (and has been taken).
+    bool DrainAbortedReply(bool commandAwaited);
+    void EndDrain();
     bool OwesAFinalReply() const;
     // Command bytes not yet handed to the socket, in order; the first
     // m_nUnfinishedLineLength of them finish a line that has partly gone out.

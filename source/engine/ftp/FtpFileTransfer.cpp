@@ -592,10 +592,12 @@ void CFtpControlSocket::RetryUploadUncompressed()
                    " seconds; it is sent again without compression",
                LOGTYPE_ERROR);
     GiveUpModeZ();
-    // The closed data connection ends the STOR on the server; its reply is not this
-    // attempt's.
+    // The closed data connection ends the STOR on the server; its reply, whenever it
+    // comes, is not this attempt's.
     if (OwesAFinalReply())
         m_bDrainAbortedReply = true;
+    if (m_pTransferSocket)
+        m_pTransferSocket->CloseWithReset(); // the server must not take it as a whole upload
     m_pTransferSocket.reset();
     if (data->m_TransferData.m_bResume) {
         // An append would add to what the server kept of the stalled attempt.

@@ -10,7 +10,10 @@
 // proxy listens) and takes only a connection from the control connection's peer.
 #include "engine/ftp/FtpControlSocket.h"
 
+#include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/EngineCommand.h"
 #include "engine/ftp/FtpTransferAddress.h"
@@ -32,6 +35,53 @@ void CFtpControlSocket::PrepareListingParser()
         m_pTransferSocket->m_pListResult->KeepTextForLog(CSettingsStore::GetNumber(OPTION_DEBUGSHOWLISTING) != 0);
 }
 
+namespace {
+
+// Two names of one folder that differ only in how their bytes are read (one in UTF-8, one
+// in the local code page) are shown as one text, and a command names a file by its shown
+// text: the later ones are left out, so that no command reaches the wrong file. The wire
+// names come one per listed name that is not plain ASCII, in the listing's order.
+int LeaveOutLookalikes(CDirectoryListing& listing, std::vector<CFtpListResult::WireName>& wireNames)
+{
+    std::unordered_map<std::string, std::string> firstBytes;   // shown text -> the bytes it stands for
+    std::unordered_map<std::string, int> seen;                 // shown text -> its entries met so far
+    std::unordered_map<std::string, std::vector<int>> leftOut; // shown text -> which of its entries go
+    std::vector<CFtpListResult::WireName> kept;
+    for (CFtpListResult::WireName& name : wireNames) {
+        const int occurrence = seen[name.name]++;
+        const auto [first, isFirst] = firstBytes.emplace(name.name, name.bytes);
+        if (!isFirst && first->second != name.bytes) {
+            leftOut[name.name].push_back(occurrence);
+            continue;
+        }
+        kept.push_back(std::move(name));
+    }
+    wireNames = std::move(kept);
+    if (leftOut.empty())
+        return 0;
+    std::vector<CDirectoryEntry> entries;
+    entries.reserve(static_cast<std::size_t>(listing.m_nCount));
+    std::unordered_map<std::string, int> met;
+    int dropped = 0;
+    const CDirectoryListing& readOnly = listing;
+    for (int index = 0; index < readOnly.m_nCount; ++index) {
+        const CDirectoryEntry& entry = readOnly.m_pEntries[static_cast<std::size_t>(index)];
+        const auto goes = leftOut.find(entry.m_Name.str());
+        if (goes != leftOut.end()) {
+            const int occurrence = met[goes->first]++;
+            if (std::find(goes->second.begin(), goes->second.end(), occurrence) != goes->second.end()) {
+                ++dropped;
+                continue;
+            }
+        }
+        entries.push_back(entry);
+    }
+    listing.SetEntries(std::move(entries));
+    return dropped;
+}
+
+} // namespace
+
 bool CFtpControlSocket::TakeListedEntries(platform::CTime listStart, CDirectoryListing& listing)
 {
     CFtpListResult* parser = m_pTransferSocket ? m_pTransferSocket->m_pListResult.get() : nullptr;
@@ -40,7 +90,13 @@ bool CFtpControlSocket::TakeListedEntries(platform::CTime listStart, CDirectoryL
     if (CSettingsStore::GetNumber(OPTION_DEBUGSHOWLISTING))
         parser->SendLinesToLog(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID());
     parser->GetListing(listing, listStart);
-    AdoptWireNames(parser->TakeWireNames());
+    std::vector<CFtpListResult::WireName> wireNames = parser->TakeWireNames();
+    if (const int lookalikes = LeaveOutLookalikes(listing, wireNames))
+        ShowStatus(std::to_string(lookalikes) +
+                       " names left out of the listing: shown like another name of the folder, from which a "
+                       "command could not tell them",
+                   LOGTYPE_STATUS);
+    AdoptWireNames(std::move(wireNames));
     if (parser->TooManyEntries()) {
         listing.SetEntries(std::vector<CDirectoryEntry>());
         ShowStatus("The listing has more than " + std::to_string(CFtpListResult::EntryLimit()) +

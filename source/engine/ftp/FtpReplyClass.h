@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 // The class of an FTP reply, the first digit of its code (CFtpControlSocket::GetReplyCode),
 // which is what every operation decides on; 0 when no reply is there.
 namespace ftpreply {
@@ -16,5 +18,24 @@ constexpr bool IsPositive(int replyClass) { return replyClass == kCompletion || 
 
 // 4yz or 5yz: the command was refused.
 constexpr bool IsRefusal(int replyClass) { return replyClass == kTransientFailure || replyClass == kPermanentFailure; }
+
+// The three-digit code a reply line begins with; 0 when it does not begin with one.
+constexpr int ReplyCodeOf(std::string_view line)
+{
+    if (line.size() < 3)
+        return 0;
+    int code = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return 0;
+        code = code * 10 + (line[i] - '0');
+    }
+    return code;
+}
+
+// Whether a reply can end a listing or transfer command (LIST, NLST, MLSD, RETR, STOR,
+// APPE): 226 or 250, or a refusal. Any other completion or intermediate reply answers
+// some other command.
+constexpr bool CanEndDataCommand(int code) { return code == 226 || code == 250 || IsRefusal(code / 100); }
 
 } // namespace ftpreply

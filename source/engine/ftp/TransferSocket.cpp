@@ -66,10 +66,12 @@ CTransferSocket::~CTransferSocket()
     m_pBuffer.reset();
     m_pZlibBuffer.reset();
     m_pAsciiBuffer.reset();
-    PostStatusRecord(nullptr);
+    if (!m_bCancelled) // a cancelled one has let go of its progress and share already
+        PostStatusRecord(nullptr);
     Close();
     RemoveAllLayers();
-    m_pOwner->RemoveFromTransferLists();
+    if (!m_bCancelled)
+        m_pOwner->RemoveFromTransferLists();
     m_pListResult.reset();
     if (m_bZlibInitialized) {
         if (m_nMode & OPMODE_UPLOAD)
@@ -185,6 +187,69 @@ void CTransferSocket::Close()
     CAsyncSocketEx::Close();
 }
 
+void CTransferSocket::CloseWithReset()
+{
+    const platform::linger reset{1, 0};
+    SetSockOpt(platform::SO_LINGER, &reset, sizeof reset);
+    Close();
+}
+
+bool CTransferSocket::CloseAfterCancel(bool commandSent)
+{
+    m_pFile = nullptr;
+    m_bCancelled = true;
+    PostStatusRecord(nullptr);
+    m_pOwner->RemoveFromTransferLists();
+    // Data that moved, or bytes the server sent after our handshake, show that the
+    // server's handshake is over.
+    const int state = GetState();
+    const bool mayBeInHandshake =
+        commandSent && m_pSslLayer && !m_bEnded && !m_bListening && !m_bDataSent &&
+        !m_pSslLayer->HasHeardFromPeerSinceHandshake() &&
+        (state == SOCKSTATE_CONNECTING || state == SOCKSTATE_CONNECTED || state == SOCKSTATE_ATTACHED);
+    if (!mayBeInHandshake) {
+        CloseWithReset();
+        return false;
+    }
+    LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_INFO, "Cancelled: closing once the TLS handshake is done");
+    if (m_TransferState == TransferState::Made)
+        m_TransferState = TransferState::Active;
+    GoOnAfterCancel();
+    return true;
+}
+
+bool CTransferSocket::CloseIfCancelDone()
+{
+    GoOnAfterCancel();
+    return HasClosedAfterCancel();
+}
+
+bool CTransferSocket::HasClosedAfterCancel() const
+{
+    return m_bCancelled && (m_bEnded || GetSocketHandle() == INVALID_SOCKET);
+}
+
+void CTransferSocket::GoOnAfterCancel()
+{
+    if (HasClosedAfterCancel())
+        return;
+    if (m_TransferState == TransferState::Active && GetState() != SOCKSTATE_CONNECTING)
+        SetUp(); // the server may be waiting for our handshake
+    if (m_bEnded || !m_pSslLayer->IsEstablished())
+        return;
+    if (m_pSslLayer->HasHeardFromPeerSinceHandshake()) {
+        CloseWithReset();
+        return;
+    }
+    // The server of a download or listing sends next, which shows its handshake over.
+    // The server of an upload waits for data: our close-notify ends its read, and it
+    // closes.
+    if ((m_nMode & OPMODE_UPLOAD) && !m_bCancelShutDown) {
+        m_bCancelShutDown = true;
+        ShutDown(SD_SEND);
+    }
+}
+
 void CTransferSocket::End(int bits)
 {
     if (m_bEnded)
@@ -218,6 +283,13 @@ void CTransferSocket::RaiseReceiveBuffer()
 void CTransferSocket::OnConnect(int error)
 {
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "OnConnect(%d)", error);
+    if (m_bCancelled) {
+        if (error != 0)
+            Close();
+        else
+            GoOnAfterCancel();
+        return;
+    }
     if (error != 0) {
         std::string reason = WsaErrorText(error);
         if (reason.size() > 999)
@@ -367,6 +439,10 @@ bool CTransferSocket::IsReadableState() const
 
 void CTransferSocket::OnReceive(int /*error*/)
 {
+    if (m_bCancelled) {
+        GoOnAfterCancel();
+        return;
+    }
     if (!IsReadableState())
         return;
     if (m_TransferState == TransferState::Made) {
@@ -404,7 +480,7 @@ void CTransferSocket::ReceiveListing()
         PostListingStatus();
     } else if (count == 0) {
         Close();
-        End(0);
+        End(CompressedStreamCutShort() ? OPMODE_TRANSFER_ERROR : 0);
     } else {
         const int error = WSAGetLastError();
         if (error == WSAENOTCONN || error == WSAEWOULDBLOCK || (error == WSAESHUTDOWN && m_bUseTls))
@@ -441,7 +517,7 @@ void CTransferSocket::ReceiveDownload()
     }
     if (count == 0) {
         Close();
-        End(0);
+        End(CompressedStreamCutShort() ? OPMODE_TRANSFER_ERROR : 0);
         return;
     }
     if (count < 0) {
@@ -496,6 +572,7 @@ bool CTransferSocket::InflateInto(const char* data, int length, bool toFile)
             End(OPMODE_TRANSFER_ERROR);
             return false;
         }
+        m_bInflateEnded = m_bInflateEnded || result == Z_STREAM_END;
         if (produced > 0) {
             if (toFile) {
                 if (!WriteToFile(out, produced))
@@ -512,6 +589,15 @@ bool CTransferSocket::InflateInto(const char* data, int length, bool toFile)
     }
 }
 
+bool CTransferSocket::CompressedStreamCutShort()
+{
+    // No bytes at all is an empty file; a stream that began must reach its end.
+    if (!m_bZlibInitialized || m_bInflateEnded || m_ZlibStream.total_in == 0)
+        return false;
+    ShowStatus("The compressed data ended before the end of its stream", LOGTYPE_ERROR);
+    return true;
+}
+
 bool CTransferSocket::WriteToFile(const char* data, int length)
 {
     if (m_pFile != nullptr && m_pFile->Write(data, length))
@@ -526,6 +612,10 @@ bool CTransferSocket::WriteToFile(const char* data, int length)
 
 void CTransferSocket::OnSend(int /*error*/)
 {
+    if (m_bCancelled) {
+        GoOnAfterCancel();
+        return;
+    }
     if (m_TransferState == TransferState::Made) {
         m_nNotifyWaiting |= kNotifySend;
         return;
@@ -825,6 +915,10 @@ int CTransferSocket::ReadFromFile(char* buffer, int size)
 void CTransferSocket::OnClose(int error)
 {
     LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "OnClose(%d)", error);
+    if (m_bCancelled) {
+        Close();
+        return;
+    }
     if (m_TransferState == TransferState::Made) {
         m_nNotifyWaiting |= kNotifyClose;
         m_nWaitingCloseError = error;
@@ -924,6 +1018,14 @@ bool CTransferSocket::OnProxyEvent(const CLayerEvent& event)
 
 void CTransferSocket::OnTlsEvent(const CLayerEvent& event)
 {
+    if (m_bCancelled && (event.code == TLSEVT_INFO || event.code == TLSEVT_FAILURE)) {
+        // Nothing to tell of a cancelled transfer: the handshake's end lets it close.
+        if (event.code == TLSEVT_FAILURE)
+            Close();
+        else if (event.value == TLSINFO_ESTABLISHED)
+            PostSocketEvent(SOCKEVT_FORCED_READ);
+        return;
+    }
     switch (event.code) {
     case TLSEVT_INFO:
         if (event.value == TLSINFO_ESTABLISHED) {
@@ -1114,6 +1216,7 @@ void CTransferSocket::OnUploadSendFailed()
 // Rate, bandwidth share and activity for `sent` bytes of upload data.
 void CTransferSocket::CountUploaded(int sent)
 {
+    m_bDataSent = m_bDataSent || sent > 0;
     AddToTransferRate(sent, std::time(nullptr));
     SpendTransferred(kUpload, sent);
     m_LastActiveTime = std::time(nullptr);

@@ -99,6 +99,20 @@ public:
     int SecondsWithoutProgress() const;
 
     void Close() override;
+    // Closes with a reset instead of an orderly end: the server learns that the data was
+    // not taken, and its next write fails as a reset rather than a broken pipe (which
+    // some servers take as a fault of the whole session).
+    void CloseWithReset();
+    // The operation was cancelled; the file and the progress are no longer this
+    // connection's. A TLS data connection whose handshake the server may be running (the
+    // command went out: `commandSent`) is not cut, for some servers end the whole session
+    // when a data connection's handshake fails: the handshake is let finish (and started,
+    // when the server may be waiting for it), then the connection closes with a reset.
+    // True when it waits so (see CloseIfCancelDone); otherwise it has closed already.
+    bool CloseAfterCancel(bool commandSent);
+    // Goes on with the wait after a cancel (from the control connection's timer); true
+    // once the connection has closed.
+    bool CloseIfCancelDone();
 
     // Whether THREADMSG_TRANSFER_END has been posted.
     bool HasEnded() const { return m_bEnded; }
@@ -153,6 +167,8 @@ private:
     void ReceiveListing();
     void ReceiveDownload();
     bool InflateInto(const char* data, int length, bool toFile);
+    // At the end of the data: a MODE Z stream that began but did not reach its end (said).
+    bool CompressedStreamCutShort();
     void SendPlain();
     bool CanSendFileDirectly() const;
     bool SendBufferedBlock(int allowed);
@@ -205,7 +221,15 @@ private:
     std::time_t m_StartTime = 0;
     TransferState m_TransferState = TransferState::Made;
     int m_nNotifyWaiting = 0;
-    int m_nWaitingCloseError = 0; // the error of a close remembered in state 0
+    int m_nWaitingCloseError = 0;   // the error of a close remembered in state 0
+    bool m_bInflateEnded = false;   // MODE Z: the server's deflate stream has reached its end
+    bool m_bCancelled = false;      // CloseAfterCancel: waits for the handshake, then closes
+    bool m_bCancelShutDown = false; // a cancelled upload has sent its close-notify
+    bool m_bDataSent = false;       // an upload has handed data to the socket
+    // In the wait after a cancel: sets up TLS where the server may wait for it and closes
+    // once both sides' handshake is done.
+    void GoOnAfterCancel();
+    bool HasClosedAfterCancel() const;
 
     std::uint32_t m_Transferred[kRateSeconds] = {};
     bool m_UsedForTransfer[kRateSeconds] = {};

@@ -41,7 +41,7 @@ bool ParseMemberLine(CFtpListResult& parser, std::string_view line, CDirectoryEn
         return false; // a member is a file: it names no folder
     entry.m_bDir = false;
     entry.m_nSize = -1;
-    parser.SetText(entry.m_OwnerGroup, 0, owner, false);
+    parser.SetRepeatedText(entry.m_OwnerGroup, owner);
     return SetNameOfPath(parser, name, entry);
 }
 
@@ -63,7 +63,7 @@ bool ParseOwnerFirstLine(CFtpListResult& parser, std::string_view line, CDirecto
     if (!GetNextToken(line, pos, type) || type.size() < 2 || type.front() != '*' ||
         !GetNextToken(line, pos, name, true))
         return false;
-    parser.SetText(entry.m_OwnerGroup, 0, owner, false);
+    parser.SetRepeatedText(entry.m_OwnerGroup, owner);
     entry.m_nSize = ParseNumber(size);
     entry.m_bDir = false;
     return SetNameOfPath(parser, name, entry);

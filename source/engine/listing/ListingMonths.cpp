@@ -298,6 +298,17 @@ int LookupMonth(std::string_view name)
         lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
     const std::string_view key(lowered.data(), name.size());
+    // Most words that are tried are no month: refused by their length and first byte
+    // before the search.
+    static const auto kStarts = [] {
+        std::array<std::array<bool, 256>, kLongestName + 1> starts{};
+        for (const MonthName& entry : SortedNames())
+            if (!entry.name.empty() && entry.name.size() <= kLongestName) // no longer name is looked up
+                starts[entry.name.size()][static_cast<unsigned char>(entry.name.front())] = true;
+        return starts;
+    }();
+    if (!kStarts[key.size()][static_cast<unsigned char>(key.front())])
+        return 0;
     const auto& table = SortedNames();
     const auto found = std::lower_bound(table.begin(), table.end(), key,
                                         [](const MonthName& entry, std::string_view k) { return entry.name < k; });

@@ -29,7 +29,7 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix)
 bool ReadOctalModeLine(CFtpListResult& parser, std::string_view line, std::size_t pos, std::string_view mode,
                        CDirectoryEntry& entry)
 {
-    parser.SetText(entry.m_Permissions, 0, mode, false);
+    parser.SetRepeatedText(entry.m_Permissions, mode);
     entry.m_bDir = mode.size() >= 2 && mode[1] == '4';
     std::string_view token;
     if (!GetNextToken(line, pos, token)) // the link count was token 2; this is token 3

@@ -71,35 +71,32 @@ bool StartsWithVmsName(std::string_view line)
     return semicolon != std::string_view::npos && semicolon > 0 && listing::IsNumeric(name.substr(semicolon + 1));
 }
 
-bool IsAscii(std::string_view text)
-{
-    // Without an early exit the loop runs on whole vectors of bytes at once.
-    unsigned char bits = 0;
-    for (const char c : text)
-        bits |= static_cast<unsigned char>(c);
-    return bits < 0x80;
-}
-
 // Text as the program holds it: UTF-8 as it came, anything else read as Windows-1252.
 std::string ToLocalText(std::string_view bytes)
 {
-    if (IsAscii(bytes) || IsValidUtf8(bytes))
+    if (listing::IsAsciiText(bytes) || IsValidUtf8(bytes))
         return std::string(bytes);
     return Windows1252ToUtf8(bytes);
+}
+
+void ClearText(CEntryText& text)
+{
+    if (!text.empty()) // most formats refuse a line before they write any text
+        text.clear();
 }
 
 void ResetEntry(CDirectoryEntry& entry)
 {
     entry.m_bUnsure = true;
-    entry.m_Name.clear();
-    entry.m_LowerName.clear();
-    entry.m_Permissions.clear();
-    entry.m_OwnerGroup.clear();
+    ClearText(entry.m_Name);
+    ClearText(entry.m_LowerName);
+    ClearText(entry.m_Permissions);
+    ClearText(entry.m_OwnerGroup);
     entry.m_nSize = -1;
     entry.m_bDir = false;
     entry.m_bLink = false;
     entry.m_Date = CEntryDate();
-    entry.m_LinkTarget.clear();
+    ClearText(entry.m_LinkTarget);
 }
 
 // Adds `minutes` to a listed date and time with the calendar's carries.
@@ -123,16 +120,39 @@ void ShiftByMinutes(CEntryDate& date, int minutes)
     date.m_nMinute = result.tm_min;
 }
 
-// The name with A-Z lowered; a name that has none shares its text with the lower-case name.
-void LowerAscii(const CEntryText& name, CEntryText& lower)
+// What the parser must know of the bytes of a name, found in one pass over it.
+enum NameByteKind : std::uint8_t {
+    kUpperCase = 1,      // A-Z
+    kNeverInSegment = 2, // NUL, CR, LF, '/': bytes that cannot stand in one path segment
+    kBackslash = 4,      // '\\', which cannot either where paths use it
+};
+constexpr auto kNameByteKinds = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[static_cast<std::size_t>(c)] = kUpperCase;
+    table['\0'] = table['\r'] = table['\n'] = table['/'] = kNeverInSegment;
+    table['\\'] = kBackslash;
+    return table;
+}();
+
+// The kinds of byte that occur in the name. No early exit: the loop runs without branches.
+std::uint8_t NameByteKinds(std::string_view name)
 {
-    const std::string_view text = name.view();
-    const auto upper = std::find_if(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    if (upper == text.end()) {
+    std::uint8_t kinds = 0;
+    for (const char c : name)
+        kinds |= kNameByteKinds[static_cast<unsigned char>(c)];
+    return kinds;
+}
+
+// The name with A-Z lowered; a name that has none shares its text with the lower-case name.
+// `lowered` is room to put the text together in.
+void LowerAscii(const CEntryText& name, bool hasUpperCase, CEntryText& lower, std::string& lowered)
+{
+    if (!hasUpperCase) {
         lower = name;
         return;
     }
-    std::string lowered(text);
+    lowered.assign(name.view());
     for (char& c : lowered)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
@@ -206,6 +226,7 @@ void CFtpListResult::ForgetEntries()
 {
     m_Versions.clear();
     m_SharedTexts.clear();
+    m_SharedTextIndex.clear();
     m_NameIndex.clear();
     m_bNameIndexBuilt = false;
 }
@@ -384,7 +405,9 @@ bool CFtpListResult::ParseLine(std::string_view line, CDirectoryEntry& entry)
     return false;
 }
 
-bool CFtpListResult::IsUsableName(std::string_view name) const
+bool CFtpListResult::IsUsableName(std::string_view name) const { return IsUsableName(name, NameByteKinds(name)); }
+
+bool CFtpListResult::IsUsableName(std::string_view name, std::uint8_t kinds) const
 {
     if (name.empty() || name == "." || name == "..")
         return false;
@@ -392,19 +415,7 @@ bool CFtpListResult::IsUsableName(std::string_view name) const
     const bool backslashPaths =
         (type & SERVERTYPE_FAMILY_MASK) == SERVERTYPE_WINPATH ||
         ((type & SERVERTYPE_FAMILY_MASK) == SERVERTYPE_FTP && (type & SERVERTYPE_SUBTYPE_MASK) == SERVERTYPE_DOS);
-    // Bytes that cannot stand in one path segment: NUL, CR, LF, '/', and '\\' where paths
-    // use it.
-    static constexpr auto kUnusable = [] {
-        std::array<std::uint8_t, 256> table{};
-        table['\0'] = table['\r'] = table['\n'] = table['/'] = 1;
-        table['\\'] = 2;
-        return table;
-    }();
-    const std::uint8_t refused = backslashPaths ? 3 : 1;
-    for (const char c : name)
-        if (kUnusable[static_cast<unsigned char>(c)] & refused)
-            return false;
-    return true;
+    return (kinds & (backslashPaths ? kNeverInSegment | kBackslash : kNeverInSegment)) == 0;
 }
 
 bool CFtpListResult::ShowAllVmsRevisions()
@@ -418,7 +429,8 @@ void CFtpListResult::AddEntry(CDirectoryEntry& entry)
 {
     if (m_Server.m_nTimeZoneOffset != 0 && entry.m_Date.m_bHasDate && entry.m_Date.m_bHasTime)
         ShiftByMinutes(entry.m_Date, m_Server.m_nTimeZoneOffset);
-    LowerAscii(entry.m_Name, entry.m_LowerName);
+    const std::uint8_t kinds = NameByteKinds(entry.m_Name);
+    LowerAscii(entry.m_Name, (kinds & kUpperCase) != 0, entry.m_LowerName, m_ScratchText);
 
     // The version rule is for entries of VMS lines; on a server known as VMS, a line of
     // another family is still an entry as it stands.
@@ -426,7 +438,7 @@ void CFtpListResult::AddEntry(CDirectoryEntry& entry)
         KeepVmsVersion(entry);
         return;
     }
-    if (IsUsableName(entry.m_Name))
+    if (IsUsableName(entry.m_Name, kinds))
         AppendEntry(entry, 0);
     else if (entry.m_Name != "." && entry.m_Name != "..")
         ++m_Dropped.unusable;
@@ -448,22 +460,19 @@ bool CFtpListResult::KeepVmsVersion(CDirectoryEntry& entry)
         return false;
     }
 
+    const auto nameOf = [this](std::size_t i) { return NameOfEntry(i); };
     if (!m_bNameIndexBuilt) {
         for (std::size_t i = 0; i < m_EntryList.size(); ++i)
-            m_NameIndex.emplace(m_EntryList[i].m_Name, i);
+            m_NameIndex.Add(NameOfEntry(i), i, nameOf);
         m_bNameIndexBuilt = true;
     }
-    const auto found = m_NameIndex.find(entry.m_Name.view());
-    if (found == m_NameIndex.end()) {
+    const std::size_t index = m_NameIndex.Find(entry.m_Name.view(), nameOf);
+    if (index == CListingNameIndex::npos) {
         AppendEntry(entry, version);
         return true;
     }
-    const std::size_t index = found->second;
     if (VersionOf(index) < version) {
-        // The key views the name it replaces: it goes first, and comes back on the new one.
-        m_NameIndex.erase(found);
-        m_EntryList[index] = std::move(entry);
-        m_NameIndex.emplace(m_EntryList[index].m_Name.view(), index);
+        m_EntryList[index] = std::move(entry); // of the same name: the index stays as it is
         if (index >= m_Versions.size())
             m_Versions.resize(index + 1);
         m_Versions[index] = version;
@@ -483,8 +492,12 @@ CDirectoryEntry& CFtpListResult::EntryList::Next()
         m_Chunks.back().reserve(kChunk);
     }
     std::vector<CDirectoryEntry>& chunk = m_Chunks[m_nSize / kChunk];
-    if (chunk.size() == m_nSize % kChunk)
-        chunk.emplace_back();
+    if (chunk.size() == m_nSize % kChunk) {
+        // A copy of a blank entry: a new one would read the clock, and the entry time is
+        // set when the entries are taken out.
+        static const CDirectoryEntry blank;
+        chunk.push_back(blank);
+    }
     return chunk[m_nSize % kChunk];
 }
 
@@ -571,7 +584,7 @@ void CFtpListResult::AppendEntry(CDirectoryEntry& entry, std::int64_t version)
         m_bTooManyEntries = true; // the place Next gave is reused by the next line
         return;
     }
-    if (!IsAscii(entry.m_Name)) {
+    if (!m_LineTexts.empty() && !listing::IsAsciiText(entry.m_Name)) { // only texts not in ASCII are kept there
         for (const WireName& text : m_LineTexts)
             if (text.name == entry.m_Name) {
                 m_WireNames.push_back(text);
@@ -579,35 +592,47 @@ void CFtpListResult::AppendEntry(CDirectoryEntry& entry, std::int64_t version)
             }
     }
     if (m_bNameIndexBuilt)
-        m_NameIndex.emplace(entry.m_Name.view(), m_EntryList.size());
+        m_NameIndex.Add(entry.m_Name.view(), m_EntryList.size(), [this](std::size_t i) { return NameOfEntry(i); });
     m_EntryList.KeepNext(); // `entry` is the place Next gave
     if (version != 0) {
         m_Versions.resize(m_EntryList.size());
         m_Versions.back() = version;
     }
-    ShareRepeatedText(entry.m_Permissions);
-    ShareRepeatedText(entry.m_OwnerGroup);
 }
 
-void CFtpListResult::ShareRepeatedText(CEntryText& text)
+void CFtpListResult::SetSharedText(CEntryText& target, std::string_view text)
 {
-    // Short texts cost nothing outside the entry. The table stays small, so that a listing
-    // whose owners all differ costs no more than one without sharing.
+    // Looked up before a copy is made: a text met before costs no allocation. Short texts
+    // cost nothing outside the entry and are never in the table. The table stays small,
+    // so that a listing whose owners all differ costs no more than one without sharing.
     constexpr std::size_t kMaxSharedTexts = 4096;
-    if (text.HeapBlock() == nullptr)
-        return;
-    if (const auto found = m_SharedTexts.find(text.view()); found != m_SharedTexts.end()) {
-        text = found->second;
+    const auto textOf = [this](std::size_t index) { return m_SharedTexts[index].view(); };
+    if (const std::size_t found = m_SharedTextIndex.Find(text, textOf); found != CListingNameIndex::npos) {
+        target = m_SharedTexts[found];
         return;
     }
-    if (m_SharedTexts.size() < kMaxSharedTexts)
-        m_SharedTexts.emplace(text.view(), text); // the key lies in the shared block
+    target = text;
+    if (target.HeapBlock() != nullptr && m_SharedTexts.size() < kMaxSharedTexts) {
+        m_SharedTextIndex.Add(text, m_SharedTexts.size(), textOf);
+        m_SharedTexts.push_back(target);
+    }
+}
+
+void CFtpListResult::SetRepeatedText(CEntryText& target, std::string_view raw)
+{
+    if (listing::IsAsciiText(raw)) {
+        SetSharedText(target, raw);
+        return;
+    }
+    std::string text;
+    SetText(text, 0, raw, false);
+    SetSharedText(target, text);
 }
 
 void CFtpListResult::SetText(std::string& target, std::size_t position, std::string_view text, bool warn)
 {
     target.resize(std::min(position, target.size()));
-    if (IsAscii(text)) {
+    if (listing::IsAsciiText(text)) {
         target.append(text);
         return;
     }
@@ -636,7 +661,7 @@ void CFtpListResult::AppendText(std::string& target, std::string_view text)
 
 void CFtpListResult::SetText(CEntryText& target, std::size_t position, std::string_view text, bool warn)
 {
-    if (position == 0 && IsAscii(text)) {
+    if (position == 0 && listing::IsAsciiText(text)) {
         target = text;
         return;
     }

@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/DirectoryEntry.h"
 #include "core/DirectoryListing.h"
 #include "core/EngineLog.h"
 #include "core/ServerInfo.h"
+#include "engine/listing/ListingNameIndex.h"
 #include "platform/Time.h"
 #include "platform/Types.h"
 
@@ -113,6 +113,12 @@ public:
     void AppendText(std::string& target, std::string_view text);
     void AppendText(CEntryText& target, std::string_view text);
 
+    // A text that many entries repeat (permissions, owner and group), held once for all of
+    // them: `target` becomes `text`, the program's text already (SetText's result), or the
+    // same from the raw bytes of the line.
+    void SetSharedText(CEntryText& target, std::string_view text);
+    void SetRepeatedText(CEntryText& target, std::string_view raw);
+
     int GetServerType() const { return m_Server.m_nServerType; }
 
     // A buffer a format may put a text of the line being parsed together in; it keeps its
@@ -150,6 +156,7 @@ private:
     void AppendEntry(CDirectoryEntry& entry, std::int64_t version);
     bool KeepVmsVersion(CDirectoryEntry& entry);
     bool IsUsableName(std::string_view name) const;
+    bool IsUsableName(std::string_view name, std::uint8_t byteKinds) const; // the kinds of byte it holds
     bool ShowAllVmsRevisions();
 
     CServerInfo m_Server;
@@ -188,12 +195,13 @@ private:
     // one; others are version 0.
     std::vector<std::int64_t> m_Versions;
     std::int64_t VersionOf(std::size_t index) const;
-    // Texts that many entries repeat (permissions, owner and group), each held once.
-    std::unordered_map<std::string_view, CEntryText> m_SharedTexts;
-    void ShareRepeatedText(CEntryText& text);
-    // First entry of each name, kept once a VMS entry needed the search. The keys view the
-    // names of the kept entries, which stay in place until the entries are taken out.
-    std::unordered_map<std::string_view, std::size_t> m_NameIndex;
+    // Texts that many entries repeat (permissions, owner and group), each held once, and
+    // found by their text.
+    std::vector<CEntryText> m_SharedTexts;
+    CListingNameIndex m_SharedTextIndex;
+    // First entry of each name, kept once a VMS entry needed the search.
+    CListingNameIndex m_NameIndex;
+    std::string_view NameOfEntry(std::size_t index) { return m_EntryList[index].m_Name.view(); }
     bool m_bNameIndexBuilt = false;
     int m_nShowAllVmsRevisions = -1; // read from the settings on first use
 

@@ -56,12 +56,15 @@ bool IsNumeric(std::string_view text)
 
 std::int64_t ParseNumber(std::string_view text)
 {
+    // Eighteen digits always fit: only those after them are checked for overflow.
+    constexpr std::size_t kAlwaysFit = 18;
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     std::int64_t value = 0;
-    for (const char c : text) {
-        if (!IsDigit(c))
-            break;
-        const int digit = c - '0';
+    std::size_t i = 0;
+    for (; i < text.size() && i < kAlwaysFit && IsDigit(text[i]); ++i)
+        value = value * 10 + (text[i] - '0');
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+        const int digit = text[i] - '0';
         if (value > (kMax - digit) / 10)
             return -1;
         value = value * 10 + digit;
@@ -73,8 +76,12 @@ bool ParseSize(std::string_view text, std::int64_t& size)
 {
     if (text.empty())
         return false;
-    if (IsNumeric(text)) {
-        size = ParseNumber(text);
+    // Plain digits (up to a NUL).
+    std::size_t end = 0;
+    while (end < text.size() && IsDigit(text[end]))
+        ++end;
+    if (end == text.size() || text[end] == '\0') {
+        size = ParseNumber(text.substr(0, end));
         return true;
     }
     const std::int64_t factor = UnitFactor(text.back());
@@ -97,7 +104,7 @@ bool ParseSize(std::string_view text, std::int64_t& size)
         else
             digits = digits * 10 + (c - '0');
     }
-    if (number.find('.') == std::string_view::npos)
+    if (FindInToken(number, '.') == std::string_view::npos)
         decimals = 0;
     if (overflow || digits > std::numeric_limits<std::int64_t>::max() / factor) {
         size = -1;
@@ -226,7 +233,7 @@ bool ParseDateToken(std::string_view text, CEntryDate& date)
 
 bool ParseClock(std::string_view text, char separator, bool allowSeconds, int& hour, int& minute)
 {
-    const std::size_t mark = text.find(separator);
+    const std::size_t mark = FindInToken(text, separator);
     if (mark == std::string_view::npos)
         return false;
     const int h = DigitsValue(text.substr(0, mark), 2);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "core/EntryDate.h"
@@ -10,23 +13,80 @@
 // searches as the end of the text would.
 namespace listing {
 
+// Eight bytes of the line from `pos` as one word, the first byte lowest; bytes past the
+// line's end read as NUL.
+inline std::uint64_t LineWord(std::string_view line, std::size_t pos)
+{
+    std::uint64_t word = 0;
+    if (pos + 8 <= line.size()) {
+        std::memcpy(&word, line.data() + pos, 8);
+    } else if (pos >= line.size()) {
+        return 0;
+    } else if (line.size() >= 8) {
+        // The last eight bytes, moved down so that `pos` comes first.
+        std::memcpy(&word, line.data() + line.size() - 8, 8);
+        word >>= 8 * (pos + 8 - line.size());
+    } else {
+        for (std::size_t i = pos; i < line.size(); ++i)
+            word |= std::uint64_t{static_cast<unsigned char>(line[i])} << (8 * (i - pos));
+    }
+    return word;
+}
+
+// The bytes of `word` equal to `c`, each marked by its high bit (and no other bit set).
+inline std::uint64_t BytesEqualTo(std::uint64_t word, char c)
+{
+    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
+    const std::uint64_t x = word ^ (0x0101010101010101u * static_cast<unsigned char>(c));
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// The bytes of `word` that separate tokens (blank, tab, NUL), each marked by its high bit.
+inline std::uint64_t SeparatorBytes(std::uint64_t word)
+{
+    // A blank and NUL differ only in the bit of 0x20: with it set, both read as a blank.
+    return BytesEqualTo(word | 0x2020202020202020u, ' ') | BytesEqualTo(word, '\t');
+}
+
 // Skips blanks, tabs and NUL bytes from `pos`. False when the line ends there. With
 // `restOfLine` the token is everything up to the end of the line; otherwise it runs to
 // the next blank, tab or NUL. `pos` moves to the end of the token.
-// Inline: every format calls it for every token of every line.
+// Inline: every format calls it for every token of every line. The line is read eight
+// bytes at a time, a branch for each token rather than for each byte.
 inline bool GetNextToken(std::string_view line, std::size_t& pos, std::string_view& token, bool restOfLine = false)
 {
-    auto isSeparator = [](char c) { return c == ' ' || c == '\t' || c == '\0'; };
-    while (pos < line.size() && isSeparator(line[pos]))
-        ++pos;
-    if (pos >= line.size())
-        return false;
+    static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    std::uint64_t separators = 0; // of the word last read, from the token's start on
+    std::size_t unread = 0;       // the first byte past that word
+    for (;;) {
+        if (pos >= line.size())
+            return false;
+        separators = SeparatorBytes(LineWord(line, pos));
+        if (const std::uint64_t text = ~separators & kHighBits; text != 0) {
+            const int skipped = std::countr_zero(text) / 8;
+            unread = pos + 8;
+            pos += static_cast<std::size_t>(skipped); // within the line
+            separators >>= 8 * skipped;
+            break;
+        }
+        pos = std::min(pos + 8, line.size());
+    }
     const std::size_t start = pos;
     if (restOfLine) {
         pos = line.size();
+    } else if (separators != 0) {
+        // Most tokens end within the word that holds their start. Bytes past the line's end
+        // read as NUL, a separator: the search stops at the end.
+        pos = std::min(line.size(), start + static_cast<std::size_t>(std::countr_zero(separators) / 8));
     } else {
-        while (pos < line.size() && !isSeparator(line[pos]))
-            ++pos;
+        for (;; unread += 8) {
+            separators = SeparatorBytes(LineWord(line, unread));
+            if (separators != 0) {
+                pos = std::min(line.size(), unread + static_cast<std::size_t>(std::countr_zero(separators) / 8));
+                break;
+            }
+        }
     }
     token = line.substr(start, pos - start);
     return true;
@@ -70,6 +130,31 @@ int ReadWrittenYear(std::string_view part);
 // The first occurrence in the text before any NUL, or npos.
 std::size_t FindChar(std::string_view text, char c);
 std::size_t FindString(std::string_view text, std::string_view what);
+
+// Whether every byte of the text is below 128; eight bytes at a time.
+inline bool IsAsciiText(std::string_view text)
+{
+    std::uint64_t bits = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, 8);
+        bits |= word;
+    }
+    for (; i < text.size(); ++i)
+        bits |= static_cast<unsigned char>(text[i]);
+    return (bits & 0x8080808080808080u) == 0;
+}
+
+// The first `c` in the token from `from` on, or npos. Tokens are short: a plain loop
+// beats a call to the library's search here.
+inline std::size_t FindInToken(std::string_view token, char c, std::size_t from = 0)
+{
+    for (std::size_t i = from; i < token.size(); ++i)
+        if (token[i] == c)
+            return i;
+    return std::string_view::npos;
+}
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool EndsWithDigit(std::string_view text) { return !text.empty() && IsDigit(text.back()); }

@@ -113,14 +113,6 @@ bool IsDigitsThenLetter(std::string_view token)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool IsPlainAscii(std::string_view text)
-{
-    unsigned char bits = 0;
-    for (const char c : text)
-        bits |= static_cast<unsigned char>(c);
-    return bits < 0x80;
-}
-
 // The length of the run of digits that ends the text.
 std::size_t TrailingDigits(std::string_view text)
 {
@@ -141,7 +133,7 @@ bool IsMajorNumber(std::string_view token)
 // "5,0": major and minor written without a blank.
 bool IsDeviceNumbers(std::string_view token)
 {
-    const std::size_t comma = token.find(',');
+    const std::size_t comma = FindInToken(token, ',');
     return comma != std::string_view::npos && comma > 0 && IsNumeric(token.substr(0, comma)) &&
            IsNumeric(token.substr(comma + 1));
 }
@@ -168,7 +160,7 @@ bool SplitDate(std::string_view token, char separator, std::string_view parts[3]
     count = 0;
     std::size_t start = 0;
     for (;;) {
-        const std::size_t next = token.find(separator, start);
+        const std::size_t next = FindInToken(token, separator, start);
         if (count == 3)
             return false;
         if (next == std::string_view::npos) {
@@ -180,15 +172,35 @@ bool SplitDate(std::string_view token, char separator, std::string_view parts[3]
     }
 }
 
+// The marks that dates and times are written with, as bits of what a token holds.
+enum DateMark : unsigned { kDash = 1, kSlash = 2, kDot = 4, kColon = 8 };
+
+// The marks the token holds, in one pass (no early exit: the loop runs without branches).
+unsigned DateMarksIn(std::string_view token)
+{
+    static constexpr auto kMarks = [] {
+        std::array<std::uint8_t, 256> table{};
+        table['-'] = kDash;
+        table['/'] = kSlash;
+        table['.'] = kDot;
+        table[':'] = kColon;
+        return table;
+    }();
+    unsigned marks = 0;
+    for (const char c : token)
+        marks |= kMarks[static_cast<unsigned char>(c)];
+    return marks;
+}
+
 // 15.01.2005 or 2005.01.15: three parts between two dots, none empty.
 bool IsDottedDate(std::string_view token)
 {
-    const std::size_t first = token.find('.');
+    const std::size_t first = FindInToken(token, '.');
     if (first == std::string_view::npos || first == 0)
         return false;
-    const std::size_t second = token.find('.', first + 1);
+    const std::size_t second = FindInToken(token, '.', first + 1);
     return second != std::string_view::npos && second > first + 1 && second + 1 < token.size() &&
-           token.find('.', second + 1) == std::string_view::npos;
+           FindInToken(token, '.', second + 1) == std::string_view::npos;
 }
 
 // The date and time that follow the size.
@@ -275,7 +287,7 @@ bool SplitWordDate(std::string_view token, std::string_view parts[3], int& count
 bool ReadWordDate(std::string_view line, std::size_t& pos, std::string_view first, UnixDate& d, bool& found)
 {
     found = false;
-    if (first.empty() || !IsDigit(first.front()) || IsPlainAscii(first))
+    if (first.empty() || !IsDigit(first.front()) || IsAsciiText(first))
         return false;
     std::string_view parts[3];
     int count = 0;
@@ -308,11 +320,12 @@ bool ReadDateParts(std::string_view line, std::size_t& pos, std::string_view fir
     bool wordDate = false;
     if (const bool read = ReadWordDate(line, pos, first, d, wordDate); wordDate)
         return read;
-    if (first.find('-') != std::string_view::npos)
+    const unsigned marks = DateMarksIn(first);
+    if (marks & kDash)
         return ReadDateToken(first, '-', d);
-    if (first.find('/') != std::string_view::npos)
+    if (marks & kSlash)
         return ReadDateToken(first, '/', d);
-    if (IsDottedDate(first))
+    if ((marks & kDot) && IsDottedDate(first))
         return ReadDateToken(first, '.', d);
 
     d.month = first;
@@ -353,17 +366,19 @@ int MonthOf(std::string_view text)
 // Digits, ':' and digits (14:05, 99:99): written as a clock, whether in range or not.
 bool IsClockShaped(std::string_view token)
 {
-    const std::size_t colon = token.find(':');
+    const std::size_t colon = FindInToken(token, ':');
     return colon != std::string_view::npos && colon > 0 && IsNumeric(token.substr(0, colon)) &&
            colon + 1 < token.size() && IsDigit(token[colon + 1]);
 }
 
-// A time written with ':', or with '.' or '-' between two numbers (14.05).
-bool ReadTimeToken(std::string_view token, int& hour, int& minute)
+// A time written with ':', or with '.' or '-' between two numbers (14.05). `marks` are
+// the token's DateMarksIn.
+bool ReadTimeToken(std::string_view token, unsigned marks, int& hour, int& minute)
 {
-    if (token.find(':') != std::string_view::npos)
+    if (marks & kColon)
         return ParseClock(token, ':', true, hour, minute);
-    return ParseClock(token, '.', false, hour, minute) || ParseClock(token, '-', false, hour, minute);
+    return ((marks & kDot) && ParseClock(token, '.', false, hour, minute)) ||
+           ((marks & kDash) && ParseClock(token, '-', false, hour, minute));
 }
 
 // The month and day of a date. A year where the month belongs (2005 01 15, 2005-01 15)
@@ -418,8 +433,9 @@ bool ReadDate(CFtpListResult& parser, std::string_view line, std::size_t& pos, s
         return false;
 
     int hour = 0, minute = 0;
-    const bool isTime = ReadTimeToken(timeToken, hour, minute);
-    if (!isTime && IsClockShaped(timeToken))
+    const unsigned marks = DateMarksIn(timeToken);
+    const bool isTime = ReadTimeToken(timeToken, marks, hour, minute);
+    if (!isTime && (marks & kColon) && IsClockShaped(timeToken))
         return false; // 24:30 or 14:60 is a broken time, not the start of a name
     if (isTime) {
         date.m_nHour = hour;
@@ -464,8 +480,9 @@ bool ReadPlainSize(const FieldTokens& tokens, std::size_t index, std::size_t own
             return true;
         }
     }
+    // A size starts with a digit: a name is refused without the call.
     std::int64_t size = 0;
-    if (!ParseSize(token, size))
+    if (!(IsDigit(token.front()) || token.front() == '\0') || !ParseSize(token, size))
         return false;
     field = {index, size, {}};
     return true;
@@ -528,23 +545,53 @@ bool FindHelperSizeAndDate(CFtpListResult& parser, std::string_view line, FieldT
     return ReadDate(parser, line, pos, tokens[sizeAt + 1].text, date);
 }
 
-// The owner/group text: the tokens from `from` up to `to`, one blank between.
-void SetOwnerGroup(CFtpListResult& parser, const FieldTokens& tokens, std::size_t from, std::size_t to,
-                   std::string_view tail, std::string& target)
+// Whether a tab or two blanks in a row stand between the tokens from `from` up to `to`
+// (only between tokens are there blanks at all).
+bool HasTabOrBlankRun(const FieldTokens& tokens, std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from + 1; i < to; ++i) {
+        const Token before = tokens[i - 1];
+        const std::string_view gap(before.text.data() + before.text.size(),
+                                   static_cast<std::size_t>(tokens[i].text.data() - before.text.data()) -
+                                       before.text.size());
+        if (gap.size() == 1) {
+            if (gap[0] == '\t')
+                return true;
+            continue;
+        }
+        for (std::size_t k = 0; k < gap.size(); ++k)
+            if (gap[k] == '\t' || (gap[k] == ' ' && k > 0 && gap[k - 1] == ' '))
+                return true;
+    }
+    return false;
+}
+
+// The owner/group text: the tokens from `from` up to `to`, one blank between. A view of
+// the line when it stands there as it is, else put together in `target`.
+std::string_view OwnerGroup(CFtpListResult& parser, const FieldTokens& tokens, std::size_t from, std::size_t to,
+                            std::string_view tail, std::string& target)
 {
     target.clear();
     if (from < to) {
         const char* begin = tokens[from].text.data();
         const char* end = tokens[to - 1].text.data() + tokens[to - 1].text.size();
         const std::string_view span(begin, static_cast<std::size_t>(end - begin));
-        if (span.find("  ") == std::string_view::npos && span.find('\t') == std::string_view::npos) {
-            parser.SetText(target, 0, span, false); // single blanks apart: one text as it stands
-        } else if (IsPlainAscii(span)) {
-            for (std::size_t i = from; i < to; ++i) { // nothing to convert: join with one blank
-                if (i > from)
-                    target += ' ';
-                target.append(tokens[i].text);
+        if (IsAsciiText(span)) {
+            // Nothing to convert: the text as it stands, or with a tab or two blanks in a
+            // row between the tokens, the tokens joined with one blank.
+            if (!HasTabOrBlankRun(tokens, from, to)) {
+                if (tail.empty())
+                    return span;
+                target.assign(span);
+            } else {
+                for (std::size_t i = from; i < to; ++i) {
+                    if (i > from)
+                        target += ' ';
+                    target.append(tokens[i].text);
+                }
             }
+        } else if (span.find("  ") == std::string_view::npos && span.find('\t') == std::string_view::npos) {
+            parser.SetText(target, 0, span, false); // single blanks apart: one text as it stands
         } else {
             for (std::size_t i = from; i < to; ++i)
                 parser.AppendText(target, tokens[i].text);
@@ -552,6 +599,7 @@ void SetOwnerGroup(CFtpListResult& parser, const FieldTokens& tokens, std::size_
     }
     if (!tail.empty())
         parser.AppendText(target, tail);
+    return target;
 }
 
 } // namespace
@@ -573,13 +621,15 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
             return false;
         if (token.data() == permissions.data() + 2 && permissions.data()[1] == ' ') {
             const std::size_t start = static_cast<std::size_t>(permissions.data() - line.data());
-            parser.SetText(entry.m_Permissions, 0, line.substr(start, pos - start), false);
+            parser.SetRepeatedText(entry.m_Permissions, line.substr(start, pos - start));
         } else {
-            parser.SetText(entry.m_Permissions, 0, permissions, false);
-            parser.AppendText(entry.m_Permissions, token);
+            std::string text;
+            parser.SetText(text, 0, permissions, false);
+            parser.AppendText(text, token);
+            parser.SetSharedText(entry.m_Permissions, text);
         }
     } else {
-        parser.SetText(entry.m_Permissions, 0, permissions, false);
+        parser.SetRepeatedText(entry.m_Permissions, permissions);
     }
     const char type = permissions.front();
     entry.m_bDir = type == 'd' || type == 'l';
@@ -617,11 +667,16 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
     entry.m_nSize = field.size;
     // Put together in a buffer that keeps its room from line to line: no allocation for
     // the text of every line.
-    std::string& ownerGroup = parser.ScratchText();
-    SetOwnerGroup(parser, tokens, ownerStart, std::max(field.first, ownerStart), field.ownerTail, ownerGroup);
-    if (folderMark && !ownerGroup.empty())
-        ownerGroup.insert(0, "folder ");
-    entry.m_OwnerGroup = std::string_view(ownerGroup);
+    std::string& buffer = parser.ScratchText();
+    std::string_view ownerGroup =
+        OwnerGroup(parser, tokens, ownerStart, std::max(field.first, ownerStart), field.ownerTail, buffer);
+    if (folderMark && !ownerGroup.empty()) {
+        if (ownerGroup.data() != buffer.data())
+            buffer.assign(ownerGroup);
+        buffer.insert(0, "folder ");
+        ownerGroup = buffer;
+    }
+    parser.SetSharedText(entry.m_OwnerGroup, ownerGroup);
 
     // The name: there must be one, and it starts one blank after the date, so blanks of
     // its own (at its start and its end) stay. In the helper's lines the name follows as it

@@ -1,6 +1,7 @@
 #include "engine/listing/ListingVms.h"
 
 #include <limits>
+#include <string>
 
 #include "engine/listing/ListingParser.h"
 #include "engine/listing/ListingMonths.h"
@@ -15,7 +16,7 @@ bool IsBlockCount(std::string_view token)
 {
     if (IsNumeric(token))
         return true;
-    const std::size_t slash = token.find('/');
+    const std::size_t slash = FindInToken(token, '/');
     return slash != std::string_view::npos && slash > 0 && IsNumeric(token.substr(0, slash)) &&
            IsNumeric(token.substr(slash + 1));
 }
@@ -44,14 +45,14 @@ bool IsProtection(std::string_view token)
 // 15-JAN-2005: a day of one or two digits, a month name, a year of two or four digits.
 bool ReadDate(std::string_view token, CEntryDate& date)
 {
-    const std::size_t firstDash = token.find('-');
+    const std::size_t firstDash = FindInToken(token, '-');
     if (firstDash == std::string_view::npos || firstDash == 0 || firstDash > 2 ||
         !IsNumeric(token.substr(0, firstDash)))
         return false;
     const std::int64_t day = ParseNumber(token.substr(0, firstDash));
     if (day < 1 || day > 31)
         return false;
-    const std::size_t secondDash = token.find('-', firstDash + 1);
+    const std::size_t secondDash = FindInToken(token, '-', firstDash + 1);
     if (secondDash == std::string_view::npos)
         return false;
     const std::string_view monthName = token.substr(firstDash + 1, secondDash - firstDash - 1);
@@ -71,7 +72,7 @@ bool ReadDate(std::string_view token, CEntryDate& date)
 bool ReadTime(std::string_view token, CEntryDate& date, bool& refused)
 {
     refused = false;
-    const std::size_t colon = token.find(':');
+    const std::size_t colon = FindInToken(token, ':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 == token.size())
         return false;
     int hour = 0, minute = 0;
@@ -93,7 +94,7 @@ bool ParseVmsLine(CFtpListResult& parser, std::string_view line, CDirectoryEntry
     std::string_view name;
     if (!GetNextToken(line, pos, name))
         return false;
-    const std::size_t semicolon = name.find(';');
+    const std::size_t semicolon = FindInToken(name, ';');
     if (semicolon == std::string_view::npos)
         return false;
     const std::string_view base = name.substr(0, semicolon);
@@ -106,13 +107,15 @@ bool ParseVmsLine(CFtpListResult& parser, std::string_view line, CDirectoryEntry
         parser.SetText(entry.m_Name, 0, name, false);
     }
 
+    // Put together here, and set once the line is read.
+    std::string permissions, ownerGroup;
     std::string_view token;
     if (!GetNextToken(line, pos, token))
         return false;
     if (!IsBlockCount(token)) {
         if (!IsEnclosed(token, '[', ']'))
             return false;
-        parser.SetText(entry.m_OwnerGroup, 0, token.substr(1, token.size() - 2), false);
+        parser.SetText(ownerGroup, 0, token.substr(1, token.size() - 2), false);
         if (!GetNextToken(line, pos, token) || !IsBlockCount(token))
             return false;
     }
@@ -134,12 +137,14 @@ bool ParseVmsLine(CFtpListResult& parser, std::string_view line, CDirectoryEntry
         if ((token.front() == '(' || token.back() == ')') && !IsProtection(token))
             return false;
         if (IsEnclosed(token, '(', ')'))
-            parser.AppendText(entry.m_Permissions, token.substr(1, token.size() - 2));
+            parser.AppendText(permissions, token.substr(1, token.size() - 2));
         else if (IsEnclosed(token, '[', ']'))
-            parser.AppendText(entry.m_OwnerGroup, token.substr(1, token.size() - 2));
+            parser.AppendText(ownerGroup, token.substr(1, token.size() - 2));
         else
-            parser.AppendText(entry.m_Permissions, token);
+            parser.AppendText(permissions, token);
     }
+    parser.SetSharedText(entry.m_Permissions, permissions);
+    parser.SetSharedText(entry.m_OwnerGroup, ownerGroup);
     return true;
 }
 

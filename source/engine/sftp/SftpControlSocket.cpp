@@ -522,42 +522,14 @@ void CSftpControlSocket::ResetOperation(int nSuccessful)
     m_Operation.pData.reset();
 }
 
-// An upload that went out changes its folder's listing: the file is there (or may be),
-// its size and date no longer known.
+// An upload that went out changes its folder's listing.
 void CSftpControlSocket::UpdateUploadedEntry(int nSuccessful)
 {
     auto* data = dynamic_cast<CSftpTransferData*>(m_Operation.pData.get());
     if (data == nullptr || data->m_TransferFile.m_bDownload || !m_pDirectoryListing ||
         m_Operation.OpState < static_cast<int>(SftpTransferState::AwaitGetPut))
         return;
-    CListingCache::ScopedLock lock(m_ListingCache);
-    CDirectoryListing listing;
-    bool keepTime = false;
-    if (FindFolderListing(data->m_TransferFile.m_RemotePath, listing, keepTime)) {
-        std::vector<CDirectoryEntry> entries(listing.m_pEntries.get(), listing.m_pEntries.get() + listing.m_nCount);
-        bool found = false;
-        for (CDirectoryEntry& entry : entries) {
-            if (entry.m_Name != data->m_TransferFile.m_RemoteFile)
-                continue;
-            entry.m_bUnsure = true;
-            if (nSuccessful & REPLY_ERROR)
-                entry.m_nSize = -1;
-            entry.m_Date.m_bHasDate = false;
-            found = true;
-            break;
-        }
-        if (!found) {
-            CDirectoryEntry entry;
-            entry.m_Name = data->m_TransferFile.m_RemoteFile;
-            entry.m_LowerName = pathtext::LowerAscii(entry.m_Name);
-            entry.m_bDir = false;
-            entry.m_nSize = -1;
-            entry.m_bUnsure = nSuccessful != REPLY_OK;
-            entries.push_back(std::move(entry));
-        }
-        listing.SetEntries(std::move(entries));
-        HandOnListing(listing, keepTime);
-    }
+    NoteUploadInListing(m_ListingCache, m_Server, data->m_TransferFile, nSuccessful);
 }
 
 void CSftpControlSocket::DoClose(int nError)

@@ -1,8 +1,10 @@
 #include "helpers/sftp/SftpSession.h"
 
 #include "sftpwire/SftpWire.h"
+#include "helpers/sftp/FileWriter.h"
 #include "helpers/sftp/ListingLine.h"
 #include "helpers/sftp/SftpNameReader.h"
+#include "helpers/sftp/SftpReadPipeline.h"
 #include "helpers/sftp/SftpWritePipeline.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
@@ -26,6 +28,8 @@ namespace {
 // Data moved per SFTP read request, and how many are kept in flight.
 constexpr std::uint32_t kReadChunk = 255 * 1024;
 constexpr std::size_t kReadsInFlight = 32;
+// Answers received and not yet written into the local file, at most.
+constexpr std::size_t kWriteBlocks = 8;
 constexpr const char* kCiphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
                                  "aes256-ctr,aes192-ctr,aes128-ctr";
 // Progress is reported at most this often, and at the end.
@@ -781,101 +785,93 @@ void SftpSession::Get(const std::string& data)
         return;
     }
     allowance_.Reset();
-    struct Request {
-        std::uint32_t id;
-        std::int64_t offset;
-        std::uint32_t length;
-    };
-    std::deque<Request> inFlight;
+    SftpReadPipeline reads(sftp_, file.get(), kReadChunk);
+    FileWriter writer(target.descriptor, kReadChunk, kWriteBlocks);
     std::int64_t nextOffset = start;
     // Reads are asked up to here; past the known size only once everything before it is in.
     std::int64_t askUpTo = size >= 0 ? std::max(size, start) : INT64_MAX;
     bool probing = false; // the read at the known size is out: nothing else goes out meanwhile
     std::int64_t endOfFile = INT64_MAX;
     std::int64_t unreported = 0;
-    std::vector<char> buffer(kReadChunk);
-    const auto ask = [&](std::int64_t offset, std::uint32_t length) {
-        if (sftp_seek64(file.get(), static_cast<std::uint64_t>(offset)) != 0)
-            return false;
-        const int id = sftp_async_read_begin(file.get(), length);
-        if (id < 0)
-            return false;
-        inFlight.push_back({static_cast<std::uint32_t>(id), offset, length});
-        return true;
-    };
     bool failed = false;
     std::string failure;
+    const auto fail = [&](const std::string& why) {
+        if (!failed)
+            failure = "GET " + remote + ": " + why;
+        failed = true;
+    };
+    bool broken = false;
     for (;;) {
-        while (!failed && !probing && endOfFile == INT64_MAX && inFlight.size() < kReadsInFlight &&
+        while (!failed && !probing && endOfFile == INT64_MAX && reads.InFlight() < kReadsInFlight &&
                nextOffset < askUpTo) {
             // Only what the speed limit grants is asked for; with nothing in flight the
             // transfer waits for the next grant.
             const auto wanted = std::min<std::int64_t>(kReadChunk, askUpTo - nextOffset);
-            const auto granted = static_cast<std::uint32_t>(allowance_.Take(wanted, inFlight.empty()));
+            const auto granted = static_cast<std::uint32_t>(allowance_.Take(wanted, reads.InFlight() == 0));
             if (granted == 0) {
-                if (inFlight.empty()) {
-                    failed = true;
-                    failure = "GET " + remote + ": the engine has gone";
-                }
+                if (reads.InFlight() == 0)
+                    fail("the engine has gone");
                 break;
             }
-            if (!ask(nextOffset, granted)) {
-                failed = true;
-                failure = SftpError("GET " + remote);
+            if (!reads.Ask(nextOffset, granted)) {
+                broken = true;
                 break;
             }
             nextOffset += granted;
         }
-        if (inFlight.empty()) {
+        if (broken)
+            break;
+        if (reads.InFlight() == 0) {
             if (failed || endOfFile != INT64_MAX)
                 break;
             // Everything up to the known size is in: one read at the end. It is not
             // charged: it mostly meets end of file, and a file that has grown moves at
             // most this one chunk before the reads after it are charged again.
             probing = true;
-            if (!ask(nextOffset, kReadChunk)) {
-                failed = true;
-                failure = SftpError("GET " + remote);
+            if (!reads.Ask(nextOffset, kReadChunk)) {
+                broken = true;
                 break;
             }
             nextOffset += kReadChunk;
         }
-        const Request request = inFlight.front();
-        inFlight.pop_front();
-        const int got = sftp_async_read(file.get(), buffer.data(), request.length, request.id);
-        if (got < 0) {
-            if (!failed)
-                failure = SftpError("GET " + remote);
-            failed = true;
-            continue; // the other answers are still taken in
+        SftpReadPipeline::Answer answer;
+        char* const block = writer.FreeBuffer();
+        if (!reads.Take(answer, block)) {
+            writer.GiveBack(block);
+            broken = true;
+            break;
         }
-        if (got == 0) {
-            // libssh answers every later read of a handle that met end of file with end of
-            // file at once, leaving the server's answers unread; a re-asked range below this
-            // offset must still get its own answer.
-            file->eof = 0;
-            endOfFile = std::min(endOfFile, request.offset);
+        if (!failed && !writer.Ok())
+            fail(std::string("Cannot write the local file ") + local + ": " + writer.Why());
+        if (answer.error || answer.atEnd || failed) {
+            writer.GiveBack(block);
+            if (answer.error)
+                fail(answer.text); // the other answers are still taken in
+            else if (answer.atEnd)
+                endOfFile = std::min(endOfFile, answer.offset);
             continue;
         }
-        if (failed)
-            continue;
-        if (pwrite(target.descriptor, buffer.data(), static_cast<std::size_t>(got), request.offset) != got) {
-            failed = true;
-            failure = "Cannot write the local file " + local + ": " + std::strerror(errno);
-            continue;
-        }
-        unreported += got;
+        writer.Write(block, answer.got, answer.offset);
+        unreported += answer.got;
         Progress(unreported, false);
         if (probing) {
             probing = false; // the file has grown: read on to its end
             askUpTo = INT64_MAX;
         }
-        const std::int64_t answeredTo = request.offset + got;
-        if (static_cast<std::uint32_t>(got) < request.length && answeredTo < endOfFile &&
-            !ask(answeredTo, request.length - static_cast<std::uint32_t>(got))) {
-            failed = true;
-            failure = SftpError("GET " + remote);
+        // A short answer has the rest of its range asked again.
+        const std::int64_t answeredTo = answer.offset + answer.got;
+        if (answer.got < answer.asked && answeredTo < endOfFile && !reads.Ask(answeredTo, answer.asked - answer.got)) {
+            broken = true;
+            break;
         }
+    }
+    if (!writer.Finish())
+        fail(std::string("Cannot write the local file ") + local + ": " + writer.Why());
+    if (broken) {
+        Progress(unreported, true);
+        [[maybe_unused]] sftp_file lost = file.release(); // its channel is out of step
+        Fatal("GET " + remote + ": " + reads.Why());
+        return;
     }
     Progress(unreported, true);
     if (failed) {
@@ -932,13 +928,21 @@ void SftpSession::Put(const std::string& data)
         return;
     }
     std::int64_t unreported = 0;
+    std::int64_t knownSize = status.st_size;
     allowance_.Reset();
     SftpWritePipeline pipeline(sftp_, file.get());
     const bool written = pipeline.Run(
         offset,
         [&](char* into, std::size_t length, std::int64_t at) {
+            // At the size the file had, a new look tells whether it has grown before any
+            // allowance is asked for: the end of the file waits for no grant.
+            if (at >= knownSize && fstat(source.descriptor, &status) == 0)
+                knownSize = status.st_size;
+            if (at >= knownSize)
+                return 0L;
             // Only what the speed limit grants is read and sent.
-            const std::int64_t granted = allowance_.Take(static_cast<std::int64_t>(length), true);
+            const std::int64_t wanted = std::min<std::int64_t>(static_cast<std::int64_t>(length), knownSize - at);
+            const std::int64_t granted = allowance_.Take(wanted, true);
             if (granted <= 0) {
                 errno = ECONNABORTED; // the engine has gone
                 return -1L;

@@ -1,10 +1,17 @@
 #include "helpers/sftp/SftpWritePipeline.h"
 
+#include "helpers/sftp/SftpPackets.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace {
+
+using sftppacket::GetUint32;
+using sftppacket::PutUint32;
+using sftppacket::PutUint64;
+using sftppacket::StatusText;
 
 // Data per write request, and how many requests are kept in flight (2 MiB).
 constexpr std::uint32_t kWriteChunk = 64 * 1024;
@@ -14,46 +21,6 @@ constexpr std::uint32_t kLongestAnswer = 64 * 1024;
 // type, id, handle length; then the handle, offset and data length.
 constexpr std::size_t kFixedHeader = 4 + 1 + 4 + 4;
 constexpr std::size_t kTrailer = 8 + 4;
-
-void PutUint32(char* at, std::uint32_t value)
-{
-    for (int i = 3; i >= 0; --i) {
-        at[i] = static_cast<char>(value & 0xff);
-        value >>= 8;
-    }
-}
-
-void PutUint64(char* at, std::uint64_t value)
-{
-    PutUint32(at, static_cast<std::uint32_t>(value >> 32));
-    PutUint32(at + 4, static_cast<std::uint32_t>(value));
-}
-
-std::uint32_t GetUint32(const char* at)
-{
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value = (value << 8) | static_cast<unsigned char>(at[i]);
-    return value;
-}
-
-// The server's text of a status answer, for the error line: bounded, without control
-// characters.
-std::string StatusText(const char* body, std::uint32_t length, std::uint32_t code)
-{
-    std::string text;
-    if (length >= 13) {
-        const std::uint32_t size = std::min<std::uint32_t>(GetUint32(body + 9), length - 13);
-        text.assign(body + 13, std::min<std::uint32_t>(size, 200));
-    }
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    }
-    if (text.empty())
-        text = "error " + std::to_string(code);
-    return text;
-}
 
 } // namespace
 
@@ -109,22 +76,10 @@ bool SftpWritePipeline::SendRequest(std::int64_t& offset, const Source& source, 
     return true;
 }
 
-bool SftpWritePipeline::ReadExactly(char* into, std::size_t length)
-{
-    while (length > 0) {
-        const int got = ssh_channel_read(sftp_->channel, into, static_cast<std::uint32_t>(length), 0);
-        if (got <= 0)
-            return false;
-        into += got;
-        length -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 bool SftpWritePipeline::TakeAnswer(const Progress& progress)
 {
     char header[4];
-    if (!ReadExactly(header, sizeof header)) {
+    if (!sftppacket::ReadExactly(sftp_->channel, header, sizeof header)) {
         Fail(std::string("Connection lost: ") + ssh_get_error(sftp_->session), true);
         return false;
     }
@@ -134,7 +89,7 @@ bool SftpWritePipeline::TakeAnswer(const Progress& progress)
         return false;
     }
     std::vector<char> body(length);
-    if (!ReadExactly(body.data(), length)) {
+    if (!sftppacket::ReadExactly(sftp_->channel, body.data(), length)) {
         Fail(std::string("Connection lost: ") + ssh_get_error(sftp_->session), true);
         return false;
     }

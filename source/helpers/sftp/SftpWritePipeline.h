@@ -41,7 +41,6 @@ private:
     };
     bool SendRequest(std::int64_t& offset, const Source& source, bool& atEnd);
     bool TakeAnswer(const Progress& progress);
-    bool ReadExactly(char* into, std::size_t length);
     void Fail(const std::string& why, bool broken);
 
     sftp_session sftp_;

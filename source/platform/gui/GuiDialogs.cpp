@@ -37,6 +37,8 @@ QMessageBox::StandardButtons ButtonsOf(UINT type)
         return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     case MB_YESNO:
         return QMessageBox::Yes | QMessageBox::No;
+    case MB_RETRYCANCEL:
+        return QMessageBox::Retry | QMessageBox::Cancel;
     default:
         return QMessageBox::Ok;
     }
@@ -51,6 +53,8 @@ int AnswerOf(int button)
         return IDYES;
     case QMessageBox::No:
         return IDNO;
+    case QMessageBox::Retry:
+        return IDRETRY;
     default:
         return IDCANCEL;
     }

@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 #include "engine/ControlSocket.h"
 #include "engine/EngineCommand.h"
@@ -20,6 +23,7 @@
 #include "ScriptedFtpPeer.h"
 #include "TempFolder.h"
 #include "core/LogLine.h"
+#include "engine/listing/ListingCache.h"
 #include "core/PathHelpers.h"
 #include "core/NotifyKinds.h"
 #include "core/OptionTable.h"
@@ -913,3 +917,124 @@ TEST(FtpFileTransferScripted, RefusedAutoResumeAsksAgain)
 }
 
 } // namespace
+
+// A MODE Z download is inflated into the file byte for byte; one whose data is no deflate
+// stream fails, and its failure is not reported as success.
+TEST(FtpFileTransferScripted, CompressedDownloadIsInflatedOrFailsWhenCorrupt)
+{
+    const std::string content = Pattern(70000);
+    std::string deflated(compressBound(static_cast<uLong>(content.size())), '\0');
+    uLongf length = static_cast<uLongf>(deflated.size());
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(deflated.data()), &length,
+                        reinterpret_cast<const Bytef*>(content.data()), static_cast<uLong>(content.size()), 6),
+              Z_OK);
+    deflated.resize(length);
+    const struct {
+        const char* name;
+        std::string sent;
+        int bits;
+    } cases[] = {
+        {"Deflated", deflated, REPLY_OK},
+        {"NoDeflateStream", "this is not a deflate stream, and it goes on for a while", REPLY_ERROR},
+        {"CutShort", deflated.substr(0, deflated.size() / 2), REPLY_ERROR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder local;
+        const std::string path = local.Sub("f.bin");
+        FtpScript script;
+        script.Logon("alice", "secret")
+            .Expect("SYST")
+            .Reply(215, "UNIX Type: L8")
+            .Expect("FEAT")
+            .Send("211-Features:\r\n MODE Z\r\n211 End\r\n")
+            .Expect("PWD")
+            .Reply(257, "\"/\" is the current directory")
+            .Expect("MODE Z")
+            .Reply(200, "MODE Z ok")
+            .Expect("TYPE A")
+            .Reply(200, "Type set to A")
+            .Expect("PASV")
+            .ReplyPasv()
+            .Expect("LIST")
+            .Reply(150, "Here comes the listing")
+            .DataSend(std::string())
+            .Reply(226, "Done")
+            .Expect("TYPE I")
+            .Reply(200, "Type set to I")
+            .Expect("PASV")
+            .ReplyPasv()
+            .Expect("RETR f.bin")
+            .Reply(150, "Sending")
+            .DataSend(c.sent)
+            .Delay(std::chrono::milliseconds(100))
+            .Reply(226, "Transfer complete");
+        ScriptedTransfer transfer({script});
+        ASSERT_TRUE(transfer.Connect()) << transfer.peer().Why();
+        CSettingsStore::SetValue(OPTION_USEMODEZ, 2);
+        EXPECT_EQ(transfer.Run(transfer.Transfer(path, "f.bin", true)) & (REPLY_OK | REPLY_ERROR), c.bits);
+        CSettingsStore::SetValue(OPTION_USEMODEZ, 0);
+        if (c.bits == REPLY_OK) {
+            EXPECT_TRUE(Content(path) == content) << Content(path).size();
+        } else {
+            EXPECT_TRUE(transfer.session().HasLogLine("Download failed", LOGTYPE_ERROR));
+            EXPECT_FALSE(transfer.session().HasLogLine("Download successful"));
+        }
+    }
+}
+
+// Two names of a folder that differ only in encoding (e-acute in UTF-8 and in Windows-1252)
+// are shown as one text: the one listed later is left out and reported, so the shown name
+// stands for one file only and a download of it fetches the file listed first.
+TEST(FtpFileTransferScripted, NamesShownAlikeKeepOnlyTheFirstListed)
+{
+    const std::string utf8 = "same-\xC3\xA9.txt";
+    const std::string latin1 = "same-\xE9.txt";
+    for (const bool utf8First : {true, false}) {
+        SCOPED_TRACE(utf8First ? "UTF-8 listed first" : "Windows-1252 listed first");
+        const std::string& first = utf8First ? utf8 : latin1;
+        const std::string& second = utf8First ? latin1 : utf8;
+        FtpScript script;
+        script.Logon("alice", "secret")
+            .Expect("SYST")
+            .Reply(215, "UNIX Type: L8")
+            .Expect("FEAT")
+            .Send("211-Features:\r\n UTF8\r\n211 End\r\n")
+            .Expect("OPTS UTF8 ON")
+            .Reply(200, "OK")
+            .Expect("PWD")
+            .Reply(257, "\"/\" is the current directory")
+            .Expect("TYPE A")
+            .Reply(200, "Type set to A")
+            .Expect("PASV")
+            .ReplyPasv()
+            .Expect("LIST")
+            .Reply(150, "Here comes the listing")
+            .DataSend(ListingLine(first, 5) + ListingLine(second, 6) + ListingLine("other.txt", 7))
+            .Reply(226, "Done")
+            .Expect("TYPE I")
+            .Reply(200, "Type set to I")
+            .Expect("PASV")
+            .ReplyPasv()
+            .Expect("RETR " + first)
+            .Reply(150, "Sending")
+            .DataSend("first")
+            .Reply(226, "Done");
+        ScriptedTransfer transfer({script});
+        ASSERT_TRUE(transfer.Connect()) << transfer.peer().Why();
+        TempFolder local;
+        const CTransferFileInfo download = transfer.Transfer(local.Sub("f"), utf8, true);
+        EXPECT_EQ(transfer.Run(download), REPLY_OK);
+        EXPECT_EQ(Content(local.Sub("f")), "first");
+        CDirectoryListing listing;
+        ASSERT_TRUE(CListingCache().Lookup(CRemotePath("/"), download.m_Server, listing, true));
+        std::vector<std::string> names;
+        for (int i = 0; i < listing.m_nCount; ++i)
+            names.push_back(std::as_const(listing).m_pEntries[static_cast<std::size_t>(i)].m_Name.str());
+        EXPECT_EQ(names, (std::vector<std::string>{utf8, "other.txt"}));
+        EXPECT_TRUE(transfer.session().HasLogLine(
+            "1 names left out of the listing: shown like another name of the folder", LOGTYPE_STATUS));
+        EXPECT_TRUE(transfer.peer().WaitUntilDone()) << transfer.peer().Report();
+        EXPECT_EQ(transfer.peer().Report(), "");
+    }
+}

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "engine/EngineCommand.h"
+#include "engine/FileExistsCheck.h"
 #include "engine/ftp/FtpTransferAddress.h"
 #include "FtpEngineSession.h"
+#include "MessagePump.h"
 #include "ProftpdServer.h"
 #include "PureFtpdServer.h"
 #include "TempFolder.h"
@@ -19,6 +21,7 @@
 #include "engine/listing/ListingCache.h"
 #include "core/DirectoryListing.h"
 #include "core/LogLine.h"
+#include "core/NotifyKinds.h"
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
 
@@ -292,9 +295,11 @@ TEST(FtpFileTransferModeZ, ProftpdDeflatesBothWays)
 }
 
 // With the default options MODE Z is used for uploads too, and proftpd's deflate module
-// aborts or stalls compressed uploads past 128 KiB. The failed upload says that the
-// session goes on uncompressed; the retry then stores the whole file.
-TEST(FtpFileTransferModeZ, AFailedCompressedUploadIsRetriedUncompressed)
+// stalls compressed uploads past 128 KiB (it takes the data and does not answer). The
+// stalled upload goes again uncompressed within the same operation and logon, and the
+// whole file is stored; from then on no transfer with this server asks for MODE Z, also
+// on another engine of the program.
+TEST(FtpFileTransferModeZ, AStalledCompressedUploadGoesAgainUncompressed)
 {
     auto fixture = StartedFixture(ServerKind::Proftpd, 2);
     if (!fixture)
@@ -303,30 +308,65 @@ TEST(FtpFileTransferModeZ, AFailedCompressedUploadIsRetriedUncompressed)
     const std::string local = fixture->local().Sub("large.bin");
     ASSERT_TRUE(WriteWholeFile(local, content));
     const CTransferFileInfo upload = fixture->Transfer(local, "up-large.bin", false);
+    const auto logons = [](FtpEngineSession& session) {
+        const std::vector<std::string> lines = session.LogLines(LOGTYPE_COMMAND);
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("USER "); });
+    };
 
-    const auto start = std::chrono::steady_clock::now();
-    const int first = fixture->Run(upload);
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_NE(first, -1) << "the compressed upload neither ended nor failed";
+    const int bits = fixture->Run(upload);
     std::string got;
-    if (first == REPLY_OK) {
-        ASSERT_TRUE(fixture->server().ReadFile("up-large.bin", got));
-        ASSERT_EQ(got.size(), content.size()) << "a compressed upload reported done with part of the file stored";
-        // A server that stalls past the timeout (30 s) must fail the upload, not be waited out.
-        ASSERT_LT(seconds, CSettingsStore::GetNumber(OPTION_TIMEOUTLENGTH)) << "a stalled upload was waited out";
-        GTEST_SKIP() << "this proftpd stored the whole compressed upload at once";
-    }
-    EXPECT_TRUE(fixture->session().HasLogLine("go on without compression", LOGTYPE_STATUS));
-
-    // A stalled upload times out and closes the connection; the retry logs on again, as
-    // the queue does.
-    if (first & REPLY_DISCONNECTED) {
-        ASSERT_EQ(fixture->session().Connect(upload.m_Server), REPLY_OK);
-    }
-    ASSERT_EQ(fixture->Run(upload), REPLY_OK);
     ASSERT_TRUE(fixture->server().ReadFile("up-large.bin", got));
     EXPECT_TRUE(got == content) << got.size() << " of " << content.size();
+    ASSERT_EQ(bits, REPLY_OK);
+    if (!fixture->session().HasLogLine("it is sent again without compression", LOGTYPE_ERROR))
+        GTEST_SKIP() << "this proftpd stored the whole compressed upload at once";
+    EXPECT_TRUE(fixture->session().HasLogLine("MODE S", LOGTYPE_COMMAND));
+    EXPECT_EQ(logons(fixture->session()), 1);
+
+    FtpEngineSession other;
+    ASSERT_EQ(other.Connect(upload.m_Server), REPLY_OK);
+    const CTransferFileInfo again = fixture->Transfer(local, "up-again.bin", false);
+    ASSERT_EQ(other.Run([&](CMorovantaApi& api) { return api.FileTransfer(again); }, ENGINECMD_TRANSFER,
+                        std::chrono::seconds(60)),
+              REPLY_OK);
+    ASSERT_TRUE(fixture->server().ReadFile("up-again.bin", got));
+    EXPECT_TRUE(got == content) << got.size() << " of " << content.size();
+    EXPECT_FALSE(other.HasLogLine("MODE Z", LOGTYPE_COMMAND));
+}
+
+// The user stops a compressed upload that proftpd took whole but does not answer: the
+// aborted STOR's late reply does not answer the next commands, so the next upload on the
+// same logon goes through (uncompressed once its own compressed attempt stalls) and the
+// whole file is stored.
+TEST(FtpFileTransferModeZ, AfterAStoppedCompressedUploadTheNextCommandsMeetTheirReplies)
+{
+    auto fixture = StartedFixture(ServerKind::Proftpd, 2);
+    if (!fixture)
+        GTEST_SKIP();
+    const std::string content = RandomBytes(2 * 1024 * 1024 + 5);
+    const std::string local = fixture->local().Sub("large.bin");
+    ASSERT_TRUE(WriteWholeFile(local, content));
+    FtpEngineSession& session = fixture->session();
+    const int replies = session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER);
+    ASSERT_EQ(session.Api().FileTransfer(fixture->Transfer(local, "up-stopped.bin", false)), REPLY_PENDING);
+    // Stopped once more than the server stores of a compressed upload has gone out.
+    ASSERT_TRUE(PumpUntil([&] { return session.LastBytesDone() >= 256 * 1024; }, std::chrono::seconds(30)));
+    session.Api().Cancel();
+    ASSERT_TRUE(
+        PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > replies; }, std::chrono::seconds(30)));
+
+    const auto log = [&] {
+        std::string text;
+        for (const std::string& line : session.LogLines())
+            if (line.find("caller=") == std::string::npos)
+                text += line + "\n";
+        return text;
+    };
+    ASSERT_EQ(fixture->Run(fixture->Transfer(local, "up-after.bin", false)), REPLY_OK) << log();
+    std::string got;
+    ASSERT_TRUE(fixture->server().ReadFile("up-after.bin", got));
+    EXPECT_TRUE(got == content) << got.size() << " of " << content.size();
+    EXPECT_FALSE(session.HasLogLine("Timeout detected!"));
 }
 
 // A folder holding a UTF-8 name beside a name in another code page: each is shown as it

@@ -520,7 +520,7 @@ TEST_F(FtpListTest, RefreshOfALargeCachedFolderAndCancelOfARunningListing)
 // wherever the listing stood when it was stopped.
 TEST_F(FtpListTest, StoppedListingTakesItsOwnRepliesAndTheNextCommandGetsItsReply)
 {
-    enum class StopAt { BeforeThePreliminaryReply, WhileTheDataFlows, AfterTheFinalReply };
+    enum class StopAt { BeforeThePreliminaryReply, WhileTheDataFlows, AfterTheFinalReply, WhileTheServerIsBusy };
     const struct {
         const char* name;
         StopAt stop;
@@ -528,6 +528,9 @@ TEST_F(FtpListTest, StoppedListingTakesItsOwnRepliesAndTheNextCommandGetsItsRepl
         {"before 150", StopAt::BeforeThePreliminaryReply},
         {"while the data flows", StopAt::WhileTheDataFlows},
         {"after 226, before the data ended", StopAt::AfterTheFinalReply},
+        // The server refuses the next command for now, then ends the listing: the refused
+        // command goes again.
+        {"while the server is still busy", StopAt::WhileTheServerIsBusy},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -549,13 +552,20 @@ TEST_F(FtpListTest, StoppedListingTakesItsOwnRepliesAndTheNextCommandGetsItsRepl
         case StopAt::AfterTheFinalReply:
             script.Reply(150, "Here it comes").DataOpen().Reply(226, "Done").Delay(800ms).DataSend("");
             break;
+        case StopAt::WhileTheServerIsBusy:
+            script.Reply(150, "Here it comes")
+                .DataOpen()
+                .Expect("NOOP")
+                .Reply(450, "NOOP: data transfer in progress")
+                .Reply(426, "Transfer aborted");
+            break;
         }
         script.Expect("NOOP").Reply(200, "NOOP done");
         Play(script, [&](FtpEngineSession& session) {
             ASSERT_EQ(session.Api().List(0), REPLY_PENDING);
             const std::string seen = c.stop == StopAt::BeforeThePreliminaryReply ? "LIST"
-                                     : c.stop == StopAt::WhileTheDataFlows       ? "150 Here it comes"
-                                                                                 : "226 Done";
+                                     : c.stop == StopAt::AfterTheFinalReply      ? "226 Done"
+                                                                                 : "150 Here it comes";
             ASSERT_TRUE(PumpUntil([&] { return session.HasLogLine(seen); }, 10s));
             const int bits = session.Run([](CMorovantaApi& api) { return api.Cancel(); }, ENGINECMD_LIST);
             EXPECT_TRUE(bits & REPLY_CANCELLED);

@@ -431,12 +431,11 @@ TEST(FtpTlsTransfer, APathWithoutTheTlsBitsNamesTheSameFolder)
 
 class FtpTlsCancel : public testing::TestWithParam<ManyFilesCase> {};
 
-// A transfer cancelled while its data flows leaves the TLS sessions of the logon as they
-// were: the next data connection in each direction resumes one and the files move whole.
-// Disabled while the fault stands: a cancel right after the data connection's handshake
-// still makes proftpd drop the logon ("unexpected OpenSSL error"), and vsftpd drops it
-// on any cancel of a running TLS download. Run it with --gtest_also_run_disabled_tests.
-TEST_P(FtpTlsCancel, DISABLED_TheNextTransferAfterACancelResumesTheSession)
+// A transfer cancelled at any moment after its command went out leaves the logon and its
+// TLS sessions as they were: the next data connection in each direction resumes one and
+// the files move whole. The first moment races the data connection's handshake, so it
+// meets it in whichever stage it happens to be.
+TEST_P(FtpTlsCancel, TheNextTransferAfterACancelResumesTheSession)
 {
     const ManyFilesCase& test = GetParam();
     ProgramFolder program;
@@ -473,46 +472,64 @@ TEST_P(FtpTlsCancel, DISABLED_TheNextTransferAfterACancelResumesTheSession)
         info.m_nTransferMode = TRANSFERMODE_BINARY;
         return info;
     };
-    for (const bool download : {true, false}) {
-        SCOPED_TRACE(download ? "download" : "upload");
-        // Slow enough to be cancelled while its data flows.
-        CSettingsStore::SetValue(download ? OPTION_SPEEDLIMITDOWNLOADTYPE : OPTION_SPEEDLIMITUPLOADTYPE,
-                                 SPEEDLIMIT_CONSTANT);
-        CSettingsStore::SetValue(download ? OPTION_SPEEDLIMITDOWNLOADVALUE : OPTION_SPEEDLIMITUPLOADVALUE, 512);
-        const CTransferFileInfo cancelled =
-            download ? transfer("large.bin", "large.bin", true) : transfer("large-up.bin", "large-up.bin", false);
-        const int replies = session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER);
-        const auto established = [&] {
-            const std::vector<std::string> lines = session.LogLines(LOGTYPE_STATUS);
-            return std::count(lines.begin(), lines.end(), "SSL connection established");
-        };
-        const auto establishedBefore = established();
-        ASSERT_EQ(REPLY_PENDING, session.Api().FileTransfer(cancelled));
-        // Cancelled while the data flows on the protected data connection.
-        ASSERT_TRUE(PumpUntil([&] { return established() > establishedBefore; }, std::chrono::seconds(30)))
-            << LastLines(session);
-        const int statusBefore = session.Count(NOTIFY_TRANSFER_STATUS);
-        ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_TRANSFER_STATUS) > statusBefore + 2; },
-                              std::chrono::seconds(30)))
-            << LastLines(session);
-        session.Api().Cancel();
-        ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > replies; },
-                              std::chrono::seconds(30)));
-        CSettingsStore::SetValue(download ? OPTION_SPEEDLIMITDOWNLOADTYPE : OPTION_SPEEDLIMITUPLOADTYPE,
-                                 SPEEDLIMIT_NONE);
+    const auto count = [&](const std::string& start, int type) {
+        const std::vector<std::string> lines = session.LogLines(type);
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.starts_with(start); });
+    };
+    enum class Moment { FirstReply, Handshake, DataFlows };
+    for (const Moment moment : {Moment::FirstReply, Moment::Handshake, Moment::DataFlows}) {
+        for (const bool download : {true, false}) {
+            SCOPED_TRACE(std::string(download ? "download" : "upload") + ", cancelled " +
+                         (moment == Moment::FirstReply  ? "at the first reply"
+                          : moment == Moment::Handshake ? "after the handshake"
+                                                        : "while the data flows"));
+            // Slow enough to be cancelled while its data flows.
+            CSettingsStore::SetValue(download ? OPTION_SPEEDLIMITDOWNLOADTYPE : OPTION_SPEEDLIMITUPLOADTYPE,
+                                     SPEEDLIMIT_CONSTANT);
+            CSettingsStore::SetValue(download ? OPTION_SPEEDLIMITDOWNLOADVALUE : OPTION_SPEEDLIMITUPLOADVALUE, 512);
+            // Fresh targets each time, so no question about an existing file comes up.
+            const std::string round = std::to_string(static_cast<int>(moment)) + ".bin";
+            const CTransferFileInfo cancelled = download ? transfer("large-" + round, "large.bin", true)
+                                                         : transfer("large-up.bin", "large-up-" + round, false);
+            const int replies = session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER);
+            const auto firstRepliesBefore = count("150", LOGTYPE_RESPONSE);
+            const auto establishedBefore = count("SSL connection established", LOGTYPE_STATUS);
+            const int statusBefore = session.Count(NOTIFY_TRANSFER_STATUS);
+            ASSERT_EQ(REPLY_PENDING, session.Api().FileTransfer(cancelled));
+            ASSERT_TRUE(PumpUntil(
+                [&] {
+                    if (moment == Moment::FirstReply)
+                        return count("150", LOGTYPE_RESPONSE) > firstRepliesBefore;
+                    const bool established = count("SSL connection established", LOGTYPE_STATUS) > establishedBefore;
+                    return established &&
+                           (moment == Moment::Handshake || (session.Count(NOTIFY_TRANSFER_STATUS) > statusBefore &&
+                                                            session.LastBytesDone() > 256 * 1024));
+                },
+                std::chrono::seconds(30)))
+                << LastLines(session);
+            session.Api().Cancel();
+            ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > replies; },
+                                  std::chrono::seconds(30)));
+            CSettingsStore::SetValue(download ? OPTION_SPEEDLIMITDOWNLOADTYPE : OPTION_SPEEDLIMITUPLOADTYPE,
+                                     SPEEDLIMIT_NONE);
 
-        const CTransferFileInfo next =
-            download ? transfer("small.bin", "small.bin", true) : transfer("small-up.bin", "small-up.bin", false);
-        ASSERT_EQ(REPLY_OK, session.Run([&](CMorovantaApi& api) { return api.FileTransfer(next); }, ENGINECMD_TRANSFER,
-                                        std::chrono::seconds(60)))
-            << LastLines(session);
-        std::string got;
-        ASSERT_TRUE(download ? ReadWholeFile(next.m_LocalFile, got) : server->ReadFile("small-up.bin", got));
-        EXPECT_TRUE(got == small) << got.size() << " of " << small.size() << " bytes";
+            const std::string target = "small-" + round;
+            const CTransferFileInfo next =
+                download ? transfer(target, "small.bin", true) : transfer("small-up.bin", target, false);
+            ASSERT_EQ(REPLY_OK, session.Run([&](CMorovantaApi& api) { return api.FileTransfer(next); },
+                                            ENGINECMD_TRANSFER, std::chrono::seconds(60)))
+                << LastLines(session);
+            std::string got;
+            ASSERT_TRUE(download ? ReadWholeFile(next.m_LocalFile, got) : server->ReadFile(target, got));
+            EXPECT_TRUE(got == small) << got.size() << " of " << small.size() << " bytes";
+        }
     }
 }
 
 const ManyFilesCase kCancelCases[] = {
+    {"VsftpdExplicit", false, Tls::Explicit},
+    {"VsftpdImplicit", false, Tls::Implicit},
     {"ProftpdExplicit", true, Tls::Explicit},
     {"ProftpdImplicit", true, Tls::Implicit},
 };
