@@ -197,7 +197,7 @@ TEST_F(FrameFocusTest, AListReachedByTabTakesTheKeys)
     QTest::keyClick(view, Qt::Key_Home);
     QTest::keyClick(view, Qt::Key_Down);
     QTest::keyClick(view, Qt::Key_Return);
-    EXPECT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentFolder() == local.Sub("sub/"); }, 5000))
+    EXPECT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentFolder() == local.Sub("sub/"); }))
         << list->GetCurrentFolder();
 }
 

@@ -75,7 +75,7 @@ TEST_F(QueueOrderTest, ManyFilesQueuedInOneTurnShowInTheQueuesOrderWithTheSelect
         expected.push_back("stopped");
         ASSERT_EQ(Order(*queue), expected);
         const int rows = static_cast<int>(expected.size());
-        ASSERT_TRUE(guitest::WaitUntil([&] { return list->verticalHeader()->count() == rows; }, 10000));
+        ASSERT_TRUE(guitest::WaitUntil([&] { return list->verticalHeader()->count() == rows; }));
         for (int row = 0; row < rows; ++row) {
             const QModelIndex index = list->model()->index(row, CQueueListModel::ColumnRemoteFile);
             ASSERT_EQ(list->model()->data(index).toString().toStdString(), "/" + expected[static_cast<size_t>(row)])

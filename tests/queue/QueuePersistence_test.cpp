@@ -268,10 +268,10 @@ TEST_F(QueuePersistenceTest, InTheRegistryTheRunningProgramsQueueIsStoredAndAKil
     const CServerInfo site = Server("127.0.0.1", 21, "u", "p");
     for (const char* name : {"a", "b", "c"})
         queue->AddItem(Download(site, "/", name, local.Sub(name)));
-    EXPECT_TRUE(guitest::WaitUntil([&] { return RegistryItemCount(own) == 3; }, 20000));
+    EXPECT_TRUE(guitest::WaitUntil([&] { return RegistryItemCount(own) == 3; }));
     queue->SetSelected(1, true);
     queue->OnRemove();
-    EXPECT_TRUE(guitest::WaitUntil([&] { return RegistryItemCount(own) == 2; }, 20000));
+    EXPECT_TRUE(guitest::WaitUntil([&] { return RegistryItemCount(own) == 2; }));
     End();
     EXPECT_EQ(RegistryItemCount(own), -1);
     EXPECT_EQ(RegistryItemCount(CQueuePersistence::kRegistryKey), 2) << "at close the items go to the shared key";
