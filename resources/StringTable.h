@@ -21,6 +21,12 @@ void ReplaceStrings(std::unordered_map<unsigned int, std::string> texts);
 // Every number the table holds, in the table's order.
 std::vector<unsigned int> StringIds();
 
+// Menu texts live above the table's own numbers: kMenuTextBase + a command id is the text
+// of that command's menu item or button, kMenuTextBase + a menu's number (below 0x100) the
+// title of that menu. The program's own English menu texts stand beside the menus; a
+// language module replaces them by these numbers.
+inline constexpr unsigned int kMenuTextBase = 0x10000;
+
 // Names of the texts the program's code shows; the numbers are the table's.
 namespace text {
 inline constexpr unsigned int kConnected = 2000;
@@ -36,6 +42,7 @@ inline constexpr unsigned int kRetrievingListing = 2018;
 inline constexpr unsigned int kSslEstablished = 2019;
 inline constexpr unsigned int kStartingUpload = 2021; // %s: the local file
 inline constexpr unsigned int kUploadSuccessful = 2022;
+inline constexpr unsigned int kTransferConnectionTag = 2023; // %d: the slot, from 1
 inline constexpr unsigned int kUnableToConnect = 2100;
 inline constexpr unsigned int kNoSocketInPortRange = 2101;
 inline constexpr unsigned int kCannotCreateOutputFile = 2102;
@@ -113,7 +120,9 @@ inline constexpr unsigned int kEmptyDirectory = 3075;
 inline constexpr unsigned int kPathNotFound = 3104;
 inline constexpr unsigned int kLocalNameCharactersNotAllowed = 3105;
 inline constexpr unsigned int kReallyDeleteSelected = 3107;
-inline constexpr unsigned int kRunProgramQuestion = 3108; // %s: the program
+inline constexpr unsigned int kRunProgramQuestion = 3108;   // %s: the program
+inline constexpr unsigned int kCouldNotDelete = 3109;       // followed by one line per entry
+inline constexpr unsigned int kQueueColumnLocalFile = 3110; // and the five columns after it, in order
 inline constexpr unsigned int kQueueLockedByAnotherInstance = 3120;
 } // namespace text
 

@@ -12,6 +12,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/morovanta.svg
 install(FILES ${PROJECT_SOURCE_DIR}/resources/metainfo/org.morovanta.morovanta.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/package/copyright DESTINATION ${MOROVANTA_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/help DESTINATION ${MOROVANTA_INSTALL_DATADIR} FILES_MATCHING PATTERN "*.html")
 
 # The manual page and the change log are installed compressed, without a time stamp, as
 # Debian keeps them.
@@ -48,5 +49,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Qt's image plugin for the SVG icons is loaded at run time, so it is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "adwaita-icon-theme")
+# Documents (and files to view or edit without a program chosen) open through xdg-open.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "adwaita-icon-theme, xdg-utils")
 include(CPack)

@@ -80,6 +80,12 @@ QLabel* CCertificateDlg::AddField(QGridLayout* grid, int row, int column, const 
 void CCertificateDlg::Build()
 {
     auto* column = new QVBoxLayout(this);
+    m_pChanged = new QLabel(this);
+    m_pChanged->setProperty("controlId", 1271);
+    m_pChanged->setWordWrap(true);
+    m_pChanged->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_pChanged->hide();
+    column->addWidget(m_pChanged);
     auto* top = new QHBoxLayout;
     auto* icon = new QLabel(this);
     icon->setProperty("controlId", 1264);
@@ -188,6 +194,19 @@ void CCertificateDlg::OnInit()
     set(1270, FormatFingerprint(m_CertInfo.m_Sha256).insert(48, QLatin1Char('\n')).toStdString());
     set(1224, FormatSummary(m_CertInfo.m_nVerificationError, m_CertInfo.m_nVerificationDepth).toStdString());
 
+    // A server whose trusted certificate was replaced: say so, with what was trusted before.
+    std::vector<CTrustedCertStore::Fingerprint> before = CTrustedCertStore::TrustedFor(m_Host, m_nPort);
+    std::erase(before, m_CertInfo.m_Sha256);
+    if (!before.empty()) {
+        m_pChanged->setText(
+            QStringLiteral("The server's certificate has changed since you trusted it for %1:%2. It may have been "
+                           "renewed, or someone may be between you and the server.\nTrusted before (SHA-256): %3")
+                .arg(FromUtf8(m_Host))
+                .arg(m_nPort)
+                .arg(FormatFingerprint(before.back()).trimmed()));
+        m_pChanged->show();
+        setWindowTitle(QStringLiteral("Certificate changed"));
+    }
     // Trust for good needs a server to bind it to.
     m_pAlwaysTrust->setChecked(m_bAlwaysTrust && !m_Host.empty());
     m_pAlwaysTrust->setEnabled(!m_Host.empty());

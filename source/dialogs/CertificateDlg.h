@@ -57,6 +57,7 @@ private:
     void OnInit();
     QLabel* AddField(QGridLayout* grid, int row, int column, const QString& label, int controlId);
 
+    QLabel* m_pChanged = nullptr; // shown when another certificate was trusted for this server
     QPushButton* m_pAccept = nullptr;
     QPushButton* m_pReject = nullptr;
     QCheckBox* m_pAlwaysTrust = nullptr;

@@ -188,13 +188,16 @@ void COptionsDlg::OnHelp()
     if (!QFileInfo(file).isFile() || !m_OpenHelp)
         return;
     QUrl address = QUrl::fromLocalFile(file);
-    address.setFragment(QStringLiteral("configuration"));
+    const auto page = m_PageTitleIds.find(GetCurrentPage());
+    address.setFragment(QString::fromStdString(page != m_PageTitleIds.end() ? OptionsPageHelpTopic(page->second)
+                                                                            : std::string(kHelpOptionsTopic)));
     m_OpenHelp(address);
 }
 
 bool COptionsDlg::AddPage(CSAPrefsSubDlg& page, unsigned int titleId, CSAPrefsSubDlg* parent)
 {
     m_PageList.push_back(static_cast<COptionsPage*>(&page));
+    m_PageTitleIds[&page] = titleId;
     return CSAPrefsDlg::AddPage(page, resources::Text(titleId), parent);
 }
 

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <list>
+#include <map>
 #include <string>
 
 // The program's options dialog: every option page, filled from the settings store before
@@ -36,10 +37,14 @@ public:
 
     bool AddPage(CSAPrefsSubDlg& page, unsigned int titleId, CSAPrefsSubDlg* parent = nullptr);
 
-    // The help file whose options topic Help shows; Help is disabled while it is missing.
+    // The help file whose topic of the shown page Help shows; Help is disabled while it is
+    // missing.
     std::string m_HelpFile;
     // Shows a help address; the user's browser unless a test replaces it.
     std::function<void(const QUrl&)> m_OpenHelp;
+
+    // The title id of each page, which names its help topic.
+    std::map<const CSAPrefsSubDlg*, unsigned int> m_PageTitleIds;
 
     COptionsPage m_Connection2{optionpages::Connection()};
     COptionsPage m_Firewall{optionpages::Firewall()};

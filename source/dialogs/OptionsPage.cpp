@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+
+#include <algorithm>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
@@ -46,7 +48,9 @@ void COptionsPage::Enable(std::initializer_list<int> ids, bool enable)
 
 namespace {
 
-QWidget* AddLabelled(QWidget* parent, QVBoxLayout* layout, const QString& label, QWidget* control)
+// A control after its label; `stretch`: the control takes the rest of the row, else it
+// keeps its own width and the rest stays empty.
+QWidget* AddLabelled(QWidget* parent, QVBoxLayout* layout, const QString& label, QWidget* control, bool stretch = true)
 {
     auto* row = new QHBoxLayout;
     if (!label.isEmpty()) {
@@ -54,9 +58,20 @@ QWidget* AddLabelled(QWidget* parent, QVBoxLayout* layout, const QString& label,
         text->setBuddy(control);
         row->addWidget(text);
     }
-    row->addWidget(control, 1);
+    row->addWidget(control, stretch ? 1 : 0);
+    if (!stretch)
+        row->addStretch(1);
     layout->addLayout(row);
     return control;
+}
+
+// Room for the digits a number field takes (its length limit, else a few), and no more.
+void FitToDigits(QLineEdit& edit, int maxLength)
+{
+    const int digits = maxLength > 0 ? std::min(maxLength, 12) : 6;
+    const QMargins margins = edit.textMargins() + edit.contentsMargins();
+    edit.setFixedWidth(edit.fontMetrics().horizontalAdvance(QString(digits + 1, QLatin1Char('0'))) + margins.left() +
+                       margins.right() + 12);
 }
 
 void Tag(QWidget* control, int id) { control->setProperty("controlId", id); }
@@ -132,7 +147,11 @@ void COptionsPage::BuildWindow(QWidget* window)
                 edit->setMaxLength(field.maxLength);
             if (field.numbersOnly)
                 edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
-            AddLabelled(parent, target, field.labels.value(0), edit);
+            const bool number = field.numbersOnly || field.store == FieldStore::DecimalText ||
+                                field.control == FieldControl::Integer || field.control == FieldControl::Unsigned;
+            if (number)
+                FitToDigits(*edit, field.maxLength);
+            AddLabelled(parent, target, field.labels.value(0), edit, !number);
             break;
         }
         }

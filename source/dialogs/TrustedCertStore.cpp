@@ -26,6 +26,21 @@ std::string Hex(const CTrustedCertStore::Fingerprint& fingerprint)
     return text;
 }
 
+std::optional<CTrustedCertStore::Fingerprint> FromHex(const std::string& text)
+{
+    CTrustedCertStore::Fingerprint fingerprint{};
+    if (text.size() != fingerprint.size() * 2)
+        return std::nullopt;
+    const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+    for (std::size_t i = 0; i < fingerprint.size(); ++i) {
+        const int high = digit(text[2 * i]), low = digit(text[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        fingerprint[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return fingerprint;
+}
+
 // Host names come from the user or a site; one with blanks or control characters could
 // forge further records, so it is never written.
 bool StorableHost(const std::string& host)
@@ -119,6 +134,25 @@ bool CTrustedCertStore::IsTrusted(const std::string& host, int port, const Finge
         return false;
     const std::optional<std::string> content = ReadWholeLines(FilePath());
     return content && HasRecord(*content, Record(host, port, fingerprint));
+}
+
+std::vector<CTrustedCertStore::Fingerprint> CTrustedCertStore::TrustedFor(const std::string& host, int port)
+{
+    std::vector<Fingerprint> found;
+    const std::optional<std::string> content = StorableHost(host) ? ReadWholeLines(FilePath()) : std::nullopt;
+    if (!content)
+        return found;
+    const std::string tail = ' ' + std::to_string(port) + ' ' + host;
+    std::istringstream lines(*content);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t digits = Fingerprint().size() * 2;
+        if (line.size() != digits + tail.size() || line.compare(digits, tail.size(), tail) != 0)
+            continue;
+        if (const std::optional<Fingerprint> fingerprint = FromHex(line.substr(0, digits)))
+            found.push_back(*fingerprint);
+    }
+    return found;
 }
 
 bool CTrustedCertStore::Trust(const std::string& host, int port, const Fingerprint& fingerprint, std::string& why)

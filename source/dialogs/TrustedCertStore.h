@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The server certificates the user chose to trust for good.
 //
@@ -28,6 +29,10 @@ public:
     // Whether the file holds the certificate for host:port. A missing or unreadable file
     // trusts nothing.
     static bool IsTrusted(const std::string& host, int port, const Fingerprint& fingerprint);
+
+    // The certificates trusted for host:port, oldest first: a server that presents another
+    // one has changed its certificate since.
+    static std::vector<Fingerprint> TrustedFor(const std::string& host, int port);
 
     // Adds the record unless it is there already. False, with `why` set, when it could not
     // be stored (or the host is not one that can be stored).

@@ -114,6 +114,31 @@ void CControlSocket::SetDirectoryListing(const CDirectoryListing& listing, bool 
         m_pOwner->SetWorkingDirListing(&listing);
 }
 
+namespace {
+
+// " (proxy server host:port)", with the login user where the proxy refused the login.
+std::string ProxyNamed(const CProxyLayer& proxy, int code)
+{
+    std::string named = " (proxy server " + proxy.GetProxyHost() + ":" + std::to_string(proxy.GetProxyPort());
+    if (code == PROXYEVT_AUTH_FAILED && !proxy.GetProxyUser().empty())
+        named += ", user " + proxy.GetProxyUser();
+    return named + ")";
+}
+
+// A SOCKS login refused, or an HTTP proxy that answers 401 or 407 to the login it was sent.
+bool IsRefusedProxyLogon(int code, const std::string& text)
+{
+    if (code == PROXYEVT_AUTH_FAILED || code == PROXYEVT_AUTH_REQUIRED || code == PROXYEVT_AUTH_UNSUPPORTED)
+        return true;
+    if (code != PROXYEVT_REQUEST_FAILED || text.rfind("HTTP/", 0) != 0)
+        return false;
+    const std::size_t blank = text.find(' ');
+    return blank != std::string::npos &&
+           (text.compare(blank + 1, 4, "401 ") == 0 || text.compare(blank + 1, 4, "407 ") == 0);
+}
+
+} // namespace
+
 int CControlSocket::OnLayerEvent(std::list<CLayerEvent>& events)
 {
     for (const CLayerEvent& event : events) {
@@ -137,9 +162,11 @@ int CControlSocket::OnLayerEvent(std::list<CLayerEvent>& events)
         const std::string text = event.text ? std::string(event.text.get()) : std::string();
         if (fromProxy) {
             if (const char* failure = ProxyEventText(event.code)) {
-                ShowStatus(failure, LOGTYPE_ERROR);
+                const auto* proxy = dynamic_cast<const CProxyLayer*>(m_pProxyLayer.get());
+                ShowStatus(failure + (proxy ? ProxyNamed(*proxy, event.code) : std::string()), LOGTYPE_ERROR);
                 if (event.code == PROXYEVT_REQUEST_FAILED && event.text)
                     ShowStatus(text, LOGTYPE_ERROR);
+                m_bProxyLogonRefused = m_bProxyLogonRefused || IsRefusedProxyLogon(event.code, text);
             } else {
                 LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Unknown proxy error");
             }

@@ -234,6 +234,9 @@ protected:
     std::unique_ptr<CDirectoryListing> m_pDirectoryListing;
     // Layers made by the derived connection; the socket uses them until Close.
     std::unique_ptr<CSocketLayer> m_pProxyLayer;
+    // The proxy refused the login: trying again with the same login cannot help, so the
+    // connect ends as critical (no retries that could lock the proxy account).
+    bool m_bProxyLogonRefused = false;
     std::unique_ptr<CSocketLayer> m_pSslLayer;
     std::unique_ptr<CSocketLayer> m_pGssLayer;
     // The ident registration made by ConnectToHost, freed by Close.

@@ -23,9 +23,6 @@ public:
     bool Open(const std::string& path, Mode mode);
     void Close();
     bool IsOpen() const { return m_pFile != nullptr; }
-    // The system's descriptor of the open file, whose position Read uses and moves (the
-    // file is unbuffered); -1 when closed. For sending the file without reading it here.
-    int Descriptor() const { return m_pFile ? fileno(m_pFile.get()) : -1; }
 
     // The bytes read (0 at the end of the file), or -1 on failure.
     int Read(void* buffer, int length);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -34,7 +35,8 @@ const char* const kGssFailedText =
     "and potentially expose your password to hundreds\nof people?";
 
 const char* const kUnknownHostKeyText =
-    "The server's host key is not cached in the registry. You\nhave no guarantee that the server is the "
+    "The server's host key is not among the known hosts\n(sftp_known_hosts). You have no guarantee that the server is "
+    "the "
     "computer you\nthink it is.\n\nThe server's key fingerprint is:\n%s\n\nIf you trust this host, select "
     "'Yes' to add the key to\nthe cache and carry on connecting.\nIf you want to carry on connecting just "
     "once, without\nadding the key to the cache, select 'No'.\nIf you do not trust this host, select "
@@ -42,7 +44,8 @@ const char* const kUnknownHostKeyText =
 
 const char* const kChangedHostKeyText =
     "WARNING - POTENTIAL SECURITY BREACH!\nThe server's host key does not match the one previously\ncached "
-    "in the registry. This means that either the\nserver administrator has changed the host key, or you\n"
+    "among the known hosts (sftp_known_hosts). This means that either the\nserver administrator has changed the host "
+    "key, or you\n"
     "have actually connected to another computer pretending\nto be the server.\nThe new key fingerprint "
     "is:\n%s\nIf you were expecting this change and trust the new key,\nselect 'Yes' to update the cache "
     "and continue connecting.\nIf you want to carry on connecting but without updating\nthe cache, select "
@@ -52,11 +55,16 @@ const char* const kChangedHostKeyText =
 // A decision of this run, bound to the server it was taken for.
 using AcceptedCertificate = std::tuple<std::string, int, CTrustedCertStore::Fingerprint>;
 using AcceptedHostKey = std::tuple<std::string, int, std::string>;
+// A login prompt of a server: host, port, user and the prompt's text.
+using PromptKey = std::tuple<std::string, int, std::string, std::string>;
 
 struct QueueState {
     std::deque<CEngineRequestQueue::PendingRequest> pending;
     std::set<AcceptedCertificate> acceptedCertificates;
     std::set<AcceptedHostKey> acceptedHostKeys;
+    std::map<PromptKey, std::string> promptAnswers;
+    // The engines a remembered prompt answer was given to; asked again, they get a dialog.
+    std::set<std::pair<const CMorovantaApi*, PromptKey>> promptAnswered;
     bool processing = false;
     // The engine whose question's dialog is open, cleared when that engine goes.
     CMorovantaApi** asking = nullptr;
@@ -106,6 +114,11 @@ bool IsRememberedHostKey(const CEngineRequestQueue::PendingRequest& entry, const
            State().acceptedHostKeys.count({entry.m_Host, entry.m_nPort, key}) != 0;
 }
 
+PromptKey PromptKeyOf(const CEngineRequestQueue::PendingRequest& entry, const CPromptRequest& prompt)
+{
+    return {entry.m_Host, entry.m_nPort, entry.m_User, prompt.GetText()};
+}
+
 int AskYesNoCancel(const QString& text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton preferred)
 {
     CloseOpenMenus();
@@ -122,11 +135,12 @@ void CEngineRequestQueue::AddRequest(std::unique_ptr<CAsyncRequest> pRequest, CM
 {
     if (!pRequest || !pApi)
         return; // a record without an engine is freed here
-    PendingRequest entry{std::move(pRequest), pApi, bAutoAnswer, {}, 0};
+    PendingRequest entry{std::move(pRequest), pApi, bAutoAnswer, {}, 0, {}};
     CServerInfo server;
     if (CMorovantaApi::IsValid(pApi) && pApi->GetCurrentServer(server) == REPLY_OK) {
         entry.m_Host = server.m_Host;
         entry.m_nPort = server.m_nPort;
+        entry.m_User = server.m_User;
     }
     if (TryAutoAnswer(entry))
         return;
@@ -169,6 +183,8 @@ void CEngineRequestQueue::ForgetRunDecisionsForTesting()
 {
     State().acceptedCertificates.clear();
     State().acceptedHostKeys.clear();
+    State().promptAnswers.clear();
+    State().promptAnswered.clear();
 }
 
 bool CEngineRequestQueue::TryAutoAnswer(PendingRequest& entry)
@@ -201,6 +217,18 @@ bool CEngineRequestQueue::TryAutoAnswer(PendingRequest& entry)
         if (!key || !IsRememberedHostKey(entry, *key))
             return false;
         SendReply(0, entry.m_pApi, std::move(entry.m_pRequest));
+        return true;
+    }
+    case ASYNCREQ_PROMPT: {
+        auto* prompt = dynamic_cast<CPromptRequest*>(&request);
+        if (prompt == nullptr || !entry.m_bAutoAnswer || entry.m_Host.empty())
+            return false;
+        const PromptKey key = PromptKeyOf(entry, *prompt);
+        const auto answer = State().promptAnswers.find(key);
+        if (answer == State().promptAnswers.end() || !State().promptAnswered.insert({entry.m_pApi, key}).second)
+            return false;
+        prompt->SetText(answer->second);
+        SendReply(1, entry.m_pApi, std::move(entry.m_pRequest));
         return true;
     }
     default:
@@ -300,8 +328,16 @@ void CEngineRequestQueue::AskText(PendingRequest& entry)
     else if (user != nullptr)
         dialog = std::make_unique<CInputDlg>(kUserCaption, kUserPrompt, '*', DialogParent());
     else if (prompt != nullptr)
-        dialog =
-            std::make_unique<CInputDlg>(kPromptCaption, QString::fromStdString(prompt->GetText()), '*', DialogParent());
+        // The server's prompt names neither itself nor the user: the dialog does, since
+        // several connections may ask.
+        dialog = std::make_unique<CInputDlg>(
+            kPromptCaption,
+            (entry.m_Host.empty() ? QString()
+                                  : QStringLiteral("%1@%2:%3\n")
+                                        .arg(QString::fromStdString(entry.m_User), QString::fromStdString(entry.m_Host))
+                                        .arg(entry.m_nPort)) +
+                QString::fromStdString(prompt->GetText()),
+            '*', DialogParent());
     else
         return; // the record does not match its type: dropped unanswered
     CloseOpenMenus();
@@ -314,7 +350,13 @@ void CEngineRequestQueue::AskText(PendingRequest& entry)
         password->m_Password = text;
     else if (user != nullptr)
         user->m_User = text;
-    else
+    else {
+        if (!entry.m_Host.empty()) { // the prompt's text is the key, before the answer replaces it
+            const PromptKey key = PromptKeyOf(entry, *prompt);
+            State().promptAnswers[key] = text;
+            State().promptAnswered.insert({entry.m_pApi, key});
+        }
         prompt->SetText(text);
+    }
     SendReply(1, entry.m_pApi, std::move(entry.m_pRequest));
 }

@@ -14,7 +14,9 @@ class CMorovantaApi;
 // that a decision already covers is answered at once: a file-exists question by the
 // remembered file-exists action, a certificate from the trusted-certificate file or (for
 // the queue's engines) accepted earlier in this run for the same server, an unknown host
-// key trusted earlier in this run for the same server (queue engines only). Every other
+// key trusted earlier in this run for the same server (queue engines only), a server's
+// login prompt answered earlier in this run for the same server and user (queue engines
+// only, and never twice to one engine: asked again, the answer was wrong). Every other
 // question waits in order of arrival for its dialog. Dialogs run their own event loops, so
 // questions keep arriving while one is open; they only queue up. After each dialog the
 // waiting questions that the new decision covers are answered without a dialog.
@@ -68,4 +70,5 @@ struct CEngineRequestQueue::PendingRequest {
     // The server the engine was talking to when it asked; empty when it could not say.
     std::string m_Host;
     int m_nPort = 0;
+    std::string m_User;
 };

@@ -1,5 +1,7 @@
 #include "mainwindow/LanguageModule.h"
 
+#include "StringTable.h"
+
 #include <dirent.h>
 
 #include <fstream>
@@ -52,7 +54,7 @@ std::optional<CLanguageModule> CLanguageModule::Read(const std::string& path)
         return std::nullopt;
     CLanguageModule module;
     module.m_Path = path;
-    bool inStrings = false;
+    enum class Section { Head, Strings, Menus } section = Section::Head;
     bool hasVersion = false;
     std::string line;
     while (std::getline(in, line)) {
@@ -60,8 +62,8 @@ std::optional<CLanguageModule> CLanguageModule::Read(const std::string& path)
             line.pop_back();
         if (line.empty() || line[0] == '#')
             continue;
-        if (line == "[Strings]") {
-            inStrings = true;
+        if (line == "[Strings]" || line == "[Menus]") {
+            section = line == "[Strings]" ? Section::Strings : Section::Menus;
             continue;
         }
         const std::size_t equals = line.find('=');
@@ -69,10 +71,15 @@ std::optional<CLanguageModule> CLanguageModule::Read(const std::string& path)
             continue;
         const std::string key = line.substr(0, equals);
         const std::string value = line.substr(equals + 1);
-        if (inStrings) {
+        if (section != Section::Head) {
             if (key.empty() || key.size() > 9 || key.find_first_not_of("0123456789") != std::string::npos)
                 continue;
-            module.m_Strings[static_cast<unsigned int>(std::stoul(key))] = Unescape(value);
+            const unsigned long number = std::stoul(key);
+            const bool menu = section == Section::Menus;
+            if (menu && number >= resources::kMenuTextBase)
+                continue; // a menu's number or a command id, nothing else
+            module.m_Strings[static_cast<unsigned int>(number) + (menu ? resources::kMenuTextBase : 0)] =
+                Unescape(value);
         } else if (key == "ProductName") {
             module.m_ProductName = value;
         } else if (key == "Comments") {

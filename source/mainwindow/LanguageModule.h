@@ -9,13 +9,18 @@
 // A language module: a text file "*.lng" in the program folder that replaces the program's
 // texts by number. Its head names the product, the language (in the comments) and a
 // four-part version; "[Strings]" starts the texts, one "number=text" a line, with \n, \t
-// and \\ standing for a line break, a tab and a backslash.
+// and \\ standing for a line break, a tab and a backslash. "[Menus]" starts the menu texts,
+// one "number=text" a line: the number is a command id (its menu item or button) or the
+// number of a menu (its title); they are kept among the strings at kMenuTextBase + number.
 //
 //   ProductName=Morovanta Language DLL
 //   Comments=Deutsch (German)
 //   FileVersion=2.2.8.0
 //   [Strings]
 //   3073=Lokale Seite:
+//   [Menus]
+//   1=&Datei
+//   32853=&Servermanager...
 struct CLanguageModule {
     std::string m_Path;
     std::string m_ProductName;

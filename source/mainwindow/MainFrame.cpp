@@ -14,6 +14,7 @@
 #include "dialogs/InputDlg.h"
 #include "dialogs/OptionsDlg.h"
 #include "core/ProgramDir.h"
+#include "mainwindow/MainFrameCommands.h"
 #include "mainwindow/MorovantaApp.h"
 #include "mainwindow/LanguageModule.h"
 #include "dialogs/TargetExistsDlg.h"
@@ -715,6 +716,11 @@ void CMainFrame::OnDisconnect()
 {
     m_pCommandQueue->Cancel();
     m_pCommandQueue->Disconnect();
+    // The queue's idle connections to that server go with it; running transfers go on.
+    CServerInfo server;
+    CRemotePath path;
+    if (CTransferQueue* queue = TransferQueue(); queue && m_pCommandQueue->GetLastServer(server, path))
+        queue->DisconnectIdleSlots(server);
 }
 
 void CMainFrame::OnReconnect()
@@ -887,15 +893,13 @@ void CMainFrame::ApplyVisibilityOptions()
 
 void CMainFrame::ApplyStartFolder()
 {
-    std::string folder = CSettingsStore::GetText(OPTION_DEFAULTFOLDER);
-    if (!folder.empty()) {
-        folder = WithoutTrailingSeparators(folder);
-        CFileStatus64 status;
-        if (!IsBareDrive(folder) && !GetFileStatus64(folder, status))
-            folder = HomeFolder(); // where a missing start folder falls back to
-        if (folder.back() != '/')
-            folder += '/';
-    }
+    // No start folder yet (the first start): home, where the user's files are.
+    std::string folder = WithoutTrailingSeparators(CSettingsStore::GetText(OPTION_DEFAULTFOLDER));
+    CFileStatus64 status;
+    if (folder.empty() || (!IsBareDrive(folder) && !GetFileStatus64(folder, status)))
+        folder = HomeFolder(); // where a missing start folder falls back to
+    if (folder.back() != '/')
+        folder += '/';
     SetLocalFolder(folder);
 }
 
@@ -1102,10 +1106,10 @@ void CMainFrame::CreateTrayIcon()
 {
     m_pTrayMenu = std::make_unique<QMenu>();
     m_pTrayMenu->setObjectName(QStringLiteral("TrayMenu"));
-    QAction* restore = m_pTrayMenu->addAction(QStringLiteral("&Restore"));
+    QAction* restore = m_pTrayMenu->addAction(framecommands::MenuText(32863));
     restore->setProperty("commandId", 32863);
     m_pTrayMenu->setDefaultAction(restore);
-    QAction* exit = m_pTrayMenu->addAction(QStringLiteral("E&xit"));
+    QAction* exit = m_pTrayMenu->addAction(framecommands::MenuText(32862));
     exit->setProperty("commandId", 32862);
     connect(restore, &QAction::triggered, this, [this] { OnTrayRestore(); });
     connect(exit, &QAction::triggered, this, [this] { OnTrayExit(); });

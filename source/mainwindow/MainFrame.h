@@ -403,6 +403,8 @@ private:
     std::map<int, QAction*> m_Commands;
     std::map<int, std::function<CommandState()>> m_CommandRules;
     QMenu* m_pDebugMenu = nullptr;
+    // The menus and their numbers, for their titles in the chosen language.
+    std::vector<std::pair<QPointer<QMenu>, int>> m_MenuTitles;
 
     CHideableSplitter* m_pMainSplitter = nullptr;
     CHideableSplitter* m_pPaneSplitter = nullptr;

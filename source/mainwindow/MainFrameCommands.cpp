@@ -3,6 +3,7 @@
 #include "mainwindow/MainFrameCommands.h"
 
 #include "ResourceText.h"
+#include "core/HelpFile.h"
 #include "core/OptionTable.h"
 #include "core/RemotePath.h"
 #include "core/ServerInfo.h"
@@ -20,6 +21,7 @@
 #include "mainwindow/AboutDlg.h"
 #include "session/EngineCommandQueue.h"
 #include "mainwindow/MainFrame.h"
+#include "mainwindow/MinTrayBtn.h"
 
 #include "session/LastServer.h"
 #include "panes/FtpView.h"
@@ -130,7 +132,61 @@ const CommandText kMenuTexts[] = {
     {32786, "Index..."},
     {57664, "&About Morovanta..."},
     {32807, "&Dump Directory &Cache"},
+    // The tray menu and the minimize-to-tray command.
+    {32863, "&Restore"},
+    {32862, "E&xit"},
+    {static_cast<int>(mintraybtn::SC_MINIMIZE_TO_TRAY), "Minimize to tray"},
 };
+
+// The menus' titles by their numbers (a language module replaces them by these).
+enum MenuNumber {
+    kFileMenu = 1,
+    kEditMenu,
+    kTransferMenu,
+    kTransferTypeMenu,
+    kFileExistsMenu,
+    kViewMenu,
+    kLocalListMenu,
+    kLocalColumnsMenu,
+    kLocalSortMenu,
+    kRemoteListMenu,
+    kRemoteColumnsMenu,
+    kRemoteSortMenu,
+    kQueueMenu,
+    kServerMenu,
+    kHelpMenu,
+    kDebugMenu,
+};
+const CommandText kMenuTitles[] = {
+    {kFileMenu, "&File"},
+    {kEditMenu, "&Edit"},
+    {kTransferMenu, "&Transfer"},
+    {kTransferTypeMenu, "Transfer &Type"},
+    {kFileExistsMenu, "&Default file exists action"},
+    {kViewMenu, "&View"},
+    {kLocalListMenu, "Local &list view"},
+    {kLocalColumnsMenu, "&Columns"},
+    {kLocalSortMenu, "S&ort by"},
+    {kRemoteListMenu, "&Remote list view"},
+    {kRemoteColumnsMenu, "&Columns"},
+    {kRemoteSortMenu, "S&ort by"},
+    {kQueueMenu, "&Queue"},
+    {kServerMenu, "&Server"},
+    {kHelpMenu, "&Help"},
+    {kDebugMenu, "&Debug"},
+};
+
+// The chosen language's text at kMenuTextBase + `number`, else the program's own.
+QString LocalizedMenuText(int number, const CommandText* begin, const CommandText* end)
+{
+    const std::string module = resources::LoadString(resources::kMenuTextBase + static_cast<unsigned int>(number));
+    if (!module.empty())
+        return QString::fromStdString(module).section(QLatin1Char('\t'), 0, 0);
+    for (const CommandText* entry = begin; entry != end; ++entry)
+        if (entry->id == number)
+            return QString::fromLatin1(entry->text).section(QLatin1Char('\t'), 0, 0);
+    return {};
+}
 
 struct CommandKey {
     int id;
@@ -188,10 +244,9 @@ bool IsFile(const std::string& path)
 void OpenHelpInBrowser(const std::string& helpFile, int command)
 {
     QUrl url = QUrl::fromLocalFile(QString::fromStdString(helpFile));
-    if (command == kHelpIndex)
-        url.setFragment(QStringLiteral("index"));
-    else if (command == kHelpSearch)
-        url.setFragment(QStringLiteral("search"));
+    url.setFragment(QString::fromLatin1(command == kHelpIndex    ? kHelpIndexTopic
+                                        : command == kHelpSearch ? kHelpSearchTopic
+                                                                 : kHelpContentsTopic));
     QDesktopServices::openUrl(url);
 }
 
@@ -199,14 +254,9 @@ void OpenHelpInBrowser(const std::string& helpFile, int command)
 
 namespace framecommands {
 
-QString MenuText(int id)
-{
-    for (const CommandText& entry : kMenuTexts) {
-        if (entry.id == id)
-            return QString::fromLatin1(entry.text).section(QLatin1Char('\t'), 0, 0);
-    }
-    return {};
-}
+QString MenuText(int id) { return LocalizedMenuText(id, std::begin(kMenuTexts), std::end(kMenuTexts)); }
+
+QString MenuTitle(int number) { return LocalizedMenuText(number, std::begin(kMenuTitles), std::end(kMenuTitles)); }
 
 std::vector<QString> Keys(int id)
 {
@@ -423,6 +473,15 @@ void CMainFrame::CreateCommands()
 
 void CMainFrame::ApplyCommandTexts()
 {
+    for (const auto& [menu, number] : m_MenuTitles)
+        if (menu)
+            menu->setTitle(framecommands::MenuTitle(number));
+    if (m_pTrayMenu)
+        for (QAction* action : m_pTrayMenu->actions())
+            if (const int id = action->property("commandId").toInt(); id != 0)
+                action->setText(framecommands::MenuText(id));
+    if (m_pMinimizeToTrayAction)
+        m_pMinimizeToTrayAction->setText(framecommands::MenuText(static_cast<int>(mintraybtn::SC_MINIMIZE_TO_TRAY)));
     for (const auto& [id, action] : m_Commands) {
         const QString menuText = framecommands::MenuText(id);
         const QString prompt = resources::Text(static_cast<unsigned int>(id));
@@ -441,8 +500,10 @@ void CMainFrame::CreateMenuBar()
     QMenuBar* bar = menuBar();
     bar->clear();
     bar->setObjectName(QStringLiteral("MenuBar"));
-    auto menu = [this](QMenu* parent, const QString& title, std::initializer_list<int> ids) {
-        QMenu* popup = parent->addMenu(title);
+    m_MenuTitles.clear();
+    auto menu = [this](QMenu* parent, int number, std::initializer_list<int> ids) {
+        QMenu* popup = parent->addMenu(framecommands::MenuTitle(number));
+        m_MenuTitles.emplace_back(popup, number);
         connect(popup, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
         for (int id : ids) {
             if (id == 0)
@@ -452,8 +513,9 @@ void CMainFrame::CreateMenuBar()
         }
         return popup;
     };
-    auto top = [this, bar](const QString& title) {
-        QMenu* popup = bar->addMenu(title);
+    auto top = [this, bar](int number) {
+        QMenu* popup = bar->addMenu(framecommands::MenuTitle(number));
+        m_MenuTitles.emplace_back(popup, number);
         connect(popup, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
         return popup;
     };
@@ -466,29 +528,29 @@ void CMainFrame::CreateMenuBar()
         }
     };
 
-    QMenu* file = top(QStringLiteral("&File"));
+    QMenu* file = top(kFileMenu);
     add(file, {32853, 0, 32769, 32773, 0, 32860, 32859, 0, 57665});
-    QMenu* edit = top(QStringLiteral("&Edit"));
+    QMenu* edit = top(kEditMenu);
     add(edit, {32772, 0, 32770, 32771});
-    QMenu* transfer = top(QStringLiteral("&Transfer"));
-    menu(transfer, QStringLiteral("Transfer &Type"), {32864, 32865, 32866});
-    menu(transfer, QStringLiteral("&Default file exists action"), {32820, 32821, 32822, 32824, 32823, 32825});
+    QMenu* transfer = top(kTransferMenu);
+    menu(transfer, kTransferTypeMenu, {32864, 32865, 32866});
+    menu(transfer, kFileExistsMenu, {32820, 32821, 32822, 32824, 32823, 32825});
     add(transfer, {0, 32815});
-    QMenu* view = top(QStringLiteral("&View"));
+    QMenu* view = top(kViewMenu);
     add(view, {32861, 0, 32816, 0, 59392, 59393, 32871, 0, 32852, 32851, 32870, 32850, 0});
-    QMenu* local = menu(view, QStringLiteral("Local &list view"), {32799, 32798, 32797, 32800, 0});
-    menu(local, QStringLiteral("&Columns"), {32867, 32868, 32869});
+    QMenu* local = menu(view, kLocalListMenu, {32799, 32798, 32797, 32800, 0});
+    menu(local, kLocalColumnsMenu, {32867, 32868, 32869});
     add(local, {32876, 0});
-    menu(local, QStringLiteral("S&ort by"), {32896, 32897, 32898, 32899, 0, 32900, 32901});
-    QMenu* remote = menu(view, QStringLiteral("&Remote list view"), {32848, 32847, 32846, 32849, 0});
-    menu(remote, QStringLiteral("&Columns"), {32873, 32883, 32872, 32875, 32874, 32881});
+    menu(local, kLocalSortMenu, {32896, 32897, 32898, 32899, 0, 32900, 32901});
+    QMenu* remote = menu(view, kRemoteListMenu, {32848, 32847, 32846, 32849, 0});
+    menu(remote, kRemoteColumnsMenu, {32873, 32883, 32872, 32875, 32874, 32881});
     add(remote, {32877, 0});
-    menu(remote, QStringLiteral("S&ort by"), {32890, 32891, 32892, 32893, 0, 32894, 32895});
-    QMenu* queue = top(QStringLiteral("&Queue"));
+    menu(remote, kRemoteSortMenu, {32890, 32891, 32892, 32893, 0, 32894, 32895});
+    QMenu* queue = top(kQueueMenu);
     add(queue, {32810, 32811, 0, 32808, 32809});
-    QMenu* server = top(QStringLiteral("&Server"));
+    QMenu* server = top(kServerMenu);
     add(server, {32812, 32814, 32813});
-    QMenu* help = top(QStringLiteral("&Help"));
+    QMenu* help = top(kHelpMenu);
     add(help, {32785, 32787, 32786, 0, 57664});
     m_pDebugMenu = nullptr;
     UpdateDebugMenu();
@@ -498,7 +560,8 @@ void CMainFrame::UpdateDebugMenu()
 {
     const bool wanted = CSettingsStore::GetNumber(OPTION_ENABLEDEBUGMENU) != 0;
     if (wanted && m_pDebugMenu == nullptr) {
-        m_pDebugMenu = menuBar()->addMenu(QStringLiteral("&Debug"));
+        m_pDebugMenu = menuBar()->addMenu(framecommands::MenuTitle(kDebugMenu));
+        m_MenuTitles.emplace_back(m_pDebugMenu, kDebugMenu);
         m_pDebugMenu->setObjectName(QStringLiteral("DebugMenu"));
         m_pDebugMenu->menuAction()->setProperty("commandId", kDebugMenuId);
         m_pDebugMenu->addAction(CommandAction(kDumpCacheId));

@@ -14,6 +14,8 @@ namespace framecommands {
 // The text of command `id` in the menu bar ("&Site Manager..."), empty for a command that
 // has no menu item.
 QString MenuText(int id);
+// The title of the menu with `number`, in the chosen language.
+QString MenuTitle(int number);
 // The keys of command `id` ("Ctrl+S", "F4"); none for most commands.
 std::vector<QString> Keys(int id);
 

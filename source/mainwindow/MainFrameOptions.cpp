@@ -109,6 +109,8 @@ void CMainFrame::ApplyChangedOptions(const OptionsBefore& before)
         QuickConnectField(kQuickConnectFields[index])->setText(before.quickConnectTexts[index]);
     LocalList()->ReloadColumnTitles();
     RemoteList()->ReloadColumnTitles();
+    if (CQueueListCtrl* queueList = QueueList())
+        queueList->ReloadColumnTitles();
 
     // The parts of the window the options show or hide.
     ApplyViewOptions();

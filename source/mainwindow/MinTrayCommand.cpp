@@ -1,6 +1,7 @@
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
 #include "mainwindow/MainFrame.h"
+#include "mainwindow/MainFrameCommands.h"
 #include "mainwindow/MinTrayBtn.h"
 
 #include <QAction>
@@ -11,7 +12,8 @@
 // for the button.
 void CMainFrame::CreateMinimizeToTrayCommand()
 {
-    m_pMinimizeToTrayAction = ToolBar()->addAction(QStringLiteral("Minimize to tray"));
+    m_pMinimizeToTrayAction =
+        ToolBar()->addAction(framecommands::MenuText(static_cast<int>(mintraybtn::SC_MINIMIZE_TO_TRAY)));
     m_pMinimizeToTrayAction->setObjectName(QStringLiteral("MinimizeToTray"));
     m_pMinimizeToTrayAction->setProperty("commandId", mintraybtn::SC_MINIMIZE_TO_TRAY);
     m_pMinimizeToTrayAction->setVisible(CSettingsStore::GetNumber(OPTION_MINIMIZETOTRAY) == 2);

@@ -27,8 +27,10 @@ CStatusLogCtrl::CStatusLogCtrl(QWidget* parent) : QTextEdit(parent)
     setAcceptRichText(false);
     setFrameStyle(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Read-only text still takes the keyboard for selecting and copying.
+    // Read-only text still takes the keyboard for selecting and copying, but shows no
+    // text cursor: nothing can be typed here.
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setCursorWidth(0);
     m_ScrollTimer.setSingleShot(true);
     m_ScrollTimer.setInterval(kScrollDelayMs);
     connect(&m_ScrollTimer, &QTimer::timeout, this, [this] { OnScrollTimer(); });

@@ -12,12 +12,15 @@
 
 #include <ctime>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 // The open log file. It is created readable by its owner only, since the log shows server
-// names, users and folders; while it is open no other instance writes to it.
+// names, users and folders. Several instances may log to the same file: each takes the
+// file's lock for every change, so the lines of each land whole in one document.
 class CStatusView::CLogFile {
 public:
     static std::unique_ptr<CLogFile> Open(const std::string& path)
@@ -25,14 +28,32 @@ public:
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0)
             return nullptr;
-        auto file = std::unique_ptr<CLogFile>(new CLogFile(fd));
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            ::close(fd);
             return nullptr;
-        return file;
+        }
+        return std::unique_ptr<CLogFile>(new CLogFile(fd));
     }
     ~CLogFile() { ::close(m_Fd); }
     CLogFile(const CLogFile&) = delete;
     CLogFile& operator=(const CLogFile&) = delete;
+
+    // Holds the file's lock for one change.
+    class CLock {
+    public:
+        explicit CLock(const CLogFile& file) : m_Fd(file.m_Fd)
+        {
+            while (::flock(m_Fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+        ~CLock() { ::flock(m_Fd, LOCK_UN); }
+        CLock(const CLock&) = delete;
+        CLock& operator=(const CLock&) = delete;
+
+    private:
+        int m_Fd;
+    };
 
     off_t Size() const { return ::lseek(m_Fd, 0, SEEK_END); }
     int LastByte() const
@@ -81,6 +102,7 @@ void CStatusView::ShowStatus(const std::string& text, int logType)
     if (!m_pLogFile)
         return;
     const std::string stamp = CSettingsStore::GetNumber(OPTION_LOGTIMESTAMPS) ? rtflog::TimeStamp() : std::string();
+    const CLogFile::CLock lock(*m_pLogFile);
     m_pLogFile->Write(rtflog::FileLine(text, logType, stamp), true);
 }
 
@@ -96,6 +118,7 @@ void CStatusView::OpenLogFile()
                                          .toStdString(),
                                      platform::MB_ICONWARNING | platform::MB_OK);
         } else {
+            const CLogFile::CLock lock(*m_pLogFile);
             const int indent =
                 CSettingsStore::GetNumber(OPTION_LOGTIMESTAMPS) ? rtflog::kIndentWithTime : rtflog::kIndent;
             const bool empty = m_pLogFile->Size() == 0;

@@ -7,12 +7,14 @@
 #include "dialogs/InputDlg.h"
 #include "dialogs/TransferAsUserDlg.h"
 #include "panes/FileTypeProvider.h"
+#include "panes/LocalDelete.h"
 #include "panes/LocalFolderSearch.h"
 #include "panes/LocalListModel.h"
 #include "panes/LocalPropertiesDlg.h"
 #include "panes/LocalListTypes.h"
 #include "panes/LocalTreeCtrl.h"
 #include "platform/DesktopLaunch.h"
+#include "platform/gui/ColumnFit.h"
 #include "platform/Trash.h"
 #include "platform/UserInterfaceHooks.h"
 #include "ResourceText.h"
@@ -160,8 +162,10 @@ CLocalListCtrl::CLocalListCtrl(std::unique_ptr<CFileTypeProvider> types, QWidget
 
     // Column widths, then the remembered sort order.
     int widths[kLocalColumnCount] = {kDefaultWidths[0], kDefaultWidths[1], kDefaultWidths[2], kDefaultWidths[3]};
+    const std::string storedWidths = CSettingsStore::GetText(OPTION_LOCALCOLUMNWIDTHS);
+    m_bFitColumns = !CSettingsStore::GetNumber(OPTION_REMEMBERLOCALCOLUMNWIDTHS) || storedWidths.empty();
     if (CSettingsStore::GetNumber(OPTION_REMEMBERLOCALCOLUMNWIDTHS)) {
-        const QStringList stored = QString::fromStdString(CSettingsStore::GetText(OPTION_LOCALCOLUMNWIDTHS)).split(' ');
+        const QStringList stored = QString::fromStdString(storedWidths).split(' ');
         for (int i = 0; i < kLocalColumnCount && i < stored.size(); ++i)
             if (const int width = stored[i].toInt(); width > 0)
                 widths[i] = width;
@@ -183,6 +187,9 @@ CLocalListCtrl::~CLocalListCtrl()
     if (CSettingsStore::GetNumber(OPTION_LOCALCOLUMNSORTDIRECTION))
         CSettingsStore::SetValue(OPTION_LOCALCOLUMNSORTDIRECTION,
                                  ((m_pModel->SortDir() << 3) | m_pModel->SortColumn()) * 2 + 1);
+    // A shown list lays its rows out once more while it goes; that asks the type provider,
+    // a member that is gone by the time the base class removes the views.
+    hide();
 }
 
 void CLocalListCtrl::SetLinks(CLocalListLinks links) { m_Links = std::move(links); }
@@ -273,6 +280,10 @@ void CLocalListCtrl::FinishRead()
     RestoreSelection();
     setEnabled(true);
     setUpdatesEnabled(true);
+    if (m_bFitColumns && !m_bDrives && m_pModel->rowCount() > 1) {
+        platform::gui::WidenColumnsToContents(*m_pDetails, *m_pDetails->header());
+        m_bFitColumns = false;
+    }
     if (m_bHadFocus)
         CurrentView()->setFocus();
     UpdateStatusText();
@@ -739,25 +750,23 @@ void CLocalListCtrl::DeleteSelection()
     if (platform::ShowMessageBox(resources::LoadString(resources::text::kReallyDeleteSelected),
                                  platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES)
         return;
-    for (const std::string& name : names) {
-        const std::string path = m_Dir + name;
-        if (forGood)
-            RemoveForGood(path);
-        else
-            platform::MoveToTrash(path);
-    }
+    localdelete::CFailures failures;
+    for (const std::string& name : names)
+        if (std::string reason; !localdelete::DeleteEntry(m_Dir + name, forGood, reason))
+            failures.Add(name, reason);
     if (folders) {
         if (m_Links.refreshViews)
             m_Links.refreshViews();
         else
             ReadFolder(m_Dir);
-        return;
+    } else {
+        m_bHoldStatus = true; // one status text at the end
+        for (const std::string& name : names)
+            RefreshFile(m_Dir + name);
+        m_bHoldStatus = false;
+        UpdateStatusText();
     }
-    m_bHoldStatus = true; // one status text at the end
-    for (const std::string& name : names)
-        RefreshFile(m_Dir + name);
-    m_bHoldStatus = false;
-    UpdateStatusText();
+    failures.Show();
 }
 
 void CLocalListCtrl::StartRename()

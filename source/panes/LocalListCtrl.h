@@ -142,6 +142,7 @@ private:
     bool m_bDrives = false;
     bool m_bReading = false;
     bool m_bHadFocus = false;
+    bool m_bFitColumns = false; // no widths stored yet: the first listing sizes the columns
     bool m_bHoldStatus = false; // while a command changes many rows
     std::string m_PendingFolder;
     bool m_bPendingFolder = false;

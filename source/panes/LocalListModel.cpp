@@ -1,8 +1,10 @@
 #include "panes/LocalListModel.h"
 
+#include "core/EntryDate.h"
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
 #include "panes/FileTypeProvider.h"
+#include "panes/RemoteListModel.h"
 #include "ResourceText.h"
 
 #include <QDateTime>
@@ -304,9 +306,14 @@ QString CLocalListModel::TimeText(time_t time)
     const QDateTime local = QDateTime::fromSecsSinceEpoch(time);
     if (!local.isValid())
         return {};
-    const QLocale locale = QLocale::system();
-    return locale.toString(local.date(), QLocale::ShortFormat) + ' ' +
-           locale.toString(local.time(), QStringLiteral("HH:mm"));
+    // The date written as the remote list writes it, so both panes show one format.
+    CEntryDate date;
+    date.m_nYear = local.date().year();
+    date.m_nMonth = local.date().month();
+    date.m_nDay = local.date().day();
+    date.m_bHasDate = true;
+    return CRemoteListModel::DateText(date, CRemoteListModel::ShortDateFormat()) + ' ' +
+           QLocale::system().toString(local.time(), QStringLiteral("HH:mm"));
 }
 
 QString CLocalListModel::ColumnTitle(int logical) { return resources::Text(kTitleIds[logical]); }

@@ -1,14 +1,15 @@
 #include "panes/LocalTreeCtrl.h"
 
 #include "dialogs/TransferAsUserDlg.h"
+#include "panes/LocalDelete.h"
 #include "panes/LocalFolderSearch.h"
 #include "panes/LocalListCtrl.h"
-#include "platform/Trash.h"
 #include "platform/UserInterfaceHooks.h"
 #include "ResourceText.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QStandardPaths>
 #include <QStyle>
@@ -71,6 +72,25 @@ std::string NameOf(const QTreeWidgetItem* item)
     while (!path.empty() && path.back() == '/')
         path.pop_back();
     return path.substr(path.rfind('/') + 1);
+}
+
+// Gives `item` and every item below it the path they have after their folder `from` was
+// renamed to `to` (both ending with "/"); placeholders have no path and keep none.
+void RenamePaths(QTreeWidgetItem* item, const std::string& from, const std::string& to)
+{
+    const std::string path = PathOf(item);
+    if (path.compare(0, from.size(), from) == 0)
+        item->setData(0, kPathRole, QByteArray::fromStdString(to + path.substr(from.size())));
+    for (int i = 0; i < item->childCount(); ++i)
+        RenamePaths(item->child(i), from, to);
+}
+
+QTreeWidgetItem* ChildOf(const QTreeWidgetItem* item, const std::string& path)
+{
+    for (int i = 0; i < item->childCount(); ++i)
+        if (PathOf(item->child(i)) == path)
+            return item->child(i);
+    return nullptr;
 }
 
 bool IsPlaceholder(const QTreeWidgetItem* item)
@@ -209,10 +229,11 @@ QTreeWidgetItem* CLocalTreeCtrl::FindItem(const std::string& folder, bool expand
         PopulateItem(item);
         const std::string path = GetItemPath(item);
         const std::string name = folder.substr(path.size(), folder.find('/', path.size()) - path.size());
-        QTreeWidgetItem* next = nullptr;
-        for (int i = 0; i < item->childCount() && !next; ++i)
-            if (GetItemPath(item->child(i)) == path + name + '/')
-                next = item->child(i);
+        QTreeWidgetItem* next = ChildOf(item, path + name + '/');
+        if (!next && expand) { // a folder made since the item was filled
+            RefreshItem(item);
+            next = ChildOf(item, path + name + '/');
+        }
         item = next;
     }
     return item;
@@ -310,10 +331,15 @@ void CLocalTreeCtrl::RunCommand(int command)
                                               platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES) {
             std::string path = GetItemPath(item);
             path.pop_back();
-            if (platform::MoveToTrash(path)) {
+            const bool forGood = QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
+            if (std::string reason; localdelete::DeleteEntry(path, forGood, reason)) {
                 QTreeWidgetItem* parent = item->parent();
                 setCurrentItem(parent); // shows the parent folder
                 delete parent->takeChild(parent->indexOfChild(item));
+            } else {
+                localdelete::CFailures failures;
+                failures.Add(NameOf(item), reason);
+                failures.Show();
             }
         }
         setFocus();
@@ -356,7 +382,7 @@ void CLocalTreeCtrl::OnRename(QTreeWidgetItem* item)
         return restore();
     }
     m_bUpdating = true;
-    item->setData(0, kPathRole, QByteArray::fromStdString(newPath + '/'));
+    RenamePaths(item, oldPath + '/', newPath + '/');
     m_bUpdating = false;
     if (m_FolderSelected)
         m_FolderSelected(newPath + '/');

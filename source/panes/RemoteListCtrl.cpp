@@ -17,6 +17,7 @@
 #include "panes/RemoteNameDelegate.h"
 #include "panes/RemoteTreeCtrl.h"
 #include "session/TransferSink.h"
+#include "platform/gui/ColumnFit.h"
 #include "platform/UserInterfaceHooks.h"
 
 #include <QApplication>
@@ -218,6 +219,8 @@ void CRemoteListCtrl::SetLinks(Links links) { m_Links = std::move(links); }
 
 void CRemoteListCtrl::CreateColumns()
 {
+    m_bFitColumns = !CSettingsStore::GetNumber(OPTION_REMEMBERREMOTECOLUMNWIDTHS) ||
+                    CSettingsStore::GetText(OPTION_REMOTECOLUMNWIDTHS).empty();
     if (CSettingsStore::GetNumber(OPTION_REMEMBERREMOTECOLUMNWIDTHS)) {
         // "%d %d %d %d %d %d %d": each number stands before a blank, the seventh after the
         // sixth blank; only numbers above 0 replace a default.
@@ -327,6 +330,10 @@ void CRemoteListCtrl::SetListing(std::unique_ptr<CDirectoryListing> listing)
             }
         }
         SelectRows(rows);
+    }
+    if (m_bFitColumns && m_pModel->RowCount() > 1) {
+        platform::gui::WidenColumnsToContents(*m_pDetails, *m_pDetails->header());
+        m_bFitColumns = false;
     }
     m_bInstallingListing = false;
     UpdateStatusText();

@@ -181,6 +181,7 @@ private:
     Links m_Links;
     int m_nStyle = LISTSTYLE_DETAILS;
     bool m_bInstallingListing = false;
+    bool m_bFitColumns = false; // no widths stored yet: the first listing sizes the columns
     QString m_StatusText;
     std::array<int, kRemoteColumnCount> m_Widths = kDefaultWidths;
     std::vector<int> m_SortSelection;

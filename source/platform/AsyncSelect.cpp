@@ -19,10 +19,17 @@
 // HOW. The descriptor is watched level-triggered on the window thread's queue, but only
 // for the events that are armed and selected; an event that has been posted leaves the
 // watched set until it is re-armed, so an idle socket with unread data does not spin.
-// Every evaluation asks the descriptor afresh (poll with no wait) instead of trusting
-// the readiness that woke it, so a late wake-up never reports a condition that no
-// longer holds. A socket with nothing left to report is taken out of the epoll set,
-// since epoll keeps reporting a hang-up whatever events are asked for.
+// A wake-up takes what holds from the readiness epoll reported: the callback runs on
+// the watching thread right after the wait, before anything there can have read the
+// socket, and what epoll did not report stays watched (level-triggered), so a condition
+// that came after the wait is reported by the next one. End of stream is watched with
+// every read interest, so that a readable descriptor with nothing to read is told from
+// one with data. The calls that re-arm an event (a receive, a blocked send, an accept)
+// ask the descriptor afresh (poll with no wait): while data streams in, the next bytes
+// are mostly there already, and the poll posts them at once, where handing the event
+// to the watch would cost two changes of the watched set and a wait. A socket with
+// nothing left to report is taken out of the epoll set, since epoll keeps reporting a
+// hang-up whatever events are asked for.
 #include "platform/SocketTable.h"
 
 #include "platform/Messages.h"
@@ -83,14 +90,17 @@ void Notify(Notifications& out, const Entry& entry, long event, int error)
     out.push_back({entry.selection.window, entry.selection.message, entry.handle, event, error});
 }
 
-// Decides what to post for the conditions that hold now and returns the epoll events
-// still worth watching.
-std::uint32_t Evaluate(Entry& entry, Notifications& out)
+// epoll's event bits for the conditions that poll reports with the same meaning.
+static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLERR == POLLERR && EPOLLHUP == POLLHUP &&
+              EPOLLRDHUP == POLLRDHUP);
+
+// Decides what to post for the conditions `now` (poll bits) and returns the epoll
+// events still worth watching.
+std::uint32_t Evaluate(Entry& entry, Notifications& out, short now)
 {
     socket_table::Selection& selection = entry.selection;
     if (selection.window == kNoWindow || selection.events == 0)
         return 0;
-    const short now = CurrentConditions(entry.fd);
 
     if (entry.phase == Phase::Connecting) {
         if ((now & (POLLOUT | POLLERR | POLLHUP)) == 0)
@@ -102,7 +112,7 @@ std::uint32_t Evaluate(Entry& entry, Notifications& out)
             return 0;
         }
         entry.phase = Phase::Connected;
-        return Evaluate(entry, out);
+        return Evaluate(entry, out, CurrentConditions(entry.fd));
     }
 
     if (entry.phase == Phase::Listening) {
@@ -131,7 +141,7 @@ std::uint32_t Evaluate(Entry& entry, Notifications& out)
         // the end of the stream is the count asked.
         const bool ended = (now & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
         if ((now & POLLIN) == 0) {
-            interest |= EPOLLIN;
+            interest |= EPOLLIN | EPOLLRDHUP;
         } else if (!ended || UnreadBytes(entry.fd) > 0) {
             Notify(out, entry, platform::FD_READ, 0);
             selection.readArmed = false;
@@ -166,7 +176,7 @@ void Deliver(const Notifications& notifications)
                     WSAMAKESELECTREPLY(static_cast<WORD>(n.event), static_cast<WORD>(n.error)));
 }
 
-void OnDescriptorReady(SOCKET handle);
+void OnDescriptorReady(SOCKET handle, std::uint32_t ready);
 
 // Brings the watch on the calling thread's queue in line with the interest. Only the
 // watching thread can change its watch; elsewhere the next evaluation on that thread
@@ -180,8 +190,8 @@ void ApplyInterest(Entry& entry, std::uint32_t interest)
         if (interest == 0)
             return;
         const SOCKET handle = entry.handle;
-        selection.watching =
-            WatchDescriptor(entry.fd, interest, [handle](int, std::uint32_t) { OnDescriptorReady(handle); });
+        selection.watching = WatchDescriptor(entry.fd, interest,
+                                             [handle](int, std::uint32_t ready) { OnDescriptorReady(handle, ready); });
         selection.watched = selection.watching ? interest : 0;
         return;
     }
@@ -189,9 +199,11 @@ void ApplyInterest(Entry& entry, std::uint32_t interest)
         selection.watched = interest;
 }
 
-void Reevaluate(Entry& entry, Notifications& out) { ApplyInterest(entry, Evaluate(entry, out)); }
+void Reevaluate(Entry& entry, Notifications& out, short now) { ApplyInterest(entry, Evaluate(entry, out, now)); }
 
-void OnDescriptorReady(SOCKET handle)
+void Reevaluate(Entry& entry, Notifications& out) { Reevaluate(entry, out, CurrentConditions(entry.fd)); }
+
+void OnDescriptorReady(SOCKET handle, std::uint32_t ready)
 {
     Notifications notifications;
     {
@@ -199,7 +211,7 @@ void OnDescriptorReady(SOCKET handle)
         std::shared_ptr<Entry> entry = socket_table::Find(handle);
         if (!entry)
             return;
-        Reevaluate(*entry, notifications);
+        Reevaluate(*entry, notifications, static_cast<short>(ready));
     }
     Deliver(notifications);
 }

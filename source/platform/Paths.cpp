@@ -64,6 +64,13 @@ std::string ProgramLibraryFolder(const std::string& programFolder)
     return WithTrailingSeparator(folder.lexically_normal().string());
 }
 
+std::string ProgramDataFolder(const std::string& programFolder)
+{
+    const std::filesystem::path folder =
+        std::filesystem::path(WithTrailingSeparator(programFolder)) / MOROVANTA_DATA_FOLDER_FROM_PROGRAM;
+    return WithTrailingSeparator(folder.lexically_normal().string());
+}
+
 std::string ProgramLibraryFile(const std::string& name, const std::string& programFolder)
 {
     const std::string installed = ProgramLibraryFolder(programFolder) + name;

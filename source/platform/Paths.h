@@ -20,6 +20,10 @@ std::string ProgramLibraryFolder(const std::string& programFolder = ProgramFolde
 // program (a build tree keeps them there); the latter when it is in neither.
 std::string ProgramLibraryFile(const std::string& name, const std::string& programFolder = ProgramFolder());
 
+// Where an installed program keeps the documents it ships (the help): for instance
+// <prefix>/share/morovanta/ beside <prefix>/bin/, given from the program's folder.
+std::string ProgramDataFolder(const std::string& programFolder = ProgramFolder());
+
 // The user's configuration folder: $MOROVANTA_CONFIG_DIR when set (tests point it at a
 // temporary folder), else $XDG_CONFIG_HOME/morovanta/, else ~/.config/morovanta/.
 // The folder is not created here.

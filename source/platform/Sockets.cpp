@@ -4,13 +4,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -251,66 +249,6 @@ int send(SOCKET s, const char* data, int length, int flags)
         return SOCKET_ERROR;
     }
     return static_cast<int>(sent);
-}
-
-namespace {
-
-// sendfile has no MSG_NOSIGNAL: a peer that has closed would raise SIGPIPE, which ends
-// the process. The signal is held back on this thread for the call and, when the call
-// raised it, taken away before it is let through again.
-ssize_t SendFileWithoutSignal(int fd, int file, std::size_t length)
-{
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
-    const ssize_t sent = ::sendfile(fd, file, nullptr, length);
-    const int error = errno;
-    // A call that sent part of its bytes before the peer's reset raises the signal too.
-    sigset_t pending;
-    if (sigismember(&before, SIGPIPE) == 0 && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-        const timespec noWait{};
-        sigtimedwait(&pipeSignal, nullptr, &noWait);
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = error;
-    return sent;
-}
-
-} // namespace
-
-int SendFromFile(SOCKET s, int file, int length)
-{
-    const int fd = DescriptorOf(s);
-    if (fd < 0)
-        return SOCKET_ERROR;
-    if (length < 0 || file < 0) {
-        WSASetLastError(WSAEINVAL);
-        return SOCKET_ERROR;
-    }
-    const ssize_t sent = SendFileWithoutSignal(fd, file, static_cast<std::size_t>(length));
-    if (sent >= 0)
-        return static_cast<int>(sent);
-    const int error = errno;
-    switch (error) {
-    case EAGAIN:
-        select_rules::SendBlocked(s);
-        WSASetLastError(WSAEWOULDBLOCK);
-        return SOCKET_ERROR;
-    case EPIPE:
-    case ECONNRESET:
-    case ENOTCONN:
-    case ETIMEDOUT:
-    case ENETUNREACH:
-    case EHOSTUNREACH:
-        WSASetLastError(WsaErrorFromErrno(error));
-        return SOCKET_ERROR;
-    default:
-        // The file's side: a file system without the support, or a read that failed.
-        WSASetLastError(WSAEOPNOTSUPP);
-        return SOCKET_ERROR;
-    }
 }
 
 int recv(SOCKET s, char* buffer, int length, int flags)

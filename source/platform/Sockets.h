@@ -179,13 +179,6 @@ int listen(SOCKET s, int backlog);
 SOCKET accept(SOCKET s, sockaddr* address, int* length);
 int send(SOCKET s, const char* data, int length, int flags);
 int recv(SOCKET s, char* buffer, int length, int flags);
-// Sends up to `length` bytes of an open file from its current position on, and moves
-// the position past them, without copying them through the caller. The bytes sent (0
-// at the end of the file), else SOCKET_ERROR: WSAEWOULDBLOCK when the socket is full
-// (FD_WRITE is re-armed as after a blocked send), WSAEOPNOTSUPP when the file cannot
-// be sent this way (its bytes are to be read and sent instead; a read reports the
-// file's own error), or the socket's failure.
-int SendFromFile(SOCKET s, int file, int length);
 int shutdown(SOCKET s, int how);
 // Closes the socket and removes its queued notifications (see AsyncSelect).
 int closesocket(SOCKET s);

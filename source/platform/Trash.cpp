@@ -153,11 +153,11 @@ std::string HomeTrashFolder()
 
 bool MoveToTrash(const std::string& path)
 {
-    if (path.empty() || path[0] != '/')
+    const std::string name = path.empty() || path[0] != '/' ? std::string() : BaseName(path);
+    if (name.empty() || name == "/" || name == "." || name == "..") {
+        errno = EINVAL;
         return false;
-    const std::string name = BaseName(path);
-    if (name.empty() || name == "/" || name == "." || name == "..")
-        return false;
+    }
     const dev_t device = DeviceOf(path);
     if (device == static_cast<dev_t>(-1))
         return false;
@@ -179,7 +179,9 @@ bool MoveToTrash(const std::string& path)
     if (entry.empty())
         return false;
     if (::rename(path.c_str(), (trash + "/files/" + entry).c_str()) != 0) {
+        const int why = errno;
         ::unlink((trash + "/info/" + entry + ".trashinfo").c_str());
+        errno = why;
         return false;
     }
     return true;

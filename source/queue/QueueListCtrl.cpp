@@ -2,6 +2,7 @@
 
 #include "queue/QueueItemDelegate.h"
 #include "queue/QueueListModel.h"
+#include "platform/gui/ColumnFit.h"
 
 #include <QEvent>
 #include <QHeaderView>
@@ -121,6 +122,11 @@ void CQueueListCtrl::EndInsertItem()
 
 void CQueueListCtrl::ItemsUpdated() { viewport()->update(); }
 
+void CQueueListCtrl::ReloadColumnTitles()
+{
+    m_pModel->headerDataChanged(Qt::Horizontal, 0, m_pModel->columnCount() - 1);
+}
+
 // The selection and the total are shown once per turn of the event loop, so that a folder
 // of many files is queued without walking the whole queue for every file.
 void CQueueListCtrl::ScheduleRefresh()
@@ -132,6 +138,10 @@ void CQueueListCtrl::ScheduleRefresh()
         m_bRefreshPending = false;
         m_nInsertsThisTurn = 0;
         EndPendingReset();
+        if (!m_bColumnsFitted && m_pModel->rowCount() > 0) {
+            platform::gui::WidenColumnsToContents(*this, *horizontalHeader());
+            m_bColumnsFitted = true;
+        }
         ShowSelectionInView();
         m_Queue.UpdateStatusbar();
     });

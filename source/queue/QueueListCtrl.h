@@ -36,6 +36,8 @@ public:
     void StartProcessing(int nMode);
     void StopProcessing();
     void LoadQueue();
+    // The column titles again, in the language chosen since.
+    void ReloadColumnTitles();
     bool QueryClose();
     void ProcessReply(int nReplyCode, int nSlot);
 
@@ -82,6 +84,7 @@ private:
     CQueueListModel* m_pModel = nullptr;
     bool m_bShowingSelection = false;
     bool m_bRefreshPending = false;
+    bool m_bColumnsFitted = false; // the first rows size the columns, once a run
     int m_nInsertsThisTurn = 0;
     bool m_bResetPending = false;
 };

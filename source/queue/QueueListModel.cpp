@@ -2,6 +2,8 @@
 
 #include "queue/QueueListCtrl.h"
 
+#include "ResourceText.h"
+
 #include "engine/TransferStatus.h"
 
 namespace {
@@ -96,9 +98,9 @@ QVariant CQueueListModel::headerData(int section, Qt::Orientation orientation, i
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char* const kTitles[ColumnCount] = {"Local Filename",  "Size", "Direction",
-                                                     "Remote Filename", "Host", "Status"};
-    return section >= 0 && section < ColumnCount ? QString::fromLatin1(kTitles[section]) : QVariant();
+    return section >= 0 && section < ColumnCount
+               ? resources::Text(resources::text::kQueueColumnLocalFile + static_cast<unsigned int>(section))
+               : QVariant();
 }
 
 void CQueueListModel::Reset()

@@ -145,6 +145,9 @@ public:
     bool CheckPrimaryResume();
     void OpenDownloadedFile(const CQueueItem& item);
     void OnTimer(platform::UINT_PTR id);
+    // Closes the connections of the slots that wait idle on `server`: the main connection
+    // to it was closed by the user.
+    void DisconnectIdleSlots(const CServerInfo& server);
     // A notification of slot engine n, as its window receives it.
     void OnSlotNotification(int nSlot, platform::WPARAM wParam, platform::LPARAM lParam);
 

@@ -126,8 +126,10 @@ void CTransferQueue::OnSlotNotification(int nSlot, platform::WPARAM wParam, plat
         return;
     }
     case NOTIFY_LOG_LINE:
+        // Tagged with the slot, so they are not taken for the main connection's lines.
         if (auto line = TakeNotificationRecord<NOTIFY_LOG_LINE>(wParam, lParam))
-            ShowStatus(line->m_Text, line->m_nType);
+            ShowStatus(WithNumber(resources::text::kTransferConnectionTag, nSlot + 1) + " " + line->m_Text,
+                       line->m_nType);
         return;
     case NOTIFY_TRANSFER_STATUS: {
         auto status = TakeNotificationRecord<NOTIFY_TRANSFER_STATUS>(wParam, lParam);
@@ -436,6 +438,17 @@ void CTransferQueue::OnTimer(platform::UINT_PTR id)
         slot.m_IdleSince.reset();
     }
     RunStartLoop(REPLY_CRITICAL | REPLY_ERROR);
+}
+
+void CTransferQueue::DisconnectIdleSlots(const CServerInfo& server)
+{
+    for (CTransferSlot& slot : m_Slots) {
+        CServerInfo connected;
+        if (slot.m_bBusy || !slot.m_IdleSince || !slot.m_pEngine->GetCurrentServer(connected) || !(connected == server))
+            continue;
+        slot.m_pEngine->Disconnect();
+        slot.m_IdleSince.reset();
+    }
 }
 
 bool CTransferQueue::QueryClose()

@@ -21,6 +21,10 @@
 
 namespace {
 
+// Opens a file with the desktop's program for its type (found on PATH), as documents are
+// opened from the local list.
+constexpr const char* kDesktopLauncher = "xdg-open";
+
 void FreeDroppedItem(const platform::MSG& msg) { CViewEditWatcher::TakeChangedItem(msg.lParam).reset(); }
 
 std::string Format(unsigned int id, const std::vector<std::string>& values)
@@ -149,18 +153,19 @@ void CViewEditWatcher::Open(const CQueueItem& item)
     }
     if (item.m_nOpenMode != OPENMODE_VIEWEDIT)
         return;
-    const std::string program = FindProgram(file, CSettingsStore::GetText(OPTION_CUSTOMVIEWEDITPROGS),
-                                            CSettingsStore::GetText(OPTION_DEFAULTVIEWEDITPROG));
-    if (program.empty()) {
-        Warn(resources::LoadString(resources::text::kViewEditNoDefaultProgram));
-        return;
-    }
+    std::string program = FindProgram(file, CSettingsStore::GetText(OPTION_CUSTOMVIEWEDITPROGS),
+                                      CSettingsStore::GetText(OPTION_DEFAULTVIEWEDITPROG));
+    // No program chosen: the desktop's program for the file's type, as a download is opened.
+    const bool launched = program.empty();
+    if (launched)
+        program = kDesktopLauncher;
     Remove(file); // a file opened again replaces its old entry
     const size_t slash = file.rfind('/');
     Entry entry;
     entry.item = item;
     entry.folder = slash == std::string::npos ? std::string(".") : file.substr(0, slash);
     entry.seen = state;
+    entry.launched = launched;
     if (m_InotifyFd >= 0) {
         entry.watch = ::inotify_add_watch(m_InotifyFd, entry.folder.c_str(),
                                           IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_CREATE);
@@ -276,6 +281,8 @@ void CViewEditWatcher::OnViewerEnded(const std::string& localFile)
     if (!entry)
         return;
     entry->viewer.reset();
+    if (entry->launched)
+        return; // only the launcher ended; the file stays open in the program it started
     entry->viewerEnded = true;
     // A save just before the end is looked at now, not after the copy is gone.
     CheckForChange(localFile);

@@ -54,6 +54,9 @@ public:
         bool done = false;        // the user is done; kept only for a running upload
         int uploading = 0;        // uploads queued and not yet finished
         bool viewerEnded = false; // its program has ended
+        // Opened through the desktop's launcher, which ends at once while the program it
+        // started goes on: the copy stays until the program ends.
+        bool launched = false;
         std::unique_ptr<CViewerProcess> viewer;
     };
 

@@ -59,6 +59,10 @@ public:
     void SetProxy(int type, const std::string& host, unsigned port, const std::string& user,
                   const std::string& password);
     int GetProxyType() const { return m_nProxyType; }
+    const std::string& GetProxyHost() const { return m_ProxyHost; }
+    unsigned GetProxyPort() const { return m_nProxyPort; }
+    // The login user; empty without a login.
+    const std::string& GetProxyUser() const { return m_User; }
 
     // The target as it was given: the host text of a connect by name, else the address
     // text; empty before a connect.

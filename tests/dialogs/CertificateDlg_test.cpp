@@ -139,8 +139,30 @@ TEST_F(CertificateDlgTest, ShowsTheCertificateAndWhyItFailed)
     EXPECT_TRUE(dialog.FieldText(1269).startsWith("0A F0 11 "));
     EXPECT_TRUE(dialog.FieldText(1269).endsWith(" "));
     EXPECT_EQ(dialog.FieldText(1224),
-              "Unable to get local issuer certificate.\nThe error occured at a depth of 1 in the certificate chain.");
+              "Unable to get local issuer certificate.\nThe error occurred at a depth of 1 in the certificate chain.");
     EXPECT_TRUE(guitest::SaveScreenshot(dialog, "dialogs-certificate-failed"));
+}
+
+TEST_F(CertificateDlgTest, AChangedCertificateIsNamedAsChangedWithTheOneTrustedBefore)
+{
+    std::string why;
+    ASSERT_TRUE(CTrustedCertStore::Trust("other.example.test", 990, FingerprintOf(7), why)) << why;
+    {
+        CCertificateDlg dialog; // never trusted for this server: a new certificate
+        Open(dialog, 18);
+        EXPECT_EQ(dialog.windowTitle(), "Accept certificate?");
+        EXPECT_TRUE(dialog.FieldText(1271).isEmpty());
+    }
+    ASSERT_TRUE(CTrustedCertStore::Trust("ftp.example.test", 990, FingerprintOf(9), why)) << why;
+    CCertificateDlg dialog;
+    Open(dialog, 18);
+    EXPECT_EQ(dialog.windowTitle(), "Certificate changed");
+    const QString told = dialog.FieldText(1271);
+    EXPECT_TRUE(told.startsWith("The server's certificate has changed since you trusted it for ftp.example.test:990."))
+        << told.toStdString();
+    EXPECT_TRUE(told.endsWith(CCertificateDlg::FormatFingerprint(FingerprintOf(9)).trimmed())) << told.toStdString();
+    EXPECT_FALSE(told.contains(CCertificateDlg::FormatFingerprint(FingerprintOf(7)).trimmed()));
+    EXPECT_TRUE(guitest::SaveScreenshot(dialog, "dialogs-certificate-changed"));
 }
 
 TEST_F(CertificateDlgTest, RejectIsTheDefaultUnlessTheCertificateVerified)

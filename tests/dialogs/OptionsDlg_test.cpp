@@ -1,6 +1,7 @@
 #include "../mainwindow/GuiTestSupport.h"
 #include "SiteTestSupport.h"
 
+#include "core/HelpFile.h"
 #include "core/PasswordScrambler.h"
 #include "core/ProgramDir.h"
 #include "core/SettingsStore.h"
@@ -21,6 +22,10 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
 
 namespace {
 
@@ -543,15 +548,16 @@ TEST_P(OptionsDlgTest, HelpShowsTheOptionsTopicOfTheHelpFileAndIsOffWithoutOne)
     };
     const Case cases[] = {
         {"English", {}, nullptr},
-        {"English", {"Morovanta.chm"}, "Morovanta.chm"},
-        {"Français", {"Morovanta.chm", "MorovantaFrench.chm"}, "MorovantaFrench.chm"},
-        {"Français", {"Morovanta.chm"}, "Morovanta.chm"},
-        {"English", {"Morovanta.chm", "MorovantaFrench.chm"}, "Morovanta.chm"},
+        {"English", {"Morovanta.html"}, "Morovanta.html"},
+        {"Français", {"Morovanta.html", "MorovantaFrench.html"}, "MorovantaFrench.html"},
+        {"Français", {"Morovanta.html"}, "Morovanta.html"},
+        {"English", {"Morovanta.html", "MorovantaFrench.html"}, "Morovanta.html"},
     };
-    const std::string program = CProgramDir::Get();
+    const std::string program = CProgramDir::Get() + "help/";
+    ::mkdir(program.c_str(), 0755);
     for (const Case& test : cases) {
         SCOPED_TRACE(std::string(test.language) + " " + std::to_string(test.files.size()));
-        for (const char* name : {"Morovanta.chm", "MorovantaFrench.chm"})
+        for (const char* name : {"Morovanta.html", "MorovantaFrench.html"})
             std::remove((program + name).c_str());
         for (const std::string& name : test.files)
             WriteFile(program + name, "<html><a name=\"configuration\"></a></html>");
@@ -570,8 +576,59 @@ TEST_P(OptionsDlgTest, HelpShowsTheOptionsTopicOfTheHelpFileAndIsOffWithoutOne)
         }
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].toLocalFile().toStdString(), program + test.shown);
-        EXPECT_EQ(shown[0].fragment(), "configuration");
+        EXPECT_EQ(shown[0].fragment(), "options-2800") << "the topic of the page shown first";
         EXPECT_TRUE(dialog->isVisible()) << "the dialog stays open";
+    }
+}
+
+TEST_P(OptionsDlgTest, NumberFieldsAreAsWideAsTheirNumbersAndTextFieldsTakeTheRow)
+{
+    COptionsDlg dialog;
+    dialog.LoadOptions();
+    dialog.OpenModeless();
+    dialog.resize(900, dialog.height());
+    dialog.ShowPage(&dialog.m_Connection2);
+    auto* delay = qobject_cast<QLineEdit*>(dialog.m_Connection2.Control(1018));
+    auto* password = qobject_cast<QLineEdit*>(dialog.m_Connection2.Control(1289));
+    ASSERT_NE(delay, nullptr);
+    ASSERT_NE(password, nullptr);
+    QApplication::processEvents();
+    EXPECT_GE(delay->width(), delay->fontMetrics().horizontalAdvance(QStringLiteral("999999")));
+    EXPECT_LT(delay->width(), password->width() / 2) << "a number field does not stretch across the page";
+    auto* timeout = qobject_cast<QLineEdit*>(dialog.m_Connection2.Control(1193));
+    ASSERT_NE(timeout, nullptr);
+    EXPECT_LT(timeout->width(), password->width() / 2);
+    EXPECT_TRUE(guitest::SaveScreenshot(dialog, "dialogs-options-number-fields"));
+}
+
+TEST_P(OptionsDlgTest, TheShippedHelpHasTheTopicOfEveryPage)
+{
+    std::ifstream shipped(std::string(MOROVANTA_BINARY_DIR) + "/help/Morovanta.html");
+    ASSERT_TRUE(shipped.good()) << "the help beside the program in the build folder";
+    const std::string help((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+    COptionsDlg dialog;
+    dialog.m_HelpFile = std::string(MOROVANTA_BINARY_DIR) + "/help/Morovanta.html";
+    std::vector<QUrl> shown;
+    dialog.m_OpenHelp = [&](const QUrl& address) { shown.push_back(address); };
+    dialog.LoadOptions();
+    dialog.OpenModeless();
+    ASSERT_EQ(dialog.m_PageTitleIds.size(), 21u);
+    for (const auto& [page, titleId] : dialog.m_PageTitleIds) {
+        // Help on each page opens that page's topic, and the help has it.
+        dialog.ShowPage(const_cast<CSAPrefsSubDlg*>(page));
+        dialog.HelpButton()->click();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back().fragment().toStdString(), OptionsPageHelpTopic(titleId));
+        EXPECT_NE(help.find("id=\"" + OptionsPageHelpTopic(titleId) + "\""), std::string::npos)
+            << resources::LoadString(titleId);
+    }
+    EXPECT_EQ(shown.size(), 21u);
+    for (const char* topic : {kHelpContentsTopic, kHelpIndexTopic, kHelpSearchTopic, kHelpOptionsTopic})
+        EXPECT_NE(help.find(std::string("id=\"") + topic + "\""), std::string::npos) << topic;
+    // Every link inside the document leads to a place in it.
+    for (std::size_t at = help.find("href=\"#"); at != std::string::npos; at = help.find("href=\"#", at + 1)) {
+        const std::string target = help.substr(at + 7, help.find('"', at + 7) - at - 7);
+        EXPECT_NE(help.find("id=\"" + target + "\""), std::string::npos) << target;
     }
 }
 

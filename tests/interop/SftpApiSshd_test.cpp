@@ -385,7 +385,7 @@ TEST_F(SftpApiTest, AChangedHostKeyIsAskedAndRefusedBeforeTheLogon)
     const int refused = Connect(session, Record(server, ""), -1);
     EXPECT_EQ(std::vector<int>{ASYNCREQ_HOSTKEY_CHANGED}, hostKeyQuestions_);
     EXPECT_EQ(REPLY_ERROR | REPLY_DISCONNECTED | REPLY_CRITICAL, refused) << Log(session);
-    EXPECT_TRUE(session.HasLogLine("Host key refused", LOGTYPE_RESPONSE)) << Log(session);
+    EXPECT_TRUE(session.HasLogLine("Host key refused", LOGTYPE_ERROR)) << Log(session);
     // Nothing was offered to the server: no logon was tried.
     const std::string newLog = server.log().substr(std::min(logBefore, server.log().size()));
     EXPECT_EQ(std::string::npos, newLog.find("Accepted")) << newLog;
@@ -417,6 +417,7 @@ TEST_F(SftpApiTest, ARefusedPasswordFailsOnceAndCleanly)
     EXPECT_EQ(REPLY_ERROR | REPLY_DISCONNECTED | REPLY_CRITICAL, Connect(session, Record(server, "wrong-password")))
         << Log(session);
     EXPECT_TRUE(session.HasLogLine("Unable to connect!", LOGTYPE_ERROR)) << Log(session);
+    EXPECT_TRUE(session.HasLogLine("Authentication failed: the password was refused", LOGTYPE_ERROR)) << Log(session);
     EXPECT_TRUE(prompts_.empty());
     EXPECT_FALSE(session.HasLogLine("wrong-password")) << Log(session);
     // One attempt reached the server, no second behind the user's back.
@@ -466,7 +467,7 @@ TEST_F(SftpSessionTest, ResumesABrokenDownloadAndUpload)
         << Log(*session_);
     EXPECT_EQ(1, fileExistsQuestions_);
     EXPECT_EQ(Sha256(server_.root() + "/big.bin"), Sha256(local));
-    EXPECT_TRUE(session_->HasLogLine("GET big.bin " + local + " TRUE", LOGTYPE_COMMAND)) << Log(*session_);
+    EXPECT_TRUE(session_->HasLogLine("GET big.bin " + local + " (resume)", LOGTYPE_COMMAND)) << Log(*session_);
 
     ASSERT_TRUE(server_.PutFile("up.bin", content.substr(0, 777'777)));
     ASSERT_EQ(REPLY_OK, List(root_));
@@ -476,7 +477,7 @@ TEST_F(SftpSessionTest, ResumesABrokenDownloadAndUpload)
                                      }))
         << Log(*session_);
     EXPECT_EQ(Sha256(local), Sha256(server_.root() + "/up.bin"));
-    EXPECT_TRUE(session_->HasLogLine("PUT up.bin " + local + " TRUE", LOGTYPE_COMMAND)) << Log(*session_);
+    EXPECT_TRUE(session_->HasLogLine("PUT up.bin " + local + " (resume)", LOGTYPE_COMMAND)) << Log(*session_);
 }
 
 TEST_F(SftpSessionTest, AFileThatEndsEarlyIsAnIncompleteDownloadThatCanBeResumed)
@@ -654,7 +655,7 @@ TEST_F(SftpSessionTest, AnUploadMakesItsMissingFoldersAndAFolderWithoutRightsIsR
     ASSERT_EQ(0, chmod((server_.root() + "/closed").c_str(), 0));
     EXPECT_EQ(REPLY_ERROR, List(Remote(server_.root() + "/closed")));
     EXPECT_TRUE(session_->HasLogLine("Could not retrieve directory listing", LOGTYPE_ERROR));
-    EXPECT_TRUE(session_->HasLogLine("Permission denied", LOGTYPE_RESPONSE)) << Log(*session_);
+    EXPECT_TRUE(session_->HasLogLine("Permission denied", LOGTYPE_ERROR)) << Log(*session_);
     chmod((server_.root() + "/closed").c_str(), 0755);
 }
 
@@ -948,7 +949,7 @@ TEST_F(SftpScriptedTest, AFailedOrOverlongReadEndsTheDownloadAndKeepsWhatArrived
         ASSERT_EQ(REPLY_OK, List(root_)) << Log(*session_);
         const std::string local = local_->Sub("broken.bin");
         EXPECT_EQ(c.result, Get(local, "broken.bin")) << Log(*session_);
-        EXPECT_TRUE(session_->HasLogLine(c.logText, LOGTYPE_RESPONSE)) << Log(*session_);
+        EXPECT_TRUE(session_->HasLogLine(c.logText, LOGTYPE_ERROR)) << Log(*session_);
         std::string partial;
         ASSERT_TRUE(ReadWholeFile(local, partial));
         EXPECT_LE(partial.size(), 3'000'000u);

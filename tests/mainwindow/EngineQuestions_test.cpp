@@ -435,7 +435,8 @@ TEST_F(EngineQuestionsTest, HostKeyAskedOnceThenSilentAndAChangedKeyAlwaysAskedW
     HostKeyBox unknown;
     answerer.Expect("MessageBox", unknown.Answer(QMessageBox::Yes));
     ASSERT_TRUE(ConnectMain(SftpSite(server))) << Log();
-    EXPECT_TRUE(unknown.text.contains("The server's host key is not cached")) << unknown.text.toStdString();
+    EXPECT_TRUE(unknown.text.contains("The server's host key is not among the known hosts\n(sftp_known_hosts)."))
+        << unknown.text.toStdString();
     DisconnectMain();
     ASSERT_TRUE(ConnectMain(SftpSite(server))) << "stored in the cache: no question" << Log();
     EXPECT_EQ(answerer.Answered().size(), 1);
@@ -446,6 +447,8 @@ TEST_F(EngineQuestionsTest, HostKeyAskedOnceThenSilentAndAChangedKeyAlwaysAskedW
     answerer.Expect("MessageBox", changed.Answer());
     EXPECT_FALSE(ConnectMain(SftpSite(server)));
     EXPECT_TRUE(changed.text.startsWith("WARNING - POTENTIAL SECURITY BREACH!")) << changed.text.toStdString();
+    EXPECT_TRUE(changed.text.contains("among the known hosts (sftp_known_hosts)")) << changed.text.toStdString();
+    EXPECT_FALSE(changed.text.contains("registry"));
     EXPECT_EQ(changed.preferred, QMessageBox::Cancel);
 
     // Trusted once by a slot engine, a changed key is still asked for the next one.
@@ -480,7 +483,7 @@ TEST_F(EngineQuestionsTest, UnknownKeyTrustedOnceAnswersTheSlotEnginesButNotTheM
     ASSERT_TRUE(second.Connect(SftpSite(server))) << "answered from this run's decision";
     EXPECT_EQ(answerer.Answered().size(), 1);
     EXPECT_FALSE(ConnectMain(SftpSite(server)));
-    EXPECT_TRUE(main.text.contains("The server's host key is not cached"));
+    EXPECT_TRUE(main.text.contains("The server's host key is not among the known hosts\n(sftp_known_hosts)."));
     EXPECT_TRUE(answerer.Done());
 }
 
@@ -503,6 +506,38 @@ TEST_F(EngineQuestionsTest, KeyboardInteractivePromptIsAnswered)
     });
     ASSERT_TRUE(ConnectMain(SftpSite(server))) << Log();
     EXPECT_EQ(caption, "Keyboard-interactive authentication");
+    EXPECT_TRUE(answerer.Done());
+}
+
+TEST_F(EngineQuestionsTest, ALoginPromptNamesTheServerAndIsAskedOncePerServerForTheQueue)
+{
+    SshdServer server({.passwordLogin = false, .publicKeyLogin = false});
+    MOROVANTA_START_PEER(server);
+    if (!server.checksPasswords())
+        GTEST_SKIP() << "keyboard-interactive logins need the tests to run as root";
+    CServerInfo site = SftpSite(server);
+    site.m_Pass.clear(); // as an imported queue holds it
+    DialogAnswerer answerer;
+    answerer.Expect("MessageBox",
+                    [](QWidget& box) { static_cast<QMessageBox&>(box).button(QMessageBox::No)->click(); });
+    QString shown;
+    const auto typePassword = [&](const std::string& password) {
+        return [&, password](QWidget& dialog) {
+            shown = dialog.findChild<QLabel*>()->text();
+            QTest::keyClicks(dialog.findChild<QLineEdit*>(), QString::fromStdString(password));
+            guitest::SaveScreenshot(dialog, "dialogs-login-prompt-names-the-server");
+            QMetaObject::invokeMethod(&dialog, "accept");
+        };
+    };
+    answerer.Expect("InputDlg", typePassword(server.password()));
+    SlotEngine first;
+    SlotEngine second;
+    ASSERT_TRUE(first.Connect(site)) << Log();
+    EXPECT_TRUE(shown.startsWith(
+        QString::fromStdString(server.user() + "@" + server.host() + ":" + std::to_string(server.port()) + "\n")))
+        << shown.toStdString();
+    ASSERT_TRUE(second.Connect(site)) << "answered from the first answer";
+    EXPECT_EQ(answerer.Answered().size(), 2);
     EXPECT_TRUE(answerer.Done());
 }
 

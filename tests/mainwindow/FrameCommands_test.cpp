@@ -559,7 +559,8 @@ TEST_F(FrameCommandsTest, SettingsExportImportHelpDebugAndExit)
     };
     ASSERT_TRUE(frame->RunCommand(32785));
     EXPECT_TRUE(opened.empty());
-    EXPECT_EQ(frame->m_HelpFile, folder_->Sub("program/") + "Morovanta.chm");
+    EXPECT_EQ(frame->m_HelpFile, folder_->Sub("program/") + "help/Morovanta.html");
+    ::mkdir(folder_->Sub("program/help").c_str(), 0755);
     WriteFile(frame->m_HelpFile, "help");
     for (int id : {32785, 32786, 32787})
         ASSERT_TRUE(frame->RunCommand(id));

@@ -16,6 +16,8 @@
 #include "panes/FtpTreeView.h"
 #include "panes/FtpView.h"
 #include "panes/LocalView.h"
+#include "panes/LocalListCtrl.h"
+#include "panes/LocalListModel.h"
 #include "panes/LocalView2.h"
 #include "panes/RemoteListCtrl.h"
 #include "panes/RemoteTreeCtrl.h"
@@ -29,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStatusBar>
+#include <QTest>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -316,7 +319,7 @@ TEST_F(MainFrameTest, StartFolderFromOptions)
 {
     const std::string existing = folder_->Sub("program/");
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, // no start folder: the list of mounted file systems
+        {"", std::string(std::getenv("HOME")) + "/"}, // no start folder yet: home
         {existing + "//", existing},
         {folder_->Sub("missing"), std::string(std::getenv("HOME")) + "/"},
     };
@@ -326,6 +329,35 @@ TEST_F(MainFrameTest, StartFolderFromOptions)
         EXPECT_EQ(app->MainFrame()->LocalFolder(), shown) << option;
         Close(*app);
     }
+}
+
+TEST_F(MainFrameTest, LocalTreeFollowsTheFolderTheListShows)
+{
+    const std::string top = folder_->Sub("walk/");
+    ::mkdir(top.c_str(), 0755);
+    ::mkdir((top + "a").c_str(), 0755);
+    ::mkdir((top + "a/b").c_str(), 0755);
+    CSettingsStore::SetValue(OPTION_DEFAULTFOLDER, top);
+    auto app = Start();
+    CMainFrame& frame = *app->MainFrame();
+    CLocalListCtrl* list = frame.GetLocalListView()->ListCtrl();
+    auto enter = [&](const std::string& name) {
+        ASSERT_TRUE(guitest::WaitUntil(
+            [&] { return !list->IsReading() && (name == ".." || list->Model()->RowOf(name) >= 0); }));
+        list->SelectRows({name == ".." ? 0 : list->Model()->RowOf(name)});
+        QTest::keyClick(list->CurrentView(), Qt::Key_Return);
+    };
+    // "c" is made by another program after the tree read the folder that holds it.
+    const std::pair<std::string, std::string> steps[] = {
+        {"a", top + "a/"}, {"b", top + "a/b/"}, {"..", top + "a/"}, {"c", top + "a/c/"}};
+    for (const auto& [name, folder] : steps) {
+        if (name == "c")
+            ::mkdir((top + "a/c").c_str(), 0755);
+        enter(name);
+        EXPECT_EQ(frame.LocalFolder(), folder) << name;
+        EXPECT_EQ(frame.GetLocalTreeView()->GetSelectedFolder(), folder) << name;
+    }
+    Close(*app);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -251,9 +252,8 @@ TEST_F(MessageLogTest, LogFileThatCannotBeOpenedIsReportedAndLeftOff)
 {
     View(); // opened while file logging is off
     LogToFile();
-    CStatusView holder; // another window writes to the file already
-    ASSERT_TRUE(holder.IsLogFileOpen());
-    for (const std::string& path : {folder_->path(), LogFile()}) {
+    WriteFile(folder_->Sub("notes"), "a file, not a folder");
+    for (const std::string& path : {folder_->path(), folder_->Sub("notes/log.rtf")}) {
         platform::ClearRecordedUserInterfaceCalls();
         CSettingsStore::SetValue(OPTION_DEBUGLOGFILE, path);
         View().OpenLogFile();
@@ -267,6 +267,48 @@ TEST_F(MessageLogTest, LogFileThatCannotBeOpenedIsReportedAndLeftOff)
     }
     EXPECT_EQ(ReadFile(LogFile()).find("still shown"), std::string::npos);
     EXPECT_EQ(View().Lines(), (QStringList{"Status:\tstill shown", "Status:\tstill shown"}));
+}
+
+TEST_F(MessageLogTest, TwoInstancesLogToTheSameFileWithoutAskingAnything)
+{
+    LogToFile();
+    CStatusView other; // the window of an instance that runs already
+    ASSERT_TRUE(other.IsLogFileOpen());
+    View().ShowStatus("from the second", LOGTYPE_STATUS);
+    other.ShowStatus("from the first", LOGTYPE_ERROR);
+    View().ShowStatus("second again", LOGTYPE_COMMAND);
+    EXPECT_TRUE(View().IsLogFileOpen());
+    EXPECT_TRUE(platform::RecordedMessageBoxes().empty());
+    const std::string file = ReadFile(LogFile());
+    EXPECT_EQ(file.rfind("{\\rtf1\\ansi\\deff0", 0), 0u) << file;
+    EXPECT_EQ(file.find("{\\rtf1", 1), std::string::npos) << "one document";
+    const std::size_t second = file.find("\\cf2Status:\\tab from the second\\par");
+    const std::size_t first = file.find("\\cf5Error:\\tab from the first\\par");
+    EXPECT_NE(second, std::string::npos) << file;
+    EXPECT_GT(first, second) << file;
+    EXPECT_TRUE(file.ends_with("\\cf3Command:\\tab second again\\par}")) << file;
+}
+
+TEST_F(MessageLogTest, TheFocusedLogShowsNoTextCursor)
+{
+    View().ShowStatus("a line", LOGTYPE_STATUS);
+    View().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&View()));
+    Ctrl().setFocus();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return Ctrl().hasFocus(); }, 5000));
+    QTextCursor end = Ctrl().textCursor();
+    end.movePosition(QTextCursor::End);
+    Ctrl().setTextCursor(end);
+    const QRect caret = Ctrl().cursorRect();
+    const QImage shown = Ctrl().viewport()->grab().toImage();
+    const QRgb background = shown.pixel(caret.right() + 20, caret.center().y());
+    for (int x = std::max(0, caret.left()); x <= caret.right(); ++x)
+        for (int y = std::max(0, caret.top()); y <= caret.bottom(); ++y)
+            ASSERT_EQ(shown.pixel(x, y), background) << "a caret at " << x << "," << y;
+    EXPECT_TRUE(guitest::SaveScreenshot(View(), "message-log-focused"));
+    // Copying by keyboard still works.
+    QTest::keyClick(&Ctrl(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(Ctrl().textCursor().hasSelection());
 }
 
 TEST_F(MessageLogTest, ContextMenuCopiesAndClears)

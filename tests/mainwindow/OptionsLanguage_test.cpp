@@ -8,10 +8,13 @@
 #include "dialogs/OptionsDlg.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
+#include "queue/QueueListCtrl.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -34,7 +37,14 @@ protected:
                                                          "FileVersion=2.2.9.0\n"
                                                          "[Strings]\n"
                                                          "2800=Verbindung\n"
-                                                         "2808=Sprache\n";
+                                                         "2808=Sprache\n"
+                                                         "3110=Lokale Datei\n"
+                                                         "[Menus]\n"
+                                                         "1=&Datei\n"
+                                                         "8=&Spalten\n"
+                                                         "32853=&Servermanager...\tStrg+S\n"
+                                                         "32863=&Wiederherstellen\n"
+                                                         "57344=In den Infobereich\n";
         app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
         ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
         frame = app->MainFrame();
@@ -81,6 +91,21 @@ protected:
         dialog.OkButton()->click();
     }
 
+    // What the user sees of the menus, the tray menu, the tray command and the queue's columns.
+    QStringList Shown() const
+    {
+        QStringList shown;
+        const QList<QAction*> bar = frame->menuBar()->actions();
+        shown << bar.value(0)->text();
+        QMenu* view = bar.value(3)->menu();
+        QMenu* localList = view->actions().value(view->actions().size() - 2)->menu();
+        shown << localList->title() << localList->actions().value(5)->menu()->title();
+        shown << frame->CommandAction(32853)->text() << frame->TrayMenu()->actions().value(0)->text();
+        shown << frame->MinimizeToTrayAction()->text();
+        shown << frame->QueueList()->model()->headerData(0, Qt::Horizontal).toString();
+        return shown;
+    }
+
     std::unique_ptr<CMorovantaApp> app;
     CMainFrame* frame = nullptr;
 };
@@ -96,6 +121,11 @@ TEST_F(OptionsLanguageTest, ChoosingAnInstalledLanguageSwitchesTheTextsAndEnglis
     });
     EXPECT_EQ(CSettingsStore::GetText(OPTION_LANGUAGE), "Deutsch (German)");
     EXPECT_EQ(resources::LoadString(2800), "Verbindung");
+    // At once, without a new start; what the module leaves out stays English.
+    EXPECT_EQ(Shown(), (QStringList{"&Datei", "Local &list view", "&Spalten", "&Servermanager...", "&Wiederherstellen",
+                                    "In den Infobereich", "Lokale Datei"}));
+    frame->show();
+    EXPECT_TRUE(guitest::SaveScreenshot(*frame, "mainwindow-menus-in-german"));
 
     // The next opening speaks the new language and shows it as the one in use.
     RunSettings([](COptionsDlg& dialog) {
@@ -106,6 +136,8 @@ TEST_F(OptionsLanguageTest, ChoosingAnInstalledLanguageSwitchesTheTextsAndEnglis
     });
     EXPECT_EQ(CSettingsStore::GetText(OPTION_LANGUAGE), "English");
     EXPECT_EQ(resources::LoadString(2800), "Connection");
+    EXPECT_EQ(Shown(), (QStringList{"&File", "Local &list view", "&Columns", "&Site Manager...", "&Restore",
+                                    "Minimize to tray", "Local Filename"}));
 }
 
 } // namespace

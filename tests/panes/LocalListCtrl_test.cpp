@@ -3,6 +3,7 @@
 // the commands on files.
 #include "../mainwindow/GuiTestSupport.h"
 #include "SettingsFixture.h"
+#include "UndeletableEntry.h"
 
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
@@ -11,9 +12,12 @@
 #include "panes/LocalListCtrl.h"
 #include "panes/LocalListModel.h"
 #include "panes/LocalPropertiesDlg.h"
+#include "panes/RemoteListModel.h"
+#include "core/EntryDate.h"
 #include "platform/UserInterfaceHooks.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QLineEdit>
 #include <QLocale>
@@ -23,8 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <dirent.h>
-
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -347,6 +351,52 @@ TEST_F(LocalListTest, MountListStartsWithHome)
     EXPECT_EQ(moves_, (std::vector<std::string>{QDir::homePath().toStdString() + "/"}));
 }
 
+TEST_F(LocalListTest, TheFirstListingSizesTheColumnsUnlessWidthsAreStored)
+{
+    const std::string big = dir_ + "report.quarterlysummary";
+    MakeFile(big, 0);
+    ASSERT_EQ(::truncate(big.c_str(), 98765432109), 0); // sparse: only its size is big
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "widths stored" : "no widths stored");
+        CSettingsStore::SetValue(OPTION_REMEMBERLOCALCOLUMNWIDTHS, 1);
+        CSettingsStore::SetValue(OPTION_LOCALCOLUMNWIDTHS, std::string(stored ? "150 66 100 99" : ""));
+        list_ = std::make_unique<CLocalListCtrl>(std::make_unique<FixedTypes>());
+        list_->resize(900, 300);
+        list_->show();
+        QAbstractItemView* view = list_->CurrentView(); // the hint of what the rows need
+        Read(dir_);
+        for (int column = 0; column < kLocalColumnCount; ++column) {
+            const int shown = list_->ColumnWidth(column);
+            if (stored)
+                EXPECT_EQ(shown, (std::array{150, 66, 100, 99})[column]) << column;
+            else
+                EXPECT_GE(shown, view->sizeHintForColumn(column)) << column << " is cut off";
+        }
+        if (!stored)
+            guitest::SaveScreenshot(*list_, "local_list_columns_fitted");
+    }
+}
+
+TEST_F(LocalListTest, DatesAreWrittenAsTheRemoteListWritesThem)
+{
+    const QDateTime when(QDate(2020, 1, 15), QTime(9, 5));
+    MakeFile(dir_ + "dated", 1, when.toSecsSinceEpoch());
+    const QString format = CRemoteListModel::ShortDateFormat();
+    for (const char* shortFormat : {"d MMM yyyy", "M/d/yy", "dd.MM.yyyy"}) {
+        CRemoteListModel::SetShortDateFormat(QString::fromLatin1(shortFormat));
+        Read(dir_);
+        CEntryDate date;
+        date.m_nYear = 2020;
+        date.m_nMonth = 1;
+        date.m_nDay = 15;
+        date.m_bHasDate = true;
+        EXPECT_EQ(Text(list_->Model()->RowOf("dated"), kLocalColumnModified),
+                  CRemoteListModel::DateText(date, QString::fromLatin1(shortFormat)) + " 09:05")
+            << shortFormat;
+    }
+    CRemoteListModel::SetShortDateFormat(format);
+}
+
 TEST_F(LocalListTest, HiddenColumnsAndRememberedLayout)
 {
     CSettingsStore::SetValue(OPTION_REMEMBERLOCALCOLUMNWIDTHS, 1);
@@ -511,6 +561,30 @@ TEST_F(LocalListTest, DeleteAsksFirstAndMovesToTheTrash)
     EXPECT_NE(info.find("[Trash Info]\nPath=" + folder_->path() + "/shown/f%FF%FE\nDeletionDate="), std::string::npos)
         << info;
     EXPECT_EQ(boxes_.size(), 2u);
+}
+
+TEST_F(LocalListTest, ADeleteThatFailsNamesTheEntriesAndWhy)
+{
+    setenv("XDG_DATA_HOME", folder_->Sub("data").c_str(), 1);
+    MakeFile(dir_ + "kept", 1);
+    MakeFile(dir_ + "vanished", 1);
+    MakeFile(dir_ + "went", 1);
+    Read(dir_);
+    testsupport::CUndeletableEntry kept(dir_ + "kept");
+    ASSERT_TRUE(kept.Active());
+    ::unlink((dir_ + "vanished").c_str()); // another program was first
+    Select({"kept", "vanished", "went"});
+    AnswerBoxes(platform::IDYES);
+    list_->RunCommand(CLocalListCtrl::kDelete);
+    ASSERT_EQ(boxes_.size(), 2u);
+    const std::string& told = boxes_[1];
+    EXPECT_EQ(told.rfind("These items could not be deleted:\n", 0), 0u) << told;
+    for (const char* line : {"\nkept: ", "\nvanished: No such file or directory"})
+        EXPECT_NE(told.find(line), std::string::npos) << told;
+    EXPECT_GT(told.find('\n', told.find("kept: ")), told.find("kept: ") + 6) << "no reason given: " << told;
+    EXPECT_EQ(told.find("went"), std::string::npos) << told;
+    EXPECT_EQ(Names(), (QStringList{"..", "kept"}));
+    unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(LocalListTest, CreateDirectoryMakesTheTypedFolder)

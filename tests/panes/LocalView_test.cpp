@@ -3,6 +3,7 @@
 // file systems and home.
 #include "../mainwindow/GuiTestSupport.h"
 #include "SettingsFixture.h"
+#include "UndeletableEntry.h"
 
 #include "panes/LocalListCtrl.h"
 #include "panes/LocalListModel.h"
@@ -232,6 +233,66 @@ TEST_F(LocalViewTest, TreeKeepsTheBytesOfFolderNamesThatAreNotUtf8)
     EXPECT_EQ(::access((dir_ + odd).c_str(), F_OK), -1);
     EXPECT_EQ(::access(folder_->Sub("data/Trash/files/" + odd + "/inner").c_str(), F_OK), 0);
     EXPECT_EQ(view.GetSelectedFolder(), dir_);
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(LocalViewTest, RenamingAFolderInTheTreeKeepsItsShownSubfoldersWorking)
+{
+    setenv("XDG_DATA_HOME", folder_->Sub("data").c_str(), 1);
+    ::mkdir((dir_ + "old").c_str(), 0755);
+    ::mkdir((dir_ + "old/sub").c_str(), 0755);
+    ::mkdir((dir_ + "old/sub/deep").c_str(), 0755);
+    CLocalView view;
+    CLocalTreeCtrl* tree = view.GetTreeCtrl();
+    std::vector<std::string> shown, uploads;
+    tree->m_FolderSelected = [&](const std::string& folder) { shown.push_back(folder); };
+    tree->m_UploadDirectory = [&](const std::string& pattern, const std::string& sub, bool, const std::string&,
+                                  const std::string&) { uploads.push_back(pattern + " " + sub); };
+    ASSERT_TRUE(view.SelectFolder(dir_ + "old/sub/deep/"));
+    QTreeWidgetItem* deep = tree->currentItem();
+    QTreeWidgetItem* sub = deep->parent();
+    QTreeWidgetItem* renamed = sub->parent();
+    tree->setCurrentItem(renamed);
+    renamed->setText(0, "new"); // the end of the label edit
+    ASSERT_EQ(::access((dir_ + "new/sub/deep").c_str(), F_OK), 0);
+    EXPECT_EQ(shown.back(), dir_ + "new/");
+
+    tree->setCurrentItem(deep); // the user clicks the subfolder
+    EXPECT_EQ(shown.back(), dir_ + "new/sub/deep/");
+    view.resize(300, 400);
+    view.show();
+    guitest::SaveScreenshot(view, "local_tree_after_rename");
+    tree->setCurrentItem(sub);
+    tree->RunCommand(CLocalTreeCtrl::kAddToQueue);
+    EXPECT_EQ(uploads, std::vector<std::string>{dir_ + "new/sub/* sub/"});
+    platform::InstallMessageBoxHook([](const platform::MessageBoxCall&) { return platform::IDYES; });
+    tree->RunCommand(CLocalTreeCtrl::kDelete);
+    platform::InstallMessageBoxHook({});
+    EXPECT_EQ(::access((dir_ + "new/sub").c_str(), F_OK), -1);
+    EXPECT_EQ(tree->currentItem(), renamed);
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(LocalViewTest, AFolderTheTreeCannotDeleteStaysAndTheUserIsToldWhy)
+{
+    setenv("XDG_DATA_HOME", folder_->Sub("data").c_str(), 1);
+    ::mkdir((dir_ + "locked").c_str(), 0755);
+    CLocalView view;
+    CLocalTreeCtrl* tree = view.GetTreeCtrl();
+    ASSERT_TRUE(view.SelectFolder(dir_ + "locked/"));
+    testsupport::CUndeletableEntry locked(dir_ + "locked");
+    ASSERT_TRUE(locked.Active());
+    std::vector<std::string> boxes;
+    platform::InstallMessageBoxHook([&](const platform::MessageBoxCall& call) {
+        boxes.push_back(call.text);
+        return platform::IDYES;
+    });
+    tree->RunCommand(CLocalTreeCtrl::kDelete);
+    platform::InstallMessageBoxHook({});
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].rfind("These items could not be deleted:\nlocked: ", 0), 0u) << boxes[1];
+    EXPECT_GT(boxes[1].size(), std::string("These items could not be deleted:\nlocked: ").size());
+    EXPECT_EQ(view.GetSelectedFolder(), dir_ + "locked/");
     unsetenv("XDG_DATA_HOME");
 }
 

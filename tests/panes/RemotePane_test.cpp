@@ -235,6 +235,11 @@ void RemotePaneTest::CheckListingAndSorting(testsupport::PeerServer& server, con
     ConnectAndList(site);
     if (HasFatalFailure())
         return;
+    // No widths stored yet: the first listing shows every column whole.
+    QAbstractItemView* details = list->DetailsView();
+    for (int column = 0; column < list->Model()->DisplayedColumnCount(); ++column)
+        EXPECT_GE(list->DetailsView()->header()->sectionSize(column), details->sizeHintForColumn(column)) << column;
+    guitest::SaveScreenshot(*frame, "mainwindow-columns-fitted-" + name);
     list->SortBy(SORTCOL_NAME, SORTDIR_ASCENDING);
     EXPECT_EQ(Names(), (std::vector<std::string>{"folder", "alpha.txt", "beta.zip"})) << Log();
     EXPECT_EQ(Cell("alpha.txt", kColumnSize), "5");

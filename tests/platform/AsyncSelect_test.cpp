@@ -10,9 +10,7 @@
 
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace platform;
@@ -242,15 +240,18 @@ TEST_F(AsyncSelectTest, ReadIsReArmedByReceiveWhileDataRemains)
     EXPECT_EQ(Count(client, FD_READ), 1) << "no second notice before a receive";
 
     char buffer[16];
+    ASSERT_EQ(recv(client, buffer, sizeof buffer, MSG_PEEK), 10);
+    ASSERT_TRUE(PumpUntil([&] { return Count(client, FD_READ) == 2; })) << "a peek short of its buffer leaves the data";
+
     ASSERT_EQ(recv(client, buffer, 4, 0), 4);
-    ASSERT_TRUE(PumpUntil([&] { return Count(client, FD_READ) == 2; })) << "data remains after a partial receive";
+    ASSERT_TRUE(PumpUntil([&] { return Count(client, FD_READ) == 3; })) << "data remains after a partial receive";
 
     ASSERT_EQ(recv(client, buffer, sizeof buffer, 0), 6);
     PumpFor(50ms);
-    EXPECT_EQ(Count(client, FD_READ), 2) << "nothing left to read";
+    EXPECT_EQ(Count(client, FD_READ), 3) << "nothing left to read";
 
     SendAll(peer, "x");
-    EXPECT_TRUE(PumpUntil([&] { return Count(client, FD_READ) == 3; })) << "new data after the re-arm";
+    EXPECT_TRUE(PumpUntil([&] { return Count(client, FD_READ) == 4; })) << "new data after the re-arm";
 }
 
 TEST_F(AsyncSelectTest, WriteIsPostedAgainOnlyAfterABlockedSendDrains)
@@ -290,65 +291,6 @@ TEST_F(AsyncSelectTest, WriteIsPostedAgainOnlyAfterABlockedSendDrains)
     PumpFor(50ms);
     EXPECT_EQ(Count(client, FD_WRITE), 2);
     EXPECT_GT(received, 0);
-}
-
-TEST_F(AsyncSelectTest, SendFromFileSendsFromThePositionOnAndAClosedPeerIsAnErrorNotASignal)
-{
-    SOCKET client;
-    SOCKET peer;
-    ConnectedPair(AF_INET, FD_WRITE, client, peer);
-    char path[] = "/tmp/morovanta-sendfile-XXXXXX";
-    const int file = mkstemp(path);
-    ASSERT_GE(file, 0);
-    unlink(path);
-    std::string data(300000, '\0');
-    for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<char>(i * 7 + i / 251);
-    ASSERT_EQ(write(file, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    ASSERT_EQ(lseek(file, 1000, SEEK_SET), 1000);
-
-    std::string received;
-    std::vector<char> block(65536);
-    bool ended = false;
-    ASSERT_TRUE(PumpUntil([&] {
-        while (!ended) {
-            const int sent = SendFromFile(client, file, 70000);
-            if (sent == SOCKET_ERROR) {
-                EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-                break;
-            }
-            ended = sent == 0;
-        }
-        int got = 0;
-        while ((got = recv(peer, block.data(), static_cast<int>(block.size()), 0)) > 0)
-            received.append(block.data(), static_cast<std::size_t>(got));
-        return ended && received.size() >= data.size() - 1000;
-    }));
-    EXPECT_TRUE(received == data.substr(1000)) << "the bytes from the position on, in order";
-
-    // A peer that has gone: the send fails (SIGPIPE would end this process).
-    ASSERT_EQ(closesocket(peer), 0);
-    Forget(peer);
-    ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
-    int result = 0;
-    ASSERT_TRUE(PumpUntil([&] {
-        result = SendFromFile(client, file, 70000);
-        return result == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK;
-    }));
-    EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
-    close(file);
-
-    // A source the system cannot send this way is told apart, for the caller to read it.
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    ASSERT_EQ(write(ends[1], "abc", 3), 3);
-    SOCKET other;
-    SOCKET otherPeer;
-    ConnectedPair(AF_INET, FD_WRITE, other, otherPeer);
-    EXPECT_EQ(SendFromFile(other, ends[0], 3), SOCKET_ERROR);
-    EXPECT_EQ(WSAGetLastError(), WSAEOPNOTSUPP);
-    close(ends[0]);
-    close(ends[1]);
 }
 
 TEST_F(AsyncSelectTest, CloseIsPostedOnceWithDataUnreadAndTheDataStaysReadable)

@@ -13,6 +13,7 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -258,6 +259,41 @@ TEST_F(QueueInFrameTest, SftpItemsRunSideBySideOnTheSlotEnginesAndArriveWhole)
     ASSERT_TRUE(server.ReadFile("up.bin", uploaded));
     EXPECT_EQ(Sha256(uploaded), Sha256(upload));
     EXPECT_TRUE(answerer.Unexpected().isEmpty()) << answerer.Unexpected().join(',').toStdString();
+}
+
+TEST_F(QueueInFrameTest, TransferConnectionsAreTaggedInTheLogAndCloseWithTheMainConnection)
+{
+    testsupport::VsftpdServer server;
+    MOROVANTA_START_PEER(server);
+    const std::string bytes = Content(5000, 3);
+    ASSERT_TRUE(server.PutFile("sized.bin", bytes));
+    const CServerInfo site = Server(server.host(), server.port(), server.user(), server.password());
+    ASSERT_TRUE(frame->CommandQueue()->Connect(site));
+    ASSERT_TRUE(frame->CommandQueue()->List(0, true));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); })) << Log();
+    frame->AddQueueItem(Download(site, "sized.bin", -1), true); // unknown size: on a slot
+    frame->ProcessQueue(QUEUEPROCESS_NOW);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); })) << Log();
+    const QStringList lines = frame->GetStatusView()->Lines();
+    const QRegularExpression tag(QStringLiteral("^[A-Za-z]+:\t\\[Transfer [12]\\] "));
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("\\[Transfer [12]\\] Download successful$"))).size(), 1)
+        << Log();
+    EXPECT_FALSE(lines.filter(QStringLiteral("RETR sized.bin")).isEmpty()) << Log();
+    for (const QString& line : lines.filter(QStringLiteral("RETR sized.bin")))
+        EXPECT_TRUE(tag.match(line).hasMatch()) << line.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Status:\tDirectory listing successful")))
+        << "the main connection's lines stay untagged: " << Log();
+    int connected = -1;
+    for (int n = 0; n < queue->SlotCount(); ++n)
+        if (queue->Slot(n).m_pEngine && queue->Slot(n).m_pEngine->IsConnected())
+            connected = n;
+    ASSERT_GE(connected, 0);
+    EXPECT_TRUE(lines.filter(QStringLiteral("[Transfer %1] ").arg(connected + 1)).size() > 0);
+
+    frame->OnDisconnect();
+    EXPECT_TRUE(guitest::WaitUntil([&] { return !queue->Slot(connected).m_pEngine->IsConnected(); }))
+        << "the idle transfer connection closed with the main one";
+    EXPECT_TRUE(guitest::WaitUntil([&] { return !frame->IsConnected(); }));
 }
 
 } // namespace

@@ -136,6 +136,28 @@ TEST_F(QueueListInputTest, TheContextMenuOffersWhatFitsEverySelectedItem)
     EXPECT_EQ(EnabledEntries(*list->CreateContextMenu()), (Ids{remove, reset, abort}));
 }
 
+TEST_F(QueueListInputTest, TheFirstItemsSizeTheColumnsToTheirTexts)
+{
+    MakeQueue(0);
+    list->resize(1200, 200);
+    list->show();
+    const CServerInfo server = Server("a-rather-long-host-name.example.org", 2121, "someone", "p");
+    queue->AddItem(Download(server, "/a/folder/with/a/long/name/", "a-long-file-name-of-a-transfer.tar.gz",
+                            "/tmp/a/local/folder/with/a/long/name/a-long-file-name-of-a-transfer.tar.gz",
+                            QUEUEPRIO_QUEUED, 123456789012));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return list->model()->rowCount() == 1; }));
+    QAbstractItemView* view = list.get();
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] {
+            for (int column = 0; column + 1 < list->model()->columnCount(); ++column) // the last one stretches
+                if (list->horizontalHeader()->sectionSize(column) < std::min(view->sizeHintForColumn(column), 400))
+                    return false;
+            return true;
+        },
+        10000));
+    EXPECT_TRUE(guitest::SaveScreenshot(*list, "queue-columns-fitted"));
+}
+
 TEST_F(QueueListInputTest, ARightClickShowsTheMenuAndItsEntryRunsOnTheSelection)
 {
     MakeQueue(0);

@@ -239,4 +239,37 @@ TEST_F(ViewEditTest, AnUnchangedCopyIsRemovedWhenItsViewerEnds)
     EXPECT_TRUE(boxes.texts.empty()) << boxes.All();
 }
 
+// No program chosen: the desktop opens the file. Its launcher ends at once, the program it
+// started goes on, so the copy stays and its saves are still offered.
+TEST_F(ViewEditTest, WithoutAProgramTheDesktopOpensTheFileAndTheCopyStays)
+{
+    MessageBoxes boxes(platform::IDNO);
+    const std::string opened = tools.Sub("opened");
+    ASSERT_TRUE(testsupport::WriteWholeFile(tools.Sub("xdg-open"),
+                                            "#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened + "\"\nexit 0\n", 0755));
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (tools.path() + ":" + path).c_str(), 1);
+    CSettingsStore::SetValue(OPTION_DEFAULTVIEWEDITPROG, std::string());
+    const std::string local = watcher->MakeLocalPath("notes.txt");
+    ASSERT_TRUE(testsupport::WriteWholeFile(local, "text"));
+    CQueueItem item;
+    item.m_LocalFile = local;
+    item.m_bDownload = 1;
+    item.m_nOpenMode = OPENMODE_VIEWEDIT;
+    watcher->Open(item);
+    const bool launched = guitest::WaitUntil([&] { return ::access(opened.c_str(), F_OK) == 0; }, 30000);
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(launched) << boxes.All();
+    std::string given;
+    ASSERT_TRUE(testsupport::ReadWholeFile(opened, given));
+    EXPECT_EQ(given, local);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.All();
+    // Long after the launcher ended, the copy is still there and a save is noticed.
+    guitest::WaitUntil([] { return false; }, 1500);
+    EXPECT_EQ(watcher->EditedFiles(), std::vector<std::string>{local});
+    EXPECT_EQ(::access(local.c_str(), F_OK), 0);
+    ASSERT_TRUE(testsupport::WriteWholeFile(local, "changed"));
+    EXPECT_TRUE(guitest::WaitUntil([&] { return boxes.Count("") > 0; }, 30000)) << "the save is offered";
+}
+
 } // namespace

@@ -122,6 +122,8 @@ LRESULT FtpEngineSession::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPAR
         // A report without a record clears the progress.
         const auto status = TakeNotificationRecord<NOTIFY_TRANSFER_STATUS>(wParam, lParam);
         self->lastBytesDone_ = status ? status->m_nBytesDone : 0;
+        if (status)
+            self->progress_.push_back(*status);
     }
     ++self->countByKind_[{notice.kind, -1}];
     ++self->countByKind_[{notice.kind, notice.lowWord}];

@@ -17,6 +17,7 @@
 
 #include "engine/AsyncRequest.h"
 #include "engine/EngineCommand.h"
+#include "engine/TransferStatus.h"
 #include "engine/MorovantaApi.h"
 #include "core/DirectoryListing.h"
 #include "core/ServerInfo.h"
@@ -71,6 +72,8 @@ public:
     bool HasLogLine(const std::string& part, int type = -1) const;
     // The last listing the engine posted (NOTIFY_LISTING), null before the first.
     const CDirectoryListing* LastListing() const { return lastListing_.get(); }
+    // The progress records the engine posted, in order.
+    const std::vector<CTransferStatus>& Progress() const { return progress_; }
     // The bytes done of the last progress report (NOTIFY_TRANSFER_STATUS); 0 after one
     // without a record.
     std::int64_t LastBytesDone() const { return lastBytesDone_; }
@@ -87,6 +90,7 @@ private:
     std::map<std::pair<int, int>, int> countByKind_; // (kind, low word or -1) -> notices
     std::vector<std::unique_ptr<CAsyncRequest>> requests_;
     std::unique_ptr<CDirectoryListing> lastListing_;
+    std::vector<CTransferStatus> progress_;
     std::int64_t lastBytesDone_ = 0;
     std::unique_ptr<CMorovantaApi> api_;
     std::atomic<CMainThread*> protocolThread_{nullptr}; // set on the protocol thread

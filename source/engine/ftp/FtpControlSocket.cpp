@@ -476,6 +476,9 @@ void CFtpControlSocket::DoClose(int nError)
     platform::PostMessage(m_pOwner->GetOwnerWindow(), m_pOwner->GetReplyMessageID(),
                           MakeNotifyParam(NOTIFY_SECURE_STATE, 0), 0);
 
+    if (m_bProxyLogonRefused)
+        nError |= REPLY_CRITICAL;
+    m_bProxyLogonRefused = false;
     if (nError & REPLY_CRITICAL)
         nError |= REPLY_ERROR;
     ResetOperation(nError | REPLY_DISCONNECTED | REPLY_ERROR);

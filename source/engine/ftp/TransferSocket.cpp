@@ -669,55 +669,31 @@ bool CTransferSocket::FinishUpload(int bits)
     return true;
 }
 
-// Whether a plain upload can go from the file to the socket without passing through
-// the block buffer: no layer in between and no line ends to convert.
-bool CTransferSocket::CanSendFileDirectly() const
-{
-    return m_bSendFileDirectly && m_pFile != nullptr && !m_TransferData.m_bAscii && !m_pSslLayer && !m_pGssLayer &&
-           !m_pProxyLayer && m_pFile->Descriptor() >= 0;
-}
-
 void CTransferSocket::SendPlain()
 {
     if (m_pFile == nullptr && m_nBufferPos == 0)
         return;
-    if (!m_pBuffer)
-        m_pBuffer = std::make_unique<char[]>(kBlockSize);
+    if (!m_pBuffer) {
+        // Without a layer the block goes straight to the socket, and a smaller one
+        // measured faster: a server on the same machine copies the bytes out while
+        // they are still in the cache. Through a layer the block stays.
+        const bool plain = !m_pSslLayer && !m_pGssLayer && !m_pProxyLayer;
+        m_nSendBlockSize = plain ? kPlainSendBlockSize : kBlockSize;
+        m_pBuffer = std::make_unique<char[]>(static_cast<std::size_t>(m_nSendBlockSize));
+    }
 
     for (;;) {
-        std::int64_t allowed = kBlockSize;
+        std::int64_t allowed = m_nSendBlockSize;
         if (GetState() != SOCKSTATE_CLOSED) {
             bool waited = false;
-            allowed = AbleToTransfer(kUpload, waited);
+            allowed = AbleToTransfer(kUpload, waited, m_nSendBlockSize);
         }
         if (allowed == 0 && m_nBufferPos == 0) {
             PostSocketEvent(FD_WRITE);
             return;
         }
-
-        if (m_nBufferPos == 0 && allowed > 0 && CanSendFileDirectly()) {
-            // The system moves the file's bytes to the socket itself: the copy into the
-            // block buffer and out of it again is what costs most in an upload.
-            const int sent =
-                platform::SendFromFile(GetSocketHandle(), m_pFile->Descriptor(), static_cast<int>(allowed));
-            if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEOPNOTSUPP) {
-                m_bSendFileDirectly = false; // read and sent from here on
-                continue;
-            }
-            if (sent == 0) {
-                m_pFile = nullptr;
-                FinishUpload(0);
-                return;
-            }
-            if (sent == SOCKET_ERROR) {
-                OnUploadSendFailed();
-                return;
-            }
-            CountUploaded(sent);
-            m_TransferData.m_nTransferLeft -= sent;
-        } else if (!SendBufferedBlock(static_cast<int>(allowed))) {
+        if (!SendBufferedBlock(static_cast<int>(allowed)))
             return;
-        }
 
         if (InternalMessageWaiting()) {
             LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_VERBOSE, "Message waiting in queue, resuming later");
@@ -763,7 +739,7 @@ bool CTransferSocket::SendBufferedBlock(int allowed)
 
     m_nBufferPos = waiting - sent;
     m_nBufferStart += sent;
-    if (m_nBufferPos < 0 || m_nBufferStart + m_nBufferPos > kBlockSize) {
+    if (m_nBufferPos < 0 || m_nBufferStart + m_nBufferPos > m_nSendBlockSize) {
         LogMessageAt(__FILE__, __LINE__, LOGTYPE_DEBUG_WARNING, "Index out of range");
         Close();
         End(OPMODE_TRANSFER_ERROR);
@@ -1128,8 +1104,9 @@ void CTransferSocket::PostTransferStatus(bool forced)
             part != 0 ? static_cast<double>(part - data.m_nTransferLeft) * 100.0 / static_cast<double>(part) : 1.0;
         if (ratio == 0.0)
             ratio = 1.0;
+        // Within the first second the elapsed time says nothing about the rest.
         const double left = elapsed / ratio * (100.0 - ratio);
-        status->m_nSecondsLeft = left < 0 ? -1 : static_cast<int>(left);
+        status->m_nSecondsLeft = left < 0 || elapsed <= 0 ? -1 : static_cast<int>(left);
         const std::int64_t percent = (data.m_nTransferSize - data.m_nTransferLeft) * 100 / data.m_nTransferSize;
         status->m_nPercent = static_cast<int>(std::min<std::int64_t>(percent, 100));
     } else {

@@ -32,12 +32,11 @@ class CSslLayer;
 // ONE STREAM. A listing goes into the listing parser (m_pListResult), a download into
 // m_pFile, an upload from m_pFile; each optionally through zlib (MODE Z). Downloads and
 // uploads move in blocks of at most kBlockSize bytes within the connection's share of
-// the bandwidth (CBandwidthShare, asked for the control connection); a download with no
-// layer and no zlib in blocks of kPlainReceiveBlockSize, and a binary upload with no
-// layer and no zlib goes from the file to the socket by the system (SendFromFile), in
-// pieces of a block. Large blocks keep the system calls and notifications per megabyte
-// few; a listing comes in blocks of kListingBlockSize, the size the listing parser is
-// handed.
+// the bandwidth (CBandwidthShare, asked for the control connection); with no layer and
+// no zlib a download comes in blocks of kPlainReceiveBlockSize and an upload goes in
+// blocks of kPlainSendBlockSize. Large blocks keep the system calls and notifications
+// per megabyte few; a listing comes in blocks of kListingBlockSize, the size the
+// listing parser is handed.
 //
 // THE END. The data connection reports its end exactly once, as THREADMSG_TRANSFER_END
 // to its protocol thread with m_nMode, to which the first failure added
@@ -143,6 +142,7 @@ protected:
 private:
     static constexpr int kBlockSize = 256 * 1024;
     static constexpr int kPlainReceiveBlockSize = 1024 * 1024; // a download without a layer or zlib
+    static constexpr int kPlainSendBlockSize = 64 * 1024;      // an upload without a layer
     static constexpr int kListingBlockSize = 16384;
     static constexpr int kReceiveBufferSize = 32768;
     static constexpr int kRateSeconds = 60;
@@ -170,7 +170,6 @@ private:
     // At the end of the data: a MODE Z stream that began but did not reach its end (said).
     bool CompressedStreamCutShort();
     void SendPlain();
-    bool CanSendFileDirectly() const;
     bool SendBufferedBlock(int allowed);
     void SendCompressed();
     // ShutDown, Close, End; false when the shut-down would block (try again later).
@@ -210,10 +209,10 @@ private:
     int m_nAsciiPos = 0;
 
     int m_nBufferPos = 0;
-    int m_nBufferStart = 0;          // plain upload: where the waiting bytes begin in the block buffer
-    bool m_bSendFileDirectly = true; // plain upload: the file's system can send it to the socket
+    int m_nBufferStart = 0; // plain upload: where the waiting bytes begin in the block buffer
     std::unique_ptr<char[]> m_pBuffer;
     int m_nReceiveBlockSize = kBlockSize; // the size of m_pBuffer in a download
+    int m_nSendBlockSize = kBlockSize;    // the size of m_pBuffer in an upload
     std::unique_ptr<char[]> m_pZlibBuffer;
 
     bool m_bCheckTimeout = false;

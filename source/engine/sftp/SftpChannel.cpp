@@ -189,8 +189,9 @@ std::string CSFtpIpc::CommandLine(int id, int length, const char* data)
         reader.Text(first);
         reader.Text(second);
         reader.Int(number);
-        return std::string(id == sftpwire::ENGINE_GET ? "GET " : "PUT ") + first + " " + second + " " +
-               (number ? "TRUE" : "FALSE");
+        // The flag tells a resumed transfer from a new one; only a resume is named.
+        return std::string(id == sftpwire::ENGINE_GET ? "GET " : "PUT ") + first + " " + second +
+               (number ? " (resume)" : "");
     case sftpwire::ENGINE_RENAME:
         reader.Text(first);
         reader.Text(second);

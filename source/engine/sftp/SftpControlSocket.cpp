@@ -230,17 +230,17 @@ void CSftpControlSocket::OnAllowanceRequest(int length, const char* data)
 
 // --- The helper's messages --------------------------------------------------------------
 
-void CSftpControlSocket::ShowResponseLines(const char* data, int length, bool splitLines)
+void CSftpControlSocket::ShowResponseLines(const char* data, int length, bool splitLines, int logType)
 {
     std::string text(data, static_cast<std::size_t>(length > 0 ? length - 1 : 0));
     if (!splitLines) {
-        ShowStatus(text, LOGTYPE_RESPONSE);
+        ShowStatus(text, logType);
         return;
     }
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = text.find('\n', start);
-        ShowStatus(text.substr(start, end == std::string::npos ? std::string::npos : end - start), LOGTYPE_RESPONSE);
+        ShowStatus(text.substr(start, end == std::string::npos ? std::string::npos : end - start), logType);
         if (end == std::string::npos)
             break;
         start = end + 1;
@@ -268,11 +268,11 @@ void CSftpControlSocket::OnClientMessage(int id, int length, const char* data)
     }
     case sftpwire::HELPER_RESPONSE:
         if (exact)
-            ShowResponseLines(data, length, true);
+            ShowResponseLines(data, length, true, LOGTYPE_RESPONSE);
         return;
     case sftpwire::HELPER_ERROR:
         if (exact)
-            ShowResponseLines(data, length, false);
+            ShowResponseLines(data, length, false, LOGTYPE_ERROR);
         ContinueAfterAnswer(true);
         return;
     case sftpwire::HELPER_CONNECTED:
@@ -293,7 +293,7 @@ void CSftpControlSocket::OnClientMessage(int id, int length, const char* data)
     case sftpwire::HELPER_FATAL:
     case sftpwire::HELPER_FAILED:
         if (exact)
-            ShowResponseLines(data, length, true);
+            ShowResponseLines(data, length, true, LOGTYPE_ERROR);
         DoClose(id == sftpwire::HELPER_FATAL && m_Operation.nOpMode == OPMODE_CONNECT ? REPLY_CRITICAL : REPLY_ERROR);
         return;
     case sftpwire::HELPER_SUCCESS_TEXT:

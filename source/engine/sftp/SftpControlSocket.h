@@ -83,7 +83,8 @@ private:
     bool StartHelper();
     bool SendToHelper(int id, const std::string& data);
     bool SendTextToHelper(int id, const std::string& text);
-    void ShowResponseLines(const char* data, int length, bool splitLines);
+    // The helper's text as log lines of `logType`, one per line when `splitLines`.
+    void ShowResponseLines(const char* data, int length, bool splitLines, int logType);
     void OnAllowanceRequest(int length, const char* data);
     void OnTextAnswer(int id, int length, const char* data);
     void PostQuestion(int id, int length, const char* data);

@@ -506,7 +506,8 @@ void CSftpControlSocket::PostTransferStatus(int bytes)
         if (share == 0.0)
             share = 1.0;
         const double secondsLeft = static_cast<double>(elapsed) / share * (100.0 - share);
-        status->m_nSecondsLeft = secondsLeft < 0 ? -1 : static_cast<int>(secondsLeft);
+        // Within the first second the elapsed time says nothing about the rest.
+        status->m_nSecondsLeft = secondsLeft < 0 || elapsed <= 0 ? -1 : static_cast<int>(secondsLeft);
         status->m_nPercent = static_cast<int>(std::min<std::int64_t>(100, (total - left) * 100 / total));
     }
     status->m_nBytesPerSecond = elapsed > 0 && moved > 0 ? static_cast<int>(moved / elapsed) : 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/EngineCommand.h"
+#include "engine/BandwidthShare.h"
 #include "engine/FileExistsCheck.h"
 #include "engine/ftp/FtpTransferAddress.h"
 #include "FtpEngineSession.h"
@@ -447,6 +448,29 @@ TEST(FtpFileTransferAscii, LfAndCrLfFilesBothWays)
         EXPECT_EQ(got, "one\ntwo\n\nthree");
     }
     EXPECT_TRUE(fixture->session().HasLogLine("TYPE A", LOGTYPE_COMMAND));
+}
+
+// Before a whole second has passed nothing tells how long the rest takes: no estimate is
+// given then, rather than "0:00:00 left" at a few per cent.
+TEST(FtpFileTransferProgress, NoTimeLeftIsEstimatedBeforeASecondHasPassed)
+{
+    auto fixture = StartedFixture(ServerKind::Vsftpd);
+    if (!fixture)
+        GTEST_SKIP();
+    const std::string content = RandomBytes(3 * 1024 * 1024);
+    ASSERT_TRUE(fixture->server().PutFile("slow.bin", content));
+    CSettingsStore::SetValue(OPTION_SPEEDLIMITDOWNLOADTYPE, SPEEDLIMIT_CONSTANT);
+    CSettingsStore::SetValue(OPTION_SPEEDLIMITDOWNLOADVALUE, 1024);
+    const std::string local = fixture->local().Sub("slow.bin");
+    const int reply = fixture->Run(fixture->Transfer(local, "slow.bin", true, TRANSFERMODE_BINARY));
+    CSettingsStore::SetValue(OPTION_SPEEDLIMITDOWNLOADTYPE, SPEEDLIMIT_NONE);
+    ASSERT_EQ(reply, REPLY_OK);
+    for (const CTransferStatus& status : fixture->session().Progress()) {
+        if (status.m_nPercent <= 0 || status.m_nPercent >= 100)
+            continue;
+        if (status.m_nSecondsElapsed == 0)
+            EXPECT_EQ(status.m_nSecondsLeft, -1) << "at " << status.m_nPercent << "%";
+    }
 }
 
 } // namespace

@@ -293,6 +293,12 @@ TEST_P(FtpProxyRefusal, FailsTheLogonWithTheProxysReason)
     EXPECT_TRUE(bits & REPLY_ERROR) << bits;
     for (const std::string& line : c.lines)
         EXPECT_TRUE(session.HasLogLine(line, LOGTYPE_ERROR)) << line << "\n" << AllLines(session);
+    // The proxy is named; a refused login is not tried again (the proxy may lock the account).
+    const std::string named = "(proxy server " + proxy->host() + ":" + std::to_string(proxy->port());
+    EXPECT_TRUE(session.HasLogLine(named, LOGTYPE_ERROR)) << AllLines(session);
+    EXPECT_EQ((bits & REPLY_CRITICAL) != 0, why == "password") << bits;
+    if (c.proxy == Proxy::Socks5 && why == "password")
+        EXPECT_TRUE(session.HasLogLine(named + ", user " + proxy->user() + ")", LOGTYPE_ERROR)) << AllLines(session);
     if (!password.empty()) {
         EXPECT_EQ(AllLines(session).find(password), std::string::npos);
     }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -545,5 +547,57 @@ const ManyFilesCase kManyFilesCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsManyFiles, testing::ValuesIn(kManyFilesCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// An aborted upload stops where it is: what the system still held to send is not
+// delivered after the abort (over TLS the server reads slower, so a graceful close would
+// go on filling its file with the send buffer's megabytes).
+TEST(FtpTlsUploadAbort, TheServersFileStopsGrowingWhenTheAbortIsReported)
+{
+    ProgramFolder program;
+    VsftpdServer server(Vsftpd(Tls::Explicit, program.Certificate("server.pem", true)));
+    MOROVANTA_START_PEER(server);
+    CSettingsStore::SetValue(OPTION_USEMODEZ, 0);
+    FtpEngineSession session;
+    const CServerInfo record =
+        FtpServerRecord(server.host(), server.port(), server.user(), server.password(), TypeFor(Tls::Explicit));
+    ASSERT_EQ(REPLY_OK, session.Connect(record)) << LastLines(session);
+    TempFolder local("morovanta-ftps-abort");
+    const std::string big = local.Sub("big.bin");
+    ASSERT_TRUE(WriteWholeFile(big, ""));
+    ASSERT_EQ(0, ::truncate(big.c_str(), 4LL << 30)); // sparse: quick to read, long to send
+    CTransferFileInfo info;
+    info.m_LocalFile = big;
+    info.m_RemoteFile = "big.bin";
+    info.m_RemotePath = CRemotePath("/", record.m_nServerType);
+    info.m_bDownload = 0;
+    info.m_Server = record;
+    info.m_nTransferMode = TRANSFERMODE_BINARY;
+    const std::string remote = server.root() + "/big.bin";
+    const auto size = [&] {
+        struct stat status {};
+        return ::stat(remote.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1LL;
+    };
+    const int replies = session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER);
+    ASSERT_EQ(REPLY_PENDING, session.Api().FileTransfer(info));
+    ASSERT_TRUE(PumpUntil([&] { return size() > (20LL << 20); }, std::chrono::seconds(120))) << LastLines(session);
+    session.Api().Cancel();
+    ASSERT_TRUE(
+        PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > replies; }, std::chrono::seconds(60)));
+    const long long atAbort = size();
+    // Settled: no change for a second.
+    long long last = atAbort;
+    for (int second = 0; second < 30; ++second) {
+        PumpFor(std::chrono::seconds(1));
+        const long long now = size();
+        if (now == last)
+            break;
+        last = now;
+    }
+    EXPECT_LT(last - atAbort, 1LL << 20) << "bytes that arrived after the abort: " << last - atAbort;
+}
 
 } // namespace
