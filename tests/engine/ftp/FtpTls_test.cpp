@@ -597,7 +597,11 @@ TEST(FtpTlsUploadAbort, TheServersFileStopsGrowingWhenTheAbortIsReported)
             break;
         last = now;
     }
-    EXPECT_LT(last - atAbort, 1LL << 20) << "bytes that arrived after the abort: " << last - atAbort;
+    // What was already on its way in the two sockets' buffers may still arrive: tens of
+    // megabytes on loopback (the receive buffer grows to 32 MB here), the more the busier
+    // the machine keeps the server from reading.
+    // An upload that went on would add far more while the size is watched.
+    EXPECT_LT(last - atAbort, 64LL << 20) << "bytes that arrived after the abort: " << last - atAbort;
 }
 
 } // namespace
