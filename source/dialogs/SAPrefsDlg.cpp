@@ -4,12 +4,15 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -20,6 +23,16 @@ constexpr int kCaptionId = 1000;
 constexpr int kFrameId = 1020;
 constexpr int kHelpId = 1129;
 constexpr int kEntryRole = Qt::UserRole + 1;
+
+// The area the pages are shown in: as large as the largest page in the program's own
+// texts, within the screen.
+QSize PageAreaSize()
+{
+    QSize size(720, 640);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize() - QSize(260, 120));
+    return size.expandedTo(QSize(470, 390));
+}
 
 } // namespace
 
@@ -133,9 +146,19 @@ CSAPrefsDlg::CSAPrefsDlg(QWidget* parent) : QDialog(parent)
     m_Frame = new QFrame(this);
     m_Frame->setProperty("controlId", kFrameId);
     m_Frame->setFrameShape(QFrame::Box);
-    m_Frame->setMinimumSize(470, 390);
+    // One size for every page, so the dialog does not change size from page to page; a
+    // page larger than the area (a long translation, a large font) scrolls inside it.
+    m_Frame->setMinimumSize(PageAreaSize());
     auto* frameLayout = new QVBoxLayout(m_Frame);
     frameLayout->setContentsMargins(2, 2, 2, 2);
+    auto* scroll = new QScrollArea(m_Frame);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    m_PageArea = new QWidget;
+    auto* pageLayout = new QVBoxLayout(m_PageArea);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    scroll->setWidget(m_PageArea);
+    frameLayout->addWidget(scroll);
     right->addWidget(m_Frame, 1);
     layout->addLayout(right, 1);
 
@@ -197,15 +220,9 @@ bool CSAPrefsDlg::ShowPage(int index)
     PrefsPageEntry& entry = *m_Pages[index];
     m_Caption->SetTitle(entry.m_Title);
     if (!entry.m_pPage->WindowExists()) {
-        entry.m_pPage->Create(m_Frame);
-        m_Frame->layout()->addWidget(entry.m_pPage->Window());
+        entry.m_pPage->Create(m_PageArea);
+        m_PageArea->layout()->addWidget(entry.m_pPage->Window());
         entry.m_pPage->Window()->installEventFilter(this);
-        // The frame grows to the largest page shown so far; pages are never squeezed.
-        const QSize needed = entry.m_pPage->Window()->sizeHint() + QSize(6, 6);
-        if (needed.width() > m_Frame->minimumWidth() || needed.height() > m_Frame->minimumHeight()) {
-            m_Frame->setMinimumSize(m_Frame->minimumSize().expandedTo(needed));
-            adjustSize();
-        }
     }
     QWidget* window = entry.m_pPage->Window();
     window->show();

@@ -126,6 +126,7 @@ private:
     QTreeWidget* m_Tree = nullptr;
     CPrefsCaptionCtrl* m_Caption = nullptr;
     QFrame* m_Frame = nullptr;
+    QWidget* m_PageArea = nullptr; // holds the pages, inside a scroll area in the frame
     QPushButton* m_Ok = nullptr;
     QPushButton* m_Cancel = nullptr;
     QPushButton* m_Help = nullptr;

@@ -176,16 +176,11 @@ const CommandText kMenuTitles[] = {
     {kDebugMenu, "&Debug"},
 };
 
-// The chosen language's text at kMenuTextBase + `number`, else the program's own.
+// The chosen language's text for `number`, else the program's own from the table.
 QString LocalizedMenuText(int number, const CommandText* begin, const CommandText* end)
 {
-    const std::string module = resources::LoadString(resources::kMenuTextBase + static_cast<unsigned int>(number));
-    if (!module.empty())
-        return QString::fromStdString(module).section(QLatin1Char('\t'), 0, 0);
-    for (const CommandText* entry = begin; entry != end; ++entry)
-        if (entry->id == number)
-            return QString::fromLatin1(entry->text).section(QLatin1Char('\t'), 0, 0);
-    return {};
+    const CommandText* entry = std::find_if(begin, end, [number](const CommandText& e) { return e.id == number; });
+    return resources::MenuText(static_cast<unsigned int>(number), entry != end ? entry->text : nullptr);
 }
 
 struct CommandKey {

@@ -534,7 +534,7 @@ std::unique_ptr<QMenu> CLocalListCtrl::MakeContextMenu()
             menu->addSeparator();
             continue;
         }
-        menu->addAction(QString::fromUtf8(text))->setData(id);
+        menu->addAction(resources::MenuText(static_cast<unsigned int>(id), text))->setData(id);
     }
     std::set<int> grayed;
     const std::vector<int> rows = SelectedRows();

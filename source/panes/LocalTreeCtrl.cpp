@@ -118,27 +118,31 @@ CLocalTreeCtrl::CLocalTreeCtrl(QWidget* parent) : QTreeWidget(parent)
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         if (topLevelItemCount() == 0)
             return;
-        QMenu menu(this);
-        const QTreeWidgetItem* item = currentItem();
-        const bool plain = item && !(item->data(0, kFlagsRole).toInt() & kNoMove);
-        static const std::pair<int, const char*> kItems[] = {
-            {kUpload, "&Upload"},         {kAddToQueue, "&Add to Queue"},
-            {kUploadAs, "U&pload as..."}, {0, ""},
-            {kDelete, "D&elete"},         {kRename, "&Rename"}};
-        for (const auto& [id, text] : kItems) {
-            if (id == 0) {
-                menu.addSeparator();
-                continue;
-            }
-            QAction* action = menu.addAction(QString::fromUtf8(text));
-            action->setData(id);
-            action->setEnabled(item && (plain || id == kUpload || id == kAddToQueue || id == kUploadAs) &&
-                               item->parent());
-        }
-        if (QAction* chosen = menu.exec(viewport()->mapToGlobal(at)))
+        const std::unique_ptr<QMenu> menu = MakeContextMenu();
+        if (QAction* chosen = menu->exec(viewport()->mapToGlobal(at)))
             RunCommand(chosen->data().toInt());
     });
     DisplayTree();
+}
+
+std::unique_ptr<QMenu> CLocalTreeCtrl::MakeContextMenu()
+{
+    auto menu = std::make_unique<QMenu>(this);
+    const QTreeWidgetItem* item = currentItem();
+    const bool plain = item && !(item->data(0, kFlagsRole).toInt() & kNoMove);
+    static const std::pair<int, const char*> kItems[] = {{kUpload, "&Upload"},         {kAddToQueue, "&Add to Queue"},
+                                                         {kUploadAs, "U&pload as..."}, {0, ""},
+                                                         {kDelete, "D&elete"},         {kRename, "&Rename"}};
+    for (const auto& [id, text] : kItems) {
+        if (id == 0) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(resources::MenuText(static_cast<unsigned int>(id), text));
+        action->setData(id);
+        action->setEnabled(item && (plain || id == kUpload || id == kAddToQueue || id == kUploadAs) && item->parent());
+    }
+    return menu;
 }
 
 QTreeWidgetItem* CLocalTreeCtrl::AddFolderItem(QTreeWidgetItem* parent, const std::string& path, const QString& text,

@@ -5,7 +5,10 @@
 #include <QPersistentModelIndex>
 #include <QTreeWidget>
 
+class QMenu;
+
 #include <functional>
+#include <memory>
 #include <string>
 
 // The local pane's folder tree: the home folder and the user's folders, then the mounted
@@ -31,6 +34,8 @@ public:
     void RefreshFolder(const std::string& folder);
     QTreeWidgetItem* MountsItem() const { return m_pMounts; }
     void RunCommand(int command);
+    // The context menu for the current item, with its grayed commands.
+    std::unique_ptr<QMenu> MakeContextMenu();
 
     // --- Drag and drop between the panes (CPaneDragDrop runs the drag) -------------------
     bool OnBeginDrag(QTreeWidgetItem* item);

@@ -1213,7 +1213,7 @@ std::unique_ptr<QMenu> CRemoteListCtrl::BuildContextMenu()
                           {ID_ATTRIBUTES, "&File attributes...", &CRemoteListCtrl::OnFileAttributes}};
     std::map<int, QAction*> actions;
     for (const Item& item : items) {
-        QAction* action = menu->addAction(QString::fromLatin1(item.text));
+        QAction* action = menu->addAction(resources::MenuText(static_cast<unsigned int>(item.id), item.text));
         action->setProperty("commandId", item.id);
         const auto handler = item.handler;
         connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });

@@ -2,6 +2,8 @@
 // the keys and files dropped from the desktop.
 #include "queue/QueueListCtrl.h"
 
+#include "ResourceText.h"
+
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QItemSelectionModel>
@@ -123,7 +125,7 @@ std::unique_ptr<QMenu> CQueueListCtrl::CreateContextMenu()
             menu->addSeparator();
             continue;
         }
-        QAction* action = menu->addAction(QString::fromLatin1(entry.text));
+        QAction* action = menu->addAction(resources::MenuText(static_cast<unsigned int>(entry.commandId), entry.text));
         action->setProperty("commandId", entry.commandId);
         CTransferQueue* queue = &m_Queue;
         connect(action, &QAction::triggered, this, [queue, handler = entry.handler] { (queue->*handler)(); });

@@ -601,6 +601,27 @@ TEST_P(OptionsDlgTest, NumberFieldsAreAsWideAsTheirNumbersAndTextFieldsTakeTheRo
     EXPECT_TRUE(guitest::SaveScreenshot(dialog, "dialogs-options-number-fields"));
 }
 
+TEST_P(OptionsDlgTest, TheDialogKeepsItsSizeFromPageToPageAndNoPageIsSqueezed)
+{
+    COptionsDlg dialog;
+    dialog.LoadOptions();
+    dialog.OpenModeless();
+    QApplication::processEvents();
+    const QSize opened = dialog.size();
+    for (const auto& [page, titleId] : dialog.m_PageTitleIds) {
+        SCOPED_TRACE(resources::LoadString(titleId));
+        dialog.ShowPage(const_cast<CSAPrefsSubDlg*>(page));
+        QApplication::processEvents();
+        EXPECT_EQ(dialog.size(), opened);
+        // Never squeezed: what the area cannot hold scrolls.
+        const QWidget* window = page->Window();
+        EXPECT_GE(window->width(), window->minimumSizeHint().width());
+        EXPECT_GE(window->height(), window->minimumSizeHint().height());
+    }
+    dialog.ShowPage(&dialog.m_SpeedLimit);
+    EXPECT_TRUE(guitest::SaveScreenshot(dialog, "dialogs-options-same-size-on-every-page"));
+}
+
 TEST_P(OptionsDlgTest, TheShippedHelpHasTheTopicOfEveryPage)
 {
     std::ifstream shipped(std::string(MOROVANTA_BINARY_DIR) + "/help/Morovanta.html");

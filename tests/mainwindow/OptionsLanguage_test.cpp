@@ -8,6 +8,10 @@
 #include "dialogs/OptionsDlg.h"
 #include "mainwindow/MainFrame.h"
 #include "mainwindow/MorovantaApp.h"
+#include "panes/LocalListCtrl.h"
+#include "panes/LocalTreeCtrl.h"
+#include "panes/LocalView.h"
+#include "panes/RemoteListCtrl.h"
 #include "queue/QueueListCtrl.h"
 
 #include <QAction>
@@ -44,7 +48,11 @@ protected:
                                                          "8=&Spalten\n"
                                                          "32853=&Servermanager...\tStrg+S\n"
                                                          "32863=&Wiederherstellen\n"
-                                                         "57344=In den Infobereich\n";
+                                                         "57344=In den Infobereich\n"
+                                                         "32780=&Herunterladen\n"
+                                                         "32794=&Hochladen\n"
+                                                         "32804=Hoch&laden\n"
+                                                         "32831=Warteschlange &abarbeiten\n";
         app = std::make_unique<CMorovantaApp>(folder_->Sub("program/"));
         ASSERT_TRUE(app->InitInstance({"-config", SettingsFile()}));
         frame = app->MainFrame();
@@ -106,6 +114,17 @@ protected:
         return shown;
     }
 
+    // The first entry of each context menu: the remote list, the local list, the local tree, the queue.
+    QStringList ContextMenusShown() const
+    {
+        QStringList shown;
+        shown << frame->findChild<CRemoteListCtrl*>()->BuildContextMenu()->actions().value(0)->text();
+        shown << frame->findChild<CLocalListCtrl*>()->MakeContextMenu()->actions().value(0)->text();
+        shown << frame->GetLocalTreeView()->GetTreeCtrl()->MakeContextMenu()->actions().value(0)->text();
+        shown << frame->QueueList()->CreateContextMenu()->actions().value(0)->text();
+        return shown;
+    }
+
     std::unique_ptr<CMorovantaApp> app;
     CMainFrame* frame = nullptr;
 };
@@ -138,6 +157,17 @@ TEST_F(OptionsLanguageTest, ChoosingAnInstalledLanguageSwitchesTheTextsAndEnglis
     EXPECT_EQ(resources::LoadString(2800), "Connection");
     EXPECT_EQ(Shown(), (QStringList{"&File", "Local &list view", "&Columns", "&Site Manager...", "&Restore",
                                     "Minimize to tray", "Local Filename"}));
+}
+
+TEST_F(OptionsLanguageTest, TheContextMenusFollowTheChosenLanguageAtOnce)
+{
+    const QStringList english{"&Download", "&Upload", "&Upload", "&Process Queue"};
+    EXPECT_EQ(ContextMenusShown(), english);
+    RunSettings([](COptionsDlg& dialog) { Choose(dialog, QStringLiteral("Deutsch (German)")); });
+    EXPECT_EQ(ContextMenusShown(),
+              (QStringList{"&Herunterladen", "&Hochladen", "Hoch&laden", "Warteschlange &abarbeiten"}));
+    RunSettings([](COptionsDlg& dialog) { Choose(dialog, QStringLiteral("English")); });
+    EXPECT_EQ(ContextMenusShown(), english);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QIcon>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
@@ -435,6 +436,23 @@ TEST_F(LocalListTest, ViewStylesShowTheSameRows)
     int column = -1, dir = -1;
     list_->GetSortState(column, dir);
     EXPECT_EQ(dir, SORTDIR_ASCENDING);
+}
+
+// With the program's own type provider (the other tests use one without icons), the
+// large-icon view draws an icon of its size for every row.
+TEST_F(LocalListTest, TheLargeIconViewShowsAnIconForEveryRow)
+{
+    MakeFile(dir_ + "one.txt", 1);
+    ::mkdir((dir_ + "sub").c_str(), 0755);
+    list_ = std::make_unique<CLocalListCtrl>();
+    list_->resize(600, 300);
+    Read(dir_);
+    list_->SetListStyle(LISTSTYLE_LARGEICONS);
+    ASSERT_EQ(list_->Model()->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        const QIcon icon = list_->Model()->index(row, 0).data(Qt::DecorationRole).value<QIcon>();
+        EXPECT_FALSE(icon.pixmap(32, 32).isNull()) << row;
+    }
     list_->show();
     guitest::SaveScreenshot(*list_, "local_list_large_icons");
 }
