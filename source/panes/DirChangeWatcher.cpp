@@ -33,7 +33,7 @@ bool Drain(int descriptor)
 
 } // namespace
 
-CDirChangeWatcher::CDirChangeWatcher() = default;
+CDirChangeWatcher::CDirChangeWatcher(std::chrono::milliseconds pause) : m_Pause(pause) {}
 
 CDirChangeWatcher::~CDirChangeWatcher() { Stop(); }
 
@@ -99,7 +99,7 @@ void CDirChangeWatcher::WatcherThreadProc()
     for (;;) {
         // The pause after each report: only the stop event ends it early.
         pollfd stop = {m_StopEvent, POLLIN, 0};
-        const int paused = ::poll(&stop, 1, 1000);
+        const int paused = ::poll(&stop, 1, static_cast<int>(m_Pause.count()));
         if (paused != 0 && !(paused < 0 && errno == EINTR))
             return;
         for (pollfd& wait : waits)

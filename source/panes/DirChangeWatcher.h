@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -8,9 +9,10 @@
 #include <vector>
 
 // Watches local folders for changes (inotify) on a worker thread of its own and reports
-// each change by the index of the watch that saw it. After a report the worker pauses one
-// second, so one watcher reports at most once a second however much changes; what changes
-// meanwhile is reported once after the pause.
+// each change by the index of the watch that saw it. After a report the worker pauses (one
+// second unless told otherwise), so one watcher reports at most once a pause however much
+// changes; what changes meanwhile is reported once after the pause. The worker also pauses
+// once when it starts.
 //
 // The report is made on the worker thread through the notify function, which must only
 // post (never wait for the receiving thread): Stop then always ends the worker promptly.
@@ -22,7 +24,7 @@ public:
 
     using NotifyFunction = std::function<void(int index)>;
 
-    CDirChangeWatcher();
+    explicit CDirChangeWatcher(std::chrono::milliseconds pause = std::chrono::seconds(1));
     virtual ~CDirChangeWatcher();
     CDirChangeWatcher(const CDirChangeWatcher&) = delete;
     CDirChangeWatcher& operator=(const CDirChangeWatcher&) = delete;
@@ -42,6 +44,7 @@ public:
 private:
     void WatcherThreadProc();
 
+    const std::chrono::milliseconds m_Pause;
     NotifyFunction m_Notify;
     std::vector<int> m_ChangeHandles; // one inotify descriptor per watch
     bool m_bRunning = false;

@@ -137,7 +137,32 @@ struct Value {
 struct Key {
     std::map<std::string, Key, NoCaseLess> subKeys;
     std::map<std::string, Value, NoCaseLess> values;
+
+    Key() = default;
+    Key(Key&&) noexcept = default;
+    Key& operator=(Key&&) noexcept = default;
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    ~Key();
 };
+
+// A tree read from a file may be many thousands of levels deep: it is taken apart level by
+// level, never by a recursion as deep as the tree.
+Key::~Key()
+{
+    if (subKeys.empty())
+        return;
+    std::vector<std::map<std::string, Key, NoCaseLess>> pending;
+    pending.push_back(std::move(subKeys));
+    while (!pending.empty()) {
+        std::map<std::string, Key, NoCaseLess> level = std::move(pending.back());
+        pending.pop_back();
+        for (auto& entry : level) {
+            if (!entry.second.subKeys.empty())
+                pending.push_back(std::move(entry.second.subKeys));
+        }
+    } // each level goes with keys that no longer hold any sub-key
+}
 
 using KeyPath = std::vector<std::string>;
 
@@ -264,6 +289,7 @@ Key Parse(const std::string& text)
 {
     Key root;
     Key* current = &root;
+    std::string currentPath; // the path of `current` as its line wrote it
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -272,7 +298,15 @@ Key Parse(const std::string& text)
         const std::vector<std::string> fields = SplitTabs(text.substr(start, end - start));
         start = end + 1;
         if (fields.size() == 2 && fields[0] == "key") {
-            current = &CreateKey(root, SplitPath(UnescapeText(fields[1])));
+            std::string path = UnescapeText(fields[1]);
+            // Keys are written parent first, each line with its whole path: a key below the
+            // one before is taken from there, not looked up from the root again.
+            const bool below = !currentPath.empty() && path.size() > currentPath.size() + 1 &&
+                               path[currentPath.size()] == '\\' &&
+                               path.compare(0, currentPath.size(), currentPath) == 0;
+            current = below ? &CreateKey(*current, SplitPath(path.substr(currentPath.size() + 1)))
+                            : &CreateKey(root, SplitPath(path));
+            currentPath = std::move(path);
         } else if (fields.size() == 4 && fields[0] == "value") {
             const std::optional<DWORD> type = ParseType(fields[2]);
             if (type)
@@ -282,22 +316,45 @@ Key Parse(const std::string& text)
     return root;
 }
 
-void SerializeKey(const Key& key, const std::string& path, std::string* out)
+// The line of a key (with its escaped path) and the lines of its values.
+void SerializeValues(const Key& key, const std::string& escapedPath, std::string* out)
 {
-    if (!path.empty() || !key.values.empty())
-        *out += "key\t" + Escape(path) + "\n";
+    *out += "key\t" + escapedPath + "\n";
     for (const auto& [name, value] : key.values) {
         *out += "value\t" + Escape(name) + "\t" + std::to_string(value.type) + "\t" +
                 Escape(value.bytes.data(), value.bytes.size()) + "\n";
     }
-    for (const auto& [name, sub] : key.subKeys)
-        SerializeKey(sub, path.empty() ? name : path + "\\" + name, out);
 }
 
+// Every key depth first, without recursion. A key is written when it holds values or no
+// sub-keys; the keys above it are implied by its path, as reading the file creates them,
+// so a deep tree writes one line per branch, not one whole path per level.
 std::string Serialize(const Key& root)
 {
     std::string out = std::string(kHeader) + "\n";
-    SerializeKey(root, "", &out);
+    if (!root.values.empty())
+        SerializeValues(root, "", &out);
+    struct Level {
+        std::map<std::string, Key, NoCaseLess>::const_iterator next, end;
+        std::size_t pathLength; // of the escaped path of the key whose sub-keys these are
+    };
+    std::string path; // escaped; a '\\' is never escaped, so the parts escape one by one
+    std::vector<Level> levels{{root.subKeys.begin(), root.subKeys.end(), 0}};
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.end) {
+            levels.pop_back();
+            continue;
+        }
+        const auto& [name, key] = *level.next++;
+        path.resize(level.pathLength);
+        if (!path.empty())
+            path += '\\';
+        path += Escape(name);
+        if (!key.values.empty() || key.subKeys.empty())
+            SerializeValues(key, path, &out);
+        levels.push_back({key.subKeys.begin(), key.subKeys.end(), path.size()});
+    }
     return out;
 }
 
@@ -342,6 +399,9 @@ public:
 
     bool ReadOnly() const { return readOnly_; }
     std::string Path() const { return pathOf_(); }
+    // Changes whenever the tree may have lost keys (a load, a change): a key found before
+    // is only to be used while the generation is the same.
+    std::uint64_t Generation() const { return generation_; }
 
     // The tree as the file holds it now; inside a batch that has written, the batch's tree
     // (the lock keeps every other writer out meanwhile).
@@ -393,6 +453,7 @@ private:
     // anything, so a refused change leaves the tree as it was.
     LONG Apply(const std::function<LONG(Key&)>& change)
     {
+        ++generation_;
         const LONG result = change(root_);
         if (result == kUnchanged)
             return ERROR_SUCCESS;
@@ -430,6 +491,7 @@ private:
 
     void Forget()
     {
+        ++generation_;
         loaded_ = false;
         unreadable_ = false;
         dirty_ = false;
@@ -510,6 +572,7 @@ private:
     FileIdentity identity_;
     UniqueFd heldOpen_;
     Key root_;
+    std::uint64_t generation_ = 0;
 };
 
 std::string ConfigOverride()
@@ -528,9 +591,50 @@ std::string MachineHivePath()
 
 // ---- handles -----------------------------------------------------------------------------
 
+// A key's path as a chain of its parts from the key up to the hive's root (null: the root).
+// Keys opened below one another share the parts above them, so an open key costs its own
+// parts only, however deep it lies.
+struct PathPart {
+    std::shared_ptr<PathPart> parent;
+    std::string name;
+    std::size_t depth = 0; // parts from the root down to this one
+
+    PathPart(std::shared_ptr<PathPart> up, std::string part)
+        : parent(std::move(up)), name(std::move(part)), depth(parent ? parent->depth + 1 : 1)
+    {}
+    PathPart(const PathPart&) = delete;
+    PathPart& operator=(const PathPart&) = delete;
+    // The parts nobody else holds go one by one, not by a recursion as long as the chain.
+    ~PathPart()
+    {
+        std::shared_ptr<PathPart> next = std::move(parent);
+        while (next && next.use_count() == 1)
+            next = std::move(next->parent); // the part left behind has no parent to free
+    }
+};
+using PathChain = std::shared_ptr<PathPart>;
+
+PathChain Extend(PathChain base, const std::string& sub)
+{
+    for (std::string& part : SplitPath(sub))
+        base = std::make_shared<PathPart>(std::move(base), std::move(part));
+    return base;
+}
+
+KeyPath PartsOf(const PathChain& chain)
+{
+    KeyPath parts(chain ? chain->depth : 0);
+    for (const PathPart* part = chain.get(); part != nullptr; part = part->parent.get())
+        parts[part->depth - 1] = part->name;
+    return parts;
+}
+
 struct OpenKey {
     HKEY hive;
-    KeyPath path;
+    PathChain path;
+    // The key last found for the path, valid while the hive's generation is `generation`.
+    Key* found = nullptr;
+    std::uint64_t generation = 0;
 };
 
 class Registry {
@@ -554,6 +658,31 @@ public:
         if (it == handles_.end())
             return std::nullopt;
         return it->second;
+    }
+
+    // The open key of a handle (the hives' roots included), or null for an unknown handle.
+    OpenKey* Find(HKEY key)
+    {
+        if (key == HKEY_CURRENT_USER)
+            return &userRoot_;
+        if (key == HKEY_LOCAL_MACHINE)
+            return &machineRoot_;
+        const auto it = handles_.find(key);
+        return it == handles_.end() ? nullptr : &it->second;
+    }
+
+    // The key an open handle names in its hive's current tree, or null when it is gone. The
+    // handle keeps the key it found until the tree changes, so a walk down a deep tree does
+    // not look every key up from the root again.
+    Key* Locate(OpenKey& key)
+    {
+        Hive& hive = *HiveOf(key.hive);
+        Key& root = hive.Current(); // may read the file again, which changes the generation
+        if (key.found == nullptr || key.generation != hive.Generation()) {
+            key.found = FindKey(root, PartsOf(key.path));
+            key.generation = hive.Generation();
+        }
+        return key.found;
     }
 
     HKEY Add(OpenKey key)
@@ -582,6 +711,8 @@ public:
 private:
     Hive user_{UserHivePath, false};
     Hive machine_{MachineHivePath, true};
+    OpenKey userRoot_{HKEY_CURRENT_USER, {}};
+    OpenKey machineRoot_{HKEY_LOCAL_MACHINE, {}};
     std::map<HKEY, OpenKey> handles_;
     HKEY nextHandle_ = 0x1000; // never reused while the process lives
     int batchDepth_ = 0;       // write batches alive in the process
@@ -631,14 +762,17 @@ LONG RegOpenKey(HKEY key, const std::string& subKey, HKEY* result)
         return ERROR_INVALID_PARAMETER;
     Registry& registry = TheRegistry();
     std::lock_guard guard(registry.mutex);
-    const std::optional<OpenKey> base = registry.Resolve(key);
-    if (!base)
+    OpenKey* base = registry.Find(key);
+    if (base == nullptr)
         return ERROR_INVALID_HANDLE;
-    OpenKey opened{base->hive, Join(base->path, subKey)};
-    if (FindKey(registry.HiveOf(base->hive)->Current(), opened.path) == nullptr)
-        return FindKey(registry.HiveOf(base->hive)->Current(), base->path) == nullptr ? ERROR_KEY_DELETED
-                                                                                      : ERROR_FILE_NOT_FOUND;
-    *result = registry.Add(std::move(opened));
+    Key* parent = registry.Locate(*base);
+    if (parent == nullptr)
+        return ERROR_KEY_DELETED;
+    Key* found = FindKey(*parent, SplitPath(subKey));
+    if (found == nullptr)
+        return ERROR_FILE_NOT_FOUND;
+    *result =
+        registry.Add(OpenKey{base->hive, Extend(base->path, subKey), found, registry.HiveOf(base->hive)->Generation()});
     return ERROR_SUCCESS;
 }
 
@@ -654,20 +788,22 @@ LONG RegCreateKeyEx(HKEY key, const std::string& subKey, HKEY* result, DWORD* di
     Hive& hive = *registry.HiveOf(base->hive);
     if (hive.ReadOnly())
         return ERROR_ACCESS_DENIED;
-    OpenKey opened{base->hive, Join(base->path, subKey)};
+    const KeyPath basePath = PartsOf(base->path);
+    const KeyPath path = Join(basePath, subKey);
+    OpenKey opened{base->hive, Extend(base->path, subKey)};
     DWORD found = REG_OPENED_EXISTING_KEY;
-    if (FindKey(hive.Current(), opened.path) != nullptr) { // no lock needed to open a key
+    if (FindKey(hive.Current(), path) != nullptr) { // no lock needed to open a key
         if (disposition != nullptr)
             *disposition = found;
         *result = registry.Add(std::move(opened));
         return ERROR_SUCCESS;
     }
     const LONG status = hive.Modify([&](Key& root) -> LONG {
-        if (FindKey(root, base->path) == nullptr)
+        if (FindKey(root, basePath) == nullptr)
             return ERROR_KEY_DELETED;
-        if (FindKey(root, opened.path) != nullptr)
+        if (FindKey(root, path) != nullptr)
             return kUnchanged;
-        CreateKey(root, opened.path);
+        CreateKey(root, path);
         found = REG_CREATED_NEW_KEY;
         return ERROR_SUCCESS;
     });
@@ -694,10 +830,10 @@ LONG ReadOpenKey(HKEY key, Read read)
 {
     Registry& registry = TheRegistry();
     std::lock_guard guard(registry.mutex);
-    const std::optional<OpenKey> opened = registry.Resolve(key);
-    if (!opened)
+    OpenKey* opened = registry.Find(key);
+    if (opened == nullptr)
         return ERROR_INVALID_HANDLE;
-    const Key* found = FindKey(registry.HiveOf(opened->hive)->Current(), opened->path);
+    const Key* found = registry.Locate(*opened);
     if (found == nullptr)
         return ERROR_KEY_DELETED;
     return read(*found);
@@ -723,8 +859,9 @@ LONG RegSetValueEx(HKEY key, const std::string& name, DWORD type, const BYTE* da
     if (!opened)
         return ERROR_INVALID_HANDLE;
     Value value{type, std::vector<BYTE>(data, data + size)};
+    const KeyPath path = PartsOf(opened->path);
     return registry.HiveOf(opened->hive)->Modify([&](Key& root) -> LONG {
-        Key* target = FindKey(root, opened->path);
+        Key* target = FindKey(root, path);
         if (target == nullptr)
             return ERROR_KEY_DELETED;
         const auto it = target->values.find(name);
@@ -742,8 +879,9 @@ LONG RegDeleteValue(HKEY key, const std::string& name)
     const std::optional<OpenKey> opened = registry.Resolve(key);
     if (!opened)
         return ERROR_INVALID_HANDLE;
+    const KeyPath path = PartsOf(opened->path);
     return registry.HiveOf(opened->hive)->Modify([&](Key& root) -> LONG {
-        Key* target = FindKey(root, opened->path);
+        Key* target = FindKey(root, path);
         if (target == nullptr)
             return ERROR_KEY_DELETED;
         return target->values.erase(name) != 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
@@ -757,8 +895,8 @@ LONG RegDeleteKey(HKEY key, const std::string& subKey)
     const std::optional<OpenKey> opened = registry.Resolve(key);
     if (!opened)
         return ERROR_INVALID_HANDLE;
-    const KeyPath path = Join(opened->path, subKey);
-    if (path.size() <= opened->path.size())
+    const KeyPath path = Join(PartsOf(opened->path), subKey);
+    if (path.size() <= (opened->path ? opened->path->depth : 0))
         return ERROR_INVALID_PARAMETER; // a key is deleted from its parent, never itself
     return registry.HiveOf(opened->hive)->Modify([&](Key& root) -> LONG {
         Key* parent = FindKey(root, KeyPath(path.begin(), path.end() - 1));

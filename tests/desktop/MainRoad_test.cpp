@@ -123,7 +123,7 @@ TEST_F(MainRoadTest, ConnectUploadAFolderAndDownloadAFile)
     frame->SetLocalFolder(local.path() + "/");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
     frame->activateWindow();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return QApplication::activeWindow() == frame; }, 10000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return QApplication::activeWindow() == frame; }));
     ASSERT_TRUE(guitest::WaitUntil([&] { return !Local()->IsReading() && Local()->Model()->RowOf("updir") > 0; }));
 
     // Quick connect: each field clicked and typed into, then Enter.
@@ -159,7 +159,7 @@ TEST_F(MainRoadTest, ConnectUploadAFolderAndDownloadAFile)
     menuWatch.start(100);
     QAbstractItemView* localView = Local()->CurrentView();
     ClickAt(RowCenter(*localView, Local()->Model()->RowOf("updir")), 3);
-    ASSERT_TRUE(guitest::WaitUntil([&] { return uploadClicked; }, 20000)) << "no menu with Upload";
+    ASSERT_TRUE(guitest::WaitUntil([&] { return uploadClicked; })) << "no menu with Upload";
     ASSERT_TRUE(guitest::WaitUntil(
         [&] {
             std::string arrived;
@@ -168,8 +168,7 @@ TEST_F(MainRoadTest, ConnectUploadAFolderAndDownloadAFile)
         },
         60000))
         << Log();
-    EXPECT_TRUE(guitest::WaitUntil([&] { return RemoteRow("updir") > 0; }, 20000))
-        << "the remote list shows the folder";
+    EXPECT_TRUE(guitest::WaitUntil([&] { return RemoteRow("updir") > 0; })) << "the remote list shows the folder";
     guitest::SaveScreenshot(*frame, "desktop-after-folder-upload");
 
     // The file: a double click on its row downloads it into the shown local folder.

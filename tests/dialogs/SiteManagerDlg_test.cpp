@@ -40,7 +40,7 @@ void Type(QLineEdit* field, const QString& text)
 void AnswerPasswordPrompt(std::optional<QString> text)
 {
     QTimer::singleShot(0, [text] {
-        guitest::WaitUntil([] { return qobject_cast<CInputDlg*>(QApplication::activeModalWidget()) != nullptr; }, 3000);
+        guitest::WaitUntil([] { return qobject_cast<CInputDlg*>(QApplication::activeModalWidget()) != nullptr; });
         auto* prompt = qobject_cast<CInputDlg*>(QApplication::activeModalWidget());
         if (prompt == nullptr)
             return;

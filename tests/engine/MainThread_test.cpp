@@ -71,7 +71,7 @@ TEST_F(MainThreadTest, SftpConnectMakesTheSftpConnectionCurrentUntilAnFtpConnect
     ASSERT_EQ(Api().ListPath(CRemotePath("/pub/"), 0), REPLY_PENDING);
     ASSERT_TRUE(owner_.WaitForReply(ENGINECMD_LIST));
     PostToThread(THREADMSG_TRANSFER_END, OPMODE_TRANSFER | OPMODE_TRANSFER_ERROR);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return journal_->sftpTicks > 0; }, std::chrono::seconds(3)))
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return journal_->sftpTicks > 0; }))
         << "the one-second timer ticks the current connection";
     EXPECT_EQ(journal_->ftpTicks, ftpTicks) << "and no other";
     Connect();

@@ -13,6 +13,7 @@
 
 #include "FuzzSupport.h"
 #include "core/Utf8.h"
+#include "core/Windows1252.h"
 #include "engine/listing/ListingParser.h"
 #include "engine/sftp/SftpChannel.h"
 #include "helpers/sftp/ListingLine.h"
@@ -93,9 +94,9 @@ void CheckListingLine(const std::uint8_t* data, std::size_t size)
     (void)EscapeForLog(entry.name);
     if (!WhyNameIsUnlisted(entry.name).empty() || entry.name.empty() || entry.name == "." || entry.name == "..")
         return;
-    // A link's line cannot tell " -> " in its name from the one before its target, which is
-    // not solved yet; such names are not checked.
-    if (entry.type == 'l' && entry.name.find(" -> ") != std::string::npos)
+    // A link's line cannot tell " -> " in its name (or running from its end into the arrow)
+    // from the one before its target, which is not solved yet; such names are not checked.
+    if (entry.type == 'l' && (entry.name + " -> ").find(" -> ") < entry.name.size())
         return;
 
     const std::string line = BuildListingLine(entry) + "\r\n";
@@ -107,11 +108,17 @@ void CheckListingLine(const std::uint8_t* data, std::size_t size)
     std::memcpy(buffer.get(), line.data(), line.size());
     parser.AddData(std::move(buffer), static_cast<int>(line.size()));
     int count = 0;
-    parser.GetListing(count, platform::CTime(0));
-    // Read back, the line gives at most the one entry. Whether every field comes back as
-    // it went in is not checked here yet: some lines the fuzzer built do not (kept in its
-    // artifacts to be looked at), and the helper's names already arrive in shown form.
-    Check(count <= 1);
+    const auto entries = parser.GetListing(count, platform::CTime(0));
+    Check(count == 1);
+    const CDirectoryEntry& read = entries[0];
+    // A name that is no UTF-8 is shown as Windows-1252 text, as in FTP listings.
+    Check(std::string_view(read.m_Name) == (IsValidUtf8(entry.name) ? entry.name : Windows1252ToUtf8(entry.name)));
+    Check(read.m_bDir == (entry.type == 'd' || (entry.type == 'l' && read.m_bLink)));
+    const std::int64_t size64 = !entry.size ? 0
+                                : *entry.size > static_cast<std::uint64_t>(LLONG_MAX)
+                                    ? LLONG_MAX
+                                    : static_cast<std::int64_t>(*entry.size);
+    Check(read.m_nSize == size64);
 }
 
 } // namespace

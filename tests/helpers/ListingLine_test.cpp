@@ -51,6 +51,11 @@ TEST(ListingLineTest, ParsesBackToTheAttributes)
          false,
          9'000'000'000'000},
         {{"huge", '-', 0600, true, "o", "g", ~0ull, modified, ""}, false, false, INT64_MAX},
+        // Owner and group as long as a server may send them.
+        {{"long owner", '-', 0644, true, std::string(300, 'o'), std::string(300, 'g'), 5, modified, ""},
+         false,
+         false,
+         5},
     };
     for (const Case& test : cases) {
         const std::string line = BuildListingLine(test.entry);
@@ -81,6 +86,45 @@ TEST(ListingLineTest, AFileWithATimeTheListingCannotShowIsStillListed)
         const CDirectoryEntry parsed = Parse(line);
         EXPECT_EQ("old file", parsed.m_Name) << line;
         EXPECT_EQ(start.tm_year + 1900, parsed.m_Date.m_nYear) << line;
+    }
+}
+
+// Blanks and tabs around or inside a name are part of it: a name read back without them
+// would name another file (or none) on the server.
+TEST(ListingLineTest, NamesWithBlanksAndTabsReadBackWhole)
+{
+    const std::string names[] = {" lead",      "trail ", "\t",          " ",     "   ",   "in\tside", "\ttab first",
+                                 "tab last\t", " both ", "two  inside", "star*", "pipe|", "x -> y"};
+    for (const char type : {'-', 'd', 'b'}) {
+        for (const std::string& name : names) {
+            const ListingAttributes entry{name, type, 0644, true, "o", "g", 7, 0, ""};
+            const std::string line = BuildListingLine(entry);
+            EXPECT_EQ(name, Parse(line).m_Name) << EscapeForLog(line);
+        }
+    }
+    const ListingAttributes link{" spaced link ", 'l', 0777, true, "o", "g", 7, 0, " spaced target "};
+    const CDirectoryEntry parsed = Parse(BuildListingLine(link));
+    EXPECT_EQ(" spaced link ", parsed.m_Name);
+    EXPECT_EQ(" spaced target ", parsed.m_LinkTarget);
+}
+
+// Owners and groups come from the server and may look like a size, a date or a time: the
+// line still reads with its own size, date and name.
+TEST(ListingLineTest, OwnersAndGroupsThatLookLikeSizesAndDatesAreNeither)
+{
+    const std::pair<std::string, std::string> people[] = {
+        {"1666", "2024-01-15"}, {"1000", "Jan"},  {"12", "15"},      {"1", "14:05"},
+        {"7", "6.3.2020"},      {"42", "Jan 15"}, {"2020", "12,34"}, {"0", "1970-01-01 00:00"},
+    };
+    for (const char type : {'-', 'b'}) {
+        for (const auto& [owner, group] : people) {
+            const ListingAttributes entry{"the name", type, 0644, true, owner, group, 1073, 0, ""};
+            const std::string line = BuildListingLine(entry);
+            const CDirectoryEntry parsed = Parse(line);
+            EXPECT_EQ("the name", parsed.m_Name) << line;
+            EXPECT_EQ(1073, parsed.m_nSize) << line;
+            EXPECT_EQ(1970, parsed.m_Date.m_nYear) << line;
+        }
     }
 }
 

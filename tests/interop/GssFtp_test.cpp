@@ -119,7 +119,7 @@ protected:
     static void ExpectGssFailedQuestion(FtpEngineSession& session, const PeerServer& peer)
     {
         ASSERT_EQ(REPLY_PENDING, session.Api().Connect(Record(peer)));
-        ASSERT_TRUE(PumpUntil([&] { return !session.Requests().empty(); }, std::chrono::seconds(15)))
+        ASSERT_TRUE(PumpUntil([&] { return !session.Requests().empty(); }))
             << testing::PrintToString(session.LogLines());
         EXPECT_EQ(ASYNCREQ_GSS_FAILED, session.Requests()[0]->m_nRequestType);
         ASSERT_EQ(REPLY_OK, session.Api().AnswerAsyncRequest(0, std::move(session.Requests()[0])));

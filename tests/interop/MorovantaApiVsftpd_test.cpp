@@ -129,7 +129,7 @@ TEST(MorovantaApiAlone, ConnectsListsDownloadsAndDisconnects)
 
         const int before = owner.replies;
         ASSERT_EQ(api.Disconnect(), REPLY_PENDING);
-        ASSERT_TRUE(PumpUntil([&] { return owner.replies > before; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(PumpUntil([&] { return owner.replies > before; }));
         EXPECT_NE(api.IsConnected(), REPLY_OK);
         api.Destroy();
     }

@@ -159,7 +159,7 @@ protected:
                 }
                 return session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT) > before;
             },
-            std::chrono::seconds(30));
+            std::chrono::seconds(60));
         if (!done)
             return -1;
         for (auto it = session.Notices().rbegin(); it != session.Notices().rend(); ++it)
@@ -170,7 +170,7 @@ protected:
 
     // Runs a command; the REPLY_ bits or -1.
     static int Run(FtpEngineSession& session, int command, const std::function<int(CMorovantaApi&)>& call,
-                   std::chrono::seconds limit = std::chrono::seconds(30))
+                   std::chrono::seconds limit = std::chrono::seconds(60))
     {
         return session.Run(call, command, limit);
     }
@@ -316,7 +316,7 @@ protected:
         SftpApiTest::TearDown();
     }
 
-    int List(const CRemotePath& path, int mode = LIST_REFRESH, std::chrono::seconds limit = std::chrono::seconds(30))
+    int List(const CRemotePath& path, int mode = LIST_REFRESH, std::chrono::seconds limit = std::chrono::seconds(60))
     {
         return Run(
             *session_, ENGINECMD_LIST, [&](CMorovantaApi& api) { return api.ListPath(path, mode); }, limit);
@@ -708,7 +708,7 @@ TEST_F(SftpSessionTest, CancellingATransferEndsTheConnectionAndAReconnectWorks)
     ASSERT_TRUE(PumpUntil([&] { return session_->Count(NOTIFY_TRANSFER_STATUS) > 2; }, std::chrono::seconds(30)));
     const int before = session_->Count(NOTIFY_REPLY);
     ASSERT_EQ(REPLY_PENDING, session_->Api().Cancel());
-    ASSERT_TRUE(PumpUntil([&] { return session_->Count(NOTIFY_REPLY) > before; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(PumpUntil([&] { return session_->Count(NOTIFY_REPLY) > before; }));
     EXPECT_EQ(REPLY_ERROR | REPLY_DISCONNECTED | REPLY_CANCELLED, LastReply(*session_, ENGINECMD_TRANSFER));
     EXPECT_TRUE(session_->HasLogLine("Download failed", LOGTYPE_ERROR));
     EXPECT_TRUE(session_->HasLogLine("Interrupted by user!", LOGTYPE_ERROR));

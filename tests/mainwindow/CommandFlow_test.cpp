@@ -91,7 +91,7 @@ TEST_F(CommandFlowTest, CommandsReachTheServerInOrderAndTheTitleFollowsTheConnec
     EXPECT_FALSE(queue->RawCommand("STAT", false)) << "refused while busy without queueing";
     EXPECT_EQ(queue->Commands().size(), 3u);
 
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }, 20000)) << Log().join('\n').toStdString();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); })) << Log().join('\n').toStdString();
     EXPECT_EQ(frame->windowTitle().toStdString(), "Morovanta - Connected to " + server.host());
     EXPECT_TRUE(frame->IsConnected());
     const int logon = LogIndex(QStringLiteral("230 "));
@@ -110,7 +110,7 @@ TEST_F(CommandFlowTest, CommandsReachTheServerInOrderAndTheTitleFollowsTheConnec
     EXPECT_NE(CSettingsStore::GetText(OPTION_LASTSERVERPASS), server.password());
 
     ASSERT_TRUE(queue->Disconnect());
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }, 20000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }));
     EXPECT_FALSE(frame->IsConnected());
     EXPECT_EQ(frame->windowTitle().toStdString(), GetVersionString());
     EXPECT_TRUE(guitest::SaveScreenshot(*frame, "mainwindow-connected"));
@@ -131,9 +131,9 @@ TEST_F(CommandFlowTest, RefusedLogonIsRetriedAsTheOptionsSayAndThenGivenUp)
         guitest::WaitUntil([&] { return LogHas(QStringLiteral("Waiting to retry... (2 retries left)")); }, 20000))
         << Log().join('\n').toStdString();
     EXPECT_EQ(queue->RetryCount(), 1);
-    ASSERT_TRUE(guitest::WaitUntil([&] { return LogHas(QStringLiteral("Waiting to retry... (1 retry left)")); }, 20000))
+    ASSERT_TRUE(guitest::WaitUntil([&] { return LogHas(QStringLiteral("Waiting to retry... (1 retry left)")); }))
         << Log().join('\n').toStdString();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return peer.Connections() == 3 && !queue->IsBusy(); }, 20000))
+    ASSERT_TRUE(guitest::WaitUntil([&] { return peer.Connections() == 3 && !queue->IsBusy(); }))
         << Log().join('\n').toStdString();
     EXPECT_EQ(queue->RetryCount(), 3) << "the third failure is not retried";
     EXPECT_EQ(frame->windowTitle().toStdString(), GetVersionString());
@@ -149,7 +149,7 @@ TEST_F(CommandFlowTest, CancelWhileAReconnectWaitsEmptiesTheQueue)
     ScriptedFtpPeer peer({FtpScript().ReplyAndClose(421, "Not now")});
     ASSERT_TRUE(peer.Start()) << peer.Why();
     ASSERT_TRUE(queue->Connect(Server(peer.host(), peer.port(), "user", "pass")));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->RetryCount() == 1; }, 20000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->RetryCount() == 1; }));
     EXPECT_TRUE(queue->IsBusy()) << "the reconnect waits at the head";
     queue->Cancel();
     EXPECT_FALSE(queue->IsBusy());
@@ -173,9 +173,9 @@ TEST_F(CommandFlowTest, LostConnectionWhileIdleReconnectsToTheLastServer)
     ScriptedFtpPeer peer({logon().Delay(std::chrono::milliseconds(300)).Close(), logon().ExpectClose()});
     ASSERT_TRUE(peer.Start()) << peer.Why();
     ASSERT_TRUE(queue->Connect(Server(peer.host(), peer.port(), "user", "pass")));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return peer.Connections() == 2; }, 20000)) << Log().join('\n').toStdString();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return peer.Connections() == 2; })) << Log().join('\n').toStdString();
     EXPECT_TRUE(LogHas(QStringLiteral("Waiting to retry... (1 retry left)"))) << Log().join('\n').toStdString();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return peer.Commands(1).size() >= 2; }, 20000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return peer.Commands(1).size() >= 2; }));
     EXPECT_EQ(peer.Commands(1)[1], "PASS pass");
 }
 

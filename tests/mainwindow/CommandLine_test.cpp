@@ -129,7 +129,7 @@ protected:
         if (app) {
             if (!closed) {
                 frame->close();
-                EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
+                EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }));
             }
             app->ExitInstance();
             app.reset();
@@ -194,7 +194,7 @@ TEST_F(CommandLineTest, AnAddressConnectsAndListsItsFolderAndKeepsNoPassword)
     EXPECT_EQ(path.GetPath(), "/pub/");
 
     frame->close();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return closed; }));
     app->ExitInstance();
     app.reset();
     EXPECT_TRUE(CSettingsStore::GetText(OPTION_LASTSERVERPASS).empty());
@@ -312,7 +312,7 @@ TEST_F(CommandLineTest, AnImportOpensTheSiteManagerAndConnectsToTheChosenSite)
     });
     poll.start(50);
     Start({"-i", list});
-    ASSERT_TRUE(guitest::WaitUntil([&] { return imported; }, 8000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return imported; }));
     ASSERT_TRUE(WaitIdleConnected()) << Log();
 }
 
@@ -322,7 +322,7 @@ TEST_F(CommandLineTest, MalformedArgumentsShowTheMessage)
     Start({"-u", "nofolder.txt", Url("/"), "-close"});
     ASSERT_TRUE(WaitIdleConnected()) << Log();
     EXPECT_TRUE(ShowedCannotParse());
-    ASSERT_TRUE(guitest::WaitUntil([&] { return closed; }, 5000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return closed; }));
     app->ExitInstance();
     app.reset();
 
@@ -330,7 +330,7 @@ TEST_F(CommandLineTest, MalformedArgumentsShowTheMessage)
     platform::ClearRecordedUserInterfaceCalls();
     closed = false;
     Start({"-d", Url("/x.bin")});
-    ASSERT_TRUE(guitest::WaitUntil([] { return ShowedCannotParse(); }, 5000));
+    ASSERT_TRUE(guitest::WaitUntil([] { return ShowedCannotParse(); }));
     QTest::qWait(1500);
     EXPECT_FALSE(closed);
 }

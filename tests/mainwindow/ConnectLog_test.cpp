@@ -239,7 +239,7 @@ TEST_F(ConnectLogTest, CancellingTheRetriesOfAFailedConnectClearsTheTitle)
     Start();
     const QString idleTitle = frame->windowTitle();
     Type("127.0.0.1", "user", "pass", std::to_string(testsupport::FreePort(Loopback::V4)));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return FindLine(QStringLiteral("Waiting to retry")).isValid(); }, 20000))
+    ASSERT_TRUE(guitest::WaitUntil([&] { return FindLine(QStringLiteral("Waiting to retry")).isValid(); }))
         << LogText();
     EXPECT_TRUE(frame->windowTitle().contains(QStringLiteral("Connecting to")));
     frame->CommandQueue()->Cancel();
@@ -352,8 +352,7 @@ TEST_F(ConnectLogTest, RawCommandTypedIntoTheLogRunsOnTheServer)
         }
     });
     log->OnCommand(CStatusLogCtrl::ID_OUTPUTCONTEXT_ENTERCOMMAND);
-    ASSERT_TRUE(guitest::WaitUntil([&] { return FindLine(QStringLiteral("Response:\t215 ")).isValid(); }, 10000))
-        << LogText();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return FindLine(QStringLiteral("Response:\t215 ")).isValid(); })) << LogText();
     EXPECT_TRUE(FindLine(QStringLiteral("Command:\tSYST")).isValid());
 }
 

@@ -91,7 +91,7 @@ protected:
     void DisconnectMain()
     {
         queue->Disconnect();
-        EXPECT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy() && !frame->IsConnected(); }, 20000));
+        EXPECT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy() && !frame->IsConnected(); }));
     }
 
     std::unique_ptr<CMorovantaApp> app;
@@ -242,11 +242,11 @@ TEST_F(EngineQuestionsTest, SlotEnginesShareOneAnswerForTheSameServerButTheMainE
     answerer.Expect("CertificateDlg", [&](QWidget& window) {
         // The second engine's question waits behind this dialog.
         ASSERT_EQ(second.Api().Connect(Site(server, server.host())), REPLY_PENDING);
-        EXPECT_TRUE(guitest::WaitUntil([] { return CEngineRequestQueue::PendingCount() == 1; }, 20000));
+        EXPECT_TRUE(guitest::WaitUntil([] { return CEngineRequestQueue::PendingCount() == 1; }));
         AcceptCertificate(false)(window);
     });
     ASSERT_TRUE(first.Connect(Site(server, server.host())));
-    EXPECT_TRUE(guitest::WaitUntil([&] { return second.Replies() > 0; }, 20000));
+    EXPECT_TRUE(guitest::WaitUntil([&] { return second.Replies() > 0; }));
     EXPECT_TRUE(second.LastReply() & REPLY_OK) << second.LastReply();
     EXPECT_EQ(answerer.Answered().size(), 1);
 
@@ -269,7 +269,7 @@ TEST_F(EngineQuestionsTest, QuestionOfAnEngineThatWentAwayIsDropped)
         AcceptCertificate(false)(window);
     });
     ASSERT_EQ(slot->Api().Connect(Site(server, server.host())), REPLY_PENDING);
-    EXPECT_TRUE(guitest::WaitUntil([&] { return answerer.Done() && !CEngineRequestQueue::IsProcessing(); }, 20000));
+    EXPECT_TRUE(guitest::WaitUntil([&] { return answerer.Done() && !CEngineRequestQueue::IsProcessing(); }));
     slot.reset();
     EXPECT_EQ(CEngineRequestQueue::PendingCount(), 0u);
 }
@@ -348,7 +348,7 @@ TEST_F(EngineQuestionsTest, EveryFileExistsActionAndApplyToAllOverSeveralDownloa
         transfer.m_bDownload = 1;
         transfer.m_Server = site;
         ASSERT_TRUE(queue->FileTransfer(transfer));
-        ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }, 20000)) << Log();
+        ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); })) << Log();
         EXPECT_TRUE(answerer.Done()) << c.name;
         EXPECT_EQ(ReadLocal(transfer.m_LocalFile), c.localAfter) << c.name << "\n" << Log();
     }

@@ -121,7 +121,7 @@ protected:
         if (app) {
             if (closes == 0) {
                 frame->close();
-                EXPECT_TRUE(guitest::WaitUntil([&] { return closes > 0; }, 15000));
+                EXPECT_TRUE(guitest::WaitUntil([&] { return closes > 0; }));
             }
             app->ExitInstance();
             app.reset();
@@ -180,12 +180,11 @@ TEST_F(WindowCloseTest, TwoBusyEnginesEndAtTheSameTime)
     ASSERT_TRUE(peer.Start()) << peer.Why();
     CEngineCommandQueue* commands = frame->CommandQueue();
     ASSERT_TRUE(commands->Connect(Site(peer)));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !commands->IsBusy(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !commands->IsBusy(); })) << Log();
     ASSERT_TRUE(commands->RawCommand("STAT"));
     StartSlotTransfer(peer);
     CTransferQueue* queue = frame->TransferQueue();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return peer.Connections() == 2 && !peer.Commands(1).empty(); }, 20000))
-        << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return peer.Connections() == 2 && !peer.Commands(1).empty(); })) << Log();
     ASSERT_EQ(queue->ActiveCount(), 1);
     ASSERT_NE(queue->Items().front().m_pEngine, nullptr) << "the main connection is busy: the item runs on the slot";
     CMorovantaApi* slotEngine = queue->Items().front().m_pEngine->Api();
@@ -211,7 +210,7 @@ TEST_F(WindowCloseTest, ADialogOpenWhileATransferRunsIsClosedFirstAndTheWindowCl
     ScriptedFtpPeer peer({GreetThenStall()});
     ASSERT_TRUE(peer.Start()) << peer.Why();
     StartSlotTransfer(peer);
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !peer.Commands(0).empty(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !peer.Commands(0).empty(); })) << Log();
     ASSERT_EQ(frame->TransferQueue()->ActiveCount(), 1);
 
     auto* settings = frame->findChild<QAction*>(QStringLiteral("SettingsCommand"));
@@ -264,7 +263,7 @@ TEST_F(WindowCloseTest, ClosingDuringARealDownloadEndsTheProgramAndKeepsTheTrans
         SCOPED_TRACE(multiple ? "on a transfer slot" : "on the main connection");
         if (closes == 0) {
             frame->close();
-            ASSERT_TRUE(guitest::WaitUntil([&] { return closes > 0; }, 15000));
+            ASSERT_TRUE(guitest::WaitUntil([&] { return closes > 0; }));
         }
         app->ExitInstance();
         CSettingsStore::SetValue(OPTION_USEMULTIPLECONNECTIONS, multiple);

@@ -158,7 +158,7 @@ protected:
     {
         ASSERT_TRUE(queue->Connect(server));
         ASSERT_TRUE(queue->List(0, true));
-        ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !queue->IsBusy(); }, 20000)) << Log();
+        ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !queue->IsBusy(); })) << Log();
     }
 
     // A key with Ctrl, as typed into the main window.
@@ -343,10 +343,10 @@ TEST_F(FrameCommandsTest, EachCommandsEnabledStateFollowsTheConnectionState)
 
     check(Disconnected);
     ASSERT_TRUE(queue->Connect(Server(peer.host(), peer.port(), "user", "pass")));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !queue->IsBusy(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !queue->IsBusy(); })) << Log();
     check(Connected);
     ASSERT_TRUE(queue->RawCommand("NOOP", false));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return peer.Commands(0).size() >= 5; }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return peer.Commands(0).size() >= 5; })) << Log();
     check(Busy);
     // A raw command while another runs is refused with a beep, never queued.
     const int beeps = panes::WarningBeepCount();
@@ -358,7 +358,7 @@ TEST_F(FrameCommandsTest, EachCommandsEnabledStateFollowsTheConnectionState)
     EXPECT_EQ(panes::WarningBeepCount(), beeps + 1);
     EXPECT_EQ(queue->Commands().size(), 1u);
     frame->OnDisconnect();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !frame->IsConnected() && !queue->IsBusy(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !frame->IsConnected() && !queue->IsBusy(); })) << Log();
     check(DisconnectedAgain);
 
     // The menu updates itself when it opens, with no other call.
@@ -570,7 +570,7 @@ TEST_F(FrameCommandsTest, SettingsExportImportHelpDebugAndExit)
     bool closed = false;
     QObject::connect(frame, &CMainFrame::closed, [&] { closed = true; });
     ASSERT_TRUE(frame->RunCommand(57665));
-    EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
+    EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }));
     app->ExitInstance();
     app.reset();
 }
@@ -622,12 +622,12 @@ TEST_F(FrameCommandsTest, ServerCommandsAgainstARealServer)
     ASSERT_TRUE(frame->RunCommand(32826));
     EXPECT_EQ(frame->TransferQueue()->GetProcessingMode(), QUEUEPROCESS_ALL);
     EXPECT_TRUE(Checked(32810));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->TransferQueue()->Items().empty(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->TransferQueue()->Items().empty(); })) << Log();
     EXPECT_EQ(ReadFile(folder_->Sub("local/first.txt")), "1");
     EXPECT_FALSE(Enabled(32810));
     EXPECT_FALSE(Checked(32810));
     EXPECT_FALSE(Enabled(32808));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }, 20000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }));
 
     // Sorting the remote list: the column keeps the direction.
     ASSERT_TRUE(frame->RunCommand(32895));
@@ -640,14 +640,14 @@ TEST_F(FrameCommandsTest, ServerCommandsAgainstARealServer)
     // Refresh lists the remote folder again.
     ASSERT_TRUE(server.PutFile("second.txt", "2"));
     ASSERT_TRUE(frame->RunCommand(32861));
-    EXPECT_TRUE(guitest::WaitUntil([&] { return RemoteListHas("second.txt"); }, 20000)) << Log();
+    EXPECT_TRUE(guitest::WaitUntil([&] { return RemoteListHas("second.txt"); })) << Log();
 
     // Hidden files: switched on, the folder is listed again with them.
     ASSERT_TRUE(frame->RunCommand(32816));
     EXPECT_TRUE(frame->m_bShowHiddenFiles);
-    EXPECT_TRUE(guitest::WaitUntil([&] { return RemoteListHas(".hidden"); }, 20000)) << Log();
+    EXPECT_TRUE(guitest::WaitUntil([&] { return RemoteListHas(".hidden"); })) << Log();
     EXPECT_EQ(CSettingsStore::GetNumber(OPTION_ALWAYSSHOWHIDDENFILES), 0) << "the menu stores nothing";
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }, 20000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }));
 
     // A raw command typed into the input dialog goes to the server.
     guitest::DialogAnswerer answers;
@@ -657,8 +657,8 @@ TEST_F(FrameCommandsTest, ServerCommandsAgainstARealServer)
         dialog.accept();
     });
     Press(Qt::Key_F);
-    ASSERT_TRUE(guitest::WaitUntil([&] { return answers.Done() && LogHas(QStringLiteral("214")); }, 20000)) << Log();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }, 20000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return answers.Done() && LogHas(QStringLiteral("214")); })) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }));
 
     // Changing the password: the command goes out with both passwords hidden in the log.
     WhenShown(QStringLiteral("ChangePasswordDlg"), [](QWidget& window) {
@@ -669,10 +669,10 @@ TEST_F(FrameCommandsTest, ServerCommandsAgainstARealServer)
         dialog.OkButton()->click();
     });
     ASSERT_TRUE(frame->RunCommand(32812));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return LogHas(QStringLiteral("SITE PSWD")); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return LogHas(QStringLiteral("SITE PSWD")); })) << Log();
     EXPECT_FALSE(LogHas(QStringLiteral("oldsecret")));
     EXPECT_FALSE(LogHas(QStringLiteral("newsecret")));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }, 20000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }));
     // Copy the connection into the site manager: the dialog opens on a new site.
     bool siteManagerShown = false;
     WhenShown(QStringLiteral("SiteManagerDlg"), [&](QWidget& window) {
@@ -684,15 +684,14 @@ TEST_F(FrameCommandsTest, ServerCommandsAgainstARealServer)
 
     // Disconnect, then reconnect to the last server.
     Press(Qt::Key_D);
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !frame->IsConnected() && !queue->IsBusy(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !frame->IsConnected() && !queue->IsBusy(); })) << Log();
     EXPECT_TRUE(RemoteNames().empty());
     Press(Qt::Key_R);
-    EXPECT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && RemoteListHas("second.txt"); }, 20000))
-        << Log();
+    EXPECT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && RemoteListHas("second.txt"); })) << Log();
 
     // Connect to the default site: offered once a site is marked as the default.
     frame->OnDisconnect();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !frame->IsConnected() && !queue->IsBusy(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !frame->IsConnected() && !queue->IsBusy(); })) << Log();
     EXPECT_FALSE(Enabled(32773));
     CSiteTree tree;
     CSiteEntry site;
@@ -706,8 +705,7 @@ TEST_F(FrameCommandsTest, ServerCommandsAgainstARealServer)
     ASSERT_TRUE(CSiteStorage::SaveSites(tree));
     EXPECT_TRUE(Enabled(32773));
     ASSERT_TRUE(frame->RunCommand(32773));
-    EXPECT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && RemoteListHas("second.txt"); }, 20000))
-        << Log();
+    EXPECT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && RemoteListHas("second.txt"); })) << Log();
     EXPECT_TRUE(answers.Unexpected().isEmpty()) << answers.Unexpected().join(',').toStdString();
 }
 

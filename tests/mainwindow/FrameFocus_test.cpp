@@ -60,7 +60,7 @@ protected:
         bool closed = false;
         QObject::connect(frame, &CMainFrame::closed, [&] { closed = true; });
         frame->close();
-        EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
+        EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }));
         app->ExitInstance();
         SettingsFixture::TearDown();
     }
@@ -197,7 +197,7 @@ TEST_F(FrameFocusTest, AListReachedByTabTakesTheKeys)
     QTest::keyClick(view, Qt::Key_Home);
     QTest::keyClick(view, Qt::Key_Down);
     QTest::keyClick(view, Qt::Key_Return);
-    EXPECT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentFolder() == local.Sub("sub/"); }, 5000))
+    EXPECT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentFolder() == local.Sub("sub/"); }))
         << list->GetCurrentFolder();
 }
 

@@ -67,7 +67,7 @@ protected:
             bool closed = false;
             QObject::connect(frame, &CMainFrame::closed, [&] { closed = true; });
             frame->close();
-            EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
+            EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }));
             app->ExitInstance();
         }
         resources::ReplaceStrings({});
@@ -163,7 +163,7 @@ TEST_F(FrameOptionsTest, ChangedOptionsReachTheMainEngineTheQueueSlotsAndTheMenu
     EXPECT_TRUE(frame->m_bShowHiddenFiles);
     // The main engine lists hidden files from now on.
     ASSERT_TRUE(frame->RunCommand(32861));
-    EXPECT_TRUE(guitest::WaitUntil([&] { return RemoteListHas(".profile"); }, 20000))
+    EXPECT_TRUE(guitest::WaitUntil([&] { return RemoteListHas(".profile"); }))
         << "no hidden file after the option was set";
     // The queue: its flag follows the option, and it has a slot for each parallel transfer.
     EXPECT_EQ(queue->GetMultipleConnections(), !multiple);

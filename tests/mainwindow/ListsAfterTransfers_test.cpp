@@ -151,7 +151,7 @@ TEST_F(ListsAfterTransfersTest, UploadsIntoTheShownFolderAppearInTheRemoteList)
             << Log();
         ASSERT_EQ(RemoteSize("up.bin"), -2);
 
-        ASSERT_TRUE(guitest::WaitUntil([&] { return !LocalList()->IsReading() && LocalSize("up.bin") >= 0; }, 10000));
+        ASSERT_TRUE(guitest::WaitUntil([&] { return !LocalList()->IsReading() && LocalSize("up.bin") >= 0; }));
         LocalList()->SelectRows({LocalList()->Model()->RowOf("up.bin"), LocalList()->Model()->RowOf("updir")});
         LocalList()->RunCommand(CLocalListCtrl::kUpload);
         ASSERT_TRUE(guitest::WaitUntil([&] { return QueueDone(); }, 60000)) << Log();

@@ -66,7 +66,7 @@ protected:
         bool closed = false;
         QObject::connect(app.MainFrame(), &CMainFrame::closed, [&] { closed = true; });
         app.MainFrame()->close();
-        EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
+        EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }));
         app.ExitInstance();
     }
 };

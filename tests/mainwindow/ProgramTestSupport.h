@@ -13,7 +13,7 @@ namespace guitest {
 
 // Closes the program's main window through its close passes, waits for them to end and
 // ends the application object, as the user's close of the window would.
-inline void CloseProgram(std::unique_ptr<CMorovantaApp>& app, int timeoutMs = 15000)
+inline void CloseProgram(std::unique_ptr<CMorovantaApp>& app, int timeoutMs = 60000)
 {
     CMainFrame* frame = app->MainFrame();
     bool closed = false;

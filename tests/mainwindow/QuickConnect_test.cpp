@@ -59,7 +59,7 @@ protected:
         frame->QuickConnect(false);
         // The attempt is cancelled at once; its cancelled reply ends it.
         frame->CommandQueue()->Cancel();
-        EXPECT_TRUE(guitest::WaitUntil([&] { return !frame->CommandQueue()->IsBusy(); }, 10000));
+        EXPECT_TRUE(guitest::WaitUntil([&] { return !frame->CommandQueue()->IsBusy(); }));
     }
     std::string Field(int id) const { return frame->QuickConnectField(id)->text().toStdString(); }
     std::vector<std::string> MenuTexts() const
@@ -133,7 +133,7 @@ TEST_F(QuickConnectTest, EnterInEachFieldConnects)
             10000))
             << frame->GetStatusView()->Lines().join('\n').toStdString();
         frame->CommandQueue()->Cancel();
-        EXPECT_TRUE(guitest::WaitUntil([&] { return !frame->CommandQueue()->IsBusy(); }, 10000));
+        EXPECT_TRUE(guitest::WaitUntil([&] { return !frame->CommandQueue()->IsBusy(); }));
     }
 }
 

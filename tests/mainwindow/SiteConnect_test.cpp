@@ -84,11 +84,11 @@ protected:
     void ExpectConnectedAndDisconnect()
     {
         CEngineCommandQueue* queue = frame->CommandQueue();
-        ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !queue->IsBusy(); }, 20000))
+        ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !queue->IsBusy(); }))
             << frame->GetStatusView()->Lines().join('\n').toStdString();
         EXPECT_TRUE(LogHas(QStringLiteral("Directory listing successful")));
         ASSERT_TRUE(queue->Disconnect());
-        ASSERT_TRUE(guitest::WaitUntil([&] { return !frame->IsConnected() && !queue->IsBusy(); }, 20000));
+        ASSERT_TRUE(guitest::WaitUntil([&] { return !frame->IsConnected() && !queue->IsBusy(); }));
     }
 
     std::unique_ptr<CMorovantaApp> app;
@@ -122,7 +122,7 @@ TEST_F(SiteConnectTest, ConnectsFromTheDropDownAndFromTheSiteManager)
     emit menu->aboutToShow();
     servers = MenuItem(menu, "Servers")->menu();
     QTimer::singleShot(0, [&] {
-        guitest::WaitUntil([] { return qobject_cast<CInputDlg*>(QApplication::activeModalWidget()) != nullptr; }, 3000);
+        guitest::WaitUntil([] { return qobject_cast<CInputDlg*>(QApplication::activeModalWidget()) != nullptr; });
         if (auto* prompt = qobject_cast<CInputDlg*>(QApplication::activeModalWidget())) {
             QTest::keyClicks(prompt->Edit(), QString::fromStdString(server.password()));
             prompt->OkButton()->click();

@@ -37,11 +37,12 @@ TEST(LedCtrl, BlinkKeepsTheLightOnUntilTheLastBlinkEnds)
     led.show();
     led.Blink(100);
     EXPECT_EQ(led.State(), CLedCtrl::kStateOn);
-    QTest::qWait(60);
-    led.Blink(100); // restarts the time
-    QTest::qWait(70);
-    EXPECT_EQ(led.State(), CLedCtrl::kStateOn) << "130 ms after the first blink";
-    EXPECT_TRUE(guitest::WaitUntil([&] { return led.State() == CLedCtrl::kStateOff; }, 1000));
+    led.Blink(60 * 60 * 1000); // restarts the time with an hour
+    QTest::qWait(300);
+    EXPECT_EQ(led.State(), CLedCtrl::kStateOn) << "the first blink's time ended the second";
+    led.Blink(100);
+    EXPECT_TRUE(guitest::WaitUntil([&] { return led.State() == CLedCtrl::kStateOff; }))
+        << "the last blink's time did not end the hour's";
     EXPECT_EQ(led.ColourRow(), 16);
 }
 

@@ -60,7 +60,7 @@ TEST_F(TrayTest, TheMinimizeToTrayCommandHidesTheWindowAndTheIconRestoresIt)
         bool closed = false;
         QObject::connect(&frame, &CMainFrame::closed, [&] { closed = true; });
         frame.close();
-        EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
+        EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }));
         app.ExitInstance();
     }
 }
@@ -91,7 +91,7 @@ TEST_F(TrayTest, OnlyADoubleClickOnTheIconRestoresTheWindow)
     bool closed = false;
     QObject::connect(&frame, &CMainFrame::closed, [&] { closed = true; });
     frame.close();
-    EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }, 15000));
+    EXPECT_TRUE(guitest::WaitUntil([&] { return closed; }));
     app.ExitInstance();
 }
 

@@ -1,5 +1,5 @@
 // The folder watcher on temporary folders, changed by other processes: what it reports,
-// how often, and that it stops promptly in every state.
+// how often, and that a stop ends the worker in every state.
 #include "TempFolder.h"
 
 #include "panes/DirChangeWatcher.h"
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The reports of one watcher, as the worker thread hands them over.
+// The reports of one watcher, as the worker thread hands them over, with the time each came.
 class Reports {
 public:
     CDirChangeWatcher::NotifyFunction Function()
@@ -27,32 +28,55 @@ public:
         return [this](int index) {
             std::lock_guard lock(mutex_);
             indexes_.push_back(index);
+            times_.push_back(Clock::now());
             changed_.notify_all();
         };
     }
-    std::vector<int> WaitFor(size_t count, std::chrono::milliseconds limit)
+    std::vector<int> WaitFor(size_t count, std::chrono::milliseconds limit = 60s)
     {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, limit, [&] { return indexes_.size() >= count; });
         return indexes_;
+    }
+    std::vector<Clock::time_point> Times()
+    {
+        std::lock_guard lock(mutex_);
+        return times_;
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<int> indexes_;
+    std::vector<Clock::time_point> times_;
 };
 
 void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
+// Whether the stop returned, waiting a minute for it (a stop that waits for the worker's
+// pause to run out, or for a thread that never ends, does not).
+bool StopReturns(CDirChangeWatcher& watcher)
+{
+    auto stopped = std::async(std::launch::async, [&] { watcher.Stop(); });
+    return stopped.wait_for(60s) == std::future_status::ready;
+}
+
 class DirChangeWatcherTest : public testing::Test {
 protected:
-    void Watch()
+    void AddWatches()
     {
         ASSERT_EQ(watcher_.AddDirectory(folder_.path(), false, CDirChangeWatcher::kNames), 0);
         ASSERT_EQ(watcher_.AddDirectory(folder_.path(), false, CDirChangeWatcher::kAttributes), 0);
+    }
+    void StartWatching()
+    {
         watcher_.SetNotify(reports_.Function());
         ASSERT_EQ(watcher_.Start(), 0);
+    }
+    void Watch()
+    {
+        AddWatches();
+        StartWatching();
     }
 
     testsupport::TempFolder folder_;
@@ -69,9 +93,7 @@ TEST_F(DirChangeWatcherTest, RefusesWhatItCannotDo)
     EXPECT_EQ(watcher_.Start(), -1);
     EXPECT_EQ(watcher_.AddDirectory(folder_.path(), false, CDirChangeWatcher::kNames), -1);
     EXPECT_EQ(watcher_.WatchCount(), 0u);
-    const auto before = Clock::now();
     watcher_.Stop();
-    EXPECT_LT(Clock::now() - before, 500ms);
     EXPECT_FALSE(watcher_.IsRunning());
 }
 
@@ -87,8 +109,7 @@ TEST_F(DirChangeWatcherTest, ReportsCreateRenameAndDeleteByAnotherProcess)
     size_t seen = 0;
     for (const std::string& step : steps) {
         Shell(step);
-        // One report within the one-second pause after the previous one, and a little.
-        const std::vector<int> got = reports_.WaitFor(seen + 1, 2500ms);
+        const std::vector<int> got = reports_.WaitFor(seen + 1);
         ASSERT_GT(got.size(), seen) << step;
         EXPECT_EQ(got[seen], 0) << step;
         seen = got.size();
@@ -97,43 +118,51 @@ TEST_F(DirChangeWatcherTest, ReportsCreateRenameAndDeleteByAnotherProcess)
 
 TEST_F(DirChangeWatcherTest, ManyChangesAtOnceGiveOneReport)
 {
-    Watch();
-    Shell("cd '" + folder_.path() + "' && for i in $(seq 1 100); do : > f$i; done");
-    reports_.WaitFor(1, 2500ms);
-    const std::vector<int> got = reports_.WaitFor(99, 1500ms);
-    ASSERT_GE(got.size(), 1u);
-    EXPECT_LE(got.size(), 2u); // at most one more a second later
-    EXPECT_EQ(got[0], 0);
+    // Made while the watches are set but before the worker runs: all of them wait for its
+    // first look, and nothing changes after it.
+    AddWatches();
+    Shell("cd '" + folder_.path() + "' && for i in $(seq 1 100); do mkdir d$i; done");
+    StartWatching();
+    ASSERT_EQ(reports_.WaitFor(1).size(), 1u);
+    // A second report could only follow the pause after the first.
+    const std::vector<int> got = reports_.WaitFor(2, 2500ms);
+    EXPECT_EQ(got, std::vector<int>{0});
 }
 
-TEST_F(DirChangeWatcherTest, NamesBeforeSizesOneSecondApart)
+TEST_F(DirChangeWatcherTest, NamesBeforeSizesOnePauseApart)
 {
     Shell("echo a > '" + folder_.Sub("grows") + "'");
-    Watch();
-    const auto start = Clock::now();
+    AddWatches();
     Shell("cd '" + folder_.path() + "' && touch n && echo more >> grows");
-    const std::vector<int> got = reports_.WaitFor(2, 4000ms);
+    const auto beforeStart = Clock::now();
+    StartWatching();
+    const std::vector<int> got = reports_.WaitFor(2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got, (std::vector<int>{0, 1}));
-    EXPECT_GE(Clock::now() - start, 1900ms); // the pause after start, then the one after the first
+    // Counted from before the cause, so a slow machine only makes these larger.
+    const std::vector<Clock::time_point> times = reports_.Times();
+    EXPECT_GE(times[0] - beforeStart, 1s) << "the pause after start";
+    EXPECT_GE(times[1] - times[0], 1s) << "the pause after a report";
 }
 
-TEST_F(DirChangeWatcherTest, StopsPromptlyAndStartsAgain)
+TEST_F(DirChangeWatcherTest, StopEndsThePauseAndTheWatcherStartsAgain)
 {
-    Watch();
-    auto before = Clock::now();
-    watcher_.Stop();
-    EXPECT_LT(Clock::now() - before, 500ms);
-    EXPECT_EQ(watcher_.WatchCount(), 0u);
-    EXPECT_EQ(watcher_.Start(), -1); // the target went with the stop
+    CDirChangeWatcher pausing(std::chrono::hours(1));
+    ASSERT_EQ(pausing.AddDirectory(folder_.path(), false, CDirChangeWatcher::kNames), 0);
+    pausing.SetNotify(reports_.Function());
+    ASSERT_EQ(pausing.Start(), 0);
+    EXPECT_TRUE(StopReturns(pausing)) << "the stop waited for the hour's pause";
+    EXPECT_EQ(pausing.WatchCount(), 0u);
+    EXPECT_EQ(pausing.Start(), -1); // the target went with the stop
 
     Watch();
     Shell("touch '" + folder_.Sub("x") + "'");
-    ASSERT_EQ(reports_.WaitFor(1, 2500ms).size(), 1u);
+    ASSERT_EQ(reports_.WaitFor(1).size(), 1u);
     // Right after a report the worker is in its pause; the stop ends it there.
-    before = Clock::now();
-    watcher_.Stop();
-    EXPECT_LT(Clock::now() - before, 500ms);
+    EXPECT_TRUE(StopReturns(watcher_));
+    Watch();
+    Shell("touch '" + folder_.Sub("y") + "'");
+    EXPECT_EQ(reports_.WaitFor(2).size(), 2u);
 }
 
 TEST_F(DirChangeWatcherTest, NeverStartedWatcherOnlyClosesItsWatches)

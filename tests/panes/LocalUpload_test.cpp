@@ -52,8 +52,7 @@ TEST_F(LocalUploadTest, UploadOfSelectedFileReachesTheServer)
     ASSERT_TRUE(frame->CommandQueue()->Connect(site));
     ASSERT_TRUE(frame->CommandQueue()->List(0, true));
     auto log = [&] { return frame->GetStatusView()->Lines().join('\n').toStdString(); };
-    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); }, 20000))
-        << log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); })) << log();
 
     frame->SetLocalFolder(local.path() + "/");
     CLocalListCtrl* list = frame->GetLocalListView()->ListCtrl();

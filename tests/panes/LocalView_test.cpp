@@ -122,7 +122,7 @@ TEST_F(LocalViewTest, ListFollowsChangesOfOtherProgramsWithinTheThrottle)
     };
     for (const auto& [command, shown] : steps) {
         ASSERT_EQ(std::system(command.c_str()), 0);
-        EXPECT_TRUE(guitest::WaitUntil(shown, 3000)) << command;
+        EXPECT_TRUE(guitest::WaitUntil(shown)) << command;
     }
     EXPECT_EQ(view.StatusText(), "Empty directory.");
 }
@@ -134,7 +134,7 @@ TEST_F(LocalViewTest, GrowingFileOnlyMarksTheViewUntilTheProgramIsActive)
     view.ChangeFolder(dir_);
     ASSERT_TRUE(guitest::WaitUntil([&] { return !view.ListCtrl()->IsReading(); }));
     SettingsFixture::WriteFile(dir_ + "log", "abcdef");
-    ASSERT_TRUE(guitest::WaitUntil([&] { return view.IsRefreshPending(); }, 3000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return view.IsRefreshPending(); }));
     const int row = view.ListCtrl()->Model()->RowOf("log");
     EXPECT_EQ(view.ListCtrl()->Model()->EntryAt(row)->m_nSize, 1);
     view.RefreshIfPending();

@@ -117,7 +117,7 @@ protected:
         ASSERT_TRUE(WaitIdle()) << Log();
         ASSERT_NE(remoteList->Model()->Listing(), nullptr) << Log();
     }
-    bool WaitIdle(int timeoutMs = 20000)
+    bool WaitIdle(int timeoutMs = 60000)
     {
         return guitest::WaitUntil([&] { return !frame->CommandQueue()->IsBusy() && remoteList->IsFree(); }, timeoutMs);
     }

@@ -2,6 +2,7 @@
 // list's commands against vsftpd with the list and the tree following, folder downloads
 // and deletions walked through the command queue, and hostile or huge listings from the
 // scripted peer.
+#include "../mainwindow/DialogAnswerer.h"
 #include "../mainwindow/GuiTestSupport.h"
 #include "../mainwindow/ProgramTestSupport.h"
 #include "Peers.h"
@@ -33,6 +34,8 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -125,16 +128,22 @@ protected:
     }
     std::string Log() const { return frame->GetStatusView()->Lines().join('\n').toStdString(); }
 
-    void ConnectAndList(const testsupport::PeerServer& server)
+    // The test account's site on the server: FTP, or SFTP on sshd.
+    static CServerInfo Site(const testsupport::PeerServer& server, int type = SERVERTYPE_FTP)
     {
         CServerInfo site;
         site.m_Host = server.host();
         site.m_nPort = server.port();
         site.m_User = server.user();
         site.m_Pass = server.password();
-        site.m_nServerType = SERVERTYPE_FTP;
-        ConnectAndList(site);
+        site.m_nServerType = type;
+        return site;
     }
+    static CServerInfo SftpSite(const testsupport::SshdServer& server)
+    {
+        return Site(server, SERVERTYPE_FTP | SERVERTYPE_SFTP);
+    }
+    void ConnectAndList(const testsupport::PeerServer& server) { ConnectAndList(Site(server)); }
     void ConnectAndList(const CServerInfo& site)
     {
         ASSERT_TRUE(queue->Connect(site));
@@ -142,7 +151,7 @@ protected:
         ASSERT_TRUE(WaitIdle()) << Log();
         ASSERT_NE(list->Model()->Listing(), nullptr) << Log();
     }
-    bool WaitIdle(int timeoutMs = 20000)
+    bool WaitIdle(int timeoutMs = 60000)
     {
         return guitest::WaitUntil([&] { return !queue->IsBusy() && list->IsFree(); }, timeoutMs);
     }
@@ -167,7 +176,17 @@ protected:
             rows.push_back(RowOf(name));
         list->SelectRows(rows);
     }
-    void CheckListingAndSorting(testsupport::PeerServer& server, const std::string& name);
+    void CheckListingAndSorting(testsupport::PeerServer& server, const CServerInfo& site, const std::string& name);
+    // Trusts the server's host key each time one is asked (Yes: trusted and remembered), as
+    // a user who checked it would, for up to `count` questions.
+    void TrustHostKeys(int count)
+    {
+        for (int n = 0; n < count; ++n) {
+            answerer.Expect(QStringLiteral("MessageBox"), [](QWidget& window) {
+                static_cast<QMessageBox&>(window).button(QMessageBox::Yes)->click();
+            });
+        }
+    }
     // F2 on the row of `name`: the label edit that opens, or null.
     QLineEdit* StartLabelEdit(const std::string& name)
     {
@@ -186,7 +205,7 @@ protected:
     void AnswerDialog(std::function<void(T&)> work)
     {
         QTimer::singleShot(0, [work] {
-            guitest::WaitUntil([] { return qobject_cast<T*>(QApplication::activeModalWidget()) != nullptr; }, 5000);
+            guitest::WaitUntil([] { return qobject_cast<T*>(QApplication::activeModalWidget()) != nullptr; });
             if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget()))
                 work(*dialog);
         });
@@ -198,11 +217,13 @@ protected:
     CRemoteListCtrl* list = nullptr;
     CRemoteTreeCtrl* tree = nullptr;
     std::vector<std::string> boxes;
+    guitest::DialogAnswerer answerer; // the engines' questions (host keys)
 };
 
 // Three files and a folder with distinct sizes, types and dates: shown with their texts
 // and sorted through the header by every column both ways.
-void RemotePaneTest::CheckListingAndSorting(testsupport::PeerServer& server, const std::string& name)
+void RemotePaneTest::CheckListingAndSorting(testsupport::PeerServer& server, const CServerInfo& site,
+                                            const std::string& name)
 {
     CRemoteListModel::SetShortDateFormat(QStringLiteral("yyyy-MM-dd"));
     ASSERT_TRUE(server.PutFile("folder/inner.txt", "inner"));
@@ -211,7 +232,7 @@ void RemotePaneTest::CheckListingAndSorting(testsupport::PeerServer& server, con
     SetTime(server.root() + "/folder", 2019, 3, 4);
     SetTime(server.root() + "/alpha.txt", 2020, 1, 15);
     SetTime(server.root() + "/beta.zip", 2021, 6, 1);
-    ConnectAndList(server);
+    ConnectAndList(site);
     if (HasFatalFailure())
         return;
     // No widths stored yet: the first listing shows every column whole.
@@ -269,21 +290,32 @@ TEST_F(RemotePaneTest, VsftpdListingIsShownAndSortsByEveryColumnBothWays)
 {
     testsupport::VsftpdServer server;
     MOROVANTA_START_PEER(server);
-    CheckListingAndSorting(server, "vsftpd");
+    CheckListingAndSorting(server, Site(server), "vsftpd");
 }
 
 TEST_F(RemotePaneTest, ProftpdListingIsShownAndSortsByEveryColumnBothWays)
 {
     testsupport::ProftpdServer server;
     MOROVANTA_START_PEER(server);
-    CheckListingAndSorting(server, "proftpd");
+    CheckListingAndSorting(server, Site(server), "proftpd");
 }
 
 TEST_F(RemotePaneTest, PureFtpdListingIsShownAndSortsByEveryColumnBothWays)
 {
     testsupport::PureFtpdServer server;
     MOROVANTA_START_PEER(server);
-    CheckListingAndSorting(server, "pure-ftpd");
+    CheckListingAndSorting(server, Site(server), "pure-ftpd");
+}
+
+TEST_F(RemotePaneTest, SshdListingIsShownAndSortsByEveryColumnBothWays)
+{
+    testsupport::SshdServer server;
+    MOROVANTA_START_PEER(server);
+    if (!server.checksPasswords())
+        GTEST_SKIP() << "password logins need the tests to run as root";
+    TrustHostKeys(1);
+    CheckListingAndSorting(server, SftpSite(server), "sshd");
+    EXPECT_EQ(answerer.Answered().size(), 1) << "the unknown host key is asked once";
 }
 
 TEST_F(RemotePaneTest, CommandsChangeTheServerAndTheListAndTreeFollow)
@@ -306,7 +338,7 @@ TEST_F(RemotePaneTest, CommandsChangeTheServerAndTheListAndTreeFollow)
         dialog.accept();
     });
     list->OnCreateDirectory();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return Shows("made") && !queue->IsBusy(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return Shows("made") && !queue->IsBusy(); })) << Log();
     EXPECT_TRUE(server.Exists("made"));
     EXPECT_NE(CRemoteTreeCtrl::FindChildItem(tree->RootItem(), "made"), nullptr) << "the tree follows";
 
@@ -348,7 +380,7 @@ TEST_F(RemotePaneTest, CommandsChangeTheServerAndTheListAndTreeFollow)
     ASSERT_TRUE(guitest::WaitUntil(
         [&] { return Log().find("SITE CHMOD 4755 /script.sh") != std::string::npos && !queue->IsBusy(); }, 20000))
         << Log();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return Cell("script.sh", kColumnPermissions).substr(7) == "r-x"; }, 10000))
+    ASSERT_TRUE(guitest::WaitUntil([&] { return Cell("script.sh", kColumnPermissions).substr(7) == "r-x"; }))
         << "the list shows the new permissions: " << Cell("script.sh", kColumnPermissions);
 
     // Delete asks first and then removes the file.
@@ -356,7 +388,7 @@ TEST_F(RemotePaneTest, CommandsChangeTheServerAndTheListAndTreeFollow)
     list->OnDelete();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1], "Really delete \"renamed.txt\"?");
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !Shows("renamed.txt") && !queue->IsBusy(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !Shows("renamed.txt") && !queue->IsBusy(); })) << Log();
     EXPECT_FALSE(server.Exists("renamed.txt"));
 
     // Opening a folder lists it; the tree marks it as shown and keeps the root's children.
@@ -373,7 +405,7 @@ TEST_F(RemotePaneTest, CommandsChangeTheServerAndTheListAndTreeFollow)
               CRemoteTreeCtrl::kUnlisted);
     // Choosing the root in the tree lists it again.
     tree->setCurrentItem(tree->RootItem());
-    ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/" && !queue->IsBusy(); }, 20000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/" && !queue->IsBusy(); }));
     guitest::SaveScreenshot(*frame, "remote-pane-commands");
 }
 
@@ -394,7 +426,7 @@ TEST_F(RemotePaneTest, FolderDownloadBringsTheWholeTreeAndFolderDeleteRemovesIt)
     list->OnDownload();
     EXPECT_EQ(list->RecursiveOperation(), RECURSIVE_DOWNLOAD);
     EXPECT_FALSE(list->IsFree());
-    ASSERT_TRUE(WaitIdle(30000)) << Log();
+    ASSERT_TRUE(WaitIdle()) << Log();
     // The walk hands its files to the transfer queue, which runs them on its own.
     CTransferQueue* transfers = frame->TransferQueue();
     ASSERT_TRUE(guitest::WaitUntil([&] { return transfers->IsQueueEmpty(); }, 30000)) << Log();
@@ -416,14 +448,14 @@ TEST_F(RemotePaneTest, FolderDownloadBringsTheWholeTreeAndFolderDeleteRemovesIt)
     // may have listed its folder on the way).
     auto* combo = static_cast<CRemotePathCombo*>(frame->RemotePathBar().m_pCombo);
     combo->OnTextEntered(QStringLiteral("/"));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/" && !queue->IsBusy(); }, 10000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/" && !queue->IsBusy(); }));
     combo->OnTextEntered(QStringLiteral("tree/sub")); // relative to the shown folder
     ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/tree/sub/" && !queue->IsBusy(); },
                                    10000));
     EXPECT_EQ(combo->currentText().toStdString(), "/tree/sub/");
     EXPECT_GE(combo->findText(QStringLiteral("/tree/sub/")), 0) << "listed paths join the history";
     combo->OnTextEntered(QStringLiteral("/"));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/" && !queue->IsBusy(); }, 10000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == "/" && !queue->IsBusy(); }));
 
     // While the command queue works, a folder download beeps and queues nothing at all.
     ASSERT_TRUE(queue->RawCommand("NOOP"));
@@ -439,8 +471,8 @@ TEST_F(RemotePaneTest, FolderDownloadBringsTheWholeTreeAndFolderDeleteRemovesIt)
     list->OnDelete();
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), "Really delete \"tree\"?");
-    ASSERT_TRUE(WaitIdle(30000)) << Log();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !Shows("tree"); }, 10000)) << Log();
+    ASSERT_TRUE(WaitIdle()) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !Shows("tree"); })) << Log();
     EXPECT_FALSE(server.Exists("tree")) << Log();
     EXPECT_TRUE(server.Exists("top.txt"));
     EXPECT_EQ(list->GetCurrentPath().GetPath(), "/");
@@ -456,6 +488,67 @@ TEST_F(RemotePaneTest, FolderDownloadBringsTheWholeTreeAndFolderDeleteRemovesIt)
     EXPECT_LT(inner, empty);
     EXPECT_LT(deeper, sub);
     EXPECT_LT(std::max(empty, sub), top);
+}
+
+// Over SFTP the walk lists each folder through the helper, the transfer queue's engines log
+// on by SFTP too, and the delete removes files before their folders.
+TEST_F(RemotePaneTest, SftpFolderDownloadBringsTheWholeTreeAndFolderDeleteRemovesIt)
+{
+    testsupport::SshdServer server;
+    MOROVANTA_START_PEER(server);
+    if (!server.checksPasswords())
+        GTEST_SKIP() << "password logins need the tests to run as root";
+    ASSERT_TRUE(server.PutFile("tree/a.txt", "first file"));
+    ASSERT_TRUE(server.PutFile("tree/sub/b.txt", std::string(70000, 'b')));
+    ASSERT_TRUE(server.PutFile("tree/sub/deeper/c.bin", std::string("\0\1\2binary", 9)));
+    ASSERT_TRUE(server.MakeFolder("tree/empty/inner"));
+    ASSERT_TRUE(server.PutFile("top.txt", "top"));
+    testsupport::TempFolder local;
+    frame->SetLocalFolder(local.path());
+    TrustHostKeys(4);
+    ConnectAndList(SftpSite(server));
+    const std::string top = server.root() + "/";
+    EXPECT_EQ(list->GetCurrentPath().GetPath(), top) << "the session starts in the served folder";
+
+    Select({"tree", "top.txt"});
+    list->OnDownload();
+    EXPECT_EQ(list->RecursiveOperation(), RECURSIVE_DOWNLOAD);
+    ASSERT_TRUE(WaitIdle()) << Log();
+    CTransferQueue* transfers = frame->TransferQueue();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return transfers->IsQueueEmpty(); })) << Log();
+    std::vector<std::string> files;
+    Walk(local.path(), "", files);
+    EXPECT_EQ(files,
+              (std::vector<std::string>{"top.txt", "tree/", "tree/a.txt", "tree/empty/", "tree/empty/inner/",
+                                        "tree/sub/", "tree/sub/b.txt", "tree/sub/deeper/", "tree/sub/deeper/c.bin"}))
+        << Log();
+    for (const std::string file : {"top.txt", "tree/a.txt", "tree/sub/b.txt", "tree/sub/deeper/c.bin"}) {
+        std::string remote, downloaded;
+        ASSERT_TRUE(server.ReadFile(file, remote));
+        ASSERT_TRUE(testsupport::ReadWholeFile(local.path() + "/" + file, downloaded));
+        EXPECT_EQ(downloaded, remote) << file;
+    }
+
+    // Into a folder and back through the path combo.
+    auto* combo = static_cast<CRemotePathCombo*>(frame->RemotePathBar().m_pCombo);
+    combo->OnTextEntered(QStringLiteral("tree/sub")); // relative to the shown folder
+    ASSERT_TRUE(guitest::WaitUntil([&] {
+        return list->GetCurrentPath().GetPath() == top + "tree/sub/" && !queue->IsBusy();
+    })) << Log();
+    EXPECT_TRUE(Shows("deeper") && Shows("b.txt"));
+    combo->OnTextEntered(QString::fromStdString(top));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return list->GetCurrentPath().GetPath() == top && !queue->IsBusy(); }));
+
+    Select({"tree"});
+    list->OnDelete();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "Really delete \"tree\"?");
+    ASSERT_TRUE(WaitIdle()) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !Shows("tree"); })) << Log();
+    EXPECT_FALSE(server.Exists("tree")) << Log();
+    EXPECT_TRUE(server.Exists("top.txt"));
+    EXPECT_EQ(list->GetCurrentPath().GetPath(), top);
+    EXPECT_TRUE(answerer.Unexpected().isEmpty()) << answerer.Unexpected().join(',').toStdString();
 }
 
 TEST_F(RemotePaneTest, ADownloadIsNotQueuedOntoALinkInTheTargetFolder)

@@ -162,6 +162,7 @@ TEST_F(RegistryTest, EnumerationDeletionAndDeletedKeys)
     ASSERT_EQ(RegOpenKey(top, "A\\child", &child), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteKey(top, "a\\CHILD"), ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueEx(child, "x", REG_SZ, reinterpret_cast<const BYTE*>(""), 1), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegEnumValue(child, 0, &name, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
     RegCloseKey(child);
     EXPECT_EQ(RegDeleteKey(top, "A"), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteValue(top, "ZETA"), ERROR_SUCCESS);
@@ -276,6 +277,72 @@ TEST_F(RegistryTest, OtherProcessesWritesAreSeenAndNoneIsLost)
         found += name[0] == 'w' ? 1 : 0;
     EXPECT_EQ(found, kWriters * kValuesEach);
     RegCloseKey(key);
+}
+
+// An open key that was read, then deleted or changed by another process: the next read
+// sees the file as it is now, never the key as it was.
+TEST_F(RegistryTest, AKeyReadBeforeAnotherProcessDeletedItReadsAsDeleted)
+{
+    HKEY top = Create(HKEY_CURRENT_USER, "Software\\Morovanta");
+    HKEY gone = Create(top, "gone");
+    HKEY kept = Create(top, "kept");
+    SetText(gone, "v", "1");
+    SetText(kept, "v", "1");
+    EXPECT_EQ(Text(gone, "v"), "1");
+    EXPECT_EQ(Text(kept, "v"), "1");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool done = RegDeleteValue(gone, "v") == ERROR_SUCCESS && RegDeleteKey(top, "gone") == ERROR_SUCCESS &&
+                          RegSetValueEx(kept, "v", REG_SZ, reinterpret_cast<const BYTE*>("2"), 2) == ERROR_SUCCESS;
+        _exit(done ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string name;
+    EXPECT_EQ(RegEnumValue(gone, 0, &name, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    HKEY below = 0;
+    EXPECT_EQ(RegOpenKey(gone, "x", &below), ERROR_KEY_DELETED);
+    EXPECT_EQ(Text(kept, "v"), "2");
+    RegCloseKey(gone);
+    RegCloseKey(kept);
+    RegCloseKey(top);
+}
+
+// A hive file holding a key 100,000 levels deep (a damaged or hostile file) is read, written
+// with one line for the branch, and dropped again without a recursion as deep as the tree.
+TEST_F(RegistryTest, AKeyTreeAHundredThousandLevelsDeepIsReadWrittenAndDropped)
+{
+    std::string below;
+    for (int level = 0; level < 100'000; ++level)
+        below += level == 0 ? "a" : "\\a";
+    const std::string file = RegistryFilePath(HKEY_CURRENT_USER);
+    std::ofstream(file, std::ios::binary)
+        << "MOROVANTA-REGISTRY\t1\nkey\tSoftware\\" << below << "\nvalue\tv\t1\tdeep%00\n";
+    HKEY top = 0;
+    ASSERT_EQ(RegOpenKey(HKEY_CURRENT_USER, "Software", &top), ERROR_SUCCESS);
+    HKEY deepest = 0;
+    ASSERT_EQ(RegOpenKey(top, below, &deepest), ERROR_SUCCESS);
+    EXPECT_EQ(Text(deepest, "v"), "deep");
+    SetText(top, "written", "1"); // writes the whole tree
+    const std::string text = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    std::size_t keyLines = 0;
+    for (std::size_t at = text.find("\nkey\t"); at != std::string::npos; at = text.find("\nkey\t", at + 1))
+        ++keyLines;
+    EXPECT_EQ(keyLines, 2u) << "the top key's values and the deepest key's; the keys between are implied";
+    Reopen();
+    EXPECT_EQ(Text(deepest, "v"), "deep");
+    EXPECT_EQ(Text(top, "written"), "1");
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "MOROVANTA-REGISTRY\t1\n"; // drops the tree
+    HKEY gone = 0;
+    EXPECT_EQ(RegOpenKey(HKEY_CURRENT_USER, "Software", &gone), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(deepest);
+    RegCloseKey(top);
 }
 
 // The hive file's bytes as they are on disk now.

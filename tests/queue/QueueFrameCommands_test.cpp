@@ -49,7 +49,7 @@ protected:
     void TearDown() override
     {
         if (app) {
-            guitest::CloseProgram(app, 30000);
+            guitest::CloseProgram(app);
         }
         SettingsFixture::TearDown();
     }
@@ -131,7 +131,7 @@ TEST_F(QueueFrameCommandsTest, TheManualTransferCommandQueuesWhatTheDialogDescri
             << "the type follows the name";
         EXPECT_EQ(queue->GetProcessingMode(), c.startNow ? QUEUEPROCESS_NOW : QUEUEPROCESS_NONE);
     }
-    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().size() == 1; }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().size() == 1; })) << Log();
     EXPECT_EQ(queue->Items().front().m_RemoteFile, "notes.txt") << "the queued one waits for the whole queue";
     std::string arrived;
     ASSERT_TRUE(testsupport::ReadWholeFile(local.Sub("hand.bin"), arrived));

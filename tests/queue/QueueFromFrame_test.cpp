@@ -81,7 +81,7 @@ protected:
     void TearDown() override
     {
         if (app) {
-            guitest::CloseProgram(app, 30000);
+            guitest::CloseProgram(app);
         }
         SettingsFixture::TearDown();
     }
@@ -98,7 +98,7 @@ TEST_F(QueueFromFrameTest, ANestedFolderWithALinkLoopIsQueuedFromTheFrameAndArri
     MOROVANTA_START_PEER(server);
     const CServerInfo site = Server(server.host(), server.port(), server.user(), server.password());
     ASSERT_TRUE(frame->CommandQueue()->Connect(site));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); }, 20000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); }));
     // What the panes would tell: the remote folder and the listing's server.
     frame->m_FillQueueContext = [&site](CQueueRecordContext& context) {
         context.remoteFolder.SetPath("/");

@@ -1,6 +1,8 @@
 #include "QueueTestSupport.h"
+#include "../mainwindow/DialogAnswerer.h"
 
 #include "TempFolder.h"
+#include "SshdServer.h"
 #include "VsftpdServer.h"
 
 #include "session/EngineCommandQueue.h"
@@ -9,6 +11,8 @@
 #include "panes/PaneView.h"
 #include "mainwindow/StatusView.h"
 
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -50,13 +54,15 @@ protected:
         frame->close();
         return guitest::WaitUntil([this] { return closed; }, 30000);
     }
-    CTransferFileInfo Download(const CServerInfo& site, const std::string& name, std::int64_t size)
+    CTransferFileInfo Download(const CServerInfo& site, const std::string& name, std::int64_t size,
+                               const std::string& remoteFolder = "/", bool download = true)
     {
         CTransferFileInfo transfer;
         transfer.m_LocalFile = local.Sub(name);
         transfer.m_RemoteFile = name;
-        transfer.m_RemotePath.SetPath("/");
-        transfer.m_bDownload = 1;
+        transfer.m_RemotePath.SetServer(site); // a path of the site's kind, as the list gives it
+        transfer.m_RemotePath.SetPath(remoteFolder);
+        transfer.m_bDownload = download ? 1 : 0;
         transfer.m_nSize = size;
         transfer.m_Server = site;
         transfer.m_nTransferMode = TRANSFERMODE_BINARY;
@@ -82,15 +88,14 @@ TEST_F(QueueInFrameTest, ASmallFileAddedToAnIdleQueueGoesOverTheMainConnection)
     const CServerInfo site = Server(server.host(), server.port(), server.user(), server.password());
     ASSERT_TRUE(frame->CommandQueue()->Connect(site));
     ASSERT_TRUE(frame->CommandQueue()->List(0, true));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); }, 20000))
-        << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); })) << Log();
 
     frame->AddQueueItem(Download(site, "small.bin", static_cast<std::int64_t>(small.size())), true);
     frame->ProcessQueue(QUEUEPROCESS_NOW);
     ASSERT_EQ(queue->ActiveCount(), 1);
     EXPECT_EQ(queue->Items().front().m_nUsePrimary, QUEUEPRIMARY_RUNNING);
     EXPECT_EQ(queue->Items().front().m_pEngine, nullptr);
-    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); })) << Log();
     EXPECT_EQ(queue->GetProcessingMode(), QUEUEPROCESS_NONE) << "nothing to run now is left";
     std::string arrived;
     ASSERT_TRUE(testsupport::ReadWholeFile(local.Sub("small.bin"), arrived));
@@ -101,7 +106,7 @@ TEST_F(QueueInFrameTest, ASmallFileAddedToAnIdleQueueGoesOverTheMainConnection)
     frame->ProcessQueue(QUEUEPROCESS_NOW);
     ASSERT_EQ(queue->ActiveCount(), 1);
     EXPECT_NE(queue->Items().front().m_pEngine, nullptr);
-    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); })) << Log();
 }
 
 TEST_F(QueueInFrameTest, WithoutMultipleConnectionsItemsRunOneAtATimeOnTheMainConnection)
@@ -110,8 +115,7 @@ TEST_F(QueueInFrameTest, WithoutMultipleConnectionsItemsRunOneAtATimeOnTheMainCo
     MOROVANTA_START_PEER(server);
     const CServerInfo site = Server(server.host(), server.port(), server.user(), server.password());
     ASSERT_TRUE(frame->CommandQueue()->Connect(site));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); }, 20000))
-        << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); })) << Log();
     EXPECT_FALSE(queue->ToggleMultipleConnections());
     std::vector<std::string> sums;
     for (int n = 0; n < 3; ++n) {
@@ -207,6 +211,56 @@ TEST_F(QueueInFrameTest, RunningItemsShowProgressRowsAndAnAbortedOneLeavesWhileT
     }
 }
 
+// Over SFTP the queue's own engines log on through the helper too: downloads and an upload
+// run side by side on the slots and arrive whole.
+TEST_F(QueueInFrameTest, SftpItemsRunSideBySideOnTheSlotEnginesAndArriveWhole)
+{
+    testsupport::SshdServer server;
+    MOROVANTA_START_PEER(server);
+    if (!server.checksPasswords())
+        GTEST_SKIP() << "password logins need the tests to run as root";
+    guitest::DialogAnswerer answerer;
+    for (int n = 0; n < 2; ++n) { // each slot may ask before the other's answer is stored
+        answerer.Expect(QStringLiteral("MessageBox"),
+                        [](QWidget& window) { static_cast<QMessageBox&>(window).button(QMessageBox::Yes)->click(); });
+    }
+    CServerInfo site = Server(server.host(), server.port(), server.user(), server.password());
+    site.m_nServerType = SERVERTYPE_FTP | SERVERTYPE_SFTP;
+    const std::string folder = server.root() + "/";
+    std::vector<std::string> sums;
+    for (int n = 0; n < 3; ++n) {
+        const std::string name = "s" + std::to_string(n) + ".bin";
+        const std::string bytes = Content(600000, static_cast<unsigned>(n + 20));
+        ASSERT_TRUE(server.PutFile(name, bytes));
+        sums.push_back(Sha256(bytes));
+        frame->AddQueueItem(Download(site, name, static_cast<std::int64_t>(bytes.size()), folder), false);
+    }
+    const std::string upload = Content(500000, 30);
+    ASSERT_TRUE(testsupport::WriteWholeFile(local.Sub("up.bin"), upload));
+    frame->AddQueueItem(Download(site, "up.bin", static_cast<std::int64_t>(upload.size()), folder, false), false);
+
+    frame->ProcessQueue(QUEUEPROCESS_ALL);
+    EXPECT_EQ(queue->ActiveCount(), 2) << "both slots start at once";
+    int slotsUsed = 0;
+    ASSERT_TRUE(guitest::WaitUntil([&] {
+        int busy = 0;
+        for (int n = 0; n < queue->SlotCount(); ++n)
+            busy += queue->Slot(n).m_bBusy ? 1 : 0;
+        slotsUsed = std::max(slotsUsed, busy);
+        return queue->Items().empty();
+    })) << Log();
+    EXPECT_EQ(slotsUsed, 2) << "each item ran on a slot engine of its own";
+    for (int n = 0; n < 3; ++n) {
+        std::string arrived;
+        ASSERT_TRUE(testsupport::ReadWholeFile(local.Sub("s" + std::to_string(n) + ".bin"), arrived)) << n;
+        EXPECT_EQ(Sha256(arrived), sums[static_cast<size_t>(n)]) << n;
+    }
+    std::string uploaded;
+    ASSERT_TRUE(server.ReadFile("up.bin", uploaded));
+    EXPECT_EQ(Sha256(uploaded), Sha256(upload));
+    EXPECT_TRUE(answerer.Unexpected().isEmpty()) << answerer.Unexpected().join(',').toStdString();
+}
+
 TEST_F(QueueInFrameTest, TransferConnectionsAreTaggedInTheLogAndCloseWithTheMainConnection)
 {
     testsupport::VsftpdServer server;
@@ -216,11 +270,10 @@ TEST_F(QueueInFrameTest, TransferConnectionsAreTaggedInTheLogAndCloseWithTheMain
     const CServerInfo site = Server(server.host(), server.port(), server.user(), server.password());
     ASSERT_TRUE(frame->CommandQueue()->Connect(site));
     ASSERT_TRUE(frame->CommandQueue()->List(0, true));
-    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); }, 20000))
-        << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && !frame->CommandQueue()->IsBusy(); })) << Log();
     frame->AddQueueItem(Download(site, "sized.bin", -1), true); // unknown size: on a slot
     frame->ProcessQueue(QUEUEPROCESS_NOW);
-    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().empty(); })) << Log();
     const QStringList lines = frame->GetStatusView()->Lines();
     const QRegularExpression tag(QStringLiteral("^[A-Za-z]+:\t\\[Transfer [12]\\] "));
     EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("\\[Transfer [12]\\] Download successful$"))).size(), 1)
@@ -238,9 +291,9 @@ TEST_F(QueueInFrameTest, TransferConnectionsAreTaggedInTheLogAndCloseWithTheMain
     EXPECT_TRUE(lines.filter(QStringLiteral("[Transfer %1] ").arg(connected + 1)).size() > 0);
 
     frame->OnDisconnect();
-    EXPECT_TRUE(guitest::WaitUntil([&] { return !queue->Slot(connected).m_pEngine->IsConnected(); }, 20000))
+    EXPECT_TRUE(guitest::WaitUntil([&] { return !queue->Slot(connected).m_pEngine->IsConnected(); }))
         << "the idle transfer connection closed with the main one";
-    EXPECT_TRUE(guitest::WaitUntil([&] { return !frame->IsConnected(); }, 20000));
+    EXPECT_TRUE(guitest::WaitUntil([&] { return !frame->IsConnected(); }));
 }
 
 } // namespace

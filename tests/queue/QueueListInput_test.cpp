@@ -326,7 +326,7 @@ TEST_F(QueueListInputTest, ARunningItemShowsAProgressBarInItsProgressRow)
         Entry(menu, ID_QUEUECONTEXT_ABORT)->trigger();
         menu.close();
     });
-    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; })) << Log();
     EXPECT_EQ(Names(*queue), "wait.bin") << "the aborted item left, the queued one waits";
 }
 

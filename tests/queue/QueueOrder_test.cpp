@@ -75,7 +75,7 @@ TEST_F(QueueOrderTest, ManyFilesQueuedInOneTurnShowInTheQueuesOrderWithTheSelect
         expected.push_back("stopped");
         ASSERT_EQ(Order(*queue), expected);
         const int rows = static_cast<int>(expected.size());
-        ASSERT_TRUE(guitest::WaitUntil([&] { return list->verticalHeader()->count() == rows; }, 10000));
+        ASSERT_TRUE(guitest::WaitUntil([&] { return list->verticalHeader()->count() == rows; }));
         for (int row = 0; row < rows; ++row) {
             const QModelIndex index = list->model()->index(row, CQueueListModel::ColumnRemoteFile);
             ASSERT_EQ(list->model()->data(index).toString().toStdString(), "/" + expected[static_cast<size_t>(row)])
@@ -114,7 +114,7 @@ TEST_F(QueueOrderTest, ActiveItemsLeadAndTakeAProgressRowEach)
     queue->AddItem(Download(server, "/", "now", "/tmp/x", QUEUEPRIO_NOW));
     EXPECT_EQ(Order(*queue), (std::vector<std::string>{"*a", "*b", "now", "c"}));
     queue->StopProcessing();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; }, 10000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; }));
 }
 
 TEST_F(QueueOrderTest, ALowerSlotCountKeepsTheSlotsAndLimitsOnlyHowManyRun)
@@ -133,7 +133,7 @@ TEST_F(QueueOrderTest, ALowerSlotCountKeepsTheSlotsAndLimitsOnlyHowManyRun)
     EXPECT_TRUE(queue->Slot(3).m_bBusy);
     EXPECT_FALSE(queue->Slot(0).m_bBusy);
     queue->StopProcessing();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; }, 10000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; }));
 }
 
 } // namespace

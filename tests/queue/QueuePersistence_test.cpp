@@ -62,7 +62,7 @@ protected:
     {
         if (!app)
             return;
-        guitest::CloseProgram(app, 30000);
+        guitest::CloseProgram(app);
         CSettingsStore::ResetForTesting();
         CSettingsStore::SetXmlFileName(SettingsFile());
     }
@@ -201,10 +201,10 @@ TEST_F(QueuePersistenceTest, ChangesOfTheQueueReachTheStoredCopyWhileTheProgramR
     for (const char* name : {"a", "b", "c"})
         queue->AddItem(Download(site, "/", name, local.Sub(name)));
     const std::string& self = CQueuePersistence::InstanceName();
-    EXPECT_TRUE(guitest::WaitUntil([&] { return StoredItemCount(SettingsFile(), self) == 3; }, 20000));
+    EXPECT_TRUE(guitest::WaitUntil([&] { return StoredItemCount(SettingsFile(), self) == 3; }));
     queue->SetSelected(1, true);
     queue->OnRemove();
-    EXPECT_TRUE(guitest::WaitUntil([&] { return StoredItemCount(SettingsFile(), self) == 2; }, 20000));
+    EXPECT_TRUE(guitest::WaitUntil([&] { return StoredItemCount(SettingsFile(), self) == 2; }));
     End();
     EXPECT_EQ(StoredItemCount(SettingsFile(), self), 0);
     EXPECT_EQ(StoredItemCount(SettingsFile(), ""), 2) << "at close the items go to the shared queue";
@@ -268,10 +268,10 @@ TEST_F(QueuePersistenceTest, InTheRegistryTheRunningProgramsQueueIsStoredAndAKil
     const CServerInfo site = Server("127.0.0.1", 21, "u", "p");
     for (const char* name : {"a", "b", "c"})
         queue->AddItem(Download(site, "/", name, local.Sub(name)));
-    EXPECT_TRUE(guitest::WaitUntil([&] { return RegistryItemCount(own) == 3; }, 20000));
+    EXPECT_TRUE(guitest::WaitUntil([&] { return RegistryItemCount(own) == 3; }));
     queue->SetSelected(1, true);
     queue->OnRemove();
-    EXPECT_TRUE(guitest::WaitUntil([&] { return RegistryItemCount(own) == 2; }, 20000));
+    EXPECT_TRUE(guitest::WaitUntil([&] { return RegistryItemCount(own) == 2; }));
     End();
     EXPECT_EQ(RegistryItemCount(own), -1);
     EXPECT_EQ(RegistryItemCount(CQueuePersistence::kRegistryKey), 2) << "at close the items go to the shared key";

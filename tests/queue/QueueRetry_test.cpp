@@ -34,15 +34,14 @@ TEST_F(QueueRetryTest, ARefusedLogonIsHeldBackForTheRetryDelayAndCountedUpToTooM
     const std::vector<std::string> statuses = {"Transfer error #1. Trying again later",
                                                "Transfer error #2. Trying again later"};
     for (size_t failure = 0; failure < statuses.size(); ++failure) {
-        ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().front().m_Status == statuses[failure]; }, 20000))
-            << Log();
+        ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().front().m_Status == statuses[failure]; })) << Log();
         // Held back: no slot connects again before the delay has passed, although
         // another slot is free.
         const size_t connections = peer.Connections();
         guitest::WaitUntil([] { return false; }, 1500);
         EXPECT_EQ(peer.Connections(), connections) << "connected again within the retry delay";
     }
-    ASSERT_TRUE(guitest::WaitUntil([&] { return Idle(); }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return Idle(); })) << Log();
     ASSERT_EQ(queue->Items().size(), 1u);
     const CQueueItem& item = queue->Items().front();
     EXPECT_EQ(item.m_Status, "Too many retries");
@@ -63,10 +62,10 @@ TEST_F(QueueRetryTest, AConnectCancelledByStoppingIsNoFailureOfTheServer)
     queue->AddItem(Download(site, "/", "a", local.Sub("a")));
     queue->StartProcessing(QUEUEPROCESS_ALL);
     ASSERT_EQ(queue->Items().front().m_nStage, QUEUESTAGE_CONNECTING);
-    ASSERT_TRUE(guitest::WaitUntil([&] { return peer.Connections() == 1; }, 5000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return peer.Connections() == 1; }));
 
     queue->StopProcessing();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; }, 10000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; })) << Log();
     const CQueueItem& item = queue->Items().front();
     EXPECT_EQ(item.m_nPriority, QUEUEPRIO_QUEUED);
     EXPECT_EQ(item.m_nRetryCount, 0);
@@ -138,7 +137,7 @@ TEST_F(QueueRetryTest, ALearnedLimitOfOneIsKeptThroughRepeatedRefusals)
     EXPECT_EQ(stats->m_nMaxConnections, 1) << "a limit of one never becomes 0, which means no limit";
     EXPECT_EQ(stats->m_nConnections, 0);
     queue->StopProcessing();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; }, 10000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; }));
 }
 
 } // namespace

@@ -100,7 +100,7 @@ TEST_F(QueueTransferTest, StoppingPutsRunningItemsBackWithoutAFailureAndTheyFini
 
     queue->StopProcessing();
     EXPECT_EQ(queue->GetProcessingMode(), QUEUEPROCESS_NONE);
-    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; })) << Log();
     ASSERT_EQ(queue->Items().size(), 4u);
     for (const CQueueItem& item : queue->Items()) {
         EXPECT_EQ(item.m_nPriority, QUEUEPRIO_QUEUED) << item.m_RemoteFile;
@@ -141,7 +141,7 @@ TEST_F(QueueTransferTest, ATransferBrokenMidwayIsRetriedAndResumedToAWholeFile)
     // The server goes away in the middle of the file and comes back on the same port.
     server.Stop();
     // While it is away, each attempt fails again at once (no retry delay is set).
-    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().front().m_nRetryCount >= 1; }, 20000)) << Log();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().front().m_nRetryCount >= 1; })) << Log();
     EXPECT_EQ(queue->Items().front().m_Status.rfind("Transfer error #", 0), 0u) << queue->Items().front().m_Status;
     ASSERT_TRUE(server.Start()) << server.Why();
 
@@ -165,7 +165,7 @@ TEST_F(QueueTransferTest, ABareDisconnectNoticeOnABusySlotNeitherDropsNorFailsTh
                             local.Sub("a.bin")));
     platform::ClearRecordedUserInterfaceCalls();
     queue->StartProcessing(QUEUEPROCESS_ALL);
-    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().front().m_nStage == QUEUESTAGE_TRANSFERRING; }, 20000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return queue->Items().front().m_nStage == QUEUESTAGE_TRANSFERRING; }));
 
     // A notice of a lost connection that answers no command, as the engine posts it
     // when a connection closes between commands.

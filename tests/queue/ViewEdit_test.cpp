@@ -118,7 +118,7 @@ protected:
         transfer.m_nTransferMode = TRANSFERMODE_BINARY;
         frame->AddQueueItem(transfer, true, OPENMODE_VIEWEDIT);
         frame->ProcessQueue(QUEUEPROCESS_NOW);
-        EXPECT_TRUE(guitest::WaitUntil([&] { return !watcher->EditedFiles().empty(); }, 20000)) << Log();
+        EXPECT_TRUE(guitest::WaitUntil([&] { return !watcher->EditedFiles().empty(); })) << Log();
         return watcher->EditedFiles().empty() ? std::string() : watcher->EditedFiles().front();
     }
     std::string Log() const { return frame->GetStatusView()->Lines().join('\n').toStdString(); }

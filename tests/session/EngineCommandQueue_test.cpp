@@ -140,11 +140,11 @@ TEST_F(EngineCommandQueueTest, ACommandStartedWhileAWaitingOneIsDroppedRunsOnce)
 
     ASSERT_TRUE(queue->Disconnect());
     ASSERT_TRUE(queue->ListPath(CRemotePath("/", SERVERTYPE_FTP), 0, true)) << "waits behind the disconnect";
-    ASSERT_TRUE(guitest::WaitUntil([&] { return failedListings > 0; }, 20000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return failedListings > 0; }));
     EXPECT_EQ(failedListings, 1);
     ASSERT_FALSE(queue->Commands().empty());
     EXPECT_EQ(queue->Commands().front().m_nCommand, ENGINECMD_CONNECT) << "the new connect runs at the head";
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }, 20000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsBusy(); }));
     EXPECT_TRUE(queue->IsConnected());
 }
 

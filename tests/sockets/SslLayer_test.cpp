@@ -210,7 +210,7 @@ public:
     bool ConnectImplicit(unsigned port) { return Open() && layer.StartSession() == 0 && ConnectTo(port); }
 
     // The next complete reply line, or nothing within the time.
-    std::optional<std::string> Reply(std::chrono::milliseconds limit = std::chrono::seconds(10))
+    std::optional<std::string> Reply(std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         std::optional<std::string> line;
         PumpUntil(
@@ -236,7 +236,7 @@ public:
     }
     bool SendLine(const std::string& line) { return SendAll(line + "\r\n"); }
 
-    bool WaitFor(int code, std::intptr_t value, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    bool WaitFor(int code, std::intptr_t value, std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         return PumpUntil([&] { return Has(code, value); }, limit);
     }
@@ -437,14 +437,13 @@ TEST_P(SslLayerVerifyTest, AsksOnceAndHoldsDataUntilTheCertificateIsAccepted)
         client.layer.SetHostName(test.hostName);
     }
     ASSERT_TRUE(client.ConnectImplicit(server.port()));
-    ASSERT_TRUE(PumpUntil([&] { return client.Count(TLSEVT_VERIFY_CERT) > 0; }, std::chrono::seconds(10)))
-        << client.Texts(TLSEVT_WARNING_TEXT);
+    ASSERT_TRUE(PumpUntil([&] { return client.Count(TLSEVT_VERIFY_CERT) > 0; })) << client.Texts(TLSEVT_WARNING_TEXT);
     EXPECT_TRUE(client.Has(TLSEVT_VERIFY_CERT, test.result)) << client.events.back().value;
     if (!test.withCaFile) {
         EXPECT_NE(std::string::npos, client.Texts(TLSEVT_WARNING_TEXT).find("Can't read the trusted certificates"));
         TlsClient again(missing);
         ASSERT_TRUE(again.ConnectImplicit(server.port()));
-        ASSERT_TRUE(PumpUntil([&] { return again.Count(TLSEVT_VERIFY_CERT) > 0; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(PumpUntil([&] { return again.Count(TLSEVT_VERIFY_CERT) > 0; }));
         EXPECT_EQ(std::string::npos, again.Texts(TLSEVT_WARNING_TEXT).find("trusted certificates"))
             << "the same problem told again";
     }
@@ -626,7 +625,7 @@ TEST_P(SslLayerDataTest, DataConnectionsResumeTheControlSessionForWholeDownloads
     ASSERT_TRUE(download);
     ASSERT_TRUE(control->SendLine("RETR big.bin"));
     EXPECT_REPLY(*control, "150 ");
-    ASSERT_TRUE(PumpUntil([&] { return download->closed; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(PumpUntil([&] { return download->closed; }));
     EXPECT_REPLY(*control, "226 ");
     EXPECT_TRUE(download->layer.IsResumed());
     EXPECT_EQ(0, download->closeError) << download->Texts(TLSEVT_WARNING_TEXT);
@@ -716,7 +715,7 @@ TEST_P(SslLayerEndTest, DataBeforeTheEndArrivesAndOnlyACloseNotifyEndsCleanly)
 
     TlsClient client(CertificateFiles::Get().caFile);
     ASSERT_TRUE(client.ConnectImplicit(peer.port));
-    ASSERT_TRUE(PumpUntil([&] { return client.closed; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(PumpUntil([&] { return client.closed; }));
     EXPECT_TRUE(payload == client.received) << client.received.size() << " of " << payload.size() << " bytes";
     EXPECT_EQ(test.closeError, client.closeError);
     EXPECT_EQ(test.closeNotify ? 0 : 1, client.Count(TLSEVT_FAILURE)) << client.Texts(TLSEVT_WARNING_TEXT);

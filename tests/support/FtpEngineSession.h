@@ -47,7 +47,7 @@ public:
     // Runs an API call that answers REPLY_PENDING and waits for the NOTIFY_REPLY of
     // `command`; gives its REPLY_ bits, or -1 when the call was refused or no reply came.
     int Run(const std::function<int(CMorovantaApi&)>& call, int command,
-            std::chrono::milliseconds limit = std::chrono::seconds(15));
+            std::chrono::milliseconds limit = std::chrono::seconds(60));
     int Connect(const CServerInfo& server)
     {
         return Run([&](CMorovantaApi& a) { return a.Connect(server); }, ENGINECMD_CONNECT);
@@ -55,7 +55,7 @@ public:
 
     // Disconnects and waits for the NOTIFY_REPLY that follows, whatever its command id;
     // gives its REPLY_ bits, or -1.
-    int Disconnect(std::chrono::milliseconds limit = std::chrono::seconds(15));
+    int Disconnect(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
     // Dispatches the owner window's messages for a while.
     void Pump(std::chrono::milliseconds duration);

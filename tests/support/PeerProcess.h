@@ -53,7 +53,7 @@ private:
 // Runs a command to completion (for openssl and ssh-keygen), its output into outputFile.
 // True when it exited with status 0.
 bool RunCommand(const std::vector<std::string>& argv, const std::string& outputFile,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Runs a command to completion and returns its exit status (-1 when it could not start or
 // ran past the timeout) with its standard output and error in output. For the smoke tests'

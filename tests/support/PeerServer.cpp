@@ -20,7 +20,7 @@ namespace testsupport {
 namespace {
 
 constexpr int kLaunchAttempts = 4;
-constexpr auto kStartTimeout = std::chrono::seconds(10);
+constexpr auto kStartTimeout = std::chrono::seconds(60);
 constexpr size_t kLogTail = 64 * 1024;
 
 std::mt19937& Random()

@@ -110,7 +110,7 @@ public:
     int port() const { return port_; }
 
     // Waits until every script has run to its end (or failed). False on time-out.
-    bool WaitUntilDone(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool WaitUntilDone(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Control connections accepted so far.
     size_t Connections() const;
     // Command lines received on a connection, in order, without their line ends.

@@ -531,6 +531,20 @@ bool FindSizeAndDate(CFtpListResult& parser, std::string_view line, FieldTokens&
     return false;
 }
 
+// The same for the SFTP helper's own lines: owner and group are one token each (the helper
+// writes their blanks as '_'), so the size stands right after them and the date follows;
+// nothing else in the line is tried as a date, whatever the owner or group looks like.
+bool FindHelperSizeAndDate(CFtpListResult& parser, std::string_view line, FieldTokens& tokens, std::size_t ownerStart,
+                           SizeField& field, std::size_t& pos, CEntryDate& date)
+{
+    const std::size_t sizeAt = ownerStart + 2;
+    if (!tokens.Has(sizeAt + 1) || !ReadPlainSize(tokens, sizeAt, ownerStart, false, field))
+        return false;
+    date = CEntryDate();
+    pos = tokens[sizeAt + 1].end;
+    return ReadDate(parser, line, pos, tokens[sizeAt + 1].text, date);
+}
+
 // Whether a tab or two blanks in a row stand between the tokens from `from` up to `to`
 // (only between tokens are there blanks at all).
 bool HasTabOrBlankRun(const FieldTokens& tokens, std::size_t from, std::size_t to)
@@ -641,9 +655,14 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
         }
     }
 
+    // The SFTP helper writes every line itself, in one form (see FindHelperSizeAndDate and
+    // the name below).
+    const bool helperLine = (parser.GetServerType() & SERVERTYPE_SFTP) != 0;
     SizeField field;
-    if (!FindSizeAndDate(parser, line, tokens, ownerStart, linkCount, type == 'b' || type == 'c', field, pos,
-                         entry.m_Date))
+    const bool found = helperLine ? FindHelperSizeAndDate(parser, line, tokens, ownerStart, field, pos, entry.m_Date)
+                                  : FindSizeAndDate(parser, line, tokens, ownerStart, linkCount,
+                                                    type == 'b' || type == 'c', field, pos, entry.m_Date);
+    if (!found)
         return false;
     entry.m_nSize = field.size;
     // Put together in a buffer that keeps its room from line to line: no allocation for
@@ -660,11 +679,20 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
     parser.SetSharedText(entry.m_OwnerGroup, ownerGroup);
 
     // The name: there must be one, and it starts one blank after the date, so blanks of
-    // its own (at its start and its end) stay.
-    std::size_t namePos = pos;
-    if (!GetNextToken(line, namePos, token, true) || pos >= line.size())
-        return false;
-    std::string_view name = parser.WithTrailingBlanks(line.substr(pos + 1));
+    // its own (at its start and its end) stay. In the helper's lines the name follows as it
+    // stands, even when it is blanks only, and carries no type mark.
+    std::string_view name;
+    if (helperLine) {
+        const std::string_view rest = parser.WithTrailingBlanks(line.substr(pos));
+        if (rest.size() < 2 || rest.front() != ' ')
+            return false;
+        name = rest.substr(1);
+    } else {
+        std::size_t namePos = pos;
+        if (!GetNextToken(line, namePos, token, true) || pos >= line.size())
+            return false;
+        name = parser.WithTrailingBlanks(line.substr(pos + 1));
+    }
     if (entry.m_bLink) {
         if (const std::size_t arrow = FindString(name, " -> "); arrow != std::string_view::npos) {
             parser.SetText(entry.m_LinkTarget, 0, name.substr(arrow + 4), false);
@@ -673,7 +701,7 @@ bool ParseUnixLine(CFtpListResult& parser, std::string_view line, CDirectoryEntr
     }
     if (name.empty())
         return false;
-    if (name.back() == '*' || name.back() == '/' || name.back() == '|')
+    if (!helperLine && (name.back() == '*' || name.back() == '/' || name.back() == '|'))
         name.remove_suffix(1);
     if (name.empty())
         return false;

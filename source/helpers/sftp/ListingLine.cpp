@@ -21,6 +21,14 @@ std::string FieldText(const std::string& text)
     return field;
 }
 
+// The text, filled with blanks to eight characters at least.
+std::string Padded(std::string text)
+{
+    if (text.size() < 8)
+        text.append(8 - text.size(), ' ');
+    return text;
+}
+
 std::string PermissionText(const ListingAttributes& entry)
 {
     std::string text(10, '-');
@@ -68,10 +76,12 @@ std::string BuildListingLine(const ListingAttributes& entry)
     char date[64];
     std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                   local.tm_hour, local.tm_min);
-    char head[256];
-    std::snprintf(head, sizeof head, "%s %4d %-8s %-8s %13lld %s ", PermissionText(entry).c_str(), 1,
-                  FieldText(entry.owner).c_str(), FieldText(entry.group).c_str(), size, date);
-    std::string line = head + entry.name;
+    // Owner and group may be long (names of 255 bytes and more): the line is put together
+    // whole, never cut at a fixed length.
+    char sizeText[32];
+    std::snprintf(sizeText, sizeof sizeText, " %13lld ", size);
+    std::string line = PermissionText(entry) + "    1 " + Padded(FieldText(entry.owner)) + " " +
+                       Padded(FieldText(entry.group)) + sizeText + date + " " + entry.name;
     if (entry.type == 'l' && !entry.linkTarget.empty() &&
         entry.linkTarget.find_first_of(std::string("\r\n\0", 3)) == std::string::npos)
         line += " -> " + entry.linkTarget;

@@ -262,7 +262,7 @@ protected:
         ASSERT_TRUE(testsupport::PumpUntil([&] { return done.load(); }));
     }
 
-    bool WaitForEnds(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    bool WaitForEnds(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         return testsupport::PumpUntil([&] { return journal_->Ends().size() >= count; }, limit);
     }

@@ -370,13 +370,21 @@ TEST(FtpLogon, LocalPortRange)
         script.ExpectClose();
         ScriptedFtpPeer peer({script});
         ASSERT_TRUE(peer.Start()) << peer.Why();
-        const int port = FreePort(Loopback::V4);
         CSettingsStore::SetValue(OPTION_LOGONTYPE, 0);
         CSettingsStore::SetValue(OPTION_LIMITPORTRANGE, 1);
-        CSettingsStore::SetValue(OPTION_PORTRANGELOW, port);
-        CSettingsStore::SetValue(OPTION_PORTRANGEHIGH, port);
         FtpEngineSession session;
-        EXPECT_EQ(session.Connect(FtpServerRecord(peer.host(), peer.port(), "alice", "secret")), REPLY_OK);
+        int bits = 0;
+        // Another program may take the free port before the connection binds it: then the
+        // connection reaches nobody, and another port is tried.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const int port = FreePort(Loopback::V4);
+            CSettingsStore::SetValue(OPTION_PORTRANGELOW, port);
+            CSettingsStore::SetValue(OPTION_PORTRANGEHIGH, port);
+            bits = session.Connect(FtpServerRecord(peer.host(), peer.port(), "alice", "secret"));
+            if (bits == REPLY_OK || peer.Connections() > 0)
+                break;
+        }
+        EXPECT_EQ(bits, REPLY_OK);
         session.Disconnect();
         EXPECT_TRUE(peer.WaitUntilDone());
         EXPECT_EQ(peer.Report(), "");

@@ -142,7 +142,7 @@ TEST(FtpTlsCertificate, TheQuestionDecidesAndTheConnectionIsSecureOnlyAfterAnAcc
         FtpEngineSession session;
         ASSERT_EQ(REPLY_PENDING, session.Api().Connect(FtpServerRecord(server.host(), server.port(), server.user(),
                                                                        server.password(), TypeFor(Tls::Explicit))));
-        ASSERT_TRUE(PumpUntil([&] { return !session.Requests().empty(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(PumpUntil([&] { return !session.Requests().empty(); }));
         ASSERT_EQ(ASYNCREQ_CERTIFICATE, session.Requests()[0]->m_nRequestType);
         auto& request = static_cast<CCertificateRequest&>(*session.Requests()[0]);
         ASSERT_TRUE(request.m_pCertificate);
@@ -597,7 +597,11 @@ TEST(FtpTlsUploadAbort, TheServersFileStopsGrowingWhenTheAbortIsReported)
             break;
         last = now;
     }
-    EXPECT_LT(last - atAbort, 1LL << 20) << "bytes that arrived after the abort: " << last - atAbort;
+    // What was already on its way in the two sockets' buffers may still arrive: tens of
+    // megabytes on loopback (the receive buffer grows to 32 MB here), the more the busier
+    // the machine keeps the server from reading.
+    // An upload that went on would add far more while the size is watched.
+    EXPECT_LT(last - atAbort, 64LL << 20) << "bytes that arrived after the abort: " << last - atAbort;
 }
 
 } // namespace

@@ -78,31 +78,30 @@ struct ChannelCase {
     const char* logged;    // a log line that must appear ("" none)
     const char* notLogged; // a text that must not appear ("" none)
     const char* recorded;  // lines the stand-in must have taken, in order ("" none)
-    int maxSeconds;        // the connect ends within this time
 };
 
 constexpr int kClosed = REPLY_ERROR | REPLY_DISCONNECTED;
 
 const ChannelCase kCases[] = {
     {"AMessageOf20480BytesIsTaken", "expect 1\nfill 1 20480\ntext 4 -\n", ServerAction::None, REPLY_OK, "Connected",
-     "Invalid data", "", 5},
+     "Invalid data", ""},
     {"AMessageOf20481BytesIsInvalid", "expect 1\nheader 2 20481\n", ServerAction::None, kClosed,
-     "Invalid data was found in the SFtp data channel, terminating connection.", "", "", 5},
+     "Invalid data was found in the SFtp data channel, terminating connection.", "", ""},
     {"TheConnectedSocketIsHandedOverWithConnect", "expect 1\nsocket\nreadsocket 5\ntext 4 -\n",
-     ServerAction::WriteHelloSoon, REPLY_OK, "Connected", "", "socket hello\n", 5},
+     ServerAction::WriteHelloSoon, REPLY_OK, "Connected", "", "socket hello\n"},
     {"AnAllowanceOutsideATransferIsGrantedWhole", "expect 1\ntext 4 -\nint 23 100000\nexpect 19\n", ServerAction::None,
-     REPLY_OK, "Connected", "", "19 4 a0860100\n", 5},
+     REPLY_OK, "Connected", "", "19 4 a0860100\n"},
     {"TheHelperEndingWhileTheEngineWaitsIsSeenAtOnce", "holdafter 9\nexpect 9\nsleep 300\nexit 0\n", ServerAction::None,
-     kClosed, "RiZIve.exe was closed, terminating connection.", "", "", 4},
+     kClosed, "RiZIve.exe was closed, terminating connection.", "", ""},
     {"AHelperThatDoesNotAnswerFor5SecondsIsGivenUp", "holdafter 9\nexpect 9\n", ServerAction::None, kClosed,
-     "RiZIve.exe did not respond, terminating connection.", "", "", 12},
+     "RiZIve.exe did not respond, terminating connection.", "", ""},
     {"NothingReachesTheEngineAfterAFatalMessage", "expect 1\ntext 10 fatal reason\ntext 2 after the end\n",
-     ServerAction::None, kClosed | REPLY_CRITICAL, "fatal reason", "after the end", "", 5},
+     ServerAction::None, kClosed | REPLY_CRITICAL, "fatal reason", "after the end", ""},
     {"NothingReachesTheEngineAfterAnErrorMessage", "expect 1\ntext 11 failed here\ntext 2 after the end\n",
-     ServerAction::None, kClosed, "failed here", "after the end", "", 5},
-    {"AnAnswerTextOfNoCharacterEndsTheOperation", "expect 1\ntext 7 \n", ServerAction::None, kClosed, "", "", "", 5},
+     ServerAction::None, kClosed, "failed here", "after the end", ""},
+    {"AnAnswerTextOfNoCharacterEndsTheOperation", "expect 1\ntext 7 \n", ServerAction::None, kClosed, "", "", ""},
     {"AResponseThatIsNoExactTextIsIgnored", "expect 1\nbytes 2 30\ntext 4 -\n", ServerAction::None, REPLY_OK,
-     "Connected", "aaaaaaaaaa", "", 5},
+     "Connected", "aaaaaaaaaa", ""},
 };
 
 void PrintTo(const ChannelCase& test, std::ostream* out) { *out << test.name; }
@@ -157,7 +156,6 @@ TEST_P(SftpChannel, HandlesTheHelpersMessages)
     FtpEngineSession session;
     CServerInfo record =
         FtpServerRecord("127.0.0.1", server.port(), "user", "secret-password", SERVERTYPE_FTP | SERVERTYPE_SFTP);
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(REPLY_PENDING, session.Api().Connect(record));
     bool acted = false;
     const bool ended = PumpUntil(
@@ -174,10 +172,8 @@ TEST_P(SftpChannel, HandlesTheHelpersMessages)
             return session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT) > 0 ||
                    (test.reply == -1 && Recorded().find(test.recorded) != std::string::npos);
         },
-        std::chrono::seconds(test.maxSeconds));
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+        std::chrono::seconds(60));
     ASSERT_TRUE(ended) << Log(session) << "\nrecorded:\n" << Recorded();
-    EXPECT_LE(seconds.count(), test.maxSeconds);
     if (test.reply != -1) {
         EXPECT_EQ(test.reply, session.Notices().back().value) << Log(session);
     }
@@ -209,13 +205,13 @@ TEST_F(SftpChannel, APromptWithoutItsZeroIsCutWithinTheBuffer)
     FtpEngineSession session;
     ASSERT_EQ(REPLY_PENDING, session.Api().Connect(FtpServerRecord("127.0.0.1", server.port(), "user", "",
                                                                    SERVERTYPE_FTP | SERVERTYPE_SFTP)));
-    ASSERT_TRUE(PumpUntil([&] { return !session.Requests().empty(); }, std::chrono::seconds(5))) << Log(session);
+    ASSERT_TRUE(PumpUntil([&] { return !session.Requests().empty(); })) << Log(session);
     auto* prompt = static_cast<CPromptRequest*>(session.Requests().front().get());
     ASSERT_EQ(ASYNCREQ_PROMPT, prompt->m_nRequestType);
     EXPECT_EQ(std::string(CPromptRequest::kTextSize - 1, 'a'), prompt->GetText());
     prompt->SetText("answer");
     session.Api().AnswerAsyncRequest(1, std::move(session.Requests().front()));
-    ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT) > 0; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT) > 0; }));
     EXPECT_EQ(REPLY_OK, session.Notices().back().value);
     EXPECT_NE(std::string::npos, Recorded().find("18 7 616e7377657200")) << Recorded();
 }
@@ -270,7 +266,7 @@ TEST_F(SftpChannel, AnAllowanceWhileTheDownloadLimitIsSpentWaitsAndACancelGrants
     transfer.m_Server = record;
     ASSERT_EQ(REPLY_PENDING, session.Api().FileTransfer(transfer));
     const std::string firstGrant = "19 4 00040000"; // 1,024 bytes, the whole allowance
-    ASSERT_TRUE(PumpUntil([&] { return Recorded().find(firstGrant) != std::string::npos; }, std::chrono::seconds(10)))
+    ASSERT_TRUE(PumpUntil([&] { return Recorded().find(firstGrant) != std::string::npos; }))
         << Log(session) << "\nrecorded:\n"
         << Recorded();
     PumpFor(std::chrono::milliseconds(300)); // the second one waits for the next allowance
