@@ -84,9 +84,11 @@ TEST_F(QueueTransferTest, FiftyFilesRunInParallelWithinTheSlotCountAndArriveWhol
 
 TEST_F(QueueTransferTest, StoppingPutsRunningItemsBackWithoutAFailureAndTheyFinishLater)
 {
-    testsupport::VsftpdServer server({.extraConfig = {"local_max_rate=400000"}});
+    // Each file takes the server eight seconds, so none can end before the stop, however
+    // late the first progress report reaches the test on a busy machine.
+    testsupport::VsftpdServer server({.extraConfig = {"local_max_rate=200000"}});
     MOROVANTA_START_PEER(server);
-    const auto sums = PutFiles(server, 4, 400000);
+    const auto sums = PutFiles(server, 4, 1600000);
     MakeQueue(2);
     QueueAll(Server(server.host(), server.port(), server.user(), server.password()), sums);
     queue->StartProcessing(QUEUEPROCESS_ALL);
@@ -95,7 +97,7 @@ TEST_F(QueueTransferTest, StoppingPutsRunningItemsBackWithoutAFailureAndTheyFini
             const CQueueItem& first = queue->Items().front();
             return first.m_pTransferStatus && first.m_pTransferStatus->m_nBytesDone > 0;
         },
-        20000))
+        60000))
         << Log();
 
     queue->StopProcessing();
