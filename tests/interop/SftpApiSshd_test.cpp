@@ -83,13 +83,15 @@ public:
         plan.outputFile = folder + "/agent.log";
         if (!process_.Start(plan, why))
             return false;
+        // The socket's file appears before the agent listens on it: on a busy machine the
+        // first tries are refused, so the key is offered until the agent takes it.
+        CommandResult added;
         PumpUntil(
             [&] {
-                struct stat s {};
-                return stat(socket_.c_str(), &s) == 0;
+                added = RunAndCapture({"/usr/bin/ssh-add", keyFile}, {"SSH_AUTH_SOCK=" + socket_});
+                return added.ok();
             },
-            std::chrono::seconds(5));
-        const CommandResult added = RunAndCapture({"/usr/bin/ssh-add", keyFile}, {"SSH_AUTH_SOCK=" + socket_});
+            std::chrono::seconds(60));
         why = added.output;
         return added.ok();
     }
