@@ -245,8 +245,11 @@ TEST_F(ViewEditTest, WithoutAProgramTheDesktopOpensTheFileAndTheCopyStays)
 {
     MessageBoxes boxes(platform::IDNO);
     const std::string opened = tools.Sub("opened");
+    // The name is written aside and moved in whole, so the test never reads a half-written file.
     ASSERT_TRUE(testsupport::WriteWholeFile(tools.Sub("xdg-open"),
-                                            "#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened + "\"\nexit 0\n", 0755));
+                                            "#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened + ".new\" && mv \"" + opened +
+                                                ".new\" \"" + opened + "\"\nexit 0\n",
+                                            0755));
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (tools.path() + ":" + path).c_str(), 1);
     CSettingsStore::SetValue(OPTION_DEFAULTVIEWEDITPROG, std::string());
