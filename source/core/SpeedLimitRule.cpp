@@ -65,6 +65,12 @@ std::string Format(const char* format, std::time_t when)
     return std::string(text, length);
 }
 
+bool HasFourDigitYear(std::time_t when)
+{
+    const int year = LocalFields(when).tm_year + 1900;
+    return year >= 0 && year <= 9999;
+}
+
 // "hhmmss" after the part's letter.
 std::time_t ParseTimeOfDay(std::string_view part)
 {
@@ -111,6 +117,10 @@ std::unique_ptr<CSpeedLimitRule> CSpeedLimitRule::Parse(std::string_view text)
             rule->m_bUseDate = 1;
             rule->m_Date = MakeLocalTime(LeadingNumber(part.substr(5, 4)), LeadingNumber(part.substr(3, 2)),
                                          LeadingNumber(part.substr(1, 2)), 0, 0, 0);
+            // Out-of-range fields roll over into the next month or year; a date that rolls
+            // past a four-digit year could not be written back as it was read.
+            if (!HasFourDigitYear(rule->m_Date))
+                return nullptr;
             break;
         default:
             break; // unknown parts are passed over

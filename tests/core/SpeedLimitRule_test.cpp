@@ -67,6 +67,9 @@ TEST(SpeedLimitRule, StoredTextRoundTripsAndInvalidTextsAreRefused)
         {"S1;T12;", nullptr},
         {"S1;A0101200;", nullptr},
         {"S1;A010120011;", nullptr},
+        {"S1;A31022026;", "S1;A03032026;"},
+        {"S1;A31129999;", "S1;A31129999;"},
+        {"S1;A73649998;", nullptr}, // rolls over into a five-digit year
     };
     for (const Case& c : cases) {
         const auto rule = CSpeedLimitRule::Parse(c.stored);
