@@ -1,5 +1,7 @@
 #include "core/EntryText.h"
 
+#include "core/EntryTextArena.h"
+
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -26,35 +28,25 @@ CEntryText::CEntryText(std::string_view text)
     m_Bits = reinterpret_cast<std::uintptr_t>(block);
 }
 
-CEntryText::CEntryText(const CEntryText& other) noexcept : m_Bits(other.m_Bits)
+void* CEntryText::ChunkOf() const noexcept
 {
-    if (IsHeap())
+    return reinterpret_cast<char*>(Heap()) - Heap()->holders.load(std::memory_order_relaxed);
+}
+
+void CEntryText::AddHolder() const noexcept
+{
+    if (IsInArena())
+        static_cast<CEntryTextArena::Chunk*>(ChunkOf())->holders.fetch_add(1, std::memory_order_relaxed);
+    else
         Heap()->holders.fetch_add(1, std::memory_order_relaxed);
 }
 
-CEntryText& CEntryText::operator=(const CEntryText& other) noexcept
+void CEntryText::ReleaseBlock() noexcept
 {
-    if (other.IsHeap())
-        other.Heap()->holders.fetch_add(1, std::memory_order_relaxed);
-    Release();
-    m_Bits = other.m_Bits;
-    return *this;
-}
-
-CEntryText& CEntryText::operator=(CEntryText&& other) noexcept
-{
-    if (this != &other) {
-        Release();
-        m_Bits = other.m_Bits;
-        other.m_Bits = 0;
-    }
-    return *this;
-}
-
-void CEntryText::Release() noexcept
-{
-    if (!IsHeap())
+    if (IsInArena()) {
+        CEntryTextArena::Release(static_cast<CEntryTextArena::Chunk*>(ChunkOf()), 1);
         return;
+    }
     Block* block = Heap();
     // The last holder's reads of the text come before the block is freed.
     if (block->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -63,13 +55,13 @@ void CEntryText::Release() noexcept
     }
 }
 
-void CEntryText::clear() noexcept
+std::size_t CEntryText::HeapBytes() const noexcept
 {
-    Release();
-    m_Bits = 0;
+    if (!IsHeap())
+        return 0;
+    const std::size_t bytes = sizeof(Block) + Heap()->size + 1;
+    return IsInArena() ? (bytes + 7) & ~std::size_t{7} : bytes;
 }
-
-std::size_t CEntryText::HeapBytes() const noexcept { return IsHeap() ? sizeof(Block) + Heap()->size + 1 : 0; }
 
 std::string& operator+=(std::string& target, const CEntryText& text) { return target.append(text.view()); }
 

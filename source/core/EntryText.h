@@ -15,7 +15,9 @@
 // - up to six bytes live inside the object itself;
 // - longer text lives in one heap block that every copy shares (the block counts its
 //   holders and goes with the last), so copying an entry, or a listing's whole array,
-//   copies no text, and a lower-case name equal to its name shares the name's block.
+//   copies no text, and a lower-case name equal to its name shares the name's block;
+// - or, made in a CEntryTextArena, in a chunk of the arena shared the same way (the chunk
+//   counts the holders of all its texts).
 // The text never changes once made: assigning gives the object other text. Copies may be
 // read, copied and destroyed on different threads.
 class CEntryText {
@@ -26,10 +28,30 @@ public:
     CEntryText(std::string_view text);
     CEntryText(const std::string& text) : CEntryText(std::string_view(text)) {}
     CEntryText(const char* text) : CEntryText(std::string_view(text)) {}
-    CEntryText(const CEntryText& other) noexcept;
+    // Copying, assigning and destroying inline or empty text touch no shared state.
+    CEntryText(const CEntryText& other) noexcept : m_Bits(other.m_Bits)
+    {
+        if (IsHeap())
+            AddHolder();
+    }
     CEntryText(CEntryText&& other) noexcept : m_Bits(other.m_Bits) { other.m_Bits = 0; }
-    CEntryText& operator=(const CEntryText& other) noexcept;
-    CEntryText& operator=(CEntryText&& other) noexcept;
+    CEntryText& operator=(const CEntryText& other) noexcept
+    {
+        if (other.IsHeap())
+            other.AddHolder();
+        Release();
+        m_Bits = other.m_Bits;
+        return *this;
+    }
+    CEntryText& operator=(CEntryText&& other) noexcept
+    {
+        if (this != &other) {
+            Release();
+            m_Bits = other.m_Bits;
+            other.m_Bits = 0;
+        }
+        return *this;
+    }
     CEntryText& operator=(std::string_view text) { return *this = CEntryText(text); }
     CEntryText& operator=(const std::string& text) { return *this = CEntryText(text); }
     CEntryText& operator=(const char* text) { return *this = CEntryText(text); }
@@ -82,12 +104,17 @@ public:
     }
     int compare(std::string_view text) const noexcept { return view().compare(text); }
 
-    void clear() noexcept;
+    void clear() noexcept
+    {
+        Release();
+        m_Bits = 0;
+    }
     void assign(std::string_view text) { *this = CEntryText(text); }
 
     // Whether the two hold the same heap block (copies of one text).
     bool SharesWith(const CEntryText& other) const noexcept { return IsHeap() && m_Bits == other.m_Bits; }
-    // The heap block and its size in bytes; null and 0 for text held inline.
+    // The heap block (or place in an arena) and its size in bytes; null and 0 for text
+    // held inline.
     const void* HeapBlock() const noexcept { return IsHeap() ? Heap() : nullptr; }
     std::size_t HeapBytes() const noexcept;
 
@@ -118,10 +145,12 @@ public:
     friend std::string operator+(const CEntryText& a, char b) { return a.str() + b; }
 
 private:
+    friend class CEntryTextArena;
     static_assert(std::endian::native == std::endian::little, "the inline tag is the lowest byte");
     static constexpr std::size_t kInline = 6; // and the NUL after it
 
-    // Shared text: the count of its holders, its length, then the bytes and a NUL.
+    // Shared text: the count of its holders, its length, then the bytes and a NUL. In an
+    // arena the first field is the text's distance from the start of its chunk instead.
     struct Block {
         std::atomic<std::uint32_t> holders;
         std::uint32_t size;
@@ -129,10 +158,20 @@ private:
     };
 
     // Zero: empty. Lowest bit set: inline, the lowest byte (length << 1 | 1), then the
-    // bytes. Otherwise a Block pointer.
+    // bytes. Otherwise a Block pointer (blocks lie at multiples of 8), with kInArena added
+    // for a block in an arena's chunk.
+    static constexpr std::uintptr_t kInArena = 2;
     bool IsHeap() const noexcept { return m_Bits != 0 && (m_Bits & 1) == 0; }
-    Block* Heap() const noexcept { return reinterpret_cast<Block*>(m_Bits); }
-    void Release() noexcept;
+    bool IsInArena() const noexcept { return (m_Bits & 3) == kInArena; }
+    Block* Heap() const noexcept { return reinterpret_cast<Block*>(m_Bits & ~kInArena); }
+    void* ChunkOf() const noexcept;  // of a text in an arena
+    void AddHolder() const noexcept; // of text in a block
+    void Release() noexcept
+    {
+        if (IsHeap())
+            ReleaseBlock();
+    }
+    void ReleaseBlock() noexcept;
 
     std::uintptr_t m_Bits = 0;
 };

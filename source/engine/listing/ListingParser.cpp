@@ -135,28 +135,80 @@ constexpr auto kNameByteKinds = [] {
     return table;
 }();
 
-// The kinds of byte that occur in the name. No early exit: the loop runs without branches.
+// The bytes A-Z of `word`, each marked by its high bit (and no other bit set).
+std::uint64_t UpperCaseBytes(std::uint64_t word)
+{
+    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    // With the high bits cleared no byte carries into the next: the sums' high bits say
+    // whether a byte is at least 'A', and at least 'Z' + 1.
+    const std::uint64_t low = word & kLow7;
+    const std::uint64_t atLeastA = low + kOnes * (0x80 - 'A');
+    const std::uint64_t pastZ = low + kOnes * (0x80 - 'Z' - 1);
+    return atLeastA & ~pastZ & ~word & kHighBits;
+}
+
+// The kinds of byte in eight bytes of a name.
+std::uint8_t WordByteKinds(std::uint64_t word)
+{
+    using listing::BytesEqualTo;
+    const std::uint64_t never =
+        BytesEqualTo(word, '\0') | BytesEqualTo(word, '\r') | BytesEqualTo(word, '\n') | BytesEqualTo(word, '/');
+    return static_cast<std::uint8_t>((UpperCaseBytes(word) != 0 ? kUpperCase : 0) | (never != 0 ? kNeverInSegment : 0) |
+                                     (BytesEqualTo(word, '\\') != 0 ? kBackslash : 0));
+}
+
+// The kinds of byte that occur in the name: eight bytes at a time, the last eight read
+// again where the name is no multiple of eight long (a byte read twice adds nothing).
 std::uint8_t NameByteKinds(std::string_view name)
 {
     std::uint8_t kinds = 0;
-    for (const char c : name)
-        kinds |= kNameByteKinds[static_cast<unsigned char>(c)];
-    return kinds;
+    if (name.size() < 8) {
+        for (const char c : name)
+            kinds |= kNameByteKinds[static_cast<unsigned char>(c)];
+        return kinds;
+    }
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i + 8 <= name.size(); i += 8) {
+        std::memcpy(&word, name.data() + i, 8);
+        kinds |= WordByteKinds(word);
+    }
+    std::memcpy(&word, name.data() + name.size() - 8, 8);
+    return kinds | WordByteKinds(word);
+}
+
+// Eight bytes of `text` from `at` with A-Z lowered.
+void LowerWord(char* text, std::size_t at)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, text + at, 8);
+    word |= UpperCaseBytes(word) >> 2; // 0x80 >> 2 is the bit that lowers a letter
+    std::memcpy(text + at, &word, 8);
 }
 
 // The name with A-Z lowered; a name that has none shares its text with the lower-case name.
 // `lowered` is room to put the text together in.
-void LowerAscii(const CEntryText& name, bool hasUpperCase, CEntryText& lower, std::string& lowered)
+void LowerAscii(const CEntryText& name, bool hasUpperCase, CEntryText& lower, std::string& lowered,
+                CEntryTextArena& arena)
 {
     if (!hasUpperCase) {
-        lower = name;
+        arena.Copy(lower, name);
         return;
     }
     lowered.assign(name.view());
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    lower = lowered;
+    if (lowered.size() < 8) {
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+    } else {
+        // The last eight bytes again where the name is no multiple of eight long: a
+        // lowered letter stays as it is.
+        for (std::size_t i = 0; i + 8 <= lowered.size(); i += 8)
+            LowerWord(lowered.data(), i);
+        LowerWord(lowered.data(), lowered.size() - 8);
+    }
+    lower = arena.Make(lowered);
 }
 
 } // namespace
@@ -227,6 +279,7 @@ void CFtpListResult::ForgetEntries()
     m_Versions.clear();
     m_SharedTexts.clear();
     m_SharedTextIndex.clear();
+    m_TextArena.Close(); // the entries are handed out: their chunks count their own holders
     m_NameIndex.clear();
     m_bNameIndexBuilt = false;
 }
@@ -430,7 +483,7 @@ void CFtpListResult::AddEntry(CDirectoryEntry& entry)
     if (m_Server.m_nTimeZoneOffset != 0 && entry.m_Date.m_bHasDate && entry.m_Date.m_bHasTime)
         ShiftByMinutes(entry.m_Date, m_Server.m_nTimeZoneOffset);
     const std::uint8_t kinds = NameByteKinds(entry.m_Name);
-    LowerAscii(entry.m_Name, (kinds & kUpperCase) != 0, entry.m_LowerName, m_ScratchText);
+    LowerAscii(entry.m_Name, (kinds & kUpperCase) != 0, entry.m_LowerName, m_ScratchText, m_TextArena);
 
     // The version rule is for entries of VMS lines; on a server known as VMS, a line of
     // another family is still an entry as it stands.
@@ -453,7 +506,8 @@ bool CFtpListResult::KeepVmsVersion(CDirectoryEntry& entry)
         return false;
     }
     const std::int64_t version = listing::ParseNumber(std::string_view(entry.m_Name).substr(semicolon + 1));
-    entry.m_Name = entry.m_Name.view().substr(0, semicolon); // the lower-case name keeps the version
+    // The lower-case name keeps the version.
+    entry.m_Name = m_TextArena.Make(entry.m_Name.view().substr(0, semicolon));
     if (!IsUsableName(entry.m_Name)) {
         if (entry.m_Name != "." && entry.m_Name != "..")
             ++m_Dropped.unusable;
@@ -608,13 +662,13 @@ void CFtpListResult::SetSharedText(CEntryText& target, std::string_view text)
     constexpr std::size_t kMaxSharedTexts = 4096;
     const auto textOf = [this](std::size_t index) { return m_SharedTexts[index].view(); };
     if (const std::size_t found = m_SharedTextIndex.Find(text, textOf); found != CListingNameIndex::npos) {
-        target = m_SharedTexts[found];
+        m_TextArena.Copy(target, m_SharedTexts[found]);
         return;
     }
-    target = text;
+    target = m_TextArena.Make(text);
     if (target.HeapBlock() != nullptr && m_SharedTexts.size() < kMaxSharedTexts) {
         m_SharedTextIndex.Add(text, m_SharedTexts.size(), textOf);
-        m_SharedTexts.push_back(target);
+        m_TextArena.Copy(m_SharedTexts.emplace_back(), target);
     }
 }
 
@@ -662,17 +716,17 @@ void CFtpListResult::AppendText(std::string& target, std::string_view text)
 void CFtpListResult::SetText(CEntryText& target, std::size_t position, std::string_view text, bool warn)
 {
     if (position == 0 && listing::IsAsciiText(text)) {
-        target = text;
+        target = m_TextArena.Make(text);
         return;
     }
     std::string built(target.view().substr(0, std::min(position, target.size())));
     SetText(built, position, text, warn);
-    target = built;
+    target = m_TextArena.Make(built);
 }
 
 void CFtpListResult::AppendText(CEntryText& target, std::string_view text)
 {
     std::string built(target.view());
     AppendText(built, text);
-    target = built;
+    target = m_TextArena.Make(built);
 }

@@ -9,6 +9,7 @@
 
 #include "core/DirectoryEntry.h"
 #include "core/DirectoryListing.h"
+#include "core/EntryTextArena.h"
 #include "core/EngineLog.h"
 #include "core/ServerInfo.h"
 #include "engine/listing/ListingNameIndex.h"
@@ -30,6 +31,8 @@
 // it); those past it are not kept and TooManyEntries says so, so that a server cannot
 // exhaust memory with an endless listing. GetListing frees the entry chunks one by one as
 // it moves them out.
+// The names and other texts of each entry that are not shared are made in an arena
+// (CEntryTextArena), not in one heap block each.
 //
 // FORMATS. Every line is offered to the line formats in a fixed order (UNIX, DOS, EPLF,
 // VMS, numeric-first, MVS data set, name-stats, owner-first, name-first, MVS member); the
@@ -191,6 +194,8 @@ private:
         std::size_t m_nSize = 0;
     };
     EntryList m_EntryList;
+    // The texts of the entries' names (and lower-case names, link targets), made in a row.
+    CEntryTextArena m_TextArena;
     // The VMS file version of each entry by its index, as far as the last entry that has
     // one; others are version 0.
     std::vector<std::int64_t> m_Versions;
