@@ -29,7 +29,7 @@ public:
     // takes no more room than texts of their own would). Those get a heap block of their own.
     CEntryText Make(std::string_view text);
     static constexpr std::size_t kLargestText = 80;
-    static constexpr std::size_t kTextsOnHeap = 0;
+    static constexpr std::size_t kTextsOnHeap = 16;
 
     // target = source; counted here when source was made here since the last Close.
     void Copy(CEntryText& target, const CEntryText& source);
