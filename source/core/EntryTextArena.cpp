@@ -51,7 +51,7 @@ void CEntryTextArena::StartChunk()
     m_nCapacity = m_nNextChunk - sizeof(Chunk);
     m_nUsed = 0;
     if (m_nNextChunk < kLargestChunk)
-        m_nNextChunk = std::min(kLargestChunk, m_nNextChunk * 3 / 2 / 8 * 8);
+        m_nNextChunk = std::min(kLargestChunk, m_nNextChunk * 5 / 4 / 8 * 8);
 }
 
 void CEntryTextArena::Release(Chunk* chunk, std::uint64_t holders) noexcept

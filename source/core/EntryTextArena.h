@@ -29,7 +29,7 @@ public:
     // takes no more room than texts of their own would). Those get a heap block of their own.
     CEntryText Make(std::string_view text);
     static constexpr std::size_t kLargestText = 80;
-    static constexpr std::size_t kTextsOnHeap = 16;
+    static constexpr std::size_t kTextsOnHeap = 48;
 
     // target = source; counted here when source was made here since the last Close.
     void Copy(CEntryText& target, const CEntryText& source);
@@ -43,7 +43,7 @@ private:
 
     // Chunks grow from the first size to the largest as texts are made, so that a small
     // listing takes little room.
-    static constexpr std::size_t kFirstChunk = 128;
+    static constexpr std::size_t kFirstChunk = 256;
     static constexpr std::size_t kLargestChunk = 64 * 1024;
 
     struct Chunk {
