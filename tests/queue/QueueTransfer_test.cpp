@@ -8,7 +8,9 @@
 #include "platform/UserInterfaceHooks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -119,6 +121,61 @@ TEST_F(QueueTransferTest, StoppingPutsRunningItemsBackWithoutAFailureAndTheyFini
     int mostActive = 0;
     ASSERT_TRUE(RunToEnd(mostActive)) << Log();
     ExpectArrivedWhole(sums);
+}
+
+TEST_F(QueueTransferTest, AStopThatMeetsAStepsReplyOnItsWayStartsNothingMore)
+{
+    // The slot's engine ends its disconnect or connect and posts the reply; the stop comes
+    // before the queue has handled it, so the cancel finds the engine idle. Messages are not
+    // dispatched until after the stop, which holds the reply back however fast the engine is.
+    testsupport::VsftpdServer first;
+    testsupport::VsftpdServer second;
+    MOROVANTA_START_PEER(first);
+    MOROVANTA_START_PEER(second);
+    ASSERT_TRUE(first.PutFile("a.bin", Content(1000, 1)));
+    ASSERT_TRUE(second.PutFile("b.bin", Content(1000, 2)));
+    const CServerInfo firstSite = Server(first.host(), first.port(), first.user(), first.password());
+    const CServerInfo secondSite = Server(second.host(), second.port(), second.user(), second.password());
+    struct Case {
+        const char* step;
+        bool slotOnAnotherServer; // the slot must disconnect first
+    };
+    for (const Case& c : {Case{"connect", false}, Case{"disconnect", true}}) {
+        SCOPED_TRACE(c.step);
+        MakeQueue(1);
+        if (c.slotOnAnotherServer) {
+            queue->AddItem(Download(firstSite, "/", "a.bin", local.Sub("a.bin")));
+            queue->StartProcessing(QUEUEPROCESS_ALL);
+            int mostActive = 0;
+            ASSERT_TRUE(RunToEnd(mostActive)) << Log();
+            ASSERT_TRUE(queue->Items().empty()) << Log();
+        }
+        queue->AddItem(Download(secondSite, "/", "b.bin", local.Sub("b.bin")));
+        queue->StartProcessing(QUEUEPROCESS_ALL);
+        ASSERT_EQ(queue->ActiveCount(), 1);
+        ASSERT_EQ(queue->Items().front().m_nStage,
+                  c.slotOnAnotherServer ? QUEUESTAGE_DISCONNECTING : QUEUESTAGE_CONNECTING);
+        CQueueSlotEngine& engine = *queue->Slot(0).m_pEngine;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (engine.IsBusy() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(engine.IsBusy()) << "the " << c.step << " did not end";
+
+        queue->StopProcessing();
+        ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; })) << Log();
+        ASSERT_EQ(queue->Items().size(), 1u) << "the stopped item ran on\n" << Log();
+        const CQueueItem& item = queue->Items().front();
+        EXPECT_EQ(item.m_nPriority, QUEUEPRIO_QUEUED);
+        EXPECT_EQ(item.m_nRetryCount, 0);
+        EXPECT_EQ(item.m_Status, "");
+        EXPECT_FALSE(LogHas(QStringLiteral("RETR b.bin"))) << Log();
+        if (c.slotOnAnotherServer) {
+            const std::string connecting = "Connecting to " + second.host() + ":" + std::to_string(second.port());
+            EXPECT_FALSE(LogHas(QString::fromStdString(connecting))) << "nor connects after the disconnect\n" << Log();
+        }
+        EXPECT_TRUE(Idle());
+        log.clear();
+    }
 }
 
 TEST_F(QueueTransferTest, ATransferBrokenMidwayIsRetriedAndResumedToAWholeFile)
