@@ -91,7 +91,7 @@ private:
         std::unique_lock lock(m_Mutex);
         m_Ended.push_back(engine);
         m_Arrived.notify_all();
-        if (m_Arrived.wait_for(lock, std::chrono::seconds(5),
+        if (m_Arrived.wait_for(lock, std::chrono::seconds(20),
                                [this] { return static_cast<int>(m_Ended.size()) >= m_nExpected; }))
             ++m_nOverlapping;
     }

@@ -299,7 +299,7 @@ TEST_F(MessageLogTest, TheFocusedLogShowsNoTextCursor)
     View().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&View()));
     Ctrl().setFocus();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return Ctrl().hasFocus(); }, 5000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return Ctrl().hasFocus(); }));
     QTextCursor end = Ctrl().textCursor();
     end.movePosition(QTextCursor::End);
     Ctrl().setTextCursor(end);

@@ -299,7 +299,7 @@ TEST_F(FtpListTest, ActiveModeThroughAnUnreachableProxyFailsClearly)
         .Reply(227, "Entering Passive Mode, no address given");
     Play(script, [&](FtpEngineSession& session) {
         CSettingsStore::SetValue(OPTION_PROXYTYPE, 1);
-        EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST, 5s), REPLY_ERROR);
+        EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST), REPLY_ERROR);
         CSettingsStore::SetValue(OPTION_PROXYTYPE, 0);
     });
     EXPECT_TRUE(Logged("Could not retrieve directory listing"));
