@@ -1,5 +1,6 @@
 #include "QueueTestSupport.h"
 
+#include "PyftpdlibServer.h"
 #include "TempFolder.h"
 #include "VsftpdServer.h"
 
@@ -21,10 +22,49 @@ using queuetest::Server;
 using queuetest::Sha256;
 using testsupport::ReadWholeFile;
 
+// pyftpdlib code whose data connections send their first block and then wait until the
+// file `release` exists.
+std::string HeldDataHandler(const std::string& release)
+{
+    return R"PY(
+import os
+from pyftpdlib.handlers import DTPHandler
+
+RELEASE = )PY" +
+           std::string("\"") + release + "\"" + R"PY(
+
+class HeldDTPHandler(DTPHandler):
+    sent = 0
+
+    def use_sendfile(self):
+        return False
+
+    def send(self, data):
+        if self.sent > 0 and not os.path.exists(RELEASE):
+            self.del_channel()
+            self.ioloop.call_later(0.05, self.resume_when_released, _errback=self.handle_error)
+            return 0
+        count = super().send(data)
+        self.sent += count
+        return count
+
+    def resume_when_released(self):
+        if self._closed:
+            return
+        if os.path.exists(RELEASE):
+            self.add_channel(events=self.ioloop.WRITE)
+        else:
+            self.ioloop.call_later(0.05, self.resume_when_released, _errback=self.handle_error)
+
+class Handler(BaseHandler):
+    dtp_handler = HeldDTPHandler
+)PY";
+}
+
 class QueueTransferTest : public QueueFixture {
 protected:
     // Puts `count` files of `size` bytes on the server; returns name -> checksum.
-    std::map<std::string, std::string> PutFiles(testsupport::VsftpdServer& server, int count, size_t size)
+    std::map<std::string, std::string> PutFiles(testsupport::PeerServer& server, int count, size_t size)
     {
         std::map<std::string, std::string> sums;
         for (int n = 0; n < count; ++n) {
@@ -86,21 +126,21 @@ TEST_F(QueueTransferTest, FiftyFilesRunInParallelWithinTheSlotCountAndArriveWhol
 
 TEST_F(QueueTransferTest, StoppingPutsRunningItemsBackWithoutAFailureAndTheyFinishLater)
 {
-    // Each file takes the server eight seconds, so none can end before the stop, however
-    // late the first progress report reaches the test on a busy machine.
-    testsupport::VsftpdServer server({.extraConfig = {"local_max_rate=200000"}});
+    // The server sends each file's first block and then holds the rest until the test lets
+    // it go, so no file can end before the stop, however late its progress reaches the test.
+    testsupport::TempFolder gate{"morovanta-gate"};
+    const std::string release = gate.Sub("release");
+    testsupport::PyftpdlibServer server({.handlerCode = HeldDataHandler(release)});
     MOROVANTA_START_PEER(server);
-    const auto sums = PutFiles(server, 4, 1600000);
+    const auto sums = PutFiles(server, 4, 300000);
     MakeQueue(2);
     QueueAll(Server(server.host(), server.port(), server.user(), server.password()), sums);
     queue->StartProcessing(QUEUEPROCESS_ALL);
-    ASSERT_TRUE(guitest::WaitUntil(
-        [&] {
-            const CQueueItem& first = queue->Items().front();
-            return first.m_pTransferStatus && first.m_pTransferStatus->m_nBytesDone > 0;
-        },
-        60000))
-        << Log();
+    // The file's own data, not the listing the engine reads before it.
+    ASSERT_TRUE(guitest::WaitUntil([&] {
+        const auto& status = queue->Items().front().m_pTransferStatus;
+        return status && status->m_nDirection != 0 && status->m_nBytesDone > 0;
+    })) << Log();
 
     queue->StopProcessing();
     EXPECT_EQ(queue->GetProcessingMode(), QUEUEPROCESS_NONE);
@@ -117,6 +157,7 @@ TEST_F(QueueTransferTest, StoppingPutsRunningItemsBackWithoutAFailureAndTheyFini
     // own default applies), so start from empty files.
     for (const auto& entry : sums)
         std::remove(local.Sub(entry.first).c_str());
+    ASSERT_TRUE(testsupport::WriteWholeFile(release, ""));
     queue->StartProcessing(QUEUEPROCESS_ALL);
     int mostActive = 0;
     ASSERT_TRUE(RunToEnd(mostActive)) << Log();
