@@ -38,8 +38,8 @@ std::string WithNumber(unsigned int stringId, int number)
     return text;
 }
 
-// A disconnect or connect that ended well after processing was stopped (its reply was on
-// its way when the engine was told to cancel).
+// A slot's disconnect, or a connect that succeeded, whose reply comes after processing was
+// stopped: the engine had ended the step (or ended it despite the cancel) before the stop.
 bool StepEndedBeforeTheStop(const CQueueItem& item, int nReplyCode)
 {
     if (!item.m_bStopRequested)
@@ -229,8 +229,8 @@ void CTransferQueue::HandleReply(int nReplyCode, int nSlot)
     bool othersRunning = false;
 
     if (StepEndedBeforeTheStop(*item, nReplyCode)) {
-        // The stop's cancel found the engine idle, so this reply is the only sign of it:
-        // the item goes back as a cancelled one instead of on to its next step.
+        // The stop's cancel may have found the engine idle between steps, so the reply
+        // stands for it: the item goes back as a cancelled one, not on to its next step.
         nReplyCode = REPLY_CANCELLED;
     } else if (item->m_nStage == QUEUESTAGE_DISCONNECTING && (nReplyCode & REPLY_DISCONNECTED)) {
         item->m_nStage = QUEUESTAGE_CONNECTING;
