@@ -206,7 +206,7 @@ TEST_F(GssLayerTest, APlainExchangeReplyKeepsItsFirst4095Characters)
     ASSERT_EQ(control.GetClientAuth("host"), gsslib::kAuthContinues);
     ASSERT_EQ(peer.Read(), "AUTH TEST\r\n");
     peer.Write("334 " + std::string(4996, 'x') + "\r\n");
-    ASSERT_TRUE(PumpUntil([&] { return HasEvent(GSSEVT_AUTH_DONE); }, 10s));
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent(GSSEVT_AUTH_DONE); }));
     SharedLibrary fake;
     ASSERT_TRUE(fake.Load(std::string(MOROVANTA_FAKE_GSS_DIR) + gsslib::kLibraryName));
     auto lastReply = reinterpret_cast<const char* (*)()>(fake.Symbol("FakeLastReply"));
