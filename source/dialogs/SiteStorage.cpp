@@ -549,6 +549,30 @@ void ForgetClearedPasswords(const SiteAccounts& before, const SiteAccounts& afte
     }
 }
 
+OtherAccountsLookup& OtherAccounts()
+{
+    static OtherAccountsLookup lookup;
+    return lookup;
+}
+
+// A kept password whose account no site names any more leaves the service only when no
+// other record names the account either: the queue or a recent server may still need it.
+void ForgetUnnamedPasswords(const SiteAccounts& before, const SiteAccounts& after)
+{
+    std::vector<CServerInfo> unnamed;
+    for (const std::string& account : before.kept)
+        if (after.named.count(account) == 0)
+            unnamed.push_back(before.named.at(account));
+    if (unnamed.empty() || !OtherAccounts())
+        return;
+    const std::optional<std::set<std::string>> others = OtherAccounts()();
+    if (!others)
+        return;
+    for (const CServerInfo& identity : unnamed)
+        if (others->count(CPasswordStore::AccountName(identity)) == 0)
+            CPasswordStore::ForgetPassword(identity);
+}
+
 } // namespace
 
 bool CSiteStorage::SaveSites(CSiteTree& tree)
@@ -569,9 +593,10 @@ bool CSiteStorage::SaveSites(CSiteTree& tree)
     } else {
         saved = SaveSitesToRegistry(tree);
     }
-    if (saved)
+    if (saved) {
         ForgetClearedPasswords(before, after);
-    else
+        ForgetUnnamedPasswords(before, after);
+    } else
         ReportSaveFailure();
     return saved;
 }
@@ -702,6 +727,8 @@ bool CSiteStorage::CheckSitePassword(CSiteEntry* site)
     site->m_Pass = *password;
     return true;
 }
+
+void CSiteStorage::SetOtherAccountsLookup(OtherAccountsLookup lookup) { OtherAccounts() = std::move(lookup); }
 
 void CSiteStorage::SetPasswordPrompt(SitePasswordPrompt prompt) { PasswordPrompt() = std::move(prompt); }
 

@@ -4,6 +4,7 @@
 
 #include "core/OptionTable.h"
 #include "core/PasswordScrambler.h"
+#include "core/PasswordStore.h"
 #include "core/SettingsStore.h"
 #include "core/StoredNumber.h"
 #include "core/XmlDocument.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -450,6 +452,78 @@ void CQueuePersistence::Store(const std::vector<const CQueueItem*>& items)
         document->AddElementXml(QueueXml(items, self, {}, false, false), false, true);
     }
     CSettingsStore::UnlockXml();
+}
+
+bool CQueuePersistence::OtherInstanceRuns()
+{
+    return platform::CNamedMutex::AnyHeld(kOwnerMutexPrefix, kOwnerMutexPrefix + InstanceName());
+}
+
+namespace {
+
+// Adds the accounts of the QueueItem children of every TransferQueue below the root.
+void AddDocumentAccounts(CXmlDocument& document, std::set<std::string>& accounts)
+{
+    document.ResetPosition();
+    while (document.FindChildElement("TransferQueue")) {
+        document.EnterElement();
+        while (document.FindChildElement("QueueItem")) {
+            document.EnterElement();
+            CServerInfo server;
+            CSettingsStore::LoadServerFromXml(document, server);
+            accounts.insert(CPasswordStore::AccountName(server));
+            document.LeaveElement();
+        }
+        document.LeaveElement();
+    }
+}
+
+// Adds the accounts of the numbered item keys below `path`.
+void AddRegistryAccounts(const std::string& path, std::set<std::string>& accounts)
+{
+    for (const std::string& name : SubkeyNames(path)) {
+        HKEY key = 0;
+        if (platform::RegOpenKey(HKEY_CURRENT_USER, path + "\\" + name, &key) != platform::ERROR_SUCCESS)
+            continue;
+        CServerInfo server;
+        CSettingsStore::LoadServerFromRegistry(key, server);
+        accounts.insert(CPasswordStore::AccountName(server));
+        platform::RegCloseKey(key);
+    }
+}
+
+// Adds the accounts of the files Load put aside ("Transfer Queue (not loaded...).xml").
+void AddAsideAccounts(std::set<std::string>& accounts)
+{
+    const std::string folder = FolderOf(CSettingsStore::GetXmlFileName());
+    if (folder.empty())
+        return;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("Transfer Queue (not loaded", 0) != 0)
+            continue;
+        CXmlDocument aside;
+        if (aside.LoadFile(entry.path().string()) && aside.HasRootElement())
+            AddDocumentAccounts(aside, accounts);
+    }
+}
+
+} // namespace
+
+std::set<std::string> CQueuePersistence::StoredAccounts()
+{
+    std::set<std::string> accounts;
+    CXmlDocument* document = nullptr;
+    if (CSettingsStore::LockXml(&document)) {
+        AddDocumentAccounts(*document, accounts);
+        CSettingsStore::UnlockXml();
+        AddAsideAccounts(accounts);
+    }
+    AddRegistryAccounts(kRegistryKey, accounts);
+    for (const std::string& instance : SubkeyNames(kInstanceRegistryKey))
+        AddRegistryAccounts(InstanceQueueKey(instance), accounts);
+    return accounts;
 }
 
 std::string CQueuePersistence::AsideFileName()

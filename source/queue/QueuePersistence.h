@@ -2,6 +2,7 @@
 
 #include "core/TransferFileInfo.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,14 @@ public:
     static std::string AsideFileName();
     // This instance's name in the stored queue.
     static const std::string& InstanceName();
+    // True when another instance of the program runs (it holds its queue's owner mutex),
+    // or when that cannot be told.
+    static bool OtherInstanceRuns();
+    // The accounts (CPasswordStore::AccountName) of every stored queue record: the shared
+    // queue and the running or ended instances' queues, in the settings file and the
+    // registry, and the items kept aside in the settings file's folder. Linear in the
+    // number of stored items.
+    static std::set<std::string> StoredAccounts();
 
     // Writes an export document; false when the file cannot be written.
     static bool Export(const std::string& path, const std::vector<const CQueueItem*>& items, bool withPasswords);
