@@ -2,6 +2,7 @@
 
 #include "queue/EngineSlot.h"
 #include "queue/QueueRecord.h"
+#include "queue/StoredQueueReader.h"
 
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
@@ -40,6 +41,9 @@ CTransferQueue::CTransferQueue(SlotFactory factory) : m_SlotFactory(factory ? st
     m_pStoreTimer = std::make_unique<QTimer>();
     m_pStoreTimer->setSingleShot(true);
     QObject::connect(m_pStoreTimer.get(), &QTimer::timeout, [this] { StoreNow(); });
+    m_pLoadTimer = std::make_unique<QTimer>();
+    m_pLoadTimer->setSingleShot(true);
+    QObject::connect(m_pLoadTimer.get(), &QTimer::timeout, [this] { LoadSlice(); });
 }
 
 CTransferQueue::~CTransferQueue()
@@ -48,7 +52,7 @@ CTransferQueue::~CTransferQueue()
     // the slots' destructors end their engines' threads.
     m_pWindow.reset();
     // Ended without the quit (which saved and emptied the queue): store it now.
-    if (!m_bQuitting && !m_Queue.empty())
+    if (!m_bQuitting && (!m_Queue.empty() || m_pStoredReader))
         SaveQueue();
     for (CTransferSlot& slot : m_Slots)
         if (slot.m_pEngine && slot.m_pEngine->Api() && !m_bQuitting)

@@ -63,6 +63,8 @@ public:
 // the program runs within half a second of every change (StoreQueueSoon).
 //
 // Everything runs on the GUI thread; no widget is involved (CQueueListCtrl shows it).
+class CStoredQueueReader;
+
 class CTransferQueue : public CTransferSink {
 public:
     using Queue = CQueueItemList;
@@ -104,9 +106,14 @@ public:
     // --- The stored queue --------------------------------------------------------------
 
     // The close-time save, the start-up load (which takes the stored copy over as this
-    // instance's own) and the two menu commands.
+    // instance's own) and the two menu commands. The load reads the first slice of items
+    // at once and the rest in slices from the event loop, so the window answers meanwhile;
+    // a store or save before the end writes the items not read yet too, and the export
+    // reads them first.
     void SaveQueue();
     void LoadQueue();
+    // True while the start-up load still has items to read.
+    bool IsLoading() const { return m_pStoredReader != nullptr; }
     // After a change: this instance's stored queue is written again within half a second
     // (once LoadQueue ran), so that a process that ends however it ends loses nothing.
     void StoreQueueSoon();
@@ -178,6 +185,13 @@ private:
     std::vector<const CQueueItem*> ItemsToStore() const;
     void EmptyAfterSave();
     void StoreNow();
+    // The items of the start-up load not read yet, in their stored form ("" when none).
+    std::string NotLoadedXml() const;
+    // Reads and adds the next slice of the start-up load; the next one follows from the
+    // event loop.
+    void LoadSlice();
+    // Reads the rest of the start-up load now.
+    void FinishLoading();
     platform::LRESULT DefWindowProc(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam);
     void OnAsyncRequest(int nSlot, std::unique_ptr<CAsyncRequest> request);
     void RunStartLoop(int criticalCode);
@@ -226,4 +240,6 @@ private:
     std::unique_ptr<platform::gui::CGuiWindow> m_pWindow;
     bool m_bStoreLive = false;
     std::unique_ptr<QTimer> m_pStoreTimer;
+    std::unique_ptr<CStoredQueueReader> m_pStoredReader; // the start-up load, while it runs
+    std::unique_ptr<QTimer> m_pLoadTimer;
 };

@@ -2,6 +2,7 @@
 #include "queue/TransferQueue.h"
 
 #include "queue/QueuePersistence.h"
+#include "queue/StoredQueueReader.h"
 
 #include "core/PathHelpers.h"
 #include "platform/UserInterfaceHooks.h"
@@ -30,6 +31,10 @@ std::string WithText(const char* format, const std::string& value)
     return text;
 }
 
+// Items read from the stored queue in one turn of the event loop: small enough for the
+// window to answer between slices, large enough for a short load to end within LoadQueue.
+constexpr std::size_t kLoadSliceItems = 2000;
+
 bool IsFailed(const CQueueItem& item) { return item.m_nPriority == QUEUEPRIO_STOPPED && !item.m_bPaused; }
 
 std::string ItemName(const CQueueItem& item) { return item.m_RemotePath.FormatFilename(item.m_RemoteFile); }
@@ -54,7 +59,18 @@ std::vector<const CQueueItem*> CTransferQueue::ItemsToStore() const
     return items;
 }
 
-void CTransferQueue::SaveQueue() { CQueuePersistence::Save(ItemsToStore()); }
+std::string CTransferQueue::NotLoadedXml() const
+{
+    return m_pStoredReader ? m_pStoredReader->RemainingXml() : std::string();
+}
+
+void CTransferQueue::SaveQueue()
+{
+    CQueuePersistence::Save(ItemsToStore(), NotLoadedXml());
+    // What was not read yet is stored with the rest: it must not come into the queue now.
+    m_pStoredReader.reset();
+    m_pLoadTimer->stop();
+}
 
 void CTransferQueue::StoreQueueSoon()
 {
@@ -67,7 +83,7 @@ void CTransferQueue::StoreQueueSoon()
 void CTransferQueue::StoreNow()
 {
     if (!m_bQuitting)
-        CQueuePersistence::Store(ItemsToStore());
+        CQueuePersistence::Store(ItemsToStore(), NotLoadedXml());
 }
 
 void CTransferQueue::EmptyAfterSave()
@@ -77,23 +93,60 @@ void CTransferQueue::EmptyAfterSave()
     ItemsReordered();
 }
 
-void CTransferQueue::LoadQueue()
+namespace {
+
+void AddStored(CTransferQueue& queue, const std::vector<CStoredQueueItem>& loaded)
 {
-    std::vector<CStoredQueueItem> loaded;
-    int failures = 0;
-    int badRegistryItems = 0;
-    CQueuePersistence::Load(loaded, failures, badRegistryItems);
-    m_bStoreLive = true;
     for (const CStoredQueueItem& stored : loaded) {
         // A restored item starts afresh: waiting, no retries counted, nothing opened after.
         CQueueItem item(stored.transfer);
         item.m_nPriority = QUEUEPRIO_QUEUED;
-        AddItem(std::move(item));
+        queue.AddItem(std::move(item));
     }
-    if (failures > 0)
-        platform::ShowMessageBox(WithNumber("Error: %d queue items could not be loaded", failures), platform::MB_OK);
+}
+
+} // namespace
+
+void CTransferQueue::LoadQueue()
+{
+    std::vector<CStoredQueueItem> loaded;
+    int badRegistryItems = 0;
+    m_pStoredReader = CQueuePersistence::Take(loaded, badRegistryItems);
+    m_bStoreLive = true;
+    AddStored(*this, loaded);
     for (int n = 0; n < badRegistryItems; ++n)
         platform::ShowMessageBox("Error, can't reload queue item!", platform::MB_OK);
+    LoadSlice();
+}
+
+void CTransferQueue::LoadSlice()
+{
+    if (!m_pStoredReader)
+        return;
+    std::vector<CStoredQueueItem> loaded;
+    const bool more = m_pStoredReader->ReadSome(kLoadSliceItems, loaded);
+    // These items are on disk already as this instance's own: adding them changes nothing
+    // to store (a change of the user's meanwhile still is).
+    const bool storePending = m_pStoreTimer->isActive();
+    AddStored(*this, loaded);
+    if (!storePending)
+        m_pStoreTimer->stop();
+    if (more) {
+        m_pLoadTimer->start(0);
+        return;
+    }
+    const int failures = m_pStoredReader->Failures();
+    m_pStoredReader->PutFailedAside();
+    m_pStoredReader.reset();
+    if (failures > 0)
+        platform::ShowMessageBox(WithNumber("Error: %d queue items could not be loaded", failures), platform::MB_OK);
+}
+
+void CTransferQueue::FinishLoading()
+{
+    while (m_pStoredReader)
+        LoadSlice();
+    m_pLoadTimer->stop();
 }
 
 void CTransferQueue::Export()
@@ -107,6 +160,7 @@ void CTransferQueue::Export()
     const auto path = platform::ShowFileDialog(dialog);
     if (!path)
         return;
+    FinishLoading();
     // Every item that did not fail is exported, also those behind a failed one; the
     // failed ones are named to the user.
     std::vector<const CQueueItem*> items = ItemsToStore();
