@@ -9,6 +9,7 @@
 
 #include <QTimer>
 
+#include <chrono>
 #include <set>
 
 namespace {
@@ -31,9 +32,14 @@ std::string WithText(const char* format, const std::string& value)
     return text;
 }
 
-// Items read from the stored queue in one turn of the event loop: small enough for the
-// window to answer between slices, large enough for a short load to end within LoadQueue.
-constexpr std::size_t kLoadSliceItems = 2000;
+// One slice of the start-up load reads and adds items for about this long, so that the
+// window answers between slices; a short queue is read whole within LoadQueue. Every turn
+// that adds items also walks the whole list once to show the selection, so slices must not
+// be much shorter.
+constexpr std::chrono::milliseconds kLoadSliceTime{50};
+// At most this many items per slice, however fast they come.
+constexpr std::size_t kLoadSliceMaxItems = 10000;
+constexpr std::size_t kLoadStep = 100;
 
 bool IsFailed(const CQueueItem& item) { return item.m_nPriority == QUEUEPRIO_STOPPED && !item.m_bPaused; }
 
@@ -123,12 +129,17 @@ void CTransferQueue::LoadSlice()
 {
     if (!m_pStoredReader)
         return;
-    std::vector<CStoredQueueItem> loaded;
-    const bool more = m_pStoredReader->ReadSome(kLoadSliceItems, loaded);
     // These items are on disk already as this instance's own: adding them changes nothing
     // to store (a change of the user's meanwhile still is).
     const bool storePending = m_pStoreTimer->isActive();
-    AddStored(*this, loaded);
+    const auto end = std::chrono::steady_clock::now() + kLoadSliceTime;
+    bool more = true;
+    for (std::size_t read = 0; more && read < kLoadSliceMaxItems && std::chrono::steady_clock::now() < end;
+         read += kLoadStep) {
+        std::vector<CStoredQueueItem> loaded;
+        more = m_pStoredReader->ReadSome(kLoadStep, loaded);
+        AddStored(*this, loaded);
+    }
     if (!storePending)
         m_pStoreTimer->stop();
     if (more) {
