@@ -149,8 +149,10 @@ void CTransferQueue::LoadSlice()
     const int failures = m_pStoredReader->Failures();
     m_pStoredReader->PutFailedAside();
     m_pStoredReader.reset();
-    if (failures > 0)
+    if (failures > 0) {
+        StoreQueueSoon(); // the stored copy drops what went aside, so it never goes aside twice
         platform::ShowMessageBox(WithNumber("Error: %d queue items could not be loaded", failures), platform::MB_OK);
+    }
 }
 
 void CTransferQueue::FinishLoading()

@@ -526,6 +526,9 @@ TEST_F(QueuePersistenceTest, AStoredQueueThatCannotBeReadWholeIsKeptAsideAndTheP
     ASSERT_EQ(boxes, std::vector<std::string>{"Error: 1 queue items could not be loaded"});
     const std::string aside = SettingsFixture::ReadFile(CQueuePersistence::AsideFileName());
     EXPECT_NE(aside.find("nolocal"), std::string::npos) << "the unreadable item is kept aside";
+    EXPECT_TRUE(guitest::WaitUntil(
+        [&] { return StoredItemCount(SettingsFile(), CQueuePersistence::InstanceName()) == 1; }, 20000))
+        << "it leaves the stored queue, so that a kill now does not put it aside twice";
     End();
 
     // A settings file cut in half: the program starts, and the file stays as it was.
