@@ -169,9 +169,10 @@ void CTransferQueue::AddQueueItem(const CQueuedTransfer& queued)
     AddTransfer(file, queued.transferNow, queued.openMode);
 }
 
-void CTransferQueue::ItemsReordered()
+void CTransferQueue::ItemsReordered(bool store)
 {
-    StoreQueueSoon();
+    if (store)
+        StoreQueueSoon();
     if (m_pObserver)
         m_pObserver->ItemsReordered();
 }
@@ -400,11 +401,13 @@ CTransferQueue::StartResult CTransferQueue::StartOnPrimary(Queue::iterator item,
     return StartResult::Started;
 }
 
-void CTransferQueue::RunStartLoop(int criticalCode)
+void CTransferQueue::RunStartLoop(int criticalCode, bool tick)
 {
+    bool acted = false;
     while (m_nProcessing != QUEUEPROCESS_NONE) {
         int nSlot = 0;
         const StartResult result = TransferNextFile(nSlot);
+        acted = acted || result != StartResult::NothingToStart;
         if (result == StartResult::Started)
             continue;
         if (result == StartResult::PrimaryRefused) {
@@ -415,17 +418,17 @@ void CTransferQueue::RunStartLoop(int criticalCode)
             HandleReply(criticalCode, nSlot);
             continue;
         }
-        ItemsReordered();
+        ItemsReordered(!tick || acted);
         return;
     }
-    FinishWithoutMode();
+    FinishWithoutMode(!tick || acted);
 }
 
-void CTransferQueue::FinishWithoutMode()
+void CTransferQueue::FinishWithoutMode(bool store)
 {
     if (m_Queue.empty())
         m_nActiveCount = 0;
-    ItemsReordered();
+    ItemsReordered(store);
 }
 
 void CTransferQueue::ShowStatus(const std::string& text, int logType)

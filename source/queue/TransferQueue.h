@@ -194,10 +194,13 @@ private:
     void FinishLoading();
     platform::LRESULT DefWindowProc(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam);
     void OnAsyncRequest(int nSlot, std::unique_ptr<CAsyncRequest> request);
-    void RunStartLoop(int criticalCode);
+    // After a change of the caller's the queue is stored soon; the timer's turn (`tick`)
+    // stores it only when the loop started or refused an item, since a turn that does
+    // nothing changes nothing stored.
+    void RunStartLoop(int criticalCode, bool tick = false);
     // ProcessReply without the start loop that follows it.
     void HandleReply(int nReplyCode, int nSlot);
-    void FinishWithoutMode();
+    void FinishWithoutMode(bool store);
     bool MakeSlot();
     StartResult StartOnSlot(Queue::iterator item, int n, int& nSlot);
     StartResult StartOnPrimary(Queue::iterator item, int& nSlot);
@@ -217,7 +220,8 @@ private:
     Queue::iterator FindActive(const CQueueSlotEngine* pEngine);
     int ExpectedCommand(const CQueueItem& item) const;
     static std::string ConnectingText(const CServerInfo& server);
-    void ItemsReordered();
+    // The view reads the rows again, and the queue is stored soon (unless `store` is false).
+    void ItemsReordered(bool store = true);
     void ItemsUpdated();
 
     SlotFactory m_SlotFactory;

@@ -322,12 +322,21 @@ TEST_F(QueuePersistenceTest, ABigStoredQueueLoadsWhileTheWindowAnswersAndACloseM
     End();
 
     Start();
+    const auto fileStamp = [this] {
+        struct stat info {};
+        ::stat(SettingsFile().c_str(), &info);
+        return std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " " +
+               std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+    };
+    const std::string taken = fileStamp();
     ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsLoading(); }, 120000));
     std::vector<std::string> names = Names();
     std::sort(names.begin(), names.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected) << "every item, each once";
     EXPECT_TRUE(boxes.empty());
+    guitest::WaitUntil([] { return false; }, 3000); // a few turns of the queue's timer
+    EXPECT_EQ(fileStamp(), taken) << "nothing changed, so the queue was not written again";
 }
 
 // A store before the load has read every item writes the items not read yet and those
