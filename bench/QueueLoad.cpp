@@ -9,7 +9,8 @@
 // For comparison, BM_LoadStoredQueueInOneTurn reads every item first and then adds them all
 // in one turn of the event loop (CQueuePersistence::Load), as the start-up load did before
 // it read in slices: its time is one stall.
-// Runs on Qt's offscreen platform unless told otherwise, with a fresh settings folder.
+// The queue runs with its engines and its timer, as in the program. Runs on Qt's offscreen
+// platform unless told otherwise, with a fresh settings folder.
 #include <benchmark/benchmark.h>
 
 #include "core/SettingsStore.h"
@@ -86,6 +87,10 @@ void BM_LoadStoredQueueIntoTheShownList(benchmark::State& state)
         settingsRead = Milliseconds(Clock::now() - readStart);
 
         auto queue = std::make_unique<CTransferQueue>();
+        if (!queue->Create()) { // its engines and its timer, as in the program
+            state.SkipWithError("the queue could not be made");
+            break;
+        }
         auto list = std::make_unique<CQueueListCtrl>(*queue);
         list->resize(800, 400);
         list->show();
@@ -134,6 +139,10 @@ void BM_LoadStoredQueueInOneTurn(benchmark::State& state)
         CSettingsStore::Init();
         CSettingsStore::ChooseStorage();
         auto queue = std::make_unique<CTransferQueue>();
+        if (!queue->Create()) { // its engines and its timer, as in the program
+            state.SkipWithError("the queue could not be made");
+            break;
+        }
         auto list = std::make_unique<CQueueListCtrl>(*queue);
         list->resize(800, 400);
         list->show();

@@ -106,6 +106,9 @@ bool CTransferQueue::ToggleMultipleConnections()
 // which keeps queueing a folder of many files linear.
 CTransferQueue::Queue::iterator CTransferQueue::GetInsertPos(int nPriority)
 {
+    // Without stopped items at the end the waiting ones end the queue: no search needed.
+    if (nPriority == QUEUEPRIO_QUEUED && (m_Queue.empty() || m_Queue.back().m_nPriority != QUEUEPRIO_STOPPED))
+        return m_Queue.end();
     if (nPriority == QUEUEPRIO_QUEUED)
         return std::partition_point(m_Queue.begin(), m_Queue.end(),
                                     [](const CQueueItem& item) { return item.m_nPriority != QUEUEPRIO_STOPPED; });
