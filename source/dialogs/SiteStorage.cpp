@@ -503,6 +503,9 @@ namespace {
 struct SiteAccounts {
     std::map<std::string, CServerInfo> named;
     std::set<std::string> kept;
+    // False when the walk left out folders too deep to enter: their sites may name any
+    // account, so no password may be removed.
+    bool complete = true;
 
     void Add(const CSiteEntry& site)
     {
@@ -522,7 +525,12 @@ SiteAccounts StoredSiteAccounts()
         accounts.Add(site);
         return true;
     };
+    const bool noted = CSiteStorage::DeepFoldersLeftOut(); // the GUI's, kept as it was
+    CSiteStorage::ResetDeepFolders();
     CSiteStorage::LoadSites(nullptr, callbacks);
+    accounts.complete = !CSiteStorage::DeepFoldersLeftOut();
+    if (noted)
+        CSiteStorage::NoteDeepFolderLeftOut();
     return accounts;
 }
 
@@ -542,6 +550,8 @@ void AddTreeAccounts(const CSiteTreeItem& parent, SiteAccounts& accounts)
 // servers, a site imported without one) leave the account's password alone.
 void ForgetClearedPasswords(const SiteAccounts& before, const SiteAccounts& after)
 {
+    if (!before.complete)
+        return;
     for (const std::string& account : before.kept) {
         const auto site = after.named.find(account);
         if (site != after.named.end() && after.kept.count(account) == 0)
@@ -559,6 +569,8 @@ OtherAccountsLookup& OtherAccounts()
 // other record names the account either: the queue or a recent server may still need it.
 void ForgetUnnamedPasswords(const SiteAccounts& before, const SiteAccounts& after)
 {
+    if (!before.complete)
+        return;
     std::vector<CServerInfo> unnamed;
     for (const std::string& account : before.kept)
         if (after.named.count(account) == 0)

@@ -358,6 +358,22 @@ TEST_F(StoredPasswordsTest, ADeletedSitesPasswordLeavesTheServiceOnlyWhenNoOther
                  others.recent.Add(server);
          },
          true},
+        {"sites in folders deeper than any walk goes", false,
+         [this](const Servers& servers, Others&) {
+             std::string deep;
+             for (int level = 0; level <= CSiteStorage::kMaxFolderDepth; ++level)
+                 deep += "<Folder Name=\"deep\">";
+             for (const CServerInfo& server : servers)
+                 deep += "<Site Name=\"" + server.m_Host + "\" Host=\"" + server.m_Host + "\" Port=\"21\" User=\"" +
+                         server.m_User + "\" Pass=\"\" Logontype=\"1\"/>";
+             for (int level = 0; level <= CSiteStorage::kMaxFolderDepth; ++level)
+                 deep += "</Folder>";
+             std::string text = ReadFile(SettingsFile());
+             const std::size_t end = text.find("</Sites>");
+             ASSERT_NE(end, std::string::npos);
+             WriteFile(SettingsFile(), text.insert(end, deep));
+         },
+         true},
         {"another running instance", false,
          [](const Servers&, Others& others) {
              others.otherInstance = std::make_unique<platform::CNamedMutex>("Morovanta Queue Owner 1-2.3");
