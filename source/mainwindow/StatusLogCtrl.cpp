@@ -98,7 +98,7 @@ void CStatusLogCtrl::AddLine(const std::string& text, int type)
     CPendingLine pending{line, colour, timeStamps};
     if (m_Pending.empty() && m_nLinesInWindow < kDirectLinesPerWindow) {
         ++m_nLinesInWindow;
-        InsertLine(pending);
+        InsertLine(pending, FollowsEnd());
         return;
     }
     m_Pending.push_back(std::move(pending));
@@ -118,6 +118,9 @@ void CStatusLogCtrl::InsertPendingLines()
         return;
     const CPendingLine last = lines.back();
     lines.pop_back();
+    // Decided before the text grows: the lines below lengthen the scroll range while the
+    // scroll bar stays where it was, which would read as "scrolled up".
+    const bool follow = FollowsEnd();
     if (!lines.empty()) {
         // All but the last in one edit: the last goes the ordinary way, which keeps the
         // caret, the selection and the scrolling as for any line.
@@ -136,7 +139,7 @@ void CStatusLogCtrl::InsertPendingLines()
         RestoreCursor(anchor, position, atEnd);
         bar->setValue(scrollValue);
     }
-    InsertLine(last);
+    InsertLine(last, follow);
     RemoveExcessLines();
 }
 
@@ -160,14 +163,13 @@ void CStatusLogCtrl::AppendLine(QTextCursor& insert, const CPendingLine& line)
     insert.insertText(line.text, charFormat);
 }
 
-void CStatusLogCtrl::InsertLine(const CPendingLine& pending)
+void CStatusLogCtrl::InsertLine(const CPendingLine& pending, bool follow)
 {
     const QTextCursor current = textCursor();
     int anchor = current.anchor();
     int position = current.position();
     bool hasSelection = current.hasSelection();
     const bool atEnd = !hasSelection && current.block() == document()->lastBlock();
-    const bool follow = FollowsEnd();
     QScrollBar* bar = verticalScrollBar();
     const int scrollValue = bar->value();
 

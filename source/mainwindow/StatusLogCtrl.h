@@ -89,7 +89,8 @@ private:
         int colour = 0;
         bool timeStamps = false;
     };
-    void InsertLine(const CPendingLine& line);
+    // Appends the line; `follow` (the end was in view before the text grew) scrolls to it.
+    void InsertLine(const CPendingLine& line, bool follow);
     // Appends the line at `insert` (inside the caller's edit block).
     void AppendLine(QTextCursor& insert, const CPendingLine& line);
     void InsertPendingLines();

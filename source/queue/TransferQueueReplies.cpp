@@ -38,6 +38,17 @@ std::string WithNumber(unsigned int stringId, int number)
     return text;
 }
 
+// A slot's disconnect, or a connect that succeeded, whose reply comes after processing was
+// stopped: the engine had ended the step (or ended it despite the cancel) before the stop.
+bool StepEndedBeforeTheStop(const CQueueItem& item, int nReplyCode)
+{
+    if (!item.m_bStopRequested)
+        return false;
+    if (item.m_nStage == QUEUESTAGE_DISCONNECTING)
+        return (nReplyCode & REPLY_DISCONNECTED) != 0;
+    return item.m_nStage == QUEUESTAGE_CONNECTING && nReplyCode == REPLY_OK;
+}
+
 } // namespace
 
 CQueueSlotEngine* CTransferQueue::SlotEngine(int nSlot) const
@@ -217,7 +228,11 @@ void CTransferQueue::HandleReply(int nReplyCode, int nSlot)
     const int entryStage = item->m_nStage;
     bool othersRunning = false;
 
-    if (item->m_nStage == QUEUESTAGE_DISCONNECTING && (nReplyCode & REPLY_DISCONNECTED)) {
+    if (StepEndedBeforeTheStop(*item, nReplyCode)) {
+        // The stop's cancel may have found the engine idle between steps, so the reply
+        // stands for it: the item goes back as a cancelled one, not on to its next step.
+        nReplyCode = REPLY_CANCELLED;
+    } else if (item->m_nStage == QUEUESTAGE_DISCONNECTING && (nReplyCode & REPLY_DISCONNECTED)) {
         item->m_nStage = QUEUESTAGE_CONNECTING;
         if (api && api->Connect(item->m_Server) == REPLY_PENDING) {
             item->m_ProgressStatus = ConnectingText(item->m_Server);

@@ -131,11 +131,13 @@ TEST_F(MainRoadTest, ConnectUploadAFolderAndDownloadAFile)
         {1050, server.host()}, {1206, server.user()}, {1127, server.password()}, {1130, std::to_string(server.port())}};
     for (const auto& [id, text] : fields) {
         ClickOn(*frame->QuickConnectField(id));
-        guitest::WaitUntil([&, id = id] { return frame->QuickConnectField(id)->hasFocus(); }, 5000);
+        ASSERT_TRUE(guitest::WaitUntil([&, id = id] { return frame->QuickConnectField(id)->hasFocus(); }))
+            << "field " << id << " did not take the focus";
         TypeText(text);
-        ASSERT_TRUE(guitest::WaitUntil(
-            [&, id = id, text = text] { return frame->QuickConnectField(id)->text().toStdString() == text; }, 10000))
-            << "field " << id << " shows " << frame->QuickConnectField(id)->text().toStdString();
+        ASSERT_TRUE(guitest::WaitUntil([&, id = id, text = text] {
+            return frame->QuickConnectField(id)->text().toStdString() == text;
+        })) << "field "
+            << id << " shows " << frame->QuickConnectField(id)->text().toStdString();
     }
     ASSERT_TRUE(XdoTool({"key", "Return"}));
     ASSERT_TRUE(guitest::WaitUntil([&] { return frame->IsConnected() && RemoteRow("down.bin") > 0; }, 30000)) << Log();

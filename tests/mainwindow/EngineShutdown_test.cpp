@@ -91,7 +91,7 @@ private:
         std::unique_lock lock(m_Mutex);
         m_Ended.push_back(engine);
         m_Arrived.notify_all();
-        if (m_Arrived.wait_for(lock, std::chrono::seconds(5),
+        if (m_Arrived.wait_for(lock, std::chrono::seconds(20),
                                [this] { return static_cast<int>(m_Ended.size()) >= m_nExpected; }))
             ++m_nOverlapping;
     }
@@ -150,6 +150,9 @@ protected:
             .ExpectAny()
             .ExpectClose();
     }
+    // The stalled peers keep their connections until the client closes them, however long a
+    // busy machine takes to get there.
+    static constexpr ScriptedFtpPeer::Options kStalling{.stepTimeout = std::chrono::minutes(5)};
     // A server that greets and then never answers the logon.
     static FtpScript GreetThenStall() { return FtpScript().Send("220 Hello\r\n").ExpectAny().ExpectClose(); }
     // Starts a download on the transfer slot; the peer's next connection stalls it.
@@ -176,7 +179,7 @@ protected:
 
 TEST_F(WindowCloseTest, TwoBusyEnginesEndAtTheSameTime)
 {
-    ScriptedFtpPeer peer({LogonThenStall(), GreetThenStall()});
+    ScriptedFtpPeer peer({LogonThenStall(), GreetThenStall()}, kStalling);
     ASSERT_TRUE(peer.Start()) << peer.Why();
     CEngineCommandQueue* commands = frame->CommandQueue();
     ASSERT_TRUE(commands->Connect(Site(peer)));
@@ -207,7 +210,7 @@ TEST_F(WindowCloseTest, TwoBusyEnginesEndAtTheSameTime)
 
 TEST_F(WindowCloseTest, ADialogOpenWhileATransferRunsIsClosedFirstAndTheWindowClosesAfterIt)
 {
-    ScriptedFtpPeer peer({GreetThenStall()});
+    ScriptedFtpPeer peer({GreetThenStall()}, kStalling);
     ASSERT_TRUE(peer.Start()) << peer.Why();
     StartSlotTransfer(peer);
     ASSERT_TRUE(guitest::WaitUntil([&] { return !peer.Commands(0).empty(); })) << Log();

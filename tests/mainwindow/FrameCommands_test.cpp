@@ -303,7 +303,8 @@ TEST_F(FrameCommandsTest, EachCommandsEnabledStateFollowsTheConnectionState)
             .Expect("FEAT")
             .Reply(211, "No features");
     };
-    ScriptedFtpPeer peer({logon().Expect("NOOP").ExpectClose()});
+    // The NOOP stays unanswered until the client disconnects, however long that takes.
+    ScriptedFtpPeer peer({logon().Expect("NOOP").ExpectClose()}, {.stepTimeout = std::chrono::minutes(5)});
     ASSERT_TRUE(peer.Start()) << peer.Why();
     Start();
 

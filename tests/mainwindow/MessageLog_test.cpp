@@ -161,19 +161,23 @@ TEST_F(MessageLogTest, FollowsNewLinesOnlyWhileTheEndIsInView)
     for (int n = 0; n < 200; ++n)
         View().ShowStatus("burst " + std::to_string(n), LOGTYPE_RESPONSE);
     EXPECT_TRUE(Ctrl().IsScrollPending()) << "a burst scrolls once, on the timer";
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !Ctrl().IsScrollPending(); }));
+    // The lines past the first window go in after the scroll of the first ones.
+    ASSERT_TRUE(
+        guitest::WaitUntil([&] { return Ctrl().document()->blockCount() == 200 && !Ctrl().IsScrollPending(); }));
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
 
     bar->setValue(0); // the user scrolls up
     View().ShowStatus("while scrolled up", LOGTYPE_STATUS);
+    // The line may wait for the end of the burst's window; once it is in, nothing follows it.
+    ASSERT_TRUE(guitest::WaitUntil([&] { return Ctrl().document()->blockCount() == 201; }));
     EXPECT_FALSE(Ctrl().IsScrollPending());
-    guitest::WaitUntil([] { return false; }, 60);
     EXPECT_EQ(bar->value(), 0);
 
     bar->setValue(bar->maximum()); // and back down: the log follows again
     View().ShowStatus("at the end", LOGTYPE_STATUS);
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !Ctrl().IsScrollPending(); }));
+    ASSERT_TRUE(
+        guitest::WaitUntil([&] { return Ctrl().document()->blockCount() == 202 && !Ctrl().IsScrollPending(); }));
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
@@ -295,7 +299,7 @@ TEST_F(MessageLogTest, TheFocusedLogShowsNoTextCursor)
     View().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&View()));
     Ctrl().setFocus();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return Ctrl().hasFocus(); }, 5000));
+    ASSERT_TRUE(guitest::WaitUntil([&] { return Ctrl().hasFocus(); }));
     QTextCursor end = Ctrl().textCursor();
     end.movePosition(QTextCursor::End);
     Ctrl().setTextCursor(end);

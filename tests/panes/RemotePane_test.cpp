@@ -673,7 +673,10 @@ TEST_F(RemotePaneTest, HundredThousandEntriesAreShownAndSorted)
     script.Expect("PWD").Reply(257, "\"/big\" is current");
     PassiveList(script, listing);
     script.ExpectClose();
-    ScriptedFtpPeer peer({script});
+    // The peer keeps the connection until the client closes it: a busy machine may take more
+    // than the usual step limit to read and show the listing, and a connection the peer ended
+    // meanwhile sets off reconnects that leave the list without it.
+    ScriptedFtpPeer peer({script}, {.stepTimeout = std::chrono::minutes(5)});
     ASSERT_TRUE(peer.Start()) << peer.Why();
     CServerInfo site;
     site.m_Host = peer.host();

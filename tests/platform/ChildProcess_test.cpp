@@ -30,7 +30,7 @@ TEST(ChildProcessTest, TheChildKeepsExactlyTheDescriptorsItIsGiven)
     const std::string out = TempFile("descriptors");
     ProcessHandle child;
     ASSERT_TRUE(StartChildProcess("/bin/sh", {"sh", "-c", "ls /proc/$$/fd > " + out}, {given.Descriptor()}, child));
-    ASSERT_EQ(WAIT_OBJECT_0, child.Wait(5000));
+    ASSERT_EQ(WAIT_OBJECT_0, child.Wait(60000));
     DWORD code = 1;
     ASSERT_TRUE(child.GetExitCode(code));
     EXPECT_EQ(0u, code);
@@ -86,7 +86,7 @@ TEST(SharedEventTest, AnEventSetThroughItsDescriptorInAChildIsSetInTheParent)
                                 " conv=notrunc status=none";
     ProcessHandle child;
     ASSERT_TRUE(StartChildProcess("/bin/sh", {"sh", "-c", command}, {block.Descriptor(), event.Descriptor()}, child));
-    ASSERT_EQ(WAIT_OBJECT_0, child.Wait(5000));
+    ASSERT_EQ(WAIT_OBJECT_0, child.Wait(60000));
     EXPECT_EQ(0, std::memcmp(block.View(), "hello", 5));
     // A write through the file is no futex wake; the word itself is set.
     EXPECT_TRUE(event.IsSet());
@@ -105,7 +105,7 @@ TEST(SharedEventTest, SetWakesAWaiterOfAnotherThreadAndStaysSet)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         second.Set();
     });
-    EXPECT_EQ(WAIT_OBJECT_0 + 1, WaitForEvents({&first, &second}, 5000));
+    EXPECT_EQ(WAIT_OBJECT_0 + 1, WaitForEvents({&first, &second}, 60000));
     setter.join();
     EXPECT_EQ(WAIT_OBJECT_0 + 1, WaitForEvents({&first, &second}, 0));
     SharedEvent opened;

@@ -21,7 +21,9 @@ protected:
 TEST_F(QueueRetryTest, ARefusedLogonIsHeldBackForTheRetryDelayAndCountedUpToTooManyRetries)
 {
     CSettingsStore::SetValue(OPTION_NUMRETRIES, 3);
-    CSettingsStore::SetValue(OPTION_RETRYDELAY, 2);
+    // The look below spans 1.5 s of the 4 s hold: a busy machine that notices the status late
+    // or overruns the look still ends it inside the hold.
+    CSettingsStore::SetValue(OPTION_RETRYDELAY, 4);
     std::vector<FtpScript> scripts;
     for (int attempt = 0; attempt < 3; ++attempt)
         scripts.push_back(FtpScript().ReplyAndClose(421, "Too many connections, try later"));

@@ -1,5 +1,6 @@
 #include "QueueTestSupport.h"
 
+#include "PyftpdlibServer.h"
 #include "TempFolder.h"
 #include "VsftpdServer.h"
 
@@ -8,7 +9,9 @@
 #include "platform/UserInterfaceHooks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -19,10 +22,49 @@ using queuetest::Server;
 using queuetest::Sha256;
 using testsupport::ReadWholeFile;
 
+// pyftpdlib code whose data connections send their first block and then wait until the
+// file `release` exists.
+std::string HeldDataHandler(const std::string& release)
+{
+    return R"PY(
+import os
+from pyftpdlib.handlers import DTPHandler
+
+RELEASE = )PY" +
+           std::string("\"") + release + "\"" + R"PY(
+
+class HeldDTPHandler(DTPHandler):
+    sent = 0
+
+    def use_sendfile(self):
+        return False
+
+    def send(self, data):
+        if self.sent > 0 and not os.path.exists(RELEASE):
+            self.del_channel()
+            self.ioloop.call_later(0.05, self.resume_when_released, _errback=self.handle_error)
+            return 0
+        count = super().send(data)
+        self.sent += count
+        return count
+
+    def resume_when_released(self):
+        if self._closed:
+            return
+        if os.path.exists(RELEASE):
+            self.add_channel(events=self.ioloop.WRITE)
+        else:
+            self.ioloop.call_later(0.05, self.resume_when_released, _errback=self.handle_error)
+
+class Handler(BaseHandler):
+    dtp_handler = HeldDTPHandler
+)PY";
+}
+
 class QueueTransferTest : public QueueFixture {
 protected:
     // Puts `count` files of `size` bytes on the server; returns name -> checksum.
-    std::map<std::string, std::string> PutFiles(testsupport::VsftpdServer& server, int count, size_t size)
+    std::map<std::string, std::string> PutFiles(testsupport::PeerServer& server, int count, size_t size)
     {
         std::map<std::string, std::string> sums;
         for (int n = 0; n < count; ++n) {
@@ -84,21 +126,21 @@ TEST_F(QueueTransferTest, FiftyFilesRunInParallelWithinTheSlotCountAndArriveWhol
 
 TEST_F(QueueTransferTest, StoppingPutsRunningItemsBackWithoutAFailureAndTheyFinishLater)
 {
-    // Each file takes the server eight seconds, so none can end before the stop, however
-    // late the first progress report reaches the test on a busy machine.
-    testsupport::VsftpdServer server({.extraConfig = {"local_max_rate=200000"}});
+    // The server sends each file's first block and then holds the rest until the test lets
+    // it go, so no file can end before the stop, however late its progress reaches the test.
+    testsupport::TempFolder gate{"morovanta-gate"};
+    const std::string release = gate.Sub("release");
+    testsupport::PyftpdlibServer server({.handlerCode = HeldDataHandler(release)});
     MOROVANTA_START_PEER(server);
-    const auto sums = PutFiles(server, 4, 1600000);
+    const auto sums = PutFiles(server, 4, 300000);
     MakeQueue(2);
     QueueAll(Server(server.host(), server.port(), server.user(), server.password()), sums);
     queue->StartProcessing(QUEUEPROCESS_ALL);
-    ASSERT_TRUE(guitest::WaitUntil(
-        [&] {
-            const CQueueItem& first = queue->Items().front();
-            return first.m_pTransferStatus && first.m_pTransferStatus->m_nBytesDone > 0;
-        },
-        60000))
-        << Log();
+    // The file's own data, not the listing the engine reads before it.
+    ASSERT_TRUE(guitest::WaitUntil([&] {
+        const auto& status = queue->Items().front().m_pTransferStatus;
+        return status && status->m_nDirection != 0 && status->m_nBytesDone > 0;
+    })) << Log();
 
     queue->StopProcessing();
     EXPECT_EQ(queue->GetProcessingMode(), QUEUEPROCESS_NONE);
@@ -115,10 +157,66 @@ TEST_F(QueueTransferTest, StoppingPutsRunningItemsBackWithoutAFailureAndTheyFini
     // own default applies), so start from empty files.
     for (const auto& entry : sums)
         std::remove(local.Sub(entry.first).c_str());
+    ASSERT_TRUE(testsupport::WriteWholeFile(release, ""));
     queue->StartProcessing(QUEUEPROCESS_ALL);
     int mostActive = 0;
     ASSERT_TRUE(RunToEnd(mostActive)) << Log();
     ExpectArrivedWhole(sums);
+}
+
+TEST_F(QueueTransferTest, AStopThatMeetsAStepsReplyOnItsWayStartsNothingMore)
+{
+    // The slot's engine ends its disconnect or connect and posts the reply; the stop comes
+    // before the queue has handled it, so the cancel finds the engine idle. Messages are not
+    // dispatched until after the stop, which holds the reply back however fast the engine is.
+    testsupport::VsftpdServer first;
+    testsupport::VsftpdServer second;
+    MOROVANTA_START_PEER(first);
+    MOROVANTA_START_PEER(second);
+    ASSERT_TRUE(first.PutFile("a.bin", Content(1000, 1)));
+    ASSERT_TRUE(second.PutFile("b.bin", Content(1000, 2)));
+    const CServerInfo firstSite = Server(first.host(), first.port(), first.user(), first.password());
+    const CServerInfo secondSite = Server(second.host(), second.port(), second.user(), second.password());
+    struct Case {
+        const char* step;
+        bool slotOnAnotherServer; // the slot must disconnect first
+    };
+    for (const Case& c : {Case{"connect", false}, Case{"disconnect", true}}) {
+        SCOPED_TRACE(c.step);
+        MakeQueue(1);
+        if (c.slotOnAnotherServer) {
+            queue->AddItem(Download(firstSite, "/", "a.bin", local.Sub("a.bin")));
+            queue->StartProcessing(QUEUEPROCESS_ALL);
+            int mostActive = 0;
+            ASSERT_TRUE(RunToEnd(mostActive)) << Log();
+            ASSERT_TRUE(queue->Items().empty()) << Log();
+        }
+        queue->AddItem(Download(secondSite, "/", "b.bin", local.Sub("b.bin")));
+        queue->StartProcessing(QUEUEPROCESS_ALL);
+        ASSERT_EQ(queue->ActiveCount(), 1);
+        ASSERT_EQ(queue->Items().front().m_nStage,
+                  c.slotOnAnotherServer ? QUEUESTAGE_DISCONNECTING : QUEUESTAGE_CONNECTING);
+        CQueueSlotEngine& engine = *queue->Slot(0).m_pEngine;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (engine.IsBusy() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(engine.IsBusy()) << "the " << c.step << " did not end";
+
+        queue->StopProcessing();
+        ASSERT_TRUE(guitest::WaitUntil([&] { return queue->ActiveCount() == 0; })) << Log();
+        ASSERT_EQ(queue->Items().size(), 1u) << "the stopped item ran on\n" << Log();
+        const CQueueItem& item = queue->Items().front();
+        EXPECT_EQ(item.m_nPriority, QUEUEPRIO_QUEUED);
+        EXPECT_EQ(item.m_nRetryCount, 0);
+        EXPECT_EQ(item.m_Status, "");
+        EXPECT_FALSE(LogHas(QStringLiteral("RETR b.bin"))) << Log();
+        if (c.slotOnAnotherServer) {
+            const std::string connecting = "Connecting to " + second.host() + ":" + std::to_string(second.port());
+            EXPECT_FALSE(LogHas(QString::fromStdString(connecting))) << "nor connects after the disconnect\n" << Log();
+        }
+        EXPECT_TRUE(Idle());
+        log.clear();
+    }
 }
 
 TEST_F(QueueTransferTest, ATransferBrokenMidwayIsRetriedAndResumedToAWholeFile)

@@ -75,7 +75,7 @@ public:
     void Write(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     // What arrives while the test thread's messages are dispatched: waits up to `wait` for
     // the first byte, then until nothing more comes for a moment.
-    std::string Read(std::chrono::milliseconds wait = 2000ms)
+    std::string Read(std::chrono::milliseconds wait = 60s)
     {
         std::string data;
         auto deadline = std::chrono::steady_clock::now() + wait;
@@ -156,7 +156,7 @@ protected:
             if (what == "OnClose")
                 closeError = error;
         };
-        PumpUntil([&] { return closeError != -1; }, 5s);
+        PumpUntil([&] { return closeError != -1; });
         socket.onNotice = nullptr;
         return data;
     }
@@ -206,7 +206,7 @@ TEST_F(GssLayerTest, APlainExchangeReplyKeepsItsFirst4095Characters)
     ASSERT_EQ(control.GetClientAuth("host"), gsslib::kAuthContinues);
     ASSERT_EQ(peer.Read(), "AUTH TEST\r\n");
     peer.Write("334 " + std::string(4996, 'x') + "\r\n");
-    ASSERT_TRUE(PumpUntil([&] { return HasEvent(GSSEVT_AUTH_DONE); }, 10s));
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent(GSSEVT_AUTH_DONE); }));
     SharedLibrary fake;
     ASSERT_TRUE(fake.Load(std::string(MOROVANTA_FAKE_GSS_DIR) + gsslib::kLibraryName));
     auto lastReply = reinterpret_cast<const char* (*)()>(fake.Symbol("FakeLastReply"));

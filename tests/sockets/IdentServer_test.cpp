@@ -43,7 +43,7 @@ public:
     }
     bool Has(const std::string& text)
     {
-        PumpUntil([&] { return Contains(text); }, 2s);
+        PumpUntil([&] { return Contains(text); });
         return Contains(text);
     }
     bool Contains(const std::string& text) const

@@ -115,7 +115,7 @@ public:
         const int before = session_.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER);
         if (session_.Api().FileTransfer(transfer) != REPLY_PENDING)
             return -1;
-        if (!PumpUntil([&] { return !session_.Requests().empty(); }, std::chrono::seconds(10)))
+        if (!PumpUntil([&] { return !session_.Requests().empty(); }))
             return -1;
         std::unique_ptr<CAsyncRequest> request = std::move(session_.Requests().back());
         session_.Requests().pop_back();

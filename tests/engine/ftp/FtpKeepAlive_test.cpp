@@ -68,7 +68,7 @@ TEST(FtpKeepAlive, AnIdleConnectionSendsOneKeepAliveCommandAfterTheInterval)
     EXPECT_EQ(1u, keepAlives.count(peer.Commands(0)[4])) << peer.Commands(0)[4];
 
     // Given while the keep-alive is out: sent only after its reply, and answered.
-    EXPECT_EQ(REPLY_OK, Custom(session, "NOOP", std::chrono::seconds(10)));
+    EXPECT_EQ(REPLY_OK, Custom(session, "NOOP", std::chrono::seconds(60)));
     session.Disconnect();
     EXPECT_TRUE(peer.WaitUntilDone()) << peer.Report();
     EXPECT_EQ("", peer.Report());

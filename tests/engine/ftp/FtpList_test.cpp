@@ -299,7 +299,7 @@ TEST_F(FtpListTest, ActiveModeThroughAnUnreachableProxyFailsClearly)
         .Reply(227, "Entering Passive Mode, no address given");
     Play(script, [&](FtpEngineSession& session) {
         CSettingsStore::SetValue(OPTION_PROXYTYPE, 1);
-        EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST, 5s), REPLY_ERROR);
+        EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.List(0); }, ENGINECMD_LIST), REPLY_ERROR);
         CSettingsStore::SetValue(OPTION_PROXYTYPE, 0);
     });
     EXPECT_TRUE(Logged("Could not retrieve directory listing"));
@@ -566,7 +566,7 @@ TEST_F(FtpListTest, StoppedListingTakesItsOwnRepliesAndTheNextCommandGetsItsRepl
             const std::string seen = c.stop == StopAt::BeforeThePreliminaryReply ? "LIST"
                                      : c.stop == StopAt::AfterTheFinalReply      ? "226 Done"
                                                                                  : "150 Here it comes";
-            ASSERT_TRUE(PumpUntil([&] { return session.HasLogLine(seen); }, 10s));
+            ASSERT_TRUE(PumpUntil([&] { return session.HasLogLine(seen); }));
             const int bits = session.Run([](CMorovantaApi& api) { return api.Cancel(); }, ENGINECMD_LIST);
             EXPECT_TRUE(bits & REPLY_CANCELLED);
             EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.RawCommand("NOOP"); }, ENGINECMD_CUSTOM),

@@ -153,8 +153,7 @@ TEST(FtpTlsCertificate, TheQuestionDecidesAndTheConnectionIsSecureOnlyAfterAnAcc
         EXPECT_EQ(0, session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT));
 
         ASSERT_EQ(REPLY_OK, session.Api().AnswerAsyncRequest(answer, std::move(session.Requests()[0])));
-        ASSERT_TRUE(
-            PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT) > 0; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_CONNECT) > 0; }));
         const EngineNotice* reply = nullptr;
         for (const EngineNotice& notice : session.Notices())
             if (notice.kind == NOTIFY_REPLY && notice.lowWord == ENGINECMD_CONNECT)

@@ -98,7 +98,7 @@ TEST_P(TransferSocketProxyTest, ASilentProxyTimesOut)
         else
             ASSERT_TRUE(data.Connect("127.0.0.1", 21) || WSAGetLastError() == WSAEWOULDBLOCK);
     });
-    ASSERT_TRUE(WaitForEnds(1, 5s));
+    ASSERT_TRUE(WaitForEnds(1));
     EXPECT_EQ(journal_->Ends()[0].mode, OPMODE_LIST | OPMODE_TRANSFER_TIMEOUT);
     EXPECT_TRUE(testsupport::PumpUntil([&] { return owner_.HasLogLine("Timeout detected!"); }));
     proxy.Join();
@@ -125,7 +125,7 @@ TEST_F(TransferSocketProxy, ABindThatBringsSomebodyElseIsRefused)
         ASSERT_TRUE(data.Listen(static_cast<int>(inet_addr("127.0.0.1"))));
         data.SetActive();
     });
-    ASSERT_TRUE(WaitForEnds(1, 5s));
+    ASSERT_TRUE(WaitForEnds(1));
     EXPECT_EQ(journal_->Ends()[0].mode, OPMODE_LIST | OPMODE_TRANSFER_ERROR);
     EXPECT_TRUE(journal_->Ends()[0].names.empty());
     EXPECT_TRUE(testsupport::PumpUntil([&] {

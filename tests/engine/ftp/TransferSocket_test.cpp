@@ -216,7 +216,7 @@ TEST_F(TransferSocketTest, DataConnectionThatNeverOpensTimesOut)
         ASSERT_TRUE(data.Listen(5));
         data.SetActive();
     });
-    ASSERT_TRUE(WaitForEnds(1, 5s));
+    ASSERT_TRUE(WaitForEnds(1));
     RunOnThread([](DataConnection& c) { c.Data()->OnReceive(0); });
     testsupport::PumpFor(100ms);
     ASSERT_EQ(journal_->Ends().size(), 1u);

@@ -230,8 +230,7 @@ TEST_F(SftpChannel, TheServerClosingWhileNoCommandRunsDisconnects)
         << Log(session);
     ASSERT_TRUE(PumpUntil([&] { return server.Accepted(); }));
     server.Close();
-    EXPECT_TRUE(PumpUntil([&] { return session.HasLogLine("Disconnected from server", LOGTYPE_ERROR); },
-                          std::chrono::seconds(10)))
+    EXPECT_TRUE(PumpUntil([&] { return session.HasLogLine("Disconnected from server", LOGTYPE_ERROR); }))
         << Log(session);
 }
 
@@ -272,9 +271,7 @@ TEST_F(SftpChannel, AnAllowanceWhileTheDownloadLimitIsSpentWaitsAndACancelGrants
     PumpFor(std::chrono::milliseconds(300)); // the second one waits for the next allowance
     EXPECT_EQ(std::string::npos, Recorded().find("\n19 ", Recorded().find(firstGrant))) << Recorded();
     session.Api().Cancel();
-    ASSERT_TRUE(
-        PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > 0; }, std::chrono::seconds(10)))
-        << Log(session);
+    ASSERT_TRUE(PumpUntil([&] { return session.Count(NOTIFY_REPLY, ENGINECMD_TRANSFER) > 0; })) << Log(session);
     PumpFor(std::chrono::milliseconds(200));
     const std::string recorded = Recorded();
     const std::size_t second = recorded.find("\n19 ", recorded.find(firstGrant));
