@@ -503,6 +503,9 @@ namespace {
 struct SiteAccounts {
     std::map<std::string, CServerInfo> named;
     std::set<std::string> kept;
+    // False when the walk left out folders too deep to enter: their sites may name any
+    // account, so no password may be removed.
+    bool complete = true;
 
     void Add(const CSiteEntry& site)
     {
@@ -522,7 +525,12 @@ SiteAccounts StoredSiteAccounts()
         accounts.Add(site);
         return true;
     };
+    const bool noted = CSiteStorage::DeepFoldersLeftOut(); // the GUI's, kept as it was
+    CSiteStorage::ResetDeepFolders();
     CSiteStorage::LoadSites(nullptr, callbacks);
+    accounts.complete = !CSiteStorage::DeepFoldersLeftOut();
+    if (noted)
+        CSiteStorage::NoteDeepFolderLeftOut();
     return accounts;
 }
 
@@ -542,11 +550,39 @@ void AddTreeAccounts(const CSiteTreeItem& parent, SiteAccounts& accounts)
 // servers, a site imported without one) leave the account's password alone.
 void ForgetClearedPasswords(const SiteAccounts& before, const SiteAccounts& after)
 {
+    if (!before.complete)
+        return;
     for (const std::string& account : before.kept) {
         const auto site = after.named.find(account);
         if (site != after.named.end() && after.kept.count(account) == 0)
             CPasswordStore::ForgetPassword(site->second);
     }
+}
+
+OtherAccountsLookup& OtherAccounts()
+{
+    static OtherAccountsLookup lookup;
+    return lookup;
+}
+
+// A kept password whose account no site names any more leaves the service only when no
+// other record names the account either: the queue or a recent server may still need it.
+void ForgetUnnamedPasswords(const SiteAccounts& before, const SiteAccounts& after)
+{
+    if (!before.complete)
+        return;
+    std::vector<CServerInfo> unnamed;
+    for (const std::string& account : before.kept)
+        if (after.named.count(account) == 0)
+            unnamed.push_back(before.named.at(account));
+    if (unnamed.empty() || !OtherAccounts())
+        return;
+    const std::optional<std::set<std::string>> others = OtherAccounts()();
+    if (!others)
+        return;
+    for (const CServerInfo& identity : unnamed)
+        if (others->count(CPasswordStore::AccountName(identity)) == 0)
+            CPasswordStore::ForgetPassword(identity);
 }
 
 } // namespace
@@ -569,9 +605,10 @@ bool CSiteStorage::SaveSites(CSiteTree& tree)
     } else {
         saved = SaveSitesToRegistry(tree);
     }
-    if (saved)
+    if (saved) {
         ForgetClearedPasswords(before, after);
-    else
+        ForgetUnnamedPasswords(before, after);
+    } else
         ReportSaveFailure();
     return saved;
 }
@@ -702,6 +739,8 @@ bool CSiteStorage::CheckSitePassword(CSiteEntry* site)
     site->m_Pass = *password;
     return true;
 }
+
+void CSiteStorage::SetOtherAccountsLookup(OtherAccountsLookup lookup) { OtherAccounts() = std::move(lookup); }
 
 void CSiteStorage::SetPasswordPrompt(SitePasswordPrompt prompt) { PasswordPrompt() = std::move(prompt); }
 

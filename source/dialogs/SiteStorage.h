@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 class CXmlDocument;
@@ -46,6 +47,11 @@ struct SiteWalkCallbacks {
 
 // Asks for the password of a site that does not store it; nothing when the user cancelled.
 using SitePasswordPrompt = std::function<std::optional<std::string>()>;
+
+// The accounts (CPasswordStore::AccountName) that stored records other than the sites name
+// (the queue, the recent servers), or nothing when that cannot be told (another instance
+// of the program runs and may hold such records in memory).
+using OtherAccountsLookup = std::function<std::optional<std::set<std::string>>()>;
 
 class CSiteStorage {
 public:
@@ -92,8 +98,12 @@ public:
     // Stores the tree and consumes it with its deleted-path list; false (after telling
     // the user) when the store could not be written. An account whose kept password no
     // site keeps any more while a site still names it (the user cleared the password or
-    // ticked "don't save") loses its password in the Secret Service as well.
+    // ticked "don't save") loses its password in the Secret Service as well; so does an
+    // account that no site names any more (its sites were deleted or now name another
+    // account) when the lookup the GUI installs finds no other record naming it. Without
+    // a lookup such a password stays.
     static bool SaveSites(CSiteTree& tree);
+    static void SetOtherAccountsLookup(OtherAccountsLookup lookup);
     static void SaveSitesToXml(CXmlDocument& document, CSiteTree& tree);
 
     // The first site marked as default, in walking order.

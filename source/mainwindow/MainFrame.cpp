@@ -14,6 +14,7 @@
 #include "dialogs/InputDlg.h"
 #include "dialogs/OptionsDlg.h"
 #include "core/ProgramDir.h"
+#include "mainwindow/AccountsOutsideSites.h"
 #include "mainwindow/MainFrameCommands.h"
 #include "mainwindow/MorovantaApp.h"
 #include "mainwindow/LanguageModule.h"
@@ -176,6 +177,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
 
 CMainFrame::~CMainFrame()
 {
+    CSiteStorage::SetOtherAccountsLookup(nullptr);
     disconnect(m_FocusWatch);
     m_pCommandQueue.reset();
     CEngineRequestQueue::DropRequestsOf(m_pApi.get());
@@ -340,6 +342,7 @@ bool CMainFrame::CreateToolbars()
     CreateQuickConnectBar();
     m_pQuickConnectToolBar->setVisible(m_bShowQuickConnectBar);
     LoadRecentServers();
+    CSiteStorage::SetOtherAccountsLookup([this] { return AccountsOutsideSites(TransferQueue(), m_RecentServers); });
     return true;
 }
 

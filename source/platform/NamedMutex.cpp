@@ -1,6 +1,7 @@
 #include "platform/NamedMutex.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <thread>
 #include <cstdlib>
 #include <fcntl.h>
@@ -27,12 +28,26 @@ std::string LockFolder()
     return folder;
 }
 
-std::string LockFileName(const std::string& name)
+std::string FileNamePart(const std::string& name)
 {
     std::string file;
     for (char c : name)
         file += (c == '/' || c == ' ') ? '-' : c;
-    return file + ".lock";
+    return file;
+}
+
+std::string LockFileName(const std::string& name) { return FileNamePart(name) + ".lock"; }
+
+// Whether another open file description holds a lock on the file: a shared lock that
+// cannot be had (a shared probe never stands in the way of another probe).
+bool LockedElsewhere(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false; // gone meanwhile
+    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
 }
 
 } // namespace
@@ -92,6 +107,24 @@ void CNamedMutex::LockWithin(const std::string& path, std::chrono::milliseconds 
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+bool CNamedMutex::AnyHeld(const std::string& prefix, const std::string& except)
+{
+    const std::string folder = LockFolder();
+    if (folder.empty())
+        return true;
+    const std::string start = FileNamePart(prefix);
+    const std::string skipped = LockFileName(except);
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string file = entry->path().filename().string();
+        if (file.rfind(start, 0) == 0 && file.size() > 5 && file.compare(file.size() - 5, 5, ".lock") == 0 &&
+            file != skipped && LockedElsewhere(entry->path().string()))
+            return true;
+    }
+    return static_cast<bool>(error);
 }
 
 void CNamedMutex::RemoveFile()

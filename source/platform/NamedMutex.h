@@ -29,6 +29,12 @@ public:
 
     static std::unique_ptr<CNamedMutex> AtPath(const std::string& path, Wait wait = Wait::Yes);
 
+    // True when a mutex whose name begins with `prefix`, other than `except`, is held by
+    // some process (this one too, through another object), or when the runtime folder
+    // cannot be read, so that a caller that acts only when none is held stays on the safe
+    // side.
+    static bool AnyHeld(const std::string& prefix, const std::string& except);
+
     // False when the lock file could not be opened or locked (or, with Wait::No, was held).
     bool Held() const { return m_Fd >= 0; }
     // The bounded wait ended with the mutex held by another process.

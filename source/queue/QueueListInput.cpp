@@ -103,10 +103,17 @@ void CQueueListCtrl::ShowSelectionInView()
     const CTransferQueue::Queue& items = m_Queue.Items();
     const int count = RowCount();
     const int lastColumn = model()->columnCount() - 1;
+    // Walked in order with an iterator: a step costs nothing, an index costs a look-up.
+    auto item = items.begin();
+    int itemIndex = 0;
     for (int row = 0; row < count; ++row) {
         bool progressRow = false;
         const int index = ItemOfRow(row, progressRow);
-        if (!progressRow && index < static_cast<int>(items.size()) && IsSelected(items[static_cast<size_t>(index)]))
+        if (progressRow || index >= static_cast<int>(items.size()))
+            continue;
+        item += index - itemIndex;
+        itemIndex = index;
+        if (IsSelected(*item))
             rows.select(model()->index(row, 0), model()->index(row, lastColumn));
     }
     selection->select(rows, QItemSelectionModel::ClearAndSelect);

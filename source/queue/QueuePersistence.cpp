@@ -1,9 +1,11 @@
 #include "queue/QueuePersistence.h"
 
 #include "queue/QueueItem.h"
+#include "queue/StoredQueueReader.h"
 
 #include "core/OptionTable.h"
 #include "core/PasswordScrambler.h"
+#include "core/PasswordStore.h"
 #include "core/SettingsStore.h"
 #include "core/StoredNumber.h"
 #include "core/XmlDocument.h"
@@ -17,7 +19,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -238,15 +242,16 @@ void CQueuePersistence::AppendItemXml(std::string& xml, const CQueueItem& item, 
 }
 
 std::string CQueuePersistence::QueueXml(const std::vector<const CQueueItem*>& items, const std::string& owner,
-                                        const std::string& kept, bool exportForm, bool withPasswords)
+                                        const std::string& before, const std::string& after, bool exportForm,
+                                        bool withPasswords)
 {
     std::string xml = "<TransferQueue";
     if (!owner.empty())
         xml.append(" Instance=\"").append(CXmlDocument::EscapeText(owner, true)).append("\"");
-    xml.append(">\r\n").append(kept);
+    xml.append(">\r\n").append(before);
     for (const CQueueItem* item : items)
         AppendItemXml(xml, *item, exportForm, exportForm ? withPasswords : KeepsPassword(item->m_Server));
-    return xml + "</TransferQueue>";
+    return xml.append(after) + "</TransferQueue>";
 }
 
 // Reads the QueueItem the position stands on (as child); false when File, Data or the
@@ -403,7 +408,7 @@ const std::string& CQueuePersistence::InstanceName()
     return name;
 }
 
-void CQueuePersistence::Save(const std::vector<const CQueueItem*>& items)
+void CQueuePersistence::Save(const std::vector<const CQueueItem*>& items, const std::string& notLoaded)
 {
     const auto mutex = LockStoredQueue(true);
     if (!mutex)
@@ -419,15 +424,15 @@ void CQueuePersistence::Save(const std::vector<const CQueueItem*>& items)
     RemoveQueues(*document, [&self](const std::string& owner) { return owner == self; });
     // After the items an earlier instance stored, in one new shared element.
     const std::string earlier = RemoveQueues(*document, [](const std::string& owner) { return owner.empty(); });
-    if (!items.empty() || !earlier.empty()) {
+    if (!items.empty() || !earlier.empty() || !notLoaded.empty()) {
         document->ResetPosition();
         document->FindElement();
-        document->AddElementXml(QueueXml(items, {}, earlier, false, false), false, true);
+        document->AddElementXml(QueueXml(items, {}, earlier, notLoaded, false, false), false, true);
     }
     CSettingsStore::UnlockXml();
 }
 
-void CQueuePersistence::Store(const std::vector<const CQueueItem*>& items)
+void CQueuePersistence::Store(const std::vector<const CQueueItem*>& items, const std::string& notLoaded)
 {
     // A store while the program runs asks nothing: the next one, or the save at the end,
     // writes the queue.
@@ -444,12 +449,84 @@ void CQueuePersistence::Store(const std::vector<const CQueueItem*>& items)
     }
     const std::string& self = InstanceName();
     RemoveQueues(*document, [&self](const std::string& owner) { return owner == self; });
-    if (!items.empty()) {
+    if (!items.empty() || !notLoaded.empty()) {
         document->ResetPosition();
         document->FindElement();
-        document->AddElementXml(QueueXml(items, self, {}, false, false), false, true);
+        document->AddElementXml(QueueXml(items, self, {}, notLoaded, false, false), false, true);
     }
     CSettingsStore::UnlockXml();
+}
+
+bool CQueuePersistence::OtherInstanceRuns()
+{
+    return platform::CNamedMutex::AnyHeld(kOwnerMutexPrefix, kOwnerMutexPrefix + InstanceName());
+}
+
+namespace {
+
+// Adds the accounts of the QueueItem children of every TransferQueue below the root.
+void AddDocumentAccounts(CXmlDocument& document, std::set<std::string>& accounts)
+{
+    document.ResetPosition();
+    while (document.FindChildElement("TransferQueue")) {
+        document.EnterElement();
+        while (document.FindChildElement("QueueItem")) {
+            document.EnterElement();
+            CServerInfo server;
+            CSettingsStore::LoadServerFromXml(document, server);
+            accounts.insert(CPasswordStore::AccountName(server));
+            document.LeaveElement();
+        }
+        document.LeaveElement();
+    }
+}
+
+// Adds the accounts of the numbered item keys below `path`.
+void AddRegistryAccounts(const std::string& path, std::set<std::string>& accounts)
+{
+    for (const std::string& name : SubkeyNames(path)) {
+        HKEY key = 0;
+        if (platform::RegOpenKey(HKEY_CURRENT_USER, path + "\\" + name, &key) != platform::ERROR_SUCCESS)
+            continue;
+        CServerInfo server;
+        CSettingsStore::LoadServerFromRegistry(key, server);
+        accounts.insert(CPasswordStore::AccountName(server));
+        platform::RegCloseKey(key);
+    }
+}
+
+// Adds the accounts of the files Load put aside ("Transfer Queue (not loaded...).xml").
+void AddAsideAccounts(std::set<std::string>& accounts)
+{
+    const std::string folder = FolderOf(CSettingsStore::GetXmlFileName());
+    if (folder.empty())
+        return;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("Transfer Queue (not loaded", 0) != 0)
+            continue;
+        CXmlDocument aside;
+        if (aside.LoadFile(entry.path().string()) && aside.HasRootElement())
+            AddDocumentAccounts(aside, accounts);
+    }
+}
+
+} // namespace
+
+std::set<std::string> CQueuePersistence::StoredAccounts()
+{
+    std::set<std::string> accounts;
+    CXmlDocument* document = nullptr;
+    if (CSettingsStore::LockXml(&document)) {
+        AddDocumentAccounts(*document, accounts);
+        CSettingsStore::UnlockXml();
+        AddAsideAccounts(accounts);
+    }
+    AddRegistryAccounts(kRegistryKey, accounts);
+    for (const std::string& instance : SubkeyNames(kInstanceRegistryKey))
+        AddRegistryAccounts(InstanceQueueKey(instance), accounts);
+    return accounts;
 }
 
 std::string CQueuePersistence::AsideFileName()
@@ -457,51 +534,38 @@ std::string CQueuePersistence::AsideFileName()
     return FolderOf(CSettingsStore::GetXmlFileName()) + "Transfer Queue (not loaded).xml";
 }
 
-void CQueuePersistence::Load(std::vector<CStoredQueueItem>& loaded, int& failures, int& badRegistryItems)
+void CQueuePersistence::PutAside(const std::string& itemsXml)
 {
-    failures = 0;
+    CXmlDocument copy;
+    if (!copy.SetText("<Morovanta>\r\n" + QueueXml({}, {}, itemsXml, {}, false, false) + "\r\n</Morovanta>\r\n"))
+        return;
+    std::string path = AsideFileName();
+    for (int n = 2; ::access(path.c_str(), F_OK) == 0; ++n)
+        path = FolderOf(CSettingsStore::GetXmlFileName()) + "Transfer Queue (not loaded " + std::to_string(n) + ").xml";
+    copy.SaveFile(path, 0600);
+}
+
+std::unique_ptr<CStoredQueueReader> CQueuePersistence::Take(std::vector<CStoredQueueItem>& loaded,
+                                                            int& badRegistryItems)
+{
     badRegistryItems = 0;
     const auto mutex = LockStoredQueue(true);
     if (!mutex)
-        return;   // the stored queue stays on disk for a later start
-    OwnerMutex(); // from now on the queues this instance takes are marked as running
+        return nullptr; // the stored queue stays on disk for a later start
+    OwnerMutex();       // from now on the queues this instance takes are marked as running
     CXmlDocument* document = nullptr;
     if (CSettingsStore::LockXml(&document)) {
-        std::string aside;
         document->ResetPosition();
         while (document->FindChildElement("TransferQueue")) {
-            if (OwnerRuns(document->GetChildAttribute("Instance")))
-                continue; // the live queue of another instance
-            const int before = failures;
-            document->EnterElement();
-            while (document->FindChildElement("QueueItem")) {
-                CStoredQueueItem item;
-                if (ReadItem(*document, false, item) && IsValid(item.transfer))
-                    loaded.push_back(std::move(item));
-                else
-                    ++failures; // kept aside below, with the rest of its queue
-            }
-            document->LeaveElement();
-            if (failures > before)
-                aside += ItemsXml(*document);
-            // Taken and stored again as this instance's own queue in the same step: the
-            // items stay on disk until this instance stores its queue or closes.
-            document->SetAttribute(document->m_ChildPos, "Instance", InstanceName());
+            // Marked as this instance's own: the items stay on disk until this instance
+            // stores its queue or closes, and no other instance takes them.
+            if (!OwnerRuns(document->GetChildAttribute("Instance")))
+                document->SetAttribute(document->m_ChildPos, "Instance", InstanceName());
         }
-        // What could not be restored is not lost: those queues go into a file of their
-        // own, which the import reads.
-        CXmlDocument copy;
-        if (!aside.empty() &&
-            copy.SetText("<Morovanta>\r\n" + QueueXml({}, {}, aside, false, false) + "\r\n</Morovanta>\r\n")) {
-            std::string path = AsideFileName();
-            for (int n = 2; ::access(path.c_str(), F_OK) == 0; ++n)
-                path = FolderOf(CSettingsStore::GetXmlFileName()) + "Transfer Queue (not loaded " + std::to_string(n) +
-                       ").xml";
-            copy.SaveFile(path, 0600);
-        }
+        auto reader = std::make_unique<CStoredQueueReader>(*document, InstanceName());
         CSettingsStore::UnlockXml();
         LoadFromRegistry(loaded, badRegistryItems);
-        return;
+        return reader;
     }
     // Registry mode: the shared queue and those of ended instances become this instance's
     // own in one write, as in the settings file.
@@ -509,12 +573,30 @@ void CQueuePersistence::Load(std::vector<CStoredQueueItem>& loaded, int& failure
     LoadFromRegistry(loaded, badRegistryItems);
     TakeEndedInstanceQueues(loaded, badRegistryItems);
     StoreInRegistryAsOwn(loaded);
+    return nullptr;
+}
+
+void CQueuePersistence::Load(std::vector<CStoredQueueItem>& loaded, int& failures, int& badRegistryItems)
+{
+    failures = 0;
+    std::vector<CStoredQueueItem> fromRegistry;
+    const std::unique_ptr<CStoredQueueReader> reader = Take(fromRegistry, badRegistryItems);
+    if (reader) {
+        while (reader->ReadSome(std::numeric_limits<std::size_t>::max(), loaded)) {
+        }
+        failures = reader->Failures();
+        // What could not be restored is not lost: it goes into a file of its own, which the
+        // import reads.
+        reader->PutFailedAside();
+    }
+    loaded.insert(loaded.end(), std::make_move_iterator(fromRegistry.begin()),
+                  std::make_move_iterator(fromRegistry.end()));
 }
 
 bool CQueuePersistence::Export(const std::string& path, const std::vector<const CQueueItem*>& items, bool withPasswords)
 {
     CXmlDocument document;
-    document.SetText("<Morovanta>\r\n" + QueueXml(items, {}, {}, true, withPasswords) + "\r\n</Morovanta>\r\n");
+    document.SetText("<Morovanta>\r\n" + QueueXml(items, {}, {}, {}, true, withPasswords) + "\r\n</Morovanta>\r\n");
     return document.SaveFile(path, 0600);
 }
 namespace {

@@ -2,10 +2,13 @@
 
 #include "core/TransferFileInfo.h"
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 class CQueueItem;
+class CStoredQueueReader;
 class CXmlDocument;
 
 // A transfer as stored, with what the queue keeps beside it.
@@ -35,19 +38,36 @@ class CQueuePersistence {
 public:
     // Appends the items to the stored copy. Passwords are stored only when the program
     // does not run in secure mode and the server does not say not to remember it.
-    static void Save(const std::vector<const CQueueItem*>& items);
-    // Replaces this instance's own stored queue by `items`. Time and memory linear in the
-    // number of items in the settings file.
-    static void Store(const std::vector<const CQueueItem*>& items);
+    // `notLoaded`: QueueItem elements of a load still under way (CStoredQueueReader's
+    // RemainingXml), stored after the items.
+    static void Save(const std::vector<const CQueueItem*>& items, const std::string& notLoaded = {});
+    // Replaces this instance's own stored queue by `items` and `notLoaded` (as in Save).
+    // Time and memory linear in the number of items in the settings file.
+    static void Store(const std::vector<const CQueueItem*>& items, const std::string& notLoaded = {});
 
     // Takes every stored item out of the stored copy, valid ones into `loaded`; `failures`
     // counts those that could not be restored (XML) and `badRegistryItems` those of the
     // registry. Items that could not be read are kept in the file AsideFileName() names
-    // (the settings file's folder), never dropped; that file holds only the queue.
+    // (the settings file's folder), never dropped; that file holds only those items.
     static void Load(std::vector<CStoredQueueItem>& loaded, int& failures, int& badRegistryItems);
+    // The first half of Load, which holds the locks only briefly: the stored queues become
+    // this instance's own on disk in one step, the registry's items go into `loaded`, and
+    // the settings file's items are left to the reader given back (null in registry mode or
+    // when the stored queue stayed locked), to be read in slices.
+    static std::unique_ptr<CStoredQueueReader> Take(std::vector<CStoredQueueItem>& loaded, int& badRegistryItems);
     static std::string AsideFileName();
+    // Writes QueueItem elements into a new file named like AsideFileName.
+    static void PutAside(const std::string& itemsXml);
     // This instance's name in the stored queue.
     static const std::string& InstanceName();
+    // True when another instance of the program runs (it holds its queue's owner mutex),
+    // or when that cannot be told.
+    static bool OtherInstanceRuns();
+    // The accounts (CPasswordStore::AccountName) of every stored queue record: the shared
+    // queue and the running or ended instances' queues, in the settings file and the
+    // registry, and the items kept aside in the settings file's folder. Linear in the
+    // number of stored items.
+    static std::set<std::string> StoredAccounts();
 
     // Writes an export document; false when the file cannot be written.
     static bool Export(const std::string& path, const std::vector<const CQueueItem*>& items, bool withPasswords);
@@ -71,10 +91,14 @@ public:
     static constexpr const char* kInstanceRegistryKey = "Software\\Morovanta\\Instance Queues";
 
 private:
+    friend class CStoredQueueReader;
+
     // The stored form of one item as XML text, ending with a line break.
     static void AppendItemXml(std::string& xml, const CQueueItem& item, bool exportForm, bool withPassword);
-    // A whole TransferQueue element; `owner` "" for the shared queue.
+    // A whole TransferQueue element; `owner` "" for the shared queue. `before` and `after`
+    // are stored QueueItem elements around the items.
     static std::string QueueXml(const std::vector<const CQueueItem*>& items, const std::string& owner,
-                                const std::string& kept, bool exportForm, bool withPasswords);
+                                const std::string& before, const std::string& after, bool exportForm,
+                                bool withPasswords);
     static bool ReadItem(CXmlDocument& document, bool anyOrder, CStoredQueueItem& item);
 };

@@ -2,6 +2,7 @@
 
 #include "queue/EngineSlot.h"
 #include "queue/QueueRecord.h"
+#include "queue/StoredQueueReader.h"
 
 #include "core/OptionTable.h"
 #include "core/SettingsStore.h"
@@ -40,6 +41,9 @@ CTransferQueue::CTransferQueue(SlotFactory factory) : m_SlotFactory(factory ? st
     m_pStoreTimer = std::make_unique<QTimer>();
     m_pStoreTimer->setSingleShot(true);
     QObject::connect(m_pStoreTimer.get(), &QTimer::timeout, [this] { StoreNow(); });
+    m_pLoadTimer = std::make_unique<QTimer>();
+    m_pLoadTimer->setSingleShot(true);
+    QObject::connect(m_pLoadTimer.get(), &QTimer::timeout, [this] { LoadSlice(); });
 }
 
 CTransferQueue::~CTransferQueue()
@@ -48,7 +52,7 @@ CTransferQueue::~CTransferQueue()
     // the slots' destructors end their engines' threads.
     m_pWindow.reset();
     // Ended without the quit (which saved and emptied the queue): store it now.
-    if (!m_bQuitting && !m_Queue.empty())
+    if (!m_bQuitting && (!m_Queue.empty() || m_pStoredReader))
         SaveQueue();
     for (CTransferSlot& slot : m_Slots)
         if (slot.m_pEngine && slot.m_pEngine->Api() && !m_bQuitting)
@@ -102,6 +106,9 @@ bool CTransferQueue::ToggleMultipleConnections()
 // which keeps queueing a folder of many files linear.
 CTransferQueue::Queue::iterator CTransferQueue::GetInsertPos(int nPriority)
 {
+    // Without stopped items at the end the waiting ones end the queue: no search needed.
+    if (nPriority == QUEUEPRIO_QUEUED && (m_Queue.empty() || m_Queue.back().m_nPriority != QUEUEPRIO_STOPPED))
+        return m_Queue.end();
     if (nPriority == QUEUEPRIO_QUEUED)
         return std::partition_point(m_Queue.begin(), m_Queue.end(),
                                     [](const CQueueItem& item) { return item.m_nPriority != QUEUEPRIO_STOPPED; });
@@ -165,9 +172,10 @@ void CTransferQueue::AddQueueItem(const CQueuedTransfer& queued)
     AddTransfer(file, queued.transferNow, queued.openMode);
 }
 
-void CTransferQueue::ItemsReordered()
+void CTransferQueue::ItemsReordered(bool store)
 {
-    StoreQueueSoon();
+    if (store)
+        StoreQueueSoon();
     if (m_pObserver)
         m_pObserver->ItemsReordered();
 }
@@ -396,11 +404,13 @@ CTransferQueue::StartResult CTransferQueue::StartOnPrimary(Queue::iterator item,
     return StartResult::Started;
 }
 
-void CTransferQueue::RunStartLoop(int criticalCode)
+void CTransferQueue::RunStartLoop(int criticalCode, bool tick)
 {
+    bool acted = false;
     while (m_nProcessing != QUEUEPROCESS_NONE) {
         int nSlot = 0;
         const StartResult result = TransferNextFile(nSlot);
+        acted = acted || result != StartResult::NothingToStart;
         if (result == StartResult::Started)
             continue;
         if (result == StartResult::PrimaryRefused) {
@@ -411,17 +421,17 @@ void CTransferQueue::RunStartLoop(int criticalCode)
             HandleReply(criticalCode, nSlot);
             continue;
         }
-        ItemsReordered();
+        ItemsReordered(!tick || acted);
         return;
     }
-    FinishWithoutMode();
+    FinishWithoutMode(!tick || acted);
 }
 
-void CTransferQueue::FinishWithoutMode()
+void CTransferQueue::FinishWithoutMode(bool store)
 {
     if (m_Queue.empty())
         m_nActiveCount = 0;
-    ItemsReordered();
+    ItemsReordered(store);
 }
 
 void CTransferQueue::ShowStatus(const std::string& text, int logType)

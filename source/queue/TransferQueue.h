@@ -63,6 +63,8 @@ public:
 // the program runs within half a second of every change (StoreQueueSoon).
 //
 // Everything runs on the GUI thread; no widget is involved (CQueueListCtrl shows it).
+class CStoredQueueReader;
+
 class CTransferQueue : public CTransferSink {
 public:
     using Queue = CQueueItemList;
@@ -104,9 +106,14 @@ public:
     // --- The stored queue --------------------------------------------------------------
 
     // The close-time save, the start-up load (which takes the stored copy over as this
-    // instance's own) and the two menu commands.
+    // instance's own) and the two menu commands. The load reads the first slice of items
+    // at once and the rest in slices from the event loop, so the window answers meanwhile;
+    // a store or save before the end writes the items not read yet too, and the export
+    // reads them first.
     void SaveQueue();
     void LoadQueue();
+    // True while the start-up load still has items to read.
+    bool IsLoading() const { return m_pStoredReader != nullptr; }
     // After a change: this instance's stored queue is written again within half a second
     // (once LoadQueue ran), so that a process that ends however it ends loses nothing.
     void StoreQueueSoon();
@@ -178,12 +185,22 @@ private:
     std::vector<const CQueueItem*> ItemsToStore() const;
     void EmptyAfterSave();
     void StoreNow();
+    // The items of the start-up load not read yet, in their stored form ("" when none).
+    std::string NotLoadedXml() const;
+    // Reads and adds the next slice of the start-up load; the next one follows from the
+    // event loop.
+    void LoadSlice();
+    // Reads the rest of the start-up load now.
+    void FinishLoading();
     platform::LRESULT DefWindowProc(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam);
     void OnAsyncRequest(int nSlot, std::unique_ptr<CAsyncRequest> request);
-    void RunStartLoop(int criticalCode);
+    // After a change of the caller's the queue is stored soon; the timer's turn (`tick`)
+    // stores it only when the loop started or refused an item, since a turn that does
+    // nothing changes nothing stored.
+    void RunStartLoop(int criticalCode, bool tick = false);
     // ProcessReply without the start loop that follows it.
     void HandleReply(int nReplyCode, int nSlot);
-    void FinishWithoutMode();
+    void FinishWithoutMode(bool store);
     bool MakeSlot();
     StartResult StartOnSlot(Queue::iterator item, int n, int& nSlot);
     StartResult StartOnPrimary(Queue::iterator item, int& nSlot);
@@ -203,7 +220,8 @@ private:
     Queue::iterator FindActive(const CQueueSlotEngine* pEngine);
     int ExpectedCommand(const CQueueItem& item) const;
     static std::string ConnectingText(const CServerInfo& server);
-    void ItemsReordered();
+    // The view reads the rows again, and the queue is stored soon (unless `store` is false).
+    void ItemsReordered(bool store = true);
     void ItemsUpdated();
 
     SlotFactory m_SlotFactory;
@@ -226,4 +244,6 @@ private:
     std::unique_ptr<platform::gui::CGuiWindow> m_pWindow;
     bool m_bStoreLive = false;
     std::unique_ptr<QTimer> m_pStoreTimer;
+    std::unique_ptr<CStoredQueueReader> m_pStoredReader; // the start-up load, while it runs
+    std::unique_ptr<QTimer> m_pLoadTimer;
 };

@@ -452,7 +452,7 @@ void CTransferQueue::OnTimer(platform::UINT_PTR id)
         slot.m_pEngine->Disconnect();
         slot.m_IdleSince.reset();
     }
-    RunStartLoop(REPLY_CRITICAL | REPLY_ERROR);
+    RunStartLoop(REPLY_CRITICAL | REPLY_ERROR, true);
 }
 
 void CTransferQueue::DisconnectIdleSlots(const CServerInfo& server)

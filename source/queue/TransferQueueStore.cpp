@@ -2,12 +2,14 @@
 #include "queue/TransferQueue.h"
 
 #include "queue/QueuePersistence.h"
+#include "queue/StoredQueueReader.h"
 
 #include "core/PathHelpers.h"
 #include "platform/UserInterfaceHooks.h"
 
 #include <QTimer>
 
+#include <chrono>
 #include <set>
 
 namespace {
@@ -29,6 +31,15 @@ std::string WithText(const char* format, const std::string& value)
         text.replace(at, 2, value);
     return text;
 }
+
+// One slice of the start-up load reads and adds items for about this long, so that the
+// window answers between slices; a short queue is read whole within LoadQueue. Every turn
+// that adds items also walks the whole list once to show the selection, so slices must not
+// be much shorter.
+constexpr std::chrono::milliseconds kLoadSliceTime{50};
+// At most this many items per slice, however fast they come.
+constexpr std::size_t kLoadSliceMaxItems = 10000;
+constexpr std::size_t kLoadStep = 100;
 
 bool IsFailed(const CQueueItem& item) { return item.m_nPriority == QUEUEPRIO_STOPPED && !item.m_bPaused; }
 
@@ -54,7 +65,18 @@ std::vector<const CQueueItem*> CTransferQueue::ItemsToStore() const
     return items;
 }
 
-void CTransferQueue::SaveQueue() { CQueuePersistence::Save(ItemsToStore()); }
+std::string CTransferQueue::NotLoadedXml() const
+{
+    return m_pStoredReader ? m_pStoredReader->RemainingXml() : std::string();
+}
+
+void CTransferQueue::SaveQueue()
+{
+    CQueuePersistence::Save(ItemsToStore(), NotLoadedXml());
+    // What was not read yet is stored with the rest: it must not come into the queue now.
+    m_pStoredReader.reset();
+    m_pLoadTimer->stop();
+}
 
 void CTransferQueue::StoreQueueSoon()
 {
@@ -67,7 +89,7 @@ void CTransferQueue::StoreQueueSoon()
 void CTransferQueue::StoreNow()
 {
     if (!m_bQuitting)
-        CQueuePersistence::Store(ItemsToStore());
+        CQueuePersistence::Store(ItemsToStore(), NotLoadedXml());
 }
 
 void CTransferQueue::EmptyAfterSave()
@@ -77,23 +99,67 @@ void CTransferQueue::EmptyAfterSave()
     ItemsReordered();
 }
 
-void CTransferQueue::LoadQueue()
+namespace {
+
+void AddStored(CTransferQueue& queue, const std::vector<CStoredQueueItem>& loaded)
 {
-    std::vector<CStoredQueueItem> loaded;
-    int failures = 0;
-    int badRegistryItems = 0;
-    CQueuePersistence::Load(loaded, failures, badRegistryItems);
-    m_bStoreLive = true;
     for (const CStoredQueueItem& stored : loaded) {
         // A restored item starts afresh: waiting, no retries counted, nothing opened after.
         CQueueItem item(stored.transfer);
         item.m_nPriority = QUEUEPRIO_QUEUED;
-        AddItem(std::move(item));
+        queue.AddItem(std::move(item));
     }
-    if (failures > 0)
-        platform::ShowMessageBox(WithNumber("Error: %d queue items could not be loaded", failures), platform::MB_OK);
+}
+
+} // namespace
+
+void CTransferQueue::LoadQueue()
+{
+    std::vector<CStoredQueueItem> loaded;
+    int badRegistryItems = 0;
+    m_pStoredReader = CQueuePersistence::Take(loaded, badRegistryItems);
+    m_bStoreLive = true;
+    AddStored(*this, loaded);
     for (int n = 0; n < badRegistryItems; ++n)
         platform::ShowMessageBox("Error, can't reload queue item!", platform::MB_OK);
+    LoadSlice();
+}
+
+void CTransferQueue::LoadSlice()
+{
+    if (!m_pStoredReader)
+        return;
+    // These items are on disk already as this instance's own: adding them changes nothing
+    // to store (a change of the user's meanwhile still is).
+    const bool storePending = m_pStoreTimer->isActive();
+    const auto end = std::chrono::steady_clock::now() + kLoadSliceTime;
+    bool more = true;
+    for (std::size_t read = 0; more && read < kLoadSliceMaxItems && std::chrono::steady_clock::now() < end;
+         read += kLoadStep) {
+        std::vector<CStoredQueueItem> loaded;
+        more = m_pStoredReader->ReadSome(kLoadStep, loaded);
+        AddStored(*this, loaded);
+    }
+    if (!storePending)
+        m_pStoreTimer->stop();
+    if (more) {
+        m_pLoadTimer->start(0);
+        return;
+    }
+    const int failures = m_pStoredReader->Failures();
+    m_pStoredReader->PutFailedAside();
+    m_pStoredReader.reset();
+    if (failures > 0) {
+        StoreQueueSoon(); // the stored copy drops what went aside, so it never goes aside twice
+        platform::ShowMessageBox(WithNumber("Error: %d queue items could not be loaded", failures), platform::MB_OK);
+    }
+}
+
+void CTransferQueue::FinishLoading()
+{
+    while (m_pStoredReader)
+        LoadSlice();
+    m_pLoadTimer->stop();
 }
 
 void CTransferQueue::Export()
@@ -107,6 +173,7 @@ void CTransferQueue::Export()
     const auto path = platform::ShowFileDialog(dialog);
     if (!path)
         return;
+    FinishLoading();
     // Every item that did not fail is exported, also those behind a failed one; the
     // failed ones are named to the user.
     std::vector<const CQueueItem*> items = ItemsToStore();

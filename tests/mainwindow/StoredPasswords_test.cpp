@@ -7,10 +7,14 @@
 #include "dialogs/SiteExport.h"
 #include "dialogs/SiteStorage.h"
 #include "dialogs/SiteTree.h"
+#include "mainwindow/AccountsOutsideSites.h"
 #include "mainwindow/RecentServers.h"
+#include "platform/NamedMutex.h"
 #include "platform/SecretService.h"
+#include "platform/gui/GuiMessagePump.h"
 #include "queue/QueueItem.h"
 #include "queue/QueuePersistence.h"
+#include "queue/TransferQueue.h"
 #include "session/LastServer.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +22,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -260,6 +267,182 @@ TEST_F(StoredPasswordsTest, ARecordSavedAgainStoresItsPasswordThatAnotherProcess
     saveRecent();
     newStart();
     readBoth();
+}
+
+// What the stored sites read back, by host.
+std::map<std::string, std::string> SitePasswordsByHost()
+{
+    CSiteTree tree;
+    tree.Load();
+    std::map<std::string, std::string> passwords;
+    for (const auto& child : tree.Root()->Children())
+        passwords[child->m_Record.m_Host] = child->m_Record.m_Pass;
+    return passwords;
+}
+
+// A site deleted (or changed to another account) takes its account's password out of the
+// service only when no other record names the account: not while the stored queue (shared,
+// as this instance's own, or put aside), this instance's queue in memory, a recent server
+// (stored or in memory), another site or another running instance may still want it.
+TEST_F(StoredPasswordsTest, ADeletedSitesPasswordLeavesTheServiceOnlyWhenNoOtherRecordNamesItsAccount)
+{
+    platform::gui::CGuiMessagePump pump;
+    struct Others {
+        std::unique_ptr<CTransferQueue> queue;
+        CRecentServers recent;
+        std::unique_ptr<platform::CNamedMutex> otherInstance;
+    };
+    using Servers = std::vector<CServerInfo>;
+    const auto queueItems = [this](const Servers& servers) {
+        std::vector<CQueueItem> items;
+        for (const CServerInfo& server : servers) {
+            CQueueItem item;
+            item.m_LocalFile = folder_->Sub(server.m_Host + ".bin");
+            item.m_RemoteFile = "file.bin";
+            item.m_RemotePath.SetPath("/pub/");
+            item.m_Server = server;
+            items.push_back(item);
+        }
+        return items;
+    };
+    const auto pointers = [](const std::vector<CQueueItem>& items) {
+        std::vector<const CQueueItem*> result;
+        for (const CQueueItem& item : items)
+            result.push_back(&item);
+        return result;
+    };
+    const auto savedQueue = [&](const Servers& servers, Others&) {
+        CQueuePersistence::Save(pointers(queueItems(servers)));
+    };
+    const auto storedQueue = [&](const Servers& servers, Others&) {
+        CQueuePersistence::Store(pointers(queueItems(servers)));
+    };
+    struct Case {
+        const char* what;
+        bool registry;
+        std::function<void(const Servers&, Others&)> otherRecords;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"no other record", false, {}, false},
+        {"no other record, registry", true, {}, false},
+        {"the stored shared queue", false, savedQueue, true},
+        {"the stored shared queue, registry", true, savedQueue, true},
+        {"this instance's stored queue", false, storedQueue, true},
+        {"this instance's stored queue, registry", true, storedQueue, true},
+        {"items put aside", false,
+         [&](const Servers& servers, Others&) {
+             ASSERT_TRUE(
+                 CQueuePersistence::Export(CQueuePersistence::AsideFileName(), pointers(queueItems(servers)), false));
+         },
+         true},
+        {"the queue in memory", false,
+         [&](const Servers& servers, Others& others) {
+             others.queue = std::make_unique<CTransferQueue>();
+             ASSERT_TRUE(others.queue->Create());
+             for (const CQueueItem& item : queueItems(servers))
+                 others.queue->AddTransfer(item.Transfer(), false, 0);
+         },
+         true},
+        {"stored recent servers", false,
+         [](const Servers& servers, Others&) {
+             CRecentServers stored;
+             for (const CServerInfo& server : servers)
+                 stored.Add(server);
+             stored.Save();
+         },
+         true},
+        {"recent servers in memory", false,
+         [](const Servers& servers, Others& others) {
+             for (const CServerInfo& server : servers)
+                 others.recent.Add(server);
+         },
+         true},
+        {"sites in folders deeper than any walk goes", false,
+         [this](const Servers& servers, Others&) {
+             std::string deep;
+             for (int level = 0; level <= CSiteStorage::kMaxFolderDepth; ++level)
+                 deep += "<Folder Name=\"deep\">";
+             for (const CServerInfo& server : servers)
+                 deep += "<Site Name=\"" + server.m_Host + "\" Host=\"" + server.m_Host + "\" Port=\"21\" User=\"" +
+                         server.m_User + "\" Pass=\"\" Logontype=\"1\"/>";
+             for (int level = 0; level <= CSiteStorage::kMaxFolderDepth; ++level)
+                 deep += "</Folder>";
+             std::string text = ReadFile(SettingsFile());
+             const std::size_t end = text.find("</Sites>");
+             ASSERT_NE(end, std::string::npos);
+             WriteFile(SettingsFile(), text.insert(end, deep));
+         },
+         true},
+        {"another running instance", false,
+         [](const Servers&, Others& others) {
+             others.otherInstance = std::make_unique<platform::CNamedMutex>("Morovanta Queue Owner 1-2.3");
+             ASSERT_TRUE(others.otherInstance->Held());
+         },
+         true},
+    };
+    int number = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TearDown();
+        SettingsFixture::SetUp();
+        if (test.registry)
+            UseRegistryOnly();
+        else
+            WriteFile(SettingsFile(), "");
+        const auto newStart = [&test] {
+            CSettingsStore::ResetForTesting();
+            CPasswordStore::ForgetCached();
+            ASSERT_EQ(CSettingsStore::ChooseStorage(), test.registry ? 0 : 1);
+        };
+        newStart();
+        const std::string tag = std::to_string(++number);
+        const CServerInfo deleted = Server("deleted-" + tag + ".example.org", "Deleted-" + tag);
+        const CServerInfo changed = Server("changed-" + tag + ".example.org", "Changed-" + tag);
+        const CServerInfo shared = Server("shared-" + tag + ".example.org", "Shared-" + tag);
+        {
+            CSiteTree tree;
+            for (const CServerInfo& server : {deleted, changed, shared, shared})
+                ASSERT_NE(tree.AddSiteFromServer(server), nullptr);
+            ASSERT_TRUE(CSiteStorage::SaveSites(tree));
+        }
+        Others others;
+        if (test.otherRecords)
+            test.otherRecords({deleted, changed}, others);
+        if (HasFatalFailure())
+            return;
+        newStart();
+        CSiteStorage::SetOtherAccountsLookup(
+            [&others] { return AccountsOutsideSites(others.queue.get(), others.recent); });
+        {
+            CSiteTree tree;
+            tree.Load();
+            std::vector<CSiteTreeItem*> gone; // `deleted` and one of the two sites of `shared`
+            for (const auto& child : tree.Root()->Children()) {
+                const std::string& host = child->m_Record.m_Host;
+                if (host == changed.m_Host)
+                    child->m_Record.m_User = "someone-else"; // a new account, its password kept
+                else if (host == deleted.m_Host || (host == shared.m_Host && gone.size() < 2))
+                    gone.push_back(child.get());
+            }
+            ASSERT_EQ(gone.size(), 2u);
+            for (CSiteTreeItem* item : gone)
+                tree.DeleteItem(item);
+            ASSERT_TRUE(CSiteStorage::SaveSites(tree));
+        }
+        CSiteStorage::SetOtherAccountsLookup(nullptr);
+        for (const CServerInfo& server : {deleted, changed})
+            EXPECT_EQ(platform::CSecretService::Lookup("server", CPasswordStore::AccountName(server)).has_value(),
+                      test.kept)
+                << server.m_Host;
+        newStart();
+        const auto sites = SitePasswordsByHost();
+        EXPECT_EQ(sites.count(deleted.m_Host), 0u);
+        ASSERT_EQ(sites.count(shared.m_Host), 1u);
+        EXPECT_EQ(sites.at(shared.m_Host), shared.m_Pass) << "the other site of the account keeps it";
+        ASSERT_EQ(sites.count(changed.m_Host), 1u);
+        EXPECT_EQ(sites.at(changed.m_Host), changed.m_Pass) << "the new account has it";
+    }
 }
 
 } // namespace

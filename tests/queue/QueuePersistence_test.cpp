@@ -12,6 +12,7 @@
 #include "platform/UserInterfaceHooks.h"
 #include "platform/gui/GuiDialogs.h"
 #include "queue/QueuePersistence.h"
+#include "queue/StoredQueueReader.h"
 #include "core/PasswordScrambler.h"
 #include "core/XmlDocument.h"
 #include "StringTable.h"
@@ -24,9 +25,12 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QThread>
+#include <QTimer>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -211,50 +215,194 @@ TEST_F(QueuePersistenceTest, ChangesOfTheQueueReachTheStoredCopyWhileTheProgramR
 }
 
 // The program in a process of its own, killed with SIGKILL once it runs: its queue and the
-// settings are all on disk, and it left no temporary file.
+// settings are all on disk, and it left no temporary file. A big queue is killed at
+// several moments of its load, which reads it in slices.
 TEST_F(QueuePersistenceTest, AProgramKilledWhileItRunsLeavesItsWholeQueueAndNoTemporaryFile)
 {
-    constexpr int kItems = 2000;
+    const CServerInfo site = Server("127.0.0.1", 21, "u", "p");
+    for (const int kItems : {2000, 30000}) {
+        SCOPED_TRACE(kItems);
+        WriteFile(SettingsFile(), "");
+        CSettingsStore::ResetForTesting();
+        CSettingsStore::SetXmlFileName(SettingsFile());
+        ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
+        {
+            std::vector<CQueueItem> items;
+            for (int n = 0; n < kItems; ++n)
+                items.push_back(Download(site, "/", "f" + std::to_string(n), local.Sub("f" + std::to_string(n))));
+            std::vector<const CQueueItem*> pointers;
+            for (const CQueueItem& item : items)
+                pointers.push_back(&item);
+            CQueuePersistence::Save(pointers); // left by an earlier run
+        }
+        CSettingsStore::ResetForTesting();
+        const std::string leftover = SettingsFile() + ".new-aB3xY9"; // as a save killed midway leaves it
+        WriteFile(leftover, "<?xml");
+
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(run);
+            QProcess program;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            program.setProcessEnvironment(environment);
+            program.start(QStringLiteral(MOROVANTA_PROGRAM_PATH),
+                          {QStringLiteral("-config"), QString::fromStdString(SettingsFile())});
+            ASSERT_TRUE(program.waitForStarted());
+            const std::string owner = std::to_string(program.processId()) + "-";
+            EXPECT_TRUE(guitest::WaitUntil([&] { return StoredOwner(SettingsFile()).rfind(owner, 0) == 0; }, 60000))
+                << "the running program took the stored queue as its own";
+            EXPECT_FALSE(std::filesystem::exists(leftover));
+            QThread::msleep(static_cast<unsigned long>(run) * 300); // another moment of the load
+            program.kill();
+            ASSERT_TRUE(program.waitForFinished(15000));
+            EXPECT_EQ(StoredItemCount(SettingsFile(), StoredOwner(SettingsFile())), kItems);
+        }
+
+        CSettingsStore::SetXmlFileName(SettingsFile());
+        std::vector<CStoredQueueItem> loaded;
+        int failures = 0;
+        int bad = 0;
+        CQueuePersistence::Load(loaded, failures, bad);
+        ASSERT_EQ(loaded.size(), static_cast<std::size_t>(kItems));
+        EXPECT_EQ(loaded.back().transfer.m_RemoteFile, "f" + std::to_string(kItems - 1));
+        EXPECT_EQ(failures, 0);
+    }
+}
+
+// A big stored queue is read in slices from the event loop: the window handles what comes
+// meanwhile; the stored copy holds every item all along, also after a store while the load
+// runs; a close before the end keeps the items read, those added meanwhile and those not
+// read yet, each once.
+TEST_F(QueuePersistenceTest, ABigStoredQueueLoadsWhileTheWindowAnswersAndACloseMidwayLosesNothing)
+{
+    constexpr int kItems = 30000;
     WriteFile(SettingsFile(), "");
     ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
     const CServerInfo site = Server("127.0.0.1", 21, "u", "p");
-    std::vector<CQueueItem> items;
-    for (int n = 0; n < kItems; ++n)
-        items.push_back(Download(site, "/", "f" + std::to_string(n), local.Sub("f" + std::to_string(n))));
-    std::vector<const CQueueItem*> pointers;
-    for (const CQueueItem& item : items)
-        pointers.push_back(&item);
-    CQueuePersistence::Save(pointers); // left by an earlier run
-    CSettingsStore::ResetForTesting();
-    const std::string leftover = SettingsFile() + ".new-aB3xY9"; // as a save killed midway leaves it
-    WriteFile(leftover, "<?xml");
-
-    for (int run = 0; run < 3; ++run) {
-        SCOPED_TRACE(run);
-        QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(MOROVANTA_PROGRAM_PATH),
-                      {QStringLiteral("-config"), QString::fromStdString(SettingsFile())});
-        ASSERT_TRUE(program.waitForStarted());
-        const std::string owner = std::to_string(program.processId()) + "-";
-        EXPECT_TRUE(guitest::WaitUntil([&] { return StoredOwner(SettingsFile()).rfind(owner, 0) == 0; }, 60000))
-            << "the running program took the stored queue as its own";
-        EXPECT_FALSE(std::filesystem::exists(leftover));
-        program.kill();
-        ASSERT_TRUE(program.waitForFinished(15000));
-        EXPECT_EQ(StoredItemCount(SettingsFile(), StoredOwner(SettingsFile())), kItems);
+    std::vector<std::string> expected;
+    {
+        std::vector<CQueueItem> items;
+        for (int n = 0; n < kItems; ++n) {
+            expected.push_back("f" + std::to_string(n));
+            items.push_back(Download(site, "/", expected.back(), local.Sub(expected.back())));
+        }
+        std::vector<const CQueueItem*> pointers;
+        for (const CQueueItem& item : items)
+            pointers.push_back(&item);
+        CQueuePersistence::Save(pointers); // left by an earlier run
     }
-
+    CSettingsStore::ResetForTesting();
     CSettingsStore::SetXmlFileName(SettingsFile());
+    const std::string& self = CQueuePersistence::InstanceName();
+
+    Start();
+    ASSERT_TRUE(queue->IsLoading());
+    EXPECT_LT(queue->Items().size(), static_cast<std::size_t>(kItems));
+    EXPECT_EQ(StoredItemCount(SettingsFile(), self), kItems) << "taken as this instance's own at once";
+    bool handled = false;
+    bool loadingWhenHandled = false;
+    QTimer::singleShot(0, frame, [&] {
+        handled = true;
+        loadingWhenHandled = queue->IsLoading();
+    });
+    ASSERT_TRUE(guitest::WaitUntil([&] { return handled; }, 60000));
+    EXPECT_TRUE(loadingWhenHandled) << "the event waited for the whole load";
+    queue->AddItem(Download(site, "/", "added-1", local.Sub("added-1")));
+    expected.push_back("added-1");
+    ASSERT_TRUE(queue->IsLoading());
+    End(); // closed before the load ended
+    EXPECT_EQ(StoredItemCount(SettingsFile(), ""), kItems + 1);
+    EXPECT_EQ(StoredItemCount(SettingsFile(), self), 0);
+
+    Start();
+    queue->AddItem(Download(site, "/", "added-2", local.Sub("added-2")));
+    expected.push_back("added-2");
+    EXPECT_TRUE(guitest::WaitUntil([&] { return StoredItemCount(SettingsFile(), self) == kItems + 2; }, 60000))
+        << "a store while the load runs (or after it) keeps every item";
+    End();
+
+    Start();
+    const auto fileStamp = [this] {
+        struct stat info {};
+        ::stat(SettingsFile().c_str(), &info);
+        return std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " " +
+               std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+    };
+    const std::string taken = fileStamp();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !queue->IsLoading(); }, 120000));
+    std::vector<std::string> names = Names();
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected) << "every item, each once";
+    EXPECT_TRUE(boxes.empty());
+    guitest::WaitUntil([] { return false; }, 3000); // a few turns of the queue's timer
+    EXPECT_EQ(fileStamp(), taken) << "nothing changed, so the queue was not written again";
+}
+
+// A store before the load has read every item writes the items not read yet and those
+// that could not be read beside the queue's own: whenever the process ends, the next start
+// finds every item once, and only the unreadable one goes aside.
+TEST_F(QueuePersistenceTest, AStoreBeforeTheLoadEndsKeepsTheItemsNotReadYet)
+{
+    constexpr int kItems = 5000;
+    WriteFile(SettingsFile(), "");
+    ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
+    const CServerInfo site = Server("127.0.0.1", 21, "u", "p");
+    std::vector<std::string> expected;
+    {
+        std::vector<CQueueItem> items;
+        for (int n = 0; n < kItems; ++n) {
+            expected.push_back("f" + std::to_string(n));
+            items.push_back(Download(site, "/", expected.back(), local.Sub(expected.back())));
+            if (n == 10)
+                items.push_back(Download(site, "/", "unreadable", "")); // no local file
+        }
+        std::vector<const CQueueItem*> pointers;
+        for (const CQueueItem& item : items)
+            pointers.push_back(&item);
+        CQueuePersistence::Save(pointers);
+    }
+    const auto newStart = [this] {
+        CSettingsStore::ResetForTesting();
+        CSettingsStore::SetXmlFileName(SettingsFile());
+    };
+    newStart();
     std::vector<CStoredQueueItem> loaded;
-    int failures = 0;
     int bad = 0;
-    CQueuePersistence::Load(loaded, failures, bad);
-    ASSERT_EQ(loaded.size(), static_cast<std::size_t>(kItems));
+    std::unique_ptr<CStoredQueueReader> reader = CQueuePersistence::Take(loaded, bad);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(reader->ReadSome(100, loaded));
+    EXPECT_EQ(loaded.size(), 99u);
+    EXPECT_EQ(reader->Failures(), 1);
+    std::vector<CQueueItem> running;
+    for (const CStoredQueueItem& stored : loaded)
+        running.emplace_back(stored.transfer);
+    running.push_back(Download(site, "/", "added", local.Sub("added")));
+    expected.push_back("added");
+    std::vector<const CQueueItem*> pointers;
+    for (const CQueueItem& item : running)
+        pointers.push_back(&item);
+    CQueuePersistence::Store(pointers, reader->RemainingXml());
+    EXPECT_EQ(StoredItemCount(SettingsFile(), CQueuePersistence::InstanceName()), kItems + 2);
+    while (reader->ReadSome(1000, loaded)) {
+    }
+    EXPECT_EQ(loaded.size(), static_cast<std::size_t>(kItems)) << "the store left the reader where it was";
     EXPECT_EQ(loaded.back().transfer.m_RemoteFile, "f" + std::to_string(kItems - 1));
-    EXPECT_EQ(failures, 0);
+
+    reader.reset(); // the process ends here, however it ends
+    newStart();
+    std::vector<CStoredQueueItem> again;
+    int failures = 0;
+    CQueuePersistence::Load(again, failures, bad);
+    EXPECT_EQ(failures, 1);
+    std::vector<std::string> names;
+    for (const CStoredQueueItem& item : again)
+        names.push_back(item.transfer.m_RemoteFile);
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected) << "every item, each once";
+    EXPECT_EQ(StoredItemCount(CQueuePersistence::AsideFileName(), ""), 1) << "only the unreadable item goes aside";
+    EXPECT_NE(SettingsFixture::ReadFile(CQueuePersistence::AsideFileName()).find("unreadable"), std::string::npos);
 }
 
 // In registry mode too the running program's queue is stored as it changes and goes to
@@ -387,6 +535,9 @@ TEST_F(QueuePersistenceTest, AStoredQueueThatCannotBeReadWholeIsKeptAsideAndTheP
     ASSERT_EQ(boxes, std::vector<std::string>{"Error: 1 queue items could not be loaded"});
     const std::string aside = SettingsFixture::ReadFile(CQueuePersistence::AsideFileName());
     EXPECT_NE(aside.find("nolocal"), std::string::npos) << "the unreadable item is kept aside";
+    EXPECT_TRUE(guitest::WaitUntil(
+        [&] { return StoredItemCount(SettingsFile(), CQueuePersistence::InstanceName()) == 1; }, 20000))
+        << "it leaves the stored queue, so that a kill now does not put it aside twice";
     End();
 
     // A settings file cut in half: the program starts, and the file stays as it was.
