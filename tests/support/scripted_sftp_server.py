@@ -16,7 +16,6 @@ import os
 import stat
 import struct
 import sys
-import time
 
 FXP = dict(INIT=1, VERSION=2, OPEN=3, CLOSE=4, READ=5, WRITE=6, LSTAT=7, FSTAT=8, SETSTAT=9, FSETSTAT=10,
            OPENDIR=11, READDIR=12, REMOVE=13, MKDIR=14, RMDIR=15, REALPATH=16, STAT=17, RENAME=18, READLINK=19,
@@ -106,8 +105,11 @@ class Server:
         return key
 
     def stall(self):
-        while True:  # silent from here on: the client must give up by itself
-            time.sleep(60)
+        # Silent from here on: the client must give up by itself. Requests are still read
+        # (and dropped) so that the server ends with the connection instead of outliving it.
+        while os.read(sys.stdin.fileno(), 65536):
+            pass
+        sys.exit(0)
 
     def run(self):
         data = sys.stdin.buffer
