@@ -61,7 +61,7 @@ int VariedUnixLine(char* line, std::size_t size, int i)
     const unsigned long long fileSize = (1ull << next(40)) + next(100000);
     const char* month = kMonths[next(12)];
     const int day = static_cast<int>(next(28)) + 1;
-    char date[16];
+    char date[32]; // room for any value the formats below can take
     if (next(3) == 0)
         std::snprintf(date, sizeof(date), "%s %2d  %4u", month, day, 1995 + next(25));
     else
@@ -204,7 +204,7 @@ int VariedMvsLine(char* line, std::size_t size, int i)
     static const unsigned kBlocks[] = {8053, 27998, 6160};
     Varied next(i);
     const char* volume = kVolumes[next(4)];
-    char date[16];
+    char date[32]; // room for any value the formats below can take
     std::snprintf(date, sizeof(date), "%u/%02u/%02u", 1990 + next(35), next(12) + 1, next(28) + 1);
     switch (next(10)) {
     case 5:

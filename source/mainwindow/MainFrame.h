@@ -43,7 +43,7 @@ struct CQueueRecordRequest;
 class CTransferFileInfo;
 class CStatusView;
 class CTransparentDialogBar;
-class CTransferStatus;
+struct CTransferStatus;
 class QComboBox;
 class QLabel;
 class QLineEdit;

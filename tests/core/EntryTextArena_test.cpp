@@ -38,8 +38,9 @@ TEST(EntryTextArena, TextsReadBackAndOutliveTheArenaInAnyOrder)
     }
     for (int i = 0; i < 5000; ++i) {
         ASSERT_EQ(copies[static_cast<std::size_t>(i)], TextNumber(i));
-        if (i % 2 == 1)
+        if (i % 2 == 1) {
             ASSERT_EQ(made[static_cast<std::size_t>(i)], TextNumber(i));
+        }
     }
 
     // Inline, in the arena, and too long for it; copies of texts from elsewhere.

@@ -468,8 +468,9 @@ TEST(FtpFileTransferProgress, NoTimeLeftIsEstimatedBeforeASecondHasPassed)
     for (const CTransferStatus& status : fixture->session().Progress()) {
         if (status.m_nPercent <= 0 || status.m_nPercent >= 100)
             continue;
-        if (status.m_nSecondsElapsed == 0)
+        if (status.m_nSecondsElapsed == 0) {
             EXPECT_EQ(status.m_nSecondsLeft, -1) << "at " << status.m_nPercent << "%";
+        }
     }
 }
 

@@ -297,8 +297,9 @@ TEST_P(FtpProxyRefusal, FailsTheLogonWithTheProxysReason)
     const std::string named = "(proxy server " + proxy->host() + ":" + std::to_string(proxy->port());
     EXPECT_TRUE(session.HasLogLine(named, LOGTYPE_ERROR)) << AllLines(session);
     EXPECT_EQ((bits & REPLY_CRITICAL) != 0, why == "password") << bits;
-    if (c.proxy == Proxy::Socks5 && why == "password")
+    if (c.proxy == Proxy::Socks5 && why == "password") {
         EXPECT_TRUE(session.HasLogLine(named + ", user " + proxy->user() + ")", LOGTYPE_ERROR)) << AllLines(session);
+    }
     if (!password.empty()) {
         EXPECT_EQ(AllLines(session).find(password), std::string::npos);
     }
