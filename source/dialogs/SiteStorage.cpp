@@ -580,9 +580,16 @@ void ForgetUnnamedPasswords(const SiteAccounts& before, const SiteAccounts& afte
     const std::optional<std::set<std::string>> others = OtherAccounts()();
     if (!others)
         return;
-    for (const CServerInfo& identity : unnamed)
-        if (others->count(CPasswordStore::AccountName(identity)) == 0)
+    // The save merges into the stored sites: one that another instance saved since this
+    // tree was read is kept there, and may name the account.
+    const SiteAccounts stored = StoredSiteAccounts();
+    if (!stored.complete)
+        return;
+    for (const CServerInfo& identity : unnamed) {
+        const std::string account = CPasswordStore::AccountName(identity);
+        if (others->count(account) == 0 && stored.named.count(account) == 0)
             CPasswordStore::ForgetPassword(identity);
+    }
 }
 
 } // namespace

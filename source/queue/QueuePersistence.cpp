@@ -410,9 +410,15 @@ const std::string& CQueuePersistence::InstanceName()
 
 void CQueuePersistence::Save(const std::vector<const CQueueItem*>& items, const std::string& notLoaded)
 {
+    Save([&] { return QueueToStore{items, notLoaded}; });
+}
+
+void CQueuePersistence::Save(const std::function<QueueToStore()>& queue)
+{
     const auto mutex = LockStoredQueue(true);
     if (!mutex)
         return; // what this instance stored last stays for the next start
+    const auto [items, notLoaded] = queue();
     CXmlDocument* document = nullptr;
     if (!CSettingsStore::LockXml(&document)) {
         platform::RegistryWriteBatch batch; // appended and dropped in one write
@@ -432,20 +438,19 @@ void CQueuePersistence::Save(const std::vector<const CQueueItem*>& items, const 
     CSettingsStore::UnlockXml();
 }
 
-void CQueuePersistence::Store(const std::vector<const CQueueItem*>& items, const std::string& notLoaded)
+bool CQueuePersistence::Store(const std::vector<const CQueueItem*>& items, const std::string& notLoaded)
 {
-    // A store while the program runs asks nothing: the next one, or the save at the end,
-    // writes the queue.
+    // A store while the program runs asks nothing: the caller tries again later.
+    OwnerMutex();
     const auto mutex = LockStoredQueue(false);
     if (!mutex)
-        return;
-    OwnerMutex();
+        return false;
     CXmlDocument* document = nullptr;
     if (!CSettingsStore::LockXml(&document)) {
         platform::RegistryWriteBatch batch; // the old copy and the new one in one write
         DeleteInstanceQueue(InstanceName());
         WriteRegistryItems(InstanceQueueKey(InstanceName()), items, 0);
-        return;
+        return true;
     }
     const std::string& self = InstanceName();
     RemoveQueues(*document, [&self](const std::string& owner) { return owner == self; });
@@ -455,6 +460,7 @@ void CQueuePersistence::Store(const std::vector<const CQueueItem*>& items, const
         document->AddElementXml(QueueXml(items, self, {}, notLoaded, false, false), false, true);
     }
     CSettingsStore::UnlockXml();
+    return true;
 }
 
 bool CQueuePersistence::OtherInstanceRuns()
@@ -549,10 +555,12 @@ std::unique_ptr<CStoredQueueReader> CQueuePersistence::Take(std::vector<CStoredQ
                                                             int& badRegistryItems)
 {
     badRegistryItems = 0;
+    // Held from the start, so that other instances see this one running even when it
+    // takes no stored queue (their site saves ask before removing a password).
+    OwnerMutex();
     const auto mutex = LockStoredQueue(true);
     if (!mutex)
         return nullptr; // the stored queue stays on disk for a later start
-    OwnerMutex();       // from now on the queues this instance takes are marked as running
     CXmlDocument* document = nullptr;
     if (CSettingsStore::LockXml(&document)) {
         document->ResetPosition();

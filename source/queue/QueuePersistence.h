@@ -2,6 +2,7 @@
 
 #include "core/TransferFileInfo.h"
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -41,9 +42,17 @@ public:
     // `notLoaded`: QueueItem elements of a load still under way (CStoredQueueReader's
     // RemainingXml), stored after the items.
     static void Save(const std::vector<const CQueueItem*>& items, const std::string& notLoaded = {});
+    // The same for a queue that may change while the save waits for another instance's
+    // lock (its question lets events run): what to store is asked once the lock is held.
+    struct QueueToStore {
+        std::vector<const CQueueItem*> items;
+        std::string notLoaded;
+    };
+    static void Save(const std::function<QueueToStore()>& queue);
     // Replaces this instance's own stored queue by `items` and `notLoaded` (as in Save).
     // Time and memory linear in the number of items in the settings file.
-    static void Store(const std::vector<const CQueueItem*>& items, const std::string& notLoaded = {});
+    // False when another instance held the stored queue too long: nothing was written.
+    static bool Store(const std::vector<const CQueueItem*>& items, const std::string& notLoaded = {});
 
     // Takes every stored item out of the stored copy, valid ones into `loaded`; `failures`
     // counts those that could not be restored (XML) and `badRegistryItems` those of the

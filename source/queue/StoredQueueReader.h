@@ -24,7 +24,6 @@ public:
     // Reads up to `count` more items, the valid ones into `loaded`; false when no item is
     // left to read.
     bool ReadSome(std::size_t count, std::vector<CStoredQueueItem>& loaded);
-    bool Done() const { return !m_bHaveItem; }
     // The stored form (QueueItem elements) of the items that could not be read and of those
     // not read yet, in their stored order.
     std::string RemainingXml();

@@ -72,10 +72,12 @@ std::string CTransferQueue::NotLoadedXml() const
 
 void CTransferQueue::SaveQueue()
 {
-    CQueuePersistence::Save(ItemsToStore(), NotLoadedXml());
     // What was not read yet is stored with the rest: it must not come into the queue now.
-    m_pStoredReader.reset();
     m_pLoadTimer->stop();
+    // Gathered once the lock is held: while a wait for it asks the user, replies may still
+    // end or remove items.
+    CQueuePersistence::Save([this] { return CQueuePersistence::QueueToStore{ItemsToStore(), NotLoadedXml()}; });
+    m_pStoredReader.reset();
 }
 
 void CTransferQueue::StoreQueueSoon()
@@ -88,8 +90,8 @@ void CTransferQueue::StoreQueueSoon()
 
 void CTransferQueue::StoreNow()
 {
-    if (!m_bQuitting)
-        CQueuePersistence::Store(ItemsToStore(), NotLoadedXml());
+    if (!m_bQuitting && !CQueuePersistence::Store(ItemsToStore(), NotLoadedXml()))
+        StoreQueueSoon(); // another instance held the stored queue: this change is still to be written
 }
 
 void CTransferQueue::EmptyAfterSave()

@@ -92,11 +92,8 @@ void CheckListingLine(const std::uint8_t* data, std::size_t size)
     entry.linkTarget = Take(data, size);
     entry.name = std::string(reinterpret_cast<const char*>(data), size);
     (void)EscapeForLog(entry.name);
-    if (!WhyNameIsUnlisted(entry.name).empty() || entry.name.empty() || entry.name == "." || entry.name == "..")
-        return;
-    // A link's line cannot tell " -> " in its name (or running from its end into the arrow)
-    // from the one before its target, which is not solved yet; such names are not checked.
-    if (entry.type == 'l' && (entry.name + " -> ").find(" -> ") < entry.name.size())
+    if (!WhyNameIsUnlisted(entry.name, entry.type == 'l').empty() || entry.name.empty() || entry.name == "." ||
+        entry.name == "..")
         return;
 
     const std::string line = BuildListingLine(entry) + "\r\n";

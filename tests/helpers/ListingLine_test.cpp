@@ -145,6 +145,15 @@ TEST(ListingLineTest, NamesThatCouldForgeOrBreakEntriesAreLeftOut)
     };
     for (const auto& test : cases)
         EXPECT_EQ(test.listed, WhyNameIsUnlisted(test.name).empty()) << EscapeForLog(test.name);
+    // A link whose name the line's arrow would cut: shown as "a", it would stand for a file "a".
+    const struct {
+        std::string name;
+        bool listed;
+    } links[] = {{"a -> b", false}, {"ends in -", true}, {"ends in ->", false}, {"x ->", false}, {"a->b", true}};
+    for (const auto& test : links) {
+        EXPECT_EQ(test.listed, WhyNameIsUnlisted(test.name, true).empty()) << test.name;
+        EXPECT_TRUE(WhyNameIsUnlisted(test.name, false).empty()) << test.name;
+    }
     EXPECT_EQ("a\\x0Ab\\x1B", EscapeForLog("a\nb\x1b"));
 }
 

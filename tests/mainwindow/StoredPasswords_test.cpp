@@ -445,4 +445,42 @@ TEST_F(StoredPasswordsTest, ADeletedSitesPasswordLeavesTheServiceOnlyWhenNoOther
     }
 }
 
+// Another instance saves a site of the same account while this one's site manager is open;
+// this one then deletes its own site of that account: the save merges into the stored
+// sites, so the other site stays, and so does the account's password.
+TEST_F(StoredPasswordsTest, ASiteAnotherInstanceSavedMeanwhileKeepsItsAccountsPassword)
+{
+    WriteFile(SettingsFile(), "");
+    CSettingsStore::ResetForTesting();
+    ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
+    const CServerInfo mine = Server("merged.example.org", "Merged-1");
+    {
+        CSiteTree tree;
+        ASSERT_NE(tree.AddSiteFromServer(mine), nullptr);
+        ASSERT_TRUE(CSiteStorage::SaveSites(tree));
+    }
+    CRecentServers noRecent;
+    CSiteStorage::SetOtherAccountsLookup([&] { return AccountsOutsideSites(nullptr, noRecent); });
+    CSiteTree open; // this instance's site manager
+    open.Load();
+    ASSERT_EQ(open.Root()->Children().size(), 1u);
+    {
+        CSiteTree other; // the other instance adds its own site of the account
+        CSiteTreeItem* theirs = other.AddSiteFromServer(mine);
+        ASSERT_NE(theirs, nullptr);
+        other.Rename(theirs, "Their site");
+        ASSERT_TRUE(CSiteStorage::SaveSites(other));
+    }
+    open.DeleteItem(open.Root()->Children().front().get());
+    ASSERT_TRUE(CSiteStorage::SaveSites(open));
+    CSiteStorage::SetOtherAccountsLookup(nullptr);
+    EXPECT_TRUE(platform::CSecretService::Lookup("server", CPasswordStore::AccountName(mine)).has_value());
+    CSettingsStore::ResetForTesting();
+    CPasswordStore::ForgetCached();
+    ASSERT_EQ(CSettingsStore::ChooseStorage(), 1);
+    const auto sites = SitePasswordsByHost();
+    ASSERT_EQ(sites.count(mine.m_Host), 1u);
+    EXPECT_EQ(sites.at(mine.m_Host), mine.m_Pass);
+}
+
 } // namespace

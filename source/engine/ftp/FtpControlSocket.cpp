@@ -430,9 +430,12 @@ bool CFtpControlSocket::DrainAbortedReply(bool commandAwaited)
     if (m_bBusyReplyHeld) {
         m_bBusyReplyHeld = false;
         EndDrain();
-        if (canEndIt && !preliminary) {
-            // This is the aborted command's end; the refusal before it answered our
-            // command while the server was still busy with the aborted one: it goes again.
+        if (code == 226 || code == 426) {
+            // This is the aborted command's end (only a listing or transfer is answered
+            // with these); the refusal before it answered our command while the server was
+            // still busy with the aborted one: it goes again. Any other reply may well be
+            // our command's own answer (a 250, a refusal), so then the refusal held back was
+            // the aborted command's end: sending the command again could run it twice.
             m_RecvBuffer.PopReply();
             SendLine(m_LastCommandLine);
             return true;

@@ -50,8 +50,10 @@ std::string PermissionText(const ListingAttributes& entry)
 
 } // namespace
 
-std::string WhyNameIsUnlisted(const std::string& name)
+std::string WhyNameIsUnlisted(const std::string& name, bool link)
 {
+    if (link && (name + " -> ").find(" -> ") < name.size())
+        return "is a link whose name runs into \" -> \"";
     if (name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
         return "holds a line break";
     if (name.size() > kMaxNameLength)

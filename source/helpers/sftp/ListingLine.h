@@ -21,8 +21,10 @@ struct ListingAttributes {
     std::string linkTarget;
 };
 
-// Why a name cannot be listed, or "" when it can.
-std::string WhyNameIsUnlisted(const std::string& name);
+// Why a name cannot be listed, or "" when it can. A link's line cannot tell " -> " in its
+// name (or at its end, " ->") from the arrow before its target, so such a
+// link is shown as another name: it is left out.
+std::string WhyNameIsUnlisted(const std::string& name, bool link = false);
 
 // The line for the entry (the name must have passed WhyNameIsUnlisted). Owner and group
 // have blanks and control characters replaced by '_' ("?" when unknown); a size beyond

@@ -586,7 +586,7 @@ void SftpSession::List()
             if (entry.name == "." || entry.name == "..")
                 continue;
             const std::string shown = RemoteNames::Shown(entry.name);
-            std::string why = entry.name.empty() ? "is empty" : WhyNameIsUnlisted(entry.name);
+            std::string why = entry.name.empty() ? "is empty" : WhyNameIsUnlisted(entry.name, TypeLetter(entry) == 'l');
             if (why.empty() && !names_.Adopt(shownFolder, entry.name, shown))
                 why = "is shown like another name of the folder";
             if (!why.empty()) {

@@ -576,6 +576,36 @@ TEST_F(FtpListTest, StoppedListingTakesItsOwnRepliesAndTheNextCommandGetsItsRepl
     }
 }
 
+// The stopped listing's end comes first as a refusal and the next command succeeds with
+// 250, as a delete does: the command ran once and succeeded; it is not sent again.
+TEST_F(FtpListTest, ACommandAfterAStoppedListingThatEndsWithARefusalIsSentOnce)
+{
+    FtpScript script = LoggedOn();
+    script.Expect("PWD")
+        .Reply(257, "\"/big\"")
+        .Expect("TYPE A")
+        .Reply(200, "Type A")
+        .Expect("PASV")
+        .ReplyPasv()
+        .Expect("LIST")
+        .Reply(150, "Here it comes")
+        .DataOpen()
+        .Expect("DELE old.txt")
+        .Reply(426, "Transfer aborted")
+        .Reply(250, "DELE command successful")
+        .Expect("NOOP")
+        .Reply(200, "NOOP done");
+    Play(script, [&](FtpEngineSession& session) {
+        ASSERT_EQ(session.Api().List(0), REPLY_PENDING);
+        ASSERT_TRUE(PumpUntil([&] { return session.HasLogLine("150 Here it comes"); }));
+        EXPECT_TRUE(session.Run([](CMorovantaApi& api) { return api.Cancel(); }, ENGINECMD_LIST) & REPLY_CANCELLED);
+        EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.RawCommand("DELE old.txt"); }, ENGINECMD_CUSTOM),
+                  REPLY_OK);
+        // The script expects NOOP next: a second DELE would break it.
+        EXPECT_EQ(session.Run([](CMorovantaApi& api) { return api.RawCommand("NOOP"); }, ENGINECMD_CUSTOM), REPLY_OK);
+    });
+}
+
 // What a listing leaves out is said at the normal level: names that cannot be file names,
 // and a listing of more entries than one may hold, which fails instead of filling memory.
 TEST_F(FtpListTest, LeftOutNamesAndTooManyEntriesAreSaid)
